@@ -1,0 +1,20 @@
+# Third-party packages, found once for every folder.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(SQLiteCpp REQUIRED)
+find_package(ICU 72 REQUIRED COMPONENTS uc i18n)
+find_package(CURL REQUIRED)
+find_package(X11 REQUIRED)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs)
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
+pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+
+# OpenCV's headers are not clean under our warnings.
+add_library(zemblaro_opencv INTERFACE)
+target_include_directories(zemblaro_opencv SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
+target_link_libraries(zemblaro_opencv INTERFACE ${OpenCV_LIBS})

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zemblaro {
+
+using Dictionary = nlohmann::ordered_json;
+
+enum class WaitType
+{
+    click,
+    enter,
+    time
+};
+
+enum class OCRMode
+{
+    click,
+    scenarioMove,
+    saveVariable,
+    script
+};
+std::optional<OCRMode> ocrModeFromRaw(std::string_view raw);
+std::string_view rawValue(OCRMode mode);
+
+enum class ImageMatchMode
+{
+    click,
+    scenarioMove,
+    script
+};
+std::optional<ImageMatchMode> imageMatchModeFromRaw(std::string_view raw);
+std::string_view rawValue(ImageMatchMode mode);
+
+// The kind of an action. The first four kinds carry a payload; the payload fields of the other
+// kinds keep their defaults, so two kinds compare equal exactly when kind and payload match.
+struct ActionType
+{
+    enum class Kind
+    {
+        wait,
+        ocr,
+        openBrowser,
+        imageMatch,
+        click,
+        scroll,
+        key,
+        ocrScroll,
+        drag,
+        windowFrame,
+        nextScenario,
+        ai,
+        imageScroll,
+        puzzle,
+        script,
+        saveScreen,
+        tableCapture,
+    };
+
+    Kind kind = Kind::click;
+    WaitType waitType = WaitType::click;                    // wait only
+    OCRMode ocrMode = OCRMode::click;                       // ocr only
+    ImageMatchMode imageMatchMode = ImageMatchMode::click;  // imageMatch only
+    std::string url;                                        // openBrowser only
+
+    static ActionType wait(WaitType t) { return ActionType{Kind::wait, t, {}, {}, {}}; }
+
+    static ActionType ocr(OCRMode m) { return ActionType{Kind::ocr, {}, m, {}, {}}; }
+
+    static ActionType openBrowser(std::string u) { return ActionType{Kind::openBrowser, {}, {}, {}, std::move(u)}; }
+
+    static ActionType imageMatch(ImageMatchMode m) { return ActionType{Kind::imageMatch, {}, {}, m, {}}; }
+
+    static ActionType plain(Kind k) { return ActionType{k, {}, {}, {}, {}}; }
+
+    bool isOCR(OCRMode m) const { return kind == Kind::ocr && ocrMode == m; }
+
+    bool isImageMatch(ImageMatchMode m) const { return kind == Kind::imageMatch && imageMatchMode == m; }
+
+    // The kind dictionary under "actionType": "kind" plus the payload key of the four payload kinds.
+    Dictionary dictionary() const;
+    // Reads whatever value stands under "actionType"; nothing when it holds no readable kind.
+    static std::optional<ActionType> fromDictionaryValue(const Dictionary* value);
+
+    bool operator==(const ActionType&) const = default;
+};
+
+// The "kind" word of a kind ("wait", "ocrScroll", ...).
+std::string_view kindWord(ActionType::Kind kind);
+
+}  // namespace zemblaro

@@ -1,0 +1,158 @@
+#include "core/AppLogger.h"
+
+#include "core/MainQueue.h"
+
+#include <cstdio>
+#include <ctime>
+#include <sys/time.h>
+
+namespace zemblaro {
+
+AppLogger& AppLogger::shared()
+{
+    static AppLogger logger;
+    return logger;
+}
+
+std::string AppLogger::timestamp()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    return buf;
+}
+
+std::string AppLogger::formatLine(std::string_view message)
+{
+    std::string line = "[";
+    line += timestamp();
+    line += "] ";
+    line.append(message);
+    return line;
+}
+
+void AppLogger::setSink(Sink sink)
+{
+    std::lock_guard lock(m_mutex);
+    m_sink = sink;
+}
+
+void AppLogger::print(const std::string& line)
+{
+    Sink sink;
+    {
+        std::lock_guard lock(m_mutex);
+        sink = m_sink;
+    }
+    if (sink) {
+        sink(line);
+        return;
+    }
+    std::string out = line;
+    out.push_back('\n');
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+}
+
+AppLogger::Buffer* AppLogger::bufferFor(const Key& key)
+{
+    if (m_closed.count(key))
+        return nullptr;
+    return &m_buffers[key];
+}
+
+std::string AppLogger::join(const Buffer& b)
+{
+    std::string out;
+    bool first = true;
+    for (const auto& line : b.lines) {
+        if (!first)
+            out.push_back('\n');
+        out += line;
+        first = false;
+    }
+    return out;
+}
+
+void AppLogger::log(std::string_view message, const std::optional<Key>& key)
+{
+    std::string line = formatLine(message);
+    print(line);
+
+    std::string published;
+    {
+        std::lock_guard lock(m_mutex);
+        const Key* k = key ? &*key : (m_activeKey ? &*m_activeKey : nullptr);
+        if (!k)
+            return;
+        Buffer* b = bufferFor(*k);
+        if (!b || !b->capturing)
+            return;
+        b->lines.push_back(std::move(line));
+        while (b->lines.size() > maxLines)
+            b->lines.pop_front();
+        if (!m_activeKey || *m_activeKey != *k)
+            return;
+        published = join(*b);
+    }
+    MainQueue::post([this, text = std::move(published)] { logText.push(text); });
+}
+
+void AppLogger::debug(std::string_view message)
+{
+    print(formatLine(message));
+}
+
+void AppLogger::activate(const Key& key)
+{
+    std::string published;
+    {
+        std::lock_guard lock(m_mutex);
+        m_activeKey = key;
+        // A tab put on screen again is open again.
+        m_closed.erase(key);
+        published = join(m_buffers[key]);
+    }
+    MainQueue::post([this, text = std::move(published)] { logText.push(text); });
+}
+
+void AppLogger::remove(const Key& key)
+{
+    std::lock_guard lock(m_mutex);
+    m_buffers.erase(key);
+    m_closed.insert(key);
+    if (m_activeKey && *m_activeKey == key)
+        m_activeKey.reset();
+}
+
+void AppLogger::setCapturing(const Key& key, bool capturing)
+{
+    std::lock_guard lock(m_mutex);
+    if (Buffer* b = bufferFor(key))
+        b->capturing = capturing;
+}
+
+std::vector<std::string> AppLogger::lines(const Key& key) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_buffers.find(key);
+    if (it == m_buffers.end())
+        return {};
+    return {it->second.lines.begin(), it->second.lines.end()};
+}
+
+std::optional<AppLogger::Key> AppLogger::activeKey() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_activeKey;
+}
+
+bool AppLogger::hasBuffer(const Key& key) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_buffers.count(key) > 0;
+}
+
+}  // namespace zemblaro

@@ -1,0 +1,180 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zemblaro {
+
+// A subscription that can be ended. Ending it twice is harmless; destroying the handle does not
+// end it (keep it in a DisposeBag for that).
+class Disposable
+{
+public:
+    Disposable() = default;
+
+    explicit Disposable(std::function<void()> dispose)
+        : m_dispose(std::make_shared<std::function<void()>>(std::move(dispose)))
+    {}
+
+    void dispose()
+    {
+        if (m_dispose && *m_dispose) {
+            auto fn = std::exchange(*m_dispose, nullptr);
+            fn();
+        }
+    }
+
+private:
+    std::shared_ptr<std::function<void()>> m_dispose;
+};
+
+// Ends every subscription it holds when it is destroyed or emptied. Thread-safe.
+class DisposeBag
+{
+public:
+    DisposeBag() = default;
+    DisposeBag(const DisposeBag&) = delete;
+    DisposeBag& operator=(const DisposeBag&) = delete;
+
+    ~DisposeBag() { disposeAll(); }
+
+    void insert(Disposable d)
+    {
+        std::lock_guard lock(m_mutex);
+        m_items.push_back(std::move(d));
+    }
+
+    void disposeAll()
+    {
+        std::vector<Disposable> items;
+        {
+            std::lock_guard lock(m_mutex);
+            items.swap(m_items);
+        }
+        for (auto& d : items)
+            d.dispose();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Disposable> m_items;
+};
+
+// An observable value with a current value. Reads and pushes are safe from any thread; each
+// subscriber receives every pushed value on the pushing thread, called outside the value's lock.
+// Once terminated, the value cannot be read (value() answers nothing) and pushes are dropped.
+template <typename T> class Observable
+{
+public:
+    using Observer = std::function<void(const T&)>;
+
+    explicit Observable(T initial = T{})
+        : m_state(std::make_shared<State>())
+    {
+        m_state->value = std::move(initial);
+    }
+
+    Observable(const Observable&) = delete;
+    Observable& operator=(const Observable&) = delete;
+
+    // The current value, or nothing once terminated.
+    std::optional<T> value() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->terminated)
+            return std::nullopt;
+        return m_state->value;
+    }
+
+    // The current value, or `fallback` once terminated.
+    T valueOr(T fallback) const
+    {
+        auto v = value();
+        return v ? std::move(*v) : std::move(fallback);
+    }
+
+    void push(T v)
+    {
+        std::vector<std::shared_ptr<Observer>> observers;
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (m_state->terminated)
+                return;
+            m_state->value = v;
+            observers.reserve(m_state->observers.size());
+            for (auto& [id, obs] : m_state->observers)
+                observers.push_back(obs);
+        }
+        for (auto& obs : observers)
+            (*obs)(v);
+    }
+
+    // Calls `observer` with the current value now, then with every pushed value.
+    Disposable subscribe(Observer observer)
+    {
+        auto obs = std::make_shared<Observer>(std::move(observer));
+        std::optional<T> current;
+        std::uint64_t id;
+        {
+            std::lock_guard lock(m_state->mutex);
+            id = m_state->nextId++;
+            m_state->observers.emplace(id, obs);
+            if (!m_state->terminated)
+                current = m_state->value;
+        }
+        if (current)
+            (*obs)(*current);
+        return unsubscriber(id);
+    }
+
+    // Like subscribe, without the call for the current value.
+    Disposable subscribeChanges(Observer observer)
+    {
+        auto obs = std::make_shared<Observer>(std::move(observer));
+        std::uint64_t id;
+        {
+            std::lock_guard lock(m_state->mutex);
+            id = m_state->nextId++;
+            m_state->observers.emplace(id, obs);
+        }
+        return unsubscriber(id);
+    }
+
+    void terminate()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->terminated = true;
+        m_state->observers.clear();
+    }
+
+private:
+    struct State
+    {
+        mutable std::mutex mutex;
+        T value{};
+        bool terminated = false;
+        std::uint64_t nextId = 0;
+        std::map<std::uint64_t, std::shared_ptr<Observer>> observers;
+    };
+
+    Disposable unsubscriber(std::uint64_t id)
+    {
+        std::weak_ptr<State> weak = m_state;
+        return Disposable([weak, id] {
+            if (auto state = weak.lock()) {
+                std::lock_guard lock(state->mutex);
+                state->observers.erase(id);
+            }
+        });
+    }
+
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace zemblaro

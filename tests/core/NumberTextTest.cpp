@@ -1,0 +1,55 @@
+#include "core/NumberText.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace zemblaro;
+
+TEST(CompactString, WritesWholeNumbersAsIntegersAndTheRestWithPercentG)
+{
+    struct Case
+    {
+        double value;
+        const char* text;
+    } cases[] = {
+        {15, "15"},
+        {86400, "86400"},
+        {-3, "-3"},
+        {-0.0, "0"},
+        {0.85, "0.85"},
+        {0.333333333, "0.333333"},
+        {1e-05, "1e-05"},
+        {1234567.5, "1.23457e+06"},
+        {100000.5, "100000"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {1e300, "1e+300"},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ(compactString(c.value), c.text) << c.value;
+}
+
+TEST(ParseDecimal, AcceptsTheStrtodFormsOnlyWhenTheWholeTextIsTheNumber)
+{
+    EXPECT_EQ(parseDecimal("1e3"), 1000.0);
+    EXPECT_EQ(parseDecimal("0x1p-1"), 0.5);
+    EXPECT_TRUE(std::isnan(*parseDecimal("nan")));
+    EXPECT_EQ(parseDecimal("-2.5"), -2.5);
+    EXPECT_FALSE(parseDecimal("0.5 "));
+    EXPECT_FALSE(parseDecimal(" 0.5"));
+    EXPECT_FALSE(parseDecimal(""));
+    EXPECT_FALSE(parseDecimal("0.9\r"));
+    EXPECT_FALSE(parseDecimal("abc"));
+}
+
+TEST(ParseInteger, AcceptsSignedDigitsWithinSixtyFourBits)
+{
+    EXPECT_EQ(parseInteger("+12"), 12);
+    EXPECT_EQ(parseInteger("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_FALSE(parseInteger("9223372036854775808"));
+    EXPECT_FALSE(parseInteger("1.0"));
+    EXPECT_FALSE(parseInteger("-"));
+    EXPECT_FALSE(parseInteger(" 1"));
+}

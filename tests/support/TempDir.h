@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace zemblaro::testing {
+
+// A fresh folder under the process's temporary folder, removed with its contents at the end.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Points XDG_DATA_HOME and XDG_CONFIG_HOME at a fresh temporary folder for the fixture's life and
+// restores them afterwards. Use it for anything that touches the data or preferences folder.
+class ScopedDataHome
+{
+public:
+    ScopedDataHome();
+    ~ScopedDataHome();
+
+    const std::filesystem::path& root() const { return m_dir.path(); }
+
+    // $XDG_DATA_HOME/Kestrix
+    std::filesystem::path dataFolder() const;
+    // $XDG_CONFIG_HOME/Kestrix
+    std::filesystem::path configFolder() const;
+
+private:
+    TempDir m_dir;
+    std::string m_oldData;
+    std::string m_oldConfig;
+    bool m_hadData = false;
+    bool m_hadConfig = false;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace zemblaro::testing
