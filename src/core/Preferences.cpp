@@ -1,0 +1,135 @@
+#include "core/Preferences.h"
+
+#include "core/DataPaths.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace zemblaro {
+
+Preferences& Preferences::shared()
+{
+    static Preferences prefs(DataPaths::configFolder() / "preferences.json");
+    return prefs;
+}
+
+Preferences::Preferences(std::filesystem::path file)
+    : m_file(std::move(file))
+{
+    load();
+}
+
+void Preferences::reload()
+{
+    load();
+}
+
+void Preferences::load()
+{
+    std::lock_guard lock(m_mutex);
+    m_values = nlohmann::json::object();
+    m_setAsidePending = false;
+    std::error_code ec;
+    if (!std::filesystem::exists(m_file, ec))
+        return;
+    std::ifstream in(m_file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto parsed = nlohmann::json::parse(ss.str(), nullptr, false);
+    if (!in || parsed.is_discarded() || !parsed.is_object()) {
+        m_setAsidePending = true;
+        return;
+    }
+    m_values = std::move(parsed);
+}
+
+void Preferences::save()
+{
+    if (m_setAsidePending) {
+        std::error_code ec;
+        auto aside = m_file;
+        aside += ".corrupt";
+        std::filesystem::rename(m_file, aside, ec);
+        m_setAsidePending = false;
+    }
+    DataPaths::ensureFolder(m_file.parent_path());
+    DataPaths::writeFileAtomically(m_file, m_values.dump(2));
+}
+
+std::optional<Preferences::Value> Preferences::value(const std::string& key) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_values.find(key);
+    if (it == m_values.end())
+        return std::nullopt;
+    return *it;
+}
+
+void Preferences::set(const std::string& key, Value value)
+{
+    std::lock_guard lock(m_mutex);
+    m_values[key] = std::move(value);
+    save();
+}
+
+void Preferences::remove(const std::string& key)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_values.erase(key) > 0)
+        save();
+}
+
+bool Preferences::contains(const std::string& key) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_values.contains(key);
+}
+
+std::vector<std::string> Preferences::keys() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> out;
+    for (auto it = m_values.begin(); it != m_values.end(); ++it)
+        out.push_back(it.key());
+    return out;
+}
+
+std::optional<bool> Preferences::boolValue(const std::string& key) const
+{
+    auto v = value(key);
+    if (!v || !v->is_boolean())
+        return std::nullopt;
+    return v->get<bool>();
+}
+
+std::optional<std::int64_t> Preferences::integerValue(const std::string& key) const
+{
+    auto v = value(key);
+    if (!v || !v->is_number_integer())
+        return std::nullopt;
+    if (v->is_number_unsigned()) {
+        auto u = v->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    return v->get<std::int64_t>();
+}
+
+std::optional<double> Preferences::doubleValue(const std::string& key) const
+{
+    auto v = value(key);
+    if (!v || !v->is_number())
+        return std::nullopt;
+    return v->get<double>();
+}
+
+std::optional<std::string> Preferences::stringValue(const std::string& key) const
+{
+    auto v = value(key);
+    if (!v || !v->is_string())
+        return std::nullopt;
+    return v->get<std::string>();
+}
+
+}  // namespace zemblaro

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zemblaro {
+
+// The user's preferences: a typed JSON object in preferences.json, loaded once and written back
+// atomically (mode 0600) after every change. Values keep their JSON type, so a stored 80.5 stays
+// a floating value and a stored 120 a whole number. Safe from any thread.
+//
+// A file that cannot be read as a JSON object gives empty preferences; it is set aside (renamed
+// with a ".corrupt" suffix) before the first write replaces it, so nothing is silently lost.
+class Preferences
+{
+public:
+    using Value = nlohmann::json;
+
+    // The shared instance, on $XDG_CONFIG_HOME/Kestrix/preferences.json (decided on first use).
+    static Preferences& shared();
+
+    explicit Preferences(std::filesystem::path file);
+
+    std::optional<Value> value(const std::string& key) const;
+    void set(const std::string& key, Value value);
+    void remove(const std::string& key);
+    bool contains(const std::string& key) const;
+    std::vector<std::string> keys() const;
+
+    // Typed reads: nothing when the key is missing or holds another type.
+    std::optional<bool> boolValue(const std::string& key) const;
+    // A whole number: a JSON integer, or nothing (a stored 80.5 is not one).
+    std::optional<std::int64_t> integerValue(const std::string& key) const;
+    // Any JSON number.
+    std::optional<double> doubleValue(const std::string& key) const;
+    std::optional<std::string> stringValue(const std::string& key) const;
+
+    const std::filesystem::path& file() const { return m_file; }
+
+    // Reads the file again, dropping what is in memory (a restart, for tests).
+    void reload();
+
+private:
+    void load();
+    void save();  // caller holds m_mutex
+
+    std::filesystem::path m_file;
+    mutable std::mutex m_mutex;
+    nlohmann::json m_values = nlohmann::json::object();
+    bool m_setAsidePending = false;
+};
+
+}  // namespace zemblaro
