@@ -1,0 +1,187 @@
+#pragma once
+
+#include "core/AutoAction.h"
+#include "core/NotificationCenter.h"
+#include "core/Observable.h"
+#include "core/Preferences.h"
+#include "engine/ActionDispatcher.h"
+#include "engine/InterruptibleSleep.h"
+#include "engine/RunListener.h"
+#include "engine/SyntheticPointer.h"
+#include "platform/PowerAssertions.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace zemblaro {
+
+// The name under which a run keeps the display awake.
+inline constexpr const char* displaySleepAssertionName = "Zemblaro automation in progress";
+
+// What a runner is built on. Everything has a working default except the power backend, which
+// the application passes in (without one, keeping the display awake fails and is logged).
+struct RunnerServices
+{
+    std::shared_ptr<PowerAssertions> power;
+    ActionDispatcher* dispatcher = nullptr;       // nullptr: ActionDispatcher::shared()
+    Sleeper* sleeper = nullptr;                   // nullptr: MonotonicSleeper::shared()
+    Preferences* preferences = nullptr;           // nullptr: Preferences::shared()
+    NotificationCenter* notifications = nullptr;  // nullptr: the default centre
+    std::shared_ptr<SyntheticPointer> pointer;    // releases a button a script still holds
+    std::function<void()> hideApplication;        // run on the main queue when "hideWindowOnRun"
+    std::function<std::uint64_t()> jitterDraw;    // an integer from 0 to 2^53 inclusive
+};
+
+// Runs one scenario's action list for a Runner tab. One runner per tab; one run at a time.
+//
+// Threads: run() executes on the run's own background thread and is cancelled through its
+// std::stop_token; stop() comes from the main thread at any time. The editor sets the fields
+// marked "editor" before it starts the run's thread and leaves them alone while it runs. Flags
+// are atomics; the script engine's state is guarded by the runner's lock.
+class AutomationRunner
+{
+public:
+    struct NextScenarioRequest
+    {
+        std::string id;
+        double delaySeconds = 0;
+        bool operator==(const NextScenarioRequest&) const = default;
+    };
+
+    // `key` is the stable runner identifier text under which its lines are logged; empty draws
+    // a new one.
+    AutomationRunner(std::shared_ptr<RunListener> mouseListener,
+                     std::shared_ptr<RunListener> keyboardListener,
+                     RunnerServices services = {},
+                     std::string key = {});
+
+    AutomationRunner(const AutomationRunner&) = delete;
+    AutomationRunner& operator=(const AutomationRunner&) = delete;
+
+    const std::string& key() const { return m_key; }
+
+    const std::shared_ptr<RunListener>& mouseListener() const { return m_mouseListener; }
+
+    const std::shared_ptr<RunListener>& keyboardListener() const { return m_keyboardListener; }
+
+    // Runs the list once on the calling thread. Returns normally at the end of the list, after an
+    // exit or next-scenario request, after a stop and after a failed wait for the run slot;
+    // throws CancellationError only when stopped in the pause after hiding the application or in
+    // the lead-in pause.
+    void run(const std::vector<AutoActionPtr>& actions, std::stop_token stop);
+
+    // Stops a run from outside; the editor requests the run's stop just before. Harmless twice.
+    void stop();
+
+    // One action's step: the "→ " line, giving the slot up, the delay and jitter, the handler.
+    // Also used by the script engine for named actions and sub-scenarios.
+    void executeAction(const AutoActionPtr& action, std::stop_token stop);
+    // The handler of the action's kind alone, without line, delay or jitter (transient actions
+    // of the script functions). Throws HandlerUnavailableError for an unregistered kind.
+    void runHandler(const AutoActionPtr& action, std::stop_token stop);
+    void runAI(const AutoActionPtr& action, std::stop_token stop);
+    void runPuzzle(const AutoActionPtr& action, std::stop_token stop);
+    void runTableCapture(const AutoActionPtr& action, std::stop_token stop);
+
+    bool actionAllowsExternalTriggers(const AutoAction& action) const;
+    bool firstEnabledActionAllowsTriggers(const std::vector<AutoActionPtr>& actions) const;
+    bool shouldYieldSlot(const AutoAction& action) const;
+
+    // Runner-side tasks of script host functions, cancelled by stop(). Answers the task's id.
+    std::string registerScriptTask(std::stop_source task);
+    void removeScriptTask(const std::string& id);
+    void cancelScriptTasks();
+
+    // Logs with the runner's key.
+    void log(std::string_view message) const;
+
+    Sleeper& sleeper() const { return *m_sleeper; }
+
+    // Progress, published from the run's thread; subscribers move to the main thread themselves.
+    Observable<std::optional<std::int64_t>> currentIndex{std::nullopt};
+    Observable<std::int64_t> totalCount{0};
+    Observable<std::string> currentName{std::string()};
+    Observable<std::optional<std::string>> lastError{std::nullopt};
+
+    // Editor fields.
+    std::optional<std::string> currentScenarioId;
+    std::optional<std::string> currentScenarioName;
+    std::optional<std::string> currentFlowModeId;
+    std::function<void(const std::string& flowModeId)> onSetFlowMode;
+    // Gives the run slot up; returns once it is given up (or was not held).
+    std::function<void()> releaseSlot;
+    // Waits until the slot is held again: true then, false when the run was stopped meanwhile.
+    std::function<bool(std::stop_token)> reacquireSlot;
+
+    // Flags read between steps and by the handlers.
+    std::atomic<bool> waitDone{false};
+    std::atomic<bool> scriptStopRequested{false};
+    std::atomic<bool> scenarioExitRequested{false};
+    std::atomic<bool> scriptSlotYielded{false};
+    // The display-sleep assertion held during a run; 0 means none.
+    std::atomic<std::uint32_t> displaySleepAssertion{0};
+
+    // Script engine state (guarded).
+    std::optional<NextScenarioRequest> nextScenarioRequest() const;
+    void setNextScenarioRequest(std::optional<NextScenarioRequest> request);
+    std::optional<std::string> currentScriptActionId() const;
+    void setCurrentScriptActionId(std::optional<std::string> id);
+    std::optional<std::string> lastScriptOutput() const;
+    void setLastScriptOutput(std::optional<std::string> output);
+    std::vector<std::string> scriptSubScenarioStack() const;
+    void setScriptSubScenarioStack(std::vector<std::string> stack);
+    Point scriptCoordOrigin() const;
+    double scriptCoordScaleX() const;
+    double scriptCoordScaleY() const;
+    void setScriptCoordinates(Point origin, double scaleX, double scaleY);
+    // The button a script's mouse-down holds, and where it went down.
+    std::optional<SyntheticPointer::Button> scriptHeldMouseButton() const;
+    Point scriptHeldMousePoint() const;
+    void setScriptHeldMouseButton(std::optional<SyntheticPointer::Button> button, Point point = {});
+
+private:
+    void dispatch(const AutoActionPtr& action, std::stop_token stop);
+    void invoke(const ActionType& type, const AutoActionPtr& action, std::stop_token stop, std::string argument);
+    void waitForEnter(std::stop_token stop);
+    bool skipConditionHolds(const AutoAction& action);
+    std::int64_t jitterMilliseconds();
+    void acquireDisplayAssertion();
+    void releaseDisplayAssertion();
+    void endRun(const std::string& name);
+
+    const std::string m_key;
+    const std::shared_ptr<RunListener> m_mouseListener;
+    const std::shared_ptr<RunListener> m_keyboardListener;
+    std::shared_ptr<PowerAssertions> m_power;
+    ActionDispatcher* m_dispatcher;
+    Sleeper* m_sleeper;
+    Preferences* m_preferences;
+    NotificationCenter* m_notifications;
+    std::shared_ptr<SyntheticPointer> m_pointer;
+    std::function<void()> m_hideApplication;
+    std::function<std::uint64_t()> m_jitterDraw;
+
+    mutable std::mutex m_mutex;
+    std::optional<NextScenarioRequest> m_nextScenarioRequest;
+    std::optional<std::string> m_currentScriptActionId;
+    std::optional<std::string> m_lastScriptOutput;
+    std::vector<std::string> m_scriptSubScenarioStack;
+    Point m_scriptCoordOrigin{};
+    double m_scriptCoordScaleX = 1.0;
+    double m_scriptCoordScaleY = 1.0;
+    std::optional<SyntheticPointer::Button> m_scriptHeldMouseButton;
+    Point m_scriptHeldMousePoint{};
+
+    std::mutex m_scriptTasksMutex;
+    std::map<std::string, std::stop_source> m_scriptTasks;
+};
+
+}  // namespace zemblaro
