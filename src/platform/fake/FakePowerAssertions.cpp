@@ -10,6 +10,8 @@ PowerAssertionResult FakePowerAssertions::createNoDisplaySleep(const std::string
         return {0, m_failure};
     }
     const std::uint32_t id = m_nextId++;
+    if (m_nextId == 0)
+        m_nextId = 1;  // 0 means "no assertion"
     m_held.emplace(id, name);
     m_events.push_back({Event::Kind::created, id, name});
     return {id, 0};

@@ -56,6 +56,8 @@ PowerAssertionResult X11PowerAssertions::createNoDisplaySleep(const std::string&
 
     std::lock_guard lock(m_mutex);
     const std::uint32_t id = m_nextId++;
+    if (m_nextId == 0)
+        m_nextId = 1;  // 0 means "no assertion"
     m_held.emplace(id, std::move(connection));
     return {id, 0};
 }

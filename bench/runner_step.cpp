@@ -1,0 +1,71 @@
+// The run engine's own cost per action: 1,000 actions without delay, jitter or pauses, each handed
+// to a handler that does nothing. What remains is the step itself: progress values, the "→ "
+// line into the tab's buffer, the preference read, the skip checks and the dispatch.
+#include "core/AppLogger.h"
+#include "core/Preferences.h"
+#include "engine/AutomationRunner.h"
+#include "platform/fake/FakePowerAssertions.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace zemblaro;
+
+namespace {
+
+// Pauses of zero length only: the lead-in pause would otherwise dominate.
+class NoWaitSleeper final : public Sleeper
+{
+public:
+    bool sleepFor(std::chrono::milliseconds, std::stop_token stop) override { return !stop.stop_requested(); }
+};
+
+void quietSink(const std::string&) {}
+
+void BM_RunThousandActions(benchmark::State& state)
+{
+    constexpr int actionCount = 1000;
+    AppLogger::shared().setSink(quietSink);
+
+    char pattern[] = "/tmp/zemblaro-bench-XXXXXX";
+    const char* folder = mkdtemp(pattern);
+    if (!folder) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    Preferences preferences(std::filesystem::path(folder) / "preferences.json");
+    ActionDispatcher dispatcher;
+    dispatcher.registerHandler(ActionType::plain(ActionType::Kind::click),
+                               [](const ActionContext& c) { benchmark::DoNotOptimize(c.action.get()); });
+    NoWaitSleeper sleeper;
+    NotificationCenter center;
+
+    RunnerServices services;
+    services.power = std::make_shared<FakePowerAssertions>();
+    services.dispatcher = &dispatcher;
+    services.sleeper = &sleeper;
+    services.preferences = &preferences;
+    services.notifications = &center;
+    AutomationRunner runner(nullptr, nullptr, std::move(services));
+    runner.currentScenarioName = "Benchmark";
+
+    std::vector<AutoActionPtr> actions;
+    for (int i = 0; i < actionCount; ++i)
+        actions.push_back(AutoAction::create(ActionType::plain(ActionType::Kind::click), "Click " + std::to_string(i)));
+
+    for (auto _ : state)
+        runner.run(actions, std::stop_token());
+
+    const double actionsRun = static_cast<double>(state.iterations()) * actionCount;
+    state.counters["ns_per_action"]
+        = benchmark::Counter(actionsRun * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(static_cast<std::int64_t>(actionsRun));
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RunThousandActions)->Unit(benchmark::kMillisecond);
