@@ -73,11 +73,10 @@ std::vector<std::string> OCRFilterSettings::headerLines() const
     return lines;
 }
 
-namespace {
-
-std::optional<OCRColor> parseColor(std::string_view value)
+std::optional<OCRColor> ocrColorFromHex(std::string_view value)
 {
-    std::string t = unicode::trimmed(value);
+    // Horizontal white space only: a line break is never part of a header value anyway.
+    std::string t = unicode::trimmedSpaces(value);
     std::string_view v = t;
     if (!v.empty() && v.front() == '#')
         v.remove_prefix(1);
@@ -100,8 +99,6 @@ std::optional<OCRColor> parseColor(std::string_view value)
         static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF), static_cast<int>(rgb & 0xFF)};
 }
 
-}  // namespace
-
 bool OCRFilterHeaderParser::apply(std::string_view key, std::string_view value)
 {
     if (key == "filter" || key == "preprocess") {
@@ -120,7 +117,7 @@ bool OCRFilterHeaderParser::apply(std::string_view key, std::string_view value)
         return true;
     }
     if (key == "filterColor") {
-        pickedColor = parseColor(value);
+        pickedColor = ocrColorFromHex(value);
         return true;
     }
     if (key == "filterShape") {

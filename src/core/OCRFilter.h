@@ -28,6 +28,10 @@ struct OCRColor
     bool operator==(const OCRColor&) const = default;
 };
 
+// A colour from six hexadecimal digits, optionally after one "#", with horizontal white space
+// around it ignored; nothing for any other text.
+std::optional<OCRColor> ocrColorFromHex(std::string_view text);
+
 struct OCRFilterSettings
 {
     std::optional<OCRFilterKind> selected;

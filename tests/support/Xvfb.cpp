@@ -1,0 +1,131 @@
+#include "support/Xvfb.h"
+
+#include <X11/Xlib.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace zemblaro::testing {
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& args, int keepFd = -1)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, STDIN_FILENO);
+    dup2(devnull, STDOUT_FILENO);
+    dup2(devnull, STDERR_FILENO);
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != keepFd)
+            close(fd);
+    }
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+void stop(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+}  // namespace
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+XvfbServer::XvfbServer(int width, int height, bool withWindowManager)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return;
+    // -displayfd lets the server pick a free display and tells us once it accepts clients.
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    m_server
+        = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"}, fds[1]);
+    close(fds[1]);
+    std::string number;
+    pollfd pfd{fds[0], POLLIN, 0};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (poll(&pfd, 1, 100) <= 0)
+            continue;
+        char buf[32];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        number.append(buf, static_cast<std::size_t>(n));
+        if (number.find('\n') != std::string::npos)
+            break;
+    }
+    close(fds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == '\r'))
+        number.pop_back();
+    if (number.empty()) {
+        stop(m_server);
+        return;
+    }
+    m_display = ":" + number;
+    if (withWindowManager) {
+        std::vector<std::string> args{"openbox", "--sm-disable"};
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("DISPLAY", m_display.c_str(), 1);
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, STDIN_FILENO);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        m_windowManager = pid;
+        // The window manager is ready once it owns the manager selection of screen 0.
+        Display* d = XOpenDisplay(m_display.c_str());
+        if (d) {
+            Atom selection = XInternAtom(d, "WM_S0", False);
+            waitUntil([&] { return XGetSelectionOwner(d, selection) != None; });
+            XCloseDisplay(d);
+        }
+    }
+}
+
+XvfbServer::~XvfbServer()
+{
+    stop(m_windowManager);
+    stop(m_server);
+}
+
+}  // namespace zemblaro::testing
