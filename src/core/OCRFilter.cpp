@@ -77,7 +77,8 @@ namespace {
 
 std::optional<OCRColor> parseColor(std::string_view value)
 {
-    std::string t = unicode::trimmed(value);
+    // White space only: a CR left by a CR LF text is not trimmed, so such a colour is refused.
+    std::string t = unicode::trimmedSpaces(value);
     std::string_view v = t;
     if (!v.empty() && v.front() == '#')
         v.remove_prefix(1);
