@@ -255,7 +255,9 @@ void ScenarioStore::save()
             if (const auto* scenario = node.scenario()) {
                 Dictionary entry = Dictionary::object();
                 entry[kScenarioKindKey] = kScenarioKindScenario;
-                entry.update(scenario->toJSON());
+                Dictionary fields = scenario->toJSON();
+                for (auto it = fields.begin(); it != fields.end(); ++it)
+                    entry[it.key()] = std::move(it.value());
                 root.push_back(std::move(entry));
             } else {
                 root.push_back(node.group()->toJSON());
