@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
 
 namespace zemblaro {
 
@@ -48,13 +47,6 @@ bool replacedInFolderNames(char32_t c)
     default:
         return false;
     }
-}
-
-bool writeBytes(const fs::path& path, const std::vector<unsigned char>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -143,7 +135,8 @@ std::optional<fs::path> OCRMissDump::flush(std::string_view searchText, const st
         std::string index = padded(static_cast<std::int64_t>(i), 2);
         if (entry.png) {
             std::string fileName = "scan-" + index + ".png";
-            writeBytes(folder / fileName, *entry.png);
+            DataPaths::writeFileAtomically(folder / fileName,
+                std::string_view(reinterpret_cast<const char*>(entry.png->data()), entry.png->size()));
             lines.push_back("[" + fileName + "] " + entry.line);
         } else {
             lines.push_back("[scan-" + index + "] " + entry.line);
