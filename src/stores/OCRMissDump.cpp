@@ -135,7 +135,8 @@ std::optional<fs::path> OCRMissDump::flush(std::string_view searchText, const st
         std::string index = padded(static_cast<std::int64_t>(i), 2);
         if (entry.png) {
             std::string fileName = "scan-" + index + ".png";
-            DataPaths::writeFileAtomically(folder / fileName,
+            DataPaths::writeFileAtomically(
+                folder / fileName,
                 std::string_view(reinterpret_cast<const char*>(entry.png->data()), entry.png->size()));
             lines.push_back("[" + fileName + "] " + entry.line);
         } else {
