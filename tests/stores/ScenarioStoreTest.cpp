@@ -513,8 +513,10 @@ TEST_F(ScenarioStoreTest, ReadersOnOtherThreadsSeeWholeStates)
         });
     }
     auto key = AutoAction::create(ActionType::plain(ActionType::Kind::key), "K");
-    for (int i = 0; i < 200; ++i) {
-        store->moveNode(s.id, i % 2 ? std::nullopt : std::optional<std::string>(g.id), 0);
+    for (int i = 0; i < 1000; ++i) {
+        // Every save writes the file through, so only some rounds save.
+        if (i % 20 == 0)
+            store->moveNode(s.id, i % 40 ? std::nullopt : std::optional<std::string>(g.id), 0);
         store->insertActions(s.id, 0, {key});
         store->takeAction(0, s.id);
     }
@@ -522,5 +524,5 @@ TEST_F(ScenarioStoreTest, ReadersOnOtherThreadsSeeWholeStates)
     for (auto& t : readers)
         t.join();
     EXPECT_EQ(badReads, 0);
-    EXPECT_EQ(posts(), 200);
+    EXPECT_EQ(posts(), 50);
 }
