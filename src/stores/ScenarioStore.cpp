@@ -287,8 +287,10 @@ std::optional<Scenario> ScenarioStore::duplicateScenario(std::int64_t flatIndex,
     Scenario copy{newIdentifier(), std::move(newName), {}};
     copy.actions.reserve(source->actions.size());
     ActionImageStores images = imageStores();
-    for (const auto& action : source->actions)
-        copy.actions.push_back(duplicate(*action, images));
+    for (const auto& action : source->actions) {
+        if (action)
+            copy.actions.push_back(duplicate(*action, images));
+    }
     {
         std::lock_guard lock(m_mutex);
         m_tree.emplace_back(copy);
@@ -481,6 +483,8 @@ void ScenarioStore::clearSideData(const std::vector<AutoActionPtr>& actions) con
     ActionStore& rows = m_sideStores.actions ? *m_sideStores.actions : ActionStore::shared();
     OCRSnapshotStore& snapshots = m_sideStores.snapshots ? *m_sideStores.snapshots : OCRSnapshotStore::shared();
     for (const auto& action : actions) {
+        if (!action)
+            continue;
         rows.deleteRow(action->id());
         snapshots.deleteImage(action->id());
     }
