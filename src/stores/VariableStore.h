@@ -150,6 +150,10 @@ public:
     // held before. A later entry whose identifier repeats an earlier one is left out.
     void replaceTree(std::vector<VariableNode> tree);
 
+    // Rewrites both tables from the tree in one transaction ("sort" = position). False when it
+    // failed (the file keeps its previous rows) or there is no database. Posts nothing.
+    bool persistAll();
+
 private:
     struct Item
     {
@@ -203,8 +207,6 @@ private:
                       std::optional<bool> external);
     std::optional<Item> removeVariableAt(const VariableLocation& location);
     void insertVariableAt(Item item, const VariableLocation& location);
-    // The full rewrite inside one transaction; false when it failed or there is no database.
-    bool persistAll();
     std::vector<std::string> imageIds(const std::set<std::string>* only) const;
     void deletePictures(const std::vector<std::string>& ids);
 
