@@ -15,15 +15,15 @@ namespace {
 constexpr const char* numberType = "number";
 constexpr const char* getVariableName = "getVariable";
 
+// Letters are the Alphabetic characters, numbers those with a numeric type (digits, "²", "Ⅻ").
 bool isLetter(char32_t c)
 {
-    return u_isalpha(static_cast<UChar32>(c));
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
 }
 
 bool isNumberCharacter(char32_t c)
 {
-    auto category = u_charType(static_cast<UChar32>(c));
-    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
+    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 js::Value typedValue(js::Context& context, const SkipConditionVariables::Variable& variable)
