@@ -4,6 +4,7 @@
 #include "core/NumberText.h"
 #include "core/Unicode.h"
 #include "script/JavaScript.h"
+#include "stores/Placeholders.h"
 
 #include <optional>
 #include <unicode/uchar.h>
@@ -12,7 +13,6 @@ namespace zemblaro {
 
 namespace {
 
-constexpr const char* numberType = "number";
 constexpr const char* getVariableName = "getVariable";
 
 // Letters are the Alphabetic characters, numbers those with a numeric type (digits, "²", "Ⅻ").
@@ -26,9 +26,9 @@ bool isNumberCharacter(char32_t c)
     return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-js::Value typedValue(js::Context& context, const SkipConditionVariables::Variable& variable)
+js::Value typedValue(js::Context& context, const Variable& variable)
 {
-    if (variable.type == numberType) {
+    if (variable.type == VariableType::number) {
         if (auto number = parseDecimal(variable.value))
             return context.number(*number);
     }
@@ -49,7 +49,39 @@ void logLine(const std::string& message, const std::string& runnerKey)
         AppLogger::shared().log(message, runnerKey);
 }
 
+class StoreVariables final : public SkipConditionVariables
+{
+public:
+    explicit StoreVariables(const VariableStore& store)
+        : m_store(store)
+    {}
+
+    std::vector<Variable> allVariables() const override { return m_store.allVariables(); }
+
+    std::string substitutePlaceholders(const std::string& text) const override
+    {
+        return zemblaro::substitutePlaceholders(text, m_store);
+    }
+
+private:
+    const VariableStore& m_store;
+};
+
 }  // namespace
+
+std::shared_ptr<const SkipConditionVariables> skipConditionVariables(const VariableStore& store)
+{
+    return std::make_shared<StoreVariables>(store);
+}
+
+bool evaluateSkipCondition(const std::string& expression, const std::string& runnerKey)
+{
+    // Nothing is made (the store included) for a blank condition.
+    if (unicode::trimmed(expression).empty())
+        return false;
+    static const SkipConditionEvaluator evaluator(skipConditionVariables(VariableStore::shared()));
+    return evaluator.evaluate(expression, runnerKey);
+}
 
 bool isSkipConditionGlobalName(const std::string& key)
 {
