@@ -35,12 +35,6 @@ js::Value typedValue(js::Context& context, const Variable& variable)
     return context.string(variable.value);
 }
 
-// The exception handler's work: set the error flag and log the engine's message.
-struct ErrorBox
-{
-    bool raised = false;
-};
-
 void logLine(const std::string& message, const std::string& runnerKey)
 {
     if (runnerKey.empty())
@@ -129,9 +123,10 @@ bool SkipConditionEvaluator::evaluate(const std::string& expression, const std::
     // A condition that never ends must neither hang the run nor hold the run slot.
     group->setExecutionTimeLimit(m_timeLimitSeconds, [] { return true; });
 
-    ErrorBox errors;
+    // The exception handler's work: set the error flag and log the engine's message.
+    bool errorRaised = false;
     auto handleException = [&](const js::Value& exception) {
-        errors.raised = true;
+        errorRaised = true;
         if (group->executionWasTerminated()) {
             logLine(timeLimitMessage(m_timeLimitSeconds), runnerKey);
             return;
@@ -146,9 +141,9 @@ bool SkipConditionEvaluator::evaluate(const std::string& expression, const std::
         if (!name || !variables)
             return js::Completion::returning(ctx.null());
         auto all = variables->allVariables();
-        // The last variable with the key wins.
+        // The last variable with the key wins; keys compare as the store compares them.
         for (auto it = all.rbegin(); it != all.rend(); ++it) {
-            if (it->key == *name)
+            if (canonicallyEqual(it->key, *name))
                 return js::Completion::returning(typedValue(ctx, *it));
         }
         return js::Completion::returning(ctx.null());
@@ -165,7 +160,7 @@ bool SkipConditionEvaluator::evaluate(const std::string& expression, const std::
         handleException(completion.exception);
         return false;
     }
-    if (completion.value.isEmpty() || errors.raised)
+    if (completion.value.isEmpty() || errorRaised)
         return false;
     return completion.value.toBoolean();
 }

@@ -258,6 +258,7 @@ TEST_F(SkipConditionTest, EveryFailureLogsAndAnswersFalse)
 
     const Case cases[] = {
         {"a; b", "SyntaxError"},
+        {"while(1){}", "SyntaxError"},
         {"(function(){ throw 'boom' })()", "boom"},
         {"nope > 1", "ReferenceError"},
         {"(function(){ throw new Error('bad') })()", "Error: bad"},
@@ -299,6 +300,9 @@ TEST_F(SkipConditionTest, AConditionThatNeverEndsIsCutOff)
     SetUp();
     SkipConditionEvaluator quick(variables, 0.05);
     EXPECT_FALSE(quick.evaluate("(() => { for (;;) { try { while (true) {} } catch (e) {} } })()"));
+    EXPECT_EQ(lines(), std::vector<std::string>{SkipConditionEvaluator::timeLimitMessage(0.05)});
+    SetUp();
+    EXPECT_FALSE(quick.evaluate("(function(){ for (;;) getVariable('x') })()"));
     EXPECT_EQ(lines(), std::vector<std::string>{SkipConditionEvaluator::timeLimitMessage(0.05)});
     // The next condition runs normally.
     EXPECT_TRUE(quick.evaluate("1"));
@@ -392,6 +396,17 @@ TEST_F(SkipConditionStoreTest, TheSharedSeam)
     EXPECT_FALSE(evaluateSkipCondition("skipSeamFlag === 2", ""));
     std::function<bool(const std::string&, const std::string&)> seam = evaluateSkipCondition;
     EXPECT_TRUE(seam("{skipSeamFlag} + 1 === 2", "runner"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SkipConditionStoreTest, GetVariableComparesKeysCanonically)
+{
+    // "é" composed in the store, decomposed in the expression.
+    store.setValue("caf\xC3\xA9", "open", VariableType::text);
+    EXPECT_TRUE(evalStore("getVariable('cafe\xCC\x81') === 'open'"));
 }
 
 }  // namespace
