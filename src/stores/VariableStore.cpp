@@ -398,7 +398,7 @@ std::optional<Variable> VariableStore::variable(std::string_view id) const
     auto location = locate(canonicalId(id));
     if (!location)
         return std::nullopt;
-    return const_cast<VariableStore*>(this)->itemAt(*location)->variable;
+    return itemAt(*location)->variable;
 }
 
 std::optional<std::string> VariableStore::valueForKey(std::string_view key) const
@@ -475,11 +475,11 @@ std::optional<std::size_t> VariableStore::groupIndex(std::string_view canonicalI
     return std::nullopt;
 }
 
-VariableStore::Item* VariableStore::itemAt(const VariableLocation& location)
+const VariableStore::Item* VariableStore::itemAt(const VariableLocation& location) const
 {
     if (location.index >= m_tree.size())
         return nullptr;
-    auto& node = m_tree[location.index];
+    const auto& node = m_tree[location.index];
     if (location.groupIndex) {
         auto* group = std::get_if<GroupItem>(&node);
         if (!group || *location.groupIndex >= group->variables.size())

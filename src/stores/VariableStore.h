@@ -1,9 +1,10 @@
 #pragma once
 
+#include "stores/FairRecursiveLock.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -70,7 +71,8 @@ struct VariableLocation
 // Every variable of the user, in one tree of groups and variables mirrored into
 // "variables.sqlite3". The tree in memory is the authority for every lookup.
 //
-// Thread safety: every operation may be called from any thread. A recursive lock guards the tree;
+// Thread safety: every operation may be called from any thread. A recursive lock, which serves
+// waiting threads in turn, guards the tree;
 // a caller may hold `lock()` across several calls so that they act as one change. Notifications
 // are posted on the caller's thread after the store has released the lock (a caller that holds
 // the lock itself posts while holding it, by its own choice).
@@ -102,7 +104,7 @@ public:
     // variables that already existed is deleted unread. Does nothing the second time.
     void importLegacyJSON();
 
-    std::recursive_mutex& lock() const { return m_lock; }
+    FairRecursiveLock& lock() const { return m_lock; }
 
     bool hasDatabase() const { return m_db != nullptr; }
 
@@ -148,6 +150,10 @@ public:
     // held before. A later entry whose identifier repeats an earlier one is left out.
     void replaceTree(std::vector<VariableNode> tree);
 
+    // Rewrites both tables from the tree in one transaction ("sort" = position). False when it
+    // failed (the file keeps its previous rows) or there is no database. Posts nothing.
+    bool persistAll();
+
 private:
     struct Item
     {
@@ -187,7 +193,13 @@ private:
     // The helpers below expect the lock to be held.
     std::optional<VariableLocation> locate(std::string_view canonicalId) const;
     std::optional<std::size_t> groupIndex(std::string_view canonicalId) const;
-    Item* itemAt(const VariableLocation& location);
+    const Item* itemAt(const VariableLocation& location) const;
+
+    Item* itemAt(const VariableLocation& location)
+    {
+        return const_cast<Item*>(static_cast<const VariableStore*>(this)->itemAt(location));
+    }
+
     bool updateLocked(const VariableLocation& location,
                       std::string_view key,
                       std::string value,
@@ -195,15 +207,13 @@ private:
                       std::optional<bool> external);
     std::optional<Item> removeVariableAt(const VariableLocation& location);
     void insertVariableAt(Item item, const VariableLocation& location);
-    // The full rewrite inside one transaction; false when it failed or there is no database.
-    bool persistAll();
     std::vector<std::string> imageIds(const std::set<std::string>* only) const;
     void deletePictures(const std::vector<std::string>& ids);
 
     std::filesystem::path m_dir;
     VariableImageStore& m_images;
     std::unique_ptr<SQLite::Database> m_db;
-    mutable std::recursive_mutex m_lock;
+    mutable FairRecursiveLock m_lock;
     std::vector<Node> m_tree;
     Legacy m_legacy = Legacy::none;
 };
