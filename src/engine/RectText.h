@@ -1,20 +1,12 @@
 #pragma once
 
+#include "core/Geometry.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace zemblaro {
-
-// A rectangle in global screen coordinates (origin at the top-left of the main display).
-struct Rect
-{
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    bool operator==(const Rect&) const = default;
-};
 
 // The one text form of a rectangle that is stored and exchanged: "x,y,w,h". Written with whole
 // numbers (each truncated toward zero; the size as its absolute value). Callers pass finite values
