@@ -73,7 +73,7 @@ bool evaluateSkipCondition(const std::string& expression, const std::string& run
     // Nothing is made (the store included) for a blank condition.
     if (unicode::trimmed(expression).empty())
         return false;
-    static const SkipConditionEvaluator evaluator(skipConditionVariables(VariableStore::shared()));
+    static const SkipConditionScript evaluator(skipConditionVariables(VariableStore::shared()));
     return evaluator.evaluate(expression, runnerKey);
 }
 
@@ -96,18 +96,18 @@ bool isSkipConditionGlobalName(const std::string& key)
     return true;
 }
 
-SkipConditionEvaluator::SkipConditionEvaluator(std::shared_ptr<const SkipConditionVariables> variables,
-                                               double timeLimitSeconds)
+SkipConditionScript::SkipConditionScript(std::shared_ptr<const SkipConditionVariables> variables,
+                                         double timeLimitSeconds)
     : m_variables(std::move(variables))
     , m_timeLimitSeconds(timeLimitSeconds)
 {}
 
-std::string SkipConditionEvaluator::timeLimitMessage(double seconds)
+std::string SkipConditionScript::timeLimitMessage(double seconds)
 {
     return std::string(errorPrefix) + "no result within " + compactString(seconds) + " s, cut off";
 }
 
-bool SkipConditionEvaluator::evaluate(const std::string& expression, const std::string& runnerKey) const
+bool SkipConditionScript::evaluate(const std::string& expression, const std::string& runnerKey) const
 {
     std::string trimmed = unicode::trimmed(expression);
     if (trimmed.empty())

@@ -26,15 +26,15 @@ public:
 // as a warning line.
 //
 // Synchronous, on the caller's thread; several threads may evaluate at once.
-class SkipConditionEvaluator
+class SkipConditionScript
 {
 public:
     static constexpr const char* errorPrefix = "⚠️ Skip condition error: ";
     // The CPU time a condition may take before it is cut off.
     static constexpr double defaultTimeLimitSeconds = 1.0;
 
-    explicit SkipConditionEvaluator(std::shared_ptr<const SkipConditionVariables> variables,
-                                    double timeLimitSeconds = defaultTimeLimitSeconds);
+    explicit SkipConditionScript(std::shared_ptr<const SkipConditionVariables> variables,
+                                 double timeLimitSeconds = defaultTimeLimitSeconds);
 
     // True means that the action is skipped. Its warning lines go to the buffer of `runnerKey`,
     // or to the active Runner tab when the key is empty.

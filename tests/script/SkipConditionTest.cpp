@@ -99,7 +99,7 @@ protected:
     bool eval(const std::string& expression) { return evaluator.evaluate(expression); }
 
     std::shared_ptr<TestVariables> variables = std::make_shared<TestVariables>();
-    SkipConditionEvaluator evaluator{variables};
+    SkipConditionScript evaluator{variables};
 };
 
 const std::string prefix = "⚠️ Skip condition error: ";
@@ -293,17 +293,17 @@ TEST_F(SkipConditionTest, AConditionThatNeverEndsIsCutOff)
     EXPECT_FALSE(eval("(function(){ while(1){} })()"));
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::seconds(10));
-    EXPECT_EQ(lines(),
-              std::vector<std::string>{
-                  SkipConditionEvaluator::timeLimitMessage(SkipConditionEvaluator::defaultTimeLimitSeconds)});
+    EXPECT_EQ(
+        lines(),
+        std::vector<std::string>{SkipConditionScript::timeLimitMessage(SkipConditionScript::defaultTimeLimitSeconds)});
     // A loop that catches everything is cut off too; termination cannot be caught.
     SetUp();
-    SkipConditionEvaluator quick(variables, 0.05);
+    SkipConditionScript quick(variables, 0.05);
     EXPECT_FALSE(quick.evaluate("(() => { for (;;) { try { while (true) {} } catch (e) {} } })()"));
-    EXPECT_EQ(lines(), std::vector<std::string>{SkipConditionEvaluator::timeLimitMessage(0.05)});
+    EXPECT_EQ(lines(), std::vector<std::string>{SkipConditionScript::timeLimitMessage(0.05)});
     SetUp();
     EXPECT_FALSE(quick.evaluate("(function(){ for (;;) getVariable('x') })()"));
-    EXPECT_EQ(lines(), std::vector<std::string>{SkipConditionEvaluator::timeLimitMessage(0.05)});
+    EXPECT_EQ(lines(), std::vector<std::string>{SkipConditionScript::timeLimitMessage(0.05)});
     // The next condition runs normally.
     EXPECT_TRUE(quick.evaluate("1"));
 }
@@ -349,7 +349,7 @@ protected:
     zemblaro::testing::TempDir dir;
     VariableImageStore images{dir.path() / "variable-images"};
     VariableStore store{dir.path(), images};
-    SkipConditionEvaluator storeEvaluator{skipConditionVariables(store)};
+    SkipConditionScript storeEvaluator{skipConditionVariables(store)};
 
     bool evalStore(const std::string& expression) { return storeEvaluator.evaluate(expression); }
 };
