@@ -1,0 +1,251 @@
+#include "core/ImageSwitchPayload.h"
+
+#include "core/Identifier.h"
+#include "core/NumberText.h"
+#include "core/SettingsHeader.h"
+
+namespace zemblaro {
+
+namespace {
+
+constexpr double kThresholdMin = 0.3;
+constexpr double kThresholdMax = 1.0;
+constexpr double kTimeoutMin = 1;
+constexpr double kTimeoutMax = 86400;
+
+constexpr const char* kThresholdKey = "threshold";
+constexpr const char* kTimeoutKey = "timeout";
+constexpr const char* kTimeoutUnitKey = "timeoutUnit";
+constexpr const char* kYieldKey = "yieldTrigger";
+constexpr const char* kMinutesUnit = "min";
+constexpr const char* kSecondsUnit = "sec";
+constexpr const char* kNoYield = "0";
+constexpr std::string_view kOnTimeoutLine = "@onTimeout";
+constexpr char kSeparator = '|';
+
+template <typename Change> void edit(AutoAction& action, Change change)
+{
+    action.editSettings([](const std::string& text) { return ImageSwitchPayload::decode(text); },
+                        change,
+                        [](const ImageSwitchPayload& p) { return p.encode(); });
+}
+
+ImageSwitchTrigger triggerFromLine(std::string_view line)
+{
+    std::string_view parts[4];
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (count < 3) {
+        std::size_t bar = line.find(kSeparator, start);
+        if (bar == std::string_view::npos)
+            break;
+        parts[count++] = line.substr(start, bar - start);
+        start = bar + 1;
+    }
+    parts[count++] = line.substr(start);
+
+    ImageSwitchTrigger t;
+    t.id = parts[0].empty() ? newIdentifier() : std::string(parts[0]);
+    t.targetScenarioId = std::string(parts[1]);
+    t.flowModeId = std::string(parts[2]);
+    if (count == 4) {
+        if (auto scale = header::decimal(parts[3]); scale && *scale > 0)
+            t.templateScale = *scale;
+    }
+    return t;
+}
+
+}  // namespace
+
+ImageSwitchPayload ImageSwitchPayload::decode(std::string_view text)
+{
+    ImageSwitchPayload p;
+    OCRFilterHeaderParser filters;
+    auto lines = header::splitLines(text);
+    std::size_t sectionStart = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto line = header::parseHeaderLine(lines[i]);
+        if (!line) {
+            sectionStart = i;
+            break;
+        }
+        auto [key, value] = *line;
+        if (key == kThresholdKey) {
+            if (auto v = header::decimal(value))
+                p.threshold = header::clampDecimal(*v, kThresholdMin, kThresholdMax);
+        } else if (key == kTimeoutKey) {
+            if (auto v = header::decimal(value))
+                p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
+        } else if (key == kTimeoutUnitKey) {
+            p.timeoutIsMinutes = header::unitIsMinutes(value);
+        } else if (key == kYieldKey) {
+            p.yieldToTrigger = header::switchOnUnlessZero(value);
+        } else if (!filters.apply(key, value)) {
+            sectionStart = i;
+            break;
+        }
+    }
+    p.filters = filters.settings();
+
+    bool inTimeout = false;
+    for (std::size_t i = sectionStart; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        if (line.empty())
+            continue;
+        if (line == kOnTimeoutLine) {
+            inTimeout = true;
+            continue;
+        }
+        if (auto h = header::parseHeaderLine(line)) {
+            std::string_view value = h->value.substr(0, h->value.find(kSeparator));
+            if (h->key == kThresholdKey) {
+                if (auto v = header::decimal(value)) {
+                    p.threshold = header::clampDecimal(*v, kThresholdMin, kThresholdMax);
+                    continue;
+                }
+            } else if (h->key == kTimeoutKey) {
+                if (auto v = header::decimal(value)) {
+                    p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
+                    continue;
+                }
+            }
+        }
+        (inTimeout ? p.timeoutTriggers : p.triggers).push_back(triggerFromLine(line));
+    }
+    return p;
+}
+
+std::string ImageSwitchPayload::encode() const
+{
+    header::Writer w;
+    w.addDecimal(kThresholdKey, threshold);
+    w.addDecimal(kTimeoutKey, timeout);
+    w.add(kTimeoutUnitKey, timeoutIsMinutes ? kMinutesUnit : kSecondsUnit);
+    if (!yieldToTrigger)
+        w.add(kYieldKey, kNoYield);
+    w.addLines(filters.headerLines());
+    for (const auto& t : triggers) {
+        std::string line = t.id;
+        line += kSeparator;
+        line += t.targetScenarioId;
+        line += kSeparator;
+        line += t.flowModeId;
+        line += kSeparator;
+        line += compactString(t.templateScale);
+        w.addLine(line);
+    }
+    if (!timeoutTriggers.empty()) {
+        w.addLine(kOnTimeoutLine);
+        for (const auto& t : timeoutTriggers) {
+            std::string line(1, kSeparator);
+            line += t.targetScenarioId;
+            line += kSeparator;
+            line += t.flowModeId;
+            line += kSeparator;
+            w.addLine(line);
+        }
+    }
+    return w.text();
+}
+
+void setImageSwitchThreshold(AutoAction& action, double threshold)
+{
+    edit(action,
+         [&](ImageSwitchPayload& p) { p.threshold = header::clampDecimal(threshold, kThresholdMin, kThresholdMax); });
+}
+
+void setImageSwitchTimeout(AutoAction& action, double timeout)
+{
+    edit(action, [&](ImageSwitchPayload& p) { p.timeout = header::clampDecimal(timeout, kTimeoutMin, kTimeoutMax); });
+}
+
+void setImageSwitchTimeoutIsMinutes(AutoAction& action, bool minutes)
+{
+    edit(action, [&](ImageSwitchPayload& p) { p.timeoutIsMinutes = minutes; });
+}
+
+void setImageSwitchYieldToTrigger(AutoAction& action, bool yield)
+{
+    edit(action, [&](ImageSwitchPayload& p) { p.yieldToTrigger = yield; });
+}
+
+void setImageSwitchFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
+{
+    edit(action, [&](ImageSwitchPayload& p) { p.filters.selected = kind; });
+}
+
+void setImageSwitchFilterContrast(AutoAction& action, OCRFilterKind kind, double contrast)
+{
+    edit(action, [&](ImageSwitchPayload& p) { p.filters.contrast[kind] = contrast; });
+}
+
+void setImageSwitchFilterColor(AutoAction& action, std::optional<OCRColor> color)
+{
+    edit(action, [&](ImageSwitchPayload& p) { p.filters.pickedColor = color; });
+}
+
+void setImageSwitchFilterShape(AutoAction& action, bool on)
+{
+    edit(action, [&](ImageSwitchPayload& p) { p.filters.shapeFilter = on; });
+}
+
+void setImageSwitchFilterAlsoOriginal(AutoAction& action, bool on)
+{
+    edit(action, [&](ImageSwitchPayload& p) { p.filters.alsoOriginal = on; });
+}
+
+void setImageSwitchTriggers(AutoAction& action, std::vector<ImageSwitchTrigger> triggers)
+{
+    edit(action, [&](ImageSwitchPayload& p) { p.triggers = std::move(triggers); });
+}
+
+void setImageSwitchTimeoutTriggers(AutoAction& action, std::vector<ImageSwitchTrigger> triggers)
+{
+    edit(action, [&](ImageSwitchPayload& p) { p.timeoutTriggers = std::move(triggers); });
+}
+
+void appendImageSwitchTrigger(AutoAction& action, ImageSwitchTrigger trigger)
+{
+    auto triggers = ImageSwitchPayload::decode(action.currentText()).triggers;
+    triggers.push_back(std::move(trigger));
+    setImageSwitchTriggers(action, std::move(triggers));
+}
+
+void appendImageSwitchTimeoutTrigger(AutoAction& action, ImageSwitchTrigger trigger)
+{
+    auto triggers = ImageSwitchPayload::decode(action.currentText()).timeoutTriggers;
+    triggers.push_back(std::move(trigger));
+    setImageSwitchTimeoutTriggers(action, std::move(triggers));
+}
+
+void removeImageSwitchTimeoutTrigger(AutoAction& action, std::ptrdiff_t index)
+{
+    auto triggers = ImageSwitchPayload::decode(action.currentText()).timeoutTriggers;
+    if (index < 0 || index >= static_cast<std::ptrdiff_t>(triggers.size()))
+        return;
+    triggers.erase(triggers.begin() + index);
+    setImageSwitchTimeoutTriggers(action, std::move(triggers));
+}
+
+ImageMatchPayload imageMatchFromSwitch(const ImageSwitchPayload& imageSwitch)
+{
+    ImageMatchPayload match;
+    match.threshold = imageSwitch.threshold;
+    match.filters = imageSwitch.filters;
+    match.templateScale = imageSwitch.triggers.empty() ? 0 : imageSwitch.triggers.front().templateScale;
+    return match;
+}
+
+ImageSwitchPayload imageSwitchFromMatch(const ImageMatchPayload& match, ImageSwitchTrigger trigger)
+{
+    ImageSwitchPayload s;
+    s.threshold = match.threshold;
+    s.filters = match.filters;
+    s.timeout = ImageSwitchPayload::kDefaultTimeout;
+    s.timeoutIsMinutes = true;
+    s.yieldToTrigger = true;
+    s.triggers.push_back(std::move(trigger));
+    return s;
+}
+
+}  // namespace zemblaro

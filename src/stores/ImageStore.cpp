@@ -1,0 +1,184 @@
+#include "stores/ImageStore.h"
+
+#include "core/DataPaths.h"
+#include "core/Identifier.h"
+#include "core/NotificationCenter.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+namespace zemblaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kExtension = ".png";
+
+// Brings a decoded or caller-given image to 8 bits per channel, with 3 or 4 channels.
+std::optional<cv::Mat> normalized(const cv::Mat& input)
+{
+    if (input.empty() || input.dims != 2)
+        return std::nullopt;
+    cv::Mat image = input;
+    if (image.depth() != CV_8U) {
+        double scale = 1.0;
+        if (image.depth() == CV_16U || image.depth() == CV_16S)
+            scale = 1.0 / 257.0;
+        else if (image.depth() == CV_32F || image.depth() == CV_64F)
+            scale = 255.0;
+        cv::Mat converted;
+        image.convertTo(converted, CV_8U, scale);
+        image = converted;
+    }
+    switch (image.channels()) {
+    case 1: {
+        cv::Mat bgr;
+        cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
+        return bgr;
+    }
+    case 3:
+    case 4:
+        return image;
+    default:
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+ImageStore::ImageStore(fs::path directory, std::string notificationName)
+    : m_directory(std::move(directory))
+    , m_notificationName(std::move(notificationName))
+{
+    DataPaths::ensureFolder(m_directory);
+}
+
+bool ImageStore::isSafeKey(std::string_view key) const
+{
+    return isSafeIdentifier(key);
+}
+
+std::optional<fs::path> ImageStore::fileFor(std::string_view key) const
+{
+    if (!isSafeKey(key))
+        return std::nullopt;
+    return m_directory / (std::string(key) + kExtension);
+}
+
+std::optional<std::string> ImageStore::fileData(std::string_view key) const
+{
+    auto path = fileFor(key);
+    if (!path)
+        return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_regular_file(*path, ec))
+        return std::nullopt;
+    std::ifstream in(*path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<cv::Mat> ImageStore::image(std::string_view key) const
+{
+    auto bytes = fileData(key);
+    if (!bytes)
+        return std::nullopt;
+    return decodeImage(*bytes);
+}
+
+std::optional<cv::Mat> ImageStore::decodeImage(std::string_view bytes)
+{
+    if (bytes.empty())
+        return std::nullopt;
+    try {
+        std::vector<uchar> buffer(bytes.begin(), bytes.end());
+        cv::Mat decoded = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
+        return normalized(decoded);
+    } catch (const cv::Exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> ImageStore::encodePNG(const cv::Mat& image)
+{
+    try {
+        auto ready = normalized(image);
+        if (!ready)
+            return std::nullopt;
+        std::vector<uchar> buffer;
+        if (!cv::imencode(kExtension, *ready, buffer) || buffer.empty())
+            return std::nullopt;
+        return std::string(buffer.begin(), buffer.end());
+    } catch (const cv::Exception&) {
+        return std::nullopt;
+    }
+}
+
+bool ImageStore::writeFile(std::string_view key, std::string_view bytes) const
+{
+    auto path = fileFor(key);
+    if (!path)
+        return false;
+    return DataPaths::writeFileAtomically(*path, bytes);
+}
+
+void ImageStore::copyFile(std::string_view source, std::string_view destination)
+{
+    auto from = fileFor(source);
+    auto to = fileFor(destination);
+    if (!from || !to)
+        return;
+    std::error_code ec;
+    if (!fs::is_regular_file(*from, ec))
+        return;
+    auto bytes = fileData(source);
+    fs::remove(*to, ec);
+    if (bytes)
+        DataPaths::writeFileAtomically(*to, *bytes);
+    post(destination);
+}
+
+void ImageStore::deleteImage(std::string_view key)
+{
+    auto path = fileFor(key);
+    if (!path)
+        return;
+    std::error_code ec;
+    fs::remove(*path, ec);
+    post(key);
+}
+
+void ImageStore::removeAll()
+{
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(m_directory, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    for (const auto& entry : entries) {
+        std::error_code removeError;
+        fs::remove_all(entry, removeError);
+    }
+    postWithoutKey();
+}
+
+void ImageStore::post(std::string_view key) const
+{
+    NotificationCenter::defaultCenter().post(m_notificationName, nullptr, {{kIdKey, std::string(key)}});
+}
+
+void ImageStore::postWithoutKey() const
+{
+    NotificationCenter::defaultCenter().post(m_notificationName, nullptr, {});
+}
+
+}  // namespace zemblaro

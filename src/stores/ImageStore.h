@@ -1,0 +1,76 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zemblaro {
+
+// One PNG file per key in one folder, and a notification after each change. The base of the
+// snapshot, template and variable-image stores.
+//
+// Keys come from files, pasted actions and the service, so only keys that pass `isSafeKey`
+// (canonical identifier text) become file names: any other key reads nothing, and writes,
+// deletes and posts nothing. Apart from that, no operation reports an error: a file-system
+// failure gives an absent read or a missing file.
+//
+// The store holds no state besides its folder, so every operation may run on any thread.
+// Notifications go to the default centre with no object, synchronously on the calling thread,
+// with user info {"id": key as std::string}; `removeAll` posts once without user info.
+class ImageStore
+{
+public:
+    // The user-info key of the notifications.
+    static constexpr const char* kIdKey = "id";
+
+    // `directory` is created (0700, with missing parents) once; a failure is not retried.
+    ImageStore(std::filesystem::path directory, std::string notificationName);
+    virtual ~ImageStore() = default;
+
+    ImageStore(const ImageStore&) = delete;
+    ImageStore& operator=(const ImageStore&) = delete;
+
+    const std::filesystem::path& directory() const { return m_directory; }
+
+    const std::string& notificationName() const { return m_notificationName; }
+
+    // Whether `key` may become a file name of this store.
+    virtual bool isSafeKey(std::string_view key) const;
+    // The file of `key` (key + ".png" in the folder), or nothing for an unsafe key.
+    std::optional<std::filesystem::path> fileFor(std::string_view key) const;
+
+    // The decoded image (8-bit BGR or BGRA) of any format the decoder knows; nothing when the
+    // file is missing or is not an image.
+    std::optional<cv::Mat> image(std::string_view key) const;
+    // The file's bytes as they are, or nothing when it is missing or cannot be read.
+    std::optional<std::string> fileData(std::string_view key) const;
+
+    // Removes the key's file (a missing file is fine) and posts.
+    void deleteImage(std::string_view key);
+    // Removes every entry of the folder, hidden ones included, and posts once without user info.
+    void removeAll();
+
+    // PNG bytes of an 8-bit (or convertible) image with 1, 3 or 4 channels; nothing when it
+    // cannot be encoded.
+    static std::optional<std::string> encodePNG(const cv::Mat& image);
+    // Decodes image bytes of any known format into 8-bit BGR or BGRA; nothing when they are no image.
+    static std::optional<cv::Mat> decodeImage(std::string_view bytes);
+
+protected:
+    // Nothing when the source has no file; otherwise replaces the destination with a copy of the
+    // source and posts the destination key.
+    void copyFile(std::string_view source, std::string_view destination);
+    // Writes `bytes` to the key's file, replacing it; answers whether the write succeeded.
+    bool writeFile(std::string_view key, std::string_view bytes) const;
+    void post(std::string_view key) const;
+    void postWithoutKey() const;
+
+private:
+    std::filesystem::path m_directory;
+    std::string m_notificationName;
+};
+
+}  // namespace zemblaro

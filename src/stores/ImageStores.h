@@ -1,0 +1,72 @@
+#pragma once
+
+#include "stores/ImageStore.h"
+
+#include <string>
+#include <string_view>
+
+namespace zemblaro {
+
+// The preview picture of an action (what a picker captured, or a table capture's last scan area),
+// keyed by the action's identifier, in "Kestrix/snapshots".
+class OCRSnapshotStore : public ImageStore
+{
+public:
+    static constexpr const char* kNotification = "ocrSnapshotChanged";
+    static constexpr const char* kFolder = "snapshots";
+
+    static OCRSnapshotStore& shared();
+    explicit OCRSnapshotStore(std::filesystem::path directory);
+
+    // Encodes as PNG and writes the key's file. An image that cannot be encoded writes and posts
+    // nothing; a failed write still posts.
+    void save(const cv::Mat& image, std::string_view key);
+
+    void copy(std::string_view source, std::string_view destination) { copyFile(source, destination); }
+};
+
+// The template images that image actions search the screen for, in "Kestrix/templates". Keyed by
+// the action's identifier, or for an image-switch trigger by `templateKey(action, trigger)`.
+class TemplateImageStore : public ImageStore
+{
+public:
+    static constexpr const char* kNotification = "imageMatchTemplateChanged";
+    static constexpr const char* kFolder = "templates";
+
+    static TemplateImageStore& shared();
+    explicit TemplateImageStore(std::filesystem::path directory);
+
+    // The key of a trigger's template: the action's identifier, "-" and the trigger's identifier,
+    // or the action's identifier alone when the trigger's is empty.
+    static std::string templateKey(std::string_view actionId, std::string_view triggerId);
+
+    // An identifier, or two identifiers joined by "-" (a trigger's key).
+    bool isSafeKey(std::string_view key) const override;
+
+    // Encodes as PNG and writes the key's file; posts only after a successful write.
+    void save(const cv::Mat& image, std::string_view key);
+    // Writes `bytes` unchanged as the key's file (the images an action dictionary carries) and
+    // posts whether or not the write succeeded.
+    void importData(std::string_view bytes, std::string_view key);
+
+    void copy(std::string_view source, std::string_view destination) { copyFile(source, destination); }
+};
+
+// The pictures held by image variables, keyed by the variable's identifier, in
+// "Kestrix/variable-images".
+class VariableImageStore : public ImageStore
+{
+public:
+    static constexpr const char* kNotification = "variableImageChanged";
+    static constexpr const char* kFolder = "variable-images";
+
+    static VariableImageStore& shared();
+    explicit VariableImageStore(std::filesystem::path directory);
+
+    // As OCRSnapshotStore::save.
+    void save(const cv::Mat& image, std::string_view key);
+    // Whether the key's file exists (false for an unsafe key).
+    bool exists(std::string_view key) const;
+};
+
+}  // namespace zemblaro
