@@ -1,5 +1,6 @@
 #include "core/TableCaptureSettings.h"
 
+#include "core/Base64.h"
 #include "core/NumberText.h"
 #include "core/SettingsHeader.h"
 #include "core/Unicode.h"
@@ -22,75 +23,6 @@ constexpr std::string_view kVarsKey = "vars";
 constexpr std::string_view kColNamesKey = "colNames";
 constexpr std::string_view kDefaultColumnPrefix = "col";
 constexpr std::string_view kNewVariablePrefix = "Column ";
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64Encode(std::string_view bytes)
-{
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8)
-            | std::uint32_t(std::uint8_t(bytes[i + 2]));
-        out.push_back(kAlphabet[(n >> 18) & 63]);
-        out.push_back(kAlphabet[(n >> 12) & 63]);
-        out.push_back(kAlphabet[(n >> 6) & 63]);
-        out.push_back(kAlphabet[n & 63]);
-    }
-    std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        auto n = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-        out.push_back(kAlphabet[(n >> 18) & 63]);
-        out.push_back(kAlphabet[(n >> 12) & 63]);
-        out.append("==");
-    } else if (rest == 2) {
-        auto n = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8);
-        out.push_back(kAlphabet[(n >> 18) & 63]);
-        out.push_back(kAlphabet[(n >> 12) & 63]);
-        out.push_back(kAlphabet[(n >> 6) & 63]);
-        out.push_back('=');
-    }
-    return out;
-}
-
-// Strict standard Base64: whole quads of the alphabet, "=" padding only at the very end.
-std::optional<std::string> base64Decode(std::string_view text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    static const std::array<int, 256> values = [] {
-        std::array<int, 256> v{};
-        v.fill(-1);
-        for (int k = 0; k < 64; ++k)
-            v[std::uint8_t(kAlphabet[k])] = k;
-        return v;
-    }();
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=')
-        padding = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        std::uint32_t n = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            char c = text[i + j];
-            int v;
-            if (c == '=' && last && j >= 4 - padding)
-                v = 0;
-            else if ((v = values[std::uint8_t(c)]) < 0)
-                return std::nullopt;
-            n = (n << 6) | std::uint32_t(v);
-        }
-        out.push_back(char((n >> 16) & 0xFF));
-        if (!last || padding < 2)
-            out.push_back(char((n >> 8) & 0xFF));
-        if (!last || padding < 1)
-            out.push_back(char(n & 0xFF));
-    }
-    return out;
-}
 
 std::int64_t boundedCount(std::int64_t n)
 {
