@@ -6,8 +6,8 @@
 
 namespace zemblaro {
 
-// Reads a UUID written in its 36-character form (8-4-4-4-12 hexadecimal digits, letters of
-// either case) and gives its canonical upper-case text; nothing for any other text.
-std::optional<std::string> canonicalUUIDText(std::string_view text);
+// Reads a UUID in its 36-character text form (8-4-4-4-12 hexadecimal digits with hyphens, either
+// letter case) and answers it in the canonical upper-case form; anything else gives nothing.
+std::optional<std::string> canonicalUUID(std::string_view text);
 
 }  // namespace zemblaro

@@ -55,7 +55,7 @@ std::set<std::string> incomingIds(const Dictionary& objects)
         if (!id || !id->is_string())
             continue;
         const auto& text = id->get_ref<const std::string&>();
-        if (auto canonical = canonicalUUIDText(text))
+        if (auto canonical = canonicalUUID(text))
             ids.insert(*canonical);
     }
     return ids;
@@ -95,7 +95,7 @@ std::optional<MacroTable> MacroTable::fromDict(const Dictionary& object)
     const Dictionary* idValue = member(object, "id");
     if (!idValue || !idValue->is_string())
         return std::nullopt;
-    auto id = canonicalUUIDText(idValue->get_ref<const std::string&>());
+    auto id = canonicalUUID(idValue->get_ref<const std::string&>());
     if (!id)
         return std::nullopt;
     const Dictionary* nameValue = member(object, "name");
@@ -192,7 +192,7 @@ void TableStore::load()
                                  + " ASC");
         while (st.executeStep()) {
             auto idColumn = st.getColumn(0);
-            auto id = idColumn.isText() ? canonicalUUIDText(idColumn.getString()) : std::nullopt;
+            auto id = idColumn.isText() ? canonicalUUID(idColumn.getString()) : std::nullopt;
             if (!id)
                 continue;
             auto nameColumn = st.getColumn(1);
@@ -297,7 +297,7 @@ std::optional<MacroTable> TableStore::table(std::string_view canonicalId) const
 
 std::optional<MacroTable> TableStore::tableWithIdString(std::string_view text) const
 {
-    auto id = canonicalUUIDText(text);
+    auto id = canonicalUUID(text);
     return id ? table(*id) : std::nullopt;
 }
 
@@ -323,7 +323,7 @@ bool TableStore::nameTaken(std::string_view name, std::optional<std::string_view
     std::lock_guard lock(m_mutex);
     std::optional<std::string> canonical;
     if (excludedId)
-        canonical = canonicalUUIDText(*excludedId).value_or(std::string(*excludedId));
+        canonical = canonicalUUID(*excludedId).value_or(std::string(*excludedId));
     return nameTakenLocked(name, canonical ? std::optional<std::string_view>(*canonical) : std::nullopt);
 }
 
@@ -423,7 +423,7 @@ void TableStore::deleteTables(const std::set<std::string>& ids, const void* orig
     // Identifiers are UUIDs; their canonical text names the row and every file.
     std::set<std::string> canonical;
     for (const auto& id : ids) {
-        if (auto c = canonicalUUIDText(id))
+        if (auto c = canonicalUUID(id))
             canonical.insert(*c);
     }
     {
