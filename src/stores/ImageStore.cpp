@@ -158,7 +158,7 @@ void ImageStore::deleteImage(std::string_view key)
     post(key);
 }
 
-void ImageStore::removeAll()
+void ImageStore::removeAllFiles()
 {
     std::error_code ec;
     std::vector<fs::path> entries;

@@ -50,8 +50,6 @@ public:
 
     // Removes the key's file (a missing file is fine) and posts.
     void deleteImage(std::string_view key);
-    // Removes every entry of the folder, hidden ones included, and posts once without user info.
-    void removeAll();
 
     // PNG bytes of an 8-bit (or convertible) image with 1, 3 or 4 channels; nothing when it
     // cannot be encoded.
@@ -63,6 +61,8 @@ protected:
     // Nothing when the source has no file; otherwise replaces the destination with a copy of the
     // source and posts the destination key.
     void copyFile(std::string_view source, std::string_view destination);
+    // Removes every entry of the folder, hidden ones included, and posts once without user info.
+    void removeAllFiles();
     // Writes `bytes` to the key's file, replacing it; answers whether the write succeeded.
     bool writeFile(std::string_view key, std::string_view bytes) const;
     void post(std::string_view key) const;

@@ -23,6 +23,9 @@ public:
     void save(const cv::Mat& image, std::string_view key);
 
     void copy(std::string_view source, std::string_view destination) { copyFile(source, destination); }
+
+    // Empties the folder (the full import does this) and posts once without user info.
+    void removeAll() { removeAllFiles(); }
 };
 
 // The template images that image actions search the screen for, in "Kestrix/templates". Keyed by
@@ -50,6 +53,9 @@ public:
     void importData(std::string_view bytes, std::string_view key);
 
     void copy(std::string_view source, std::string_view destination) { copyFile(source, destination); }
+
+    // Empties the folder (the full import does this) and posts once without user info.
+    void removeAll() { removeAllFiles(); }
 };
 
 // The pictures held by image variables, keyed by the variable's identifier, in

@@ -1,0 +1,327 @@
+#include "stores/ActionStore.h"
+
+#include "core/DataPaths.h"
+#include "core/NumberText.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <cmath>
+#include <fcntl.h>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace zemblaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCreateTable = R"(CREATE TABLE IF NOT EXISTS "actions" ()"
+                                     R"("id" TEXT PRIMARY KEY NOT NULL, )"
+                                     R"("point" TEXT NOT NULL DEFAULT '0&0', )"
+                                     R"("delay" REAL NOT NULL DEFAULT 0, )"
+                                     R"("count" INTEGER NOT NULL DEFAULT 1, )"
+                                     R"("text" TEXT NOT NULL DEFAULT '', )"
+                                     R"("name" TEXT NOT NULL DEFAULT '', )"
+                                     R"("clicks" INTEGER NOT NULL DEFAULT 1, )"
+                                     R"("click_interval_ms" INTEGER NOT NULL DEFAULT 100, )"
+                                     R"("drag_hold_ms" INTEGER NOT NULL DEFAULT 30, )"
+                                     R"("fast_mode" INTEGER NOT NULL DEFAULT 0, )"
+                                     R"("disabled" INTEGER NOT NULL DEFAULT 0, )"
+                                     R"("disable_expr" TEXT NOT NULL DEFAULT '', )"
+                                     R"("delay_unit_minutes" INTEGER NOT NULL DEFAULT 0))";
+
+// The columns added over time, in the order older tables gain them.
+constexpr const char* kAddedColumns[] = {
+    R"(ALTER TABLE "actions" ADD COLUMN "clicks" INTEGER NOT NULL DEFAULT 1)",
+    R"(ALTER TABLE "actions" ADD COLUMN "click_interval_ms" INTEGER NOT NULL DEFAULT 100)",
+    R"(ALTER TABLE "actions" ADD COLUMN "drag_hold_ms" INTEGER NOT NULL DEFAULT 30)",
+    R"(ALTER TABLE "actions" ADD COLUMN "fast_mode" INTEGER NOT NULL DEFAULT 0)",
+    R"(ALTER TABLE "actions" ADD COLUMN "disabled" INTEGER NOT NULL DEFAULT 0)",
+    R"(ALTER TABLE "actions" ADD COLUMN "disable_expr" TEXT NOT NULL DEFAULT '')",
+    R"(ALTER TABLE "actions" ADD COLUMN "delay_unit_minutes" INTEGER NOT NULL DEFAULT 0)",
+};
+
+constexpr const char* kUpdate = R"(UPDATE "actions" SET "id" = ?, "point" = ?, "delay" = ?, "count" = ?, )"
+                                R"("text" = ?, "name" = ?, "clicks" = ?, "click_interval_ms" = ?, )"
+                                R"("drag_hold_ms" = ?, "fast_mode" = ?, "disabled" = ?, "disable_expr" = ?, )"
+                                R"("delay_unit_minutes" = ? WHERE "id" = ?)";
+constexpr const char* kCount = R"(SELECT COUNT(*) FROM "actions" WHERE "id" = ?)";
+constexpr const char* kInsert = R"(INSERT OR REPLACE INTO "actions" ("id", "point", "delay", "count", "text", )"
+                                R"("name", "clicks", "click_interval_ms", "drag_hold_ms", "fast_mode", )"
+                                R"("disabled", "disable_expr", "delay_unit_minutes") )"
+                                R"(VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?))";
+constexpr const char* kSelect = R"(SELECT "point", "delay", "count", "text", "name", "clicks", )"
+                                R"("click_interval_ms", "drag_hold_ms", "fast_mode", "disabled", )"
+                                R"("disable_expr", "delay_unit_minutes" FROM "actions" WHERE "id" = ? LIMIT 1)";
+constexpr const char* kDelete = R"(DELETE FROM "actions" WHERE "id" = ?)";
+
+constexpr const char* kLegacyNotAnObject = "The stored action data is not a JSON object.";
+
+// The values of one row as far as they can be read; what cannot be read stays unset.
+struct StoredRow
+{
+    std::optional<Point> point;
+    std::optional<double> delay;
+    std::optional<std::int64_t> count;
+    std::optional<std::string> text;
+    std::optional<std::string> name;
+    std::optional<std::int64_t> clicks;
+    std::optional<std::int64_t> clickIntervalMs;
+    std::optional<std::int64_t> dragHoldMs;
+    std::optional<bool> fastMode;
+    std::optional<bool> disabled;
+    std::optional<std::string> disableExpr;
+    std::optional<bool> delayUnitIsMinutes;
+};
+
+// Exactly two non-empty pieces between "&", both decimals.
+std::optional<Point> storedPoint(const std::string& text)
+{
+    std::vector<std::string_view> pieces;
+    std::string_view rest(text);
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find('&', start);
+        if (end == std::string_view::npos)
+            end = rest.size();
+        if (end > start)
+            pieces.push_back(rest.substr(start, end - start));
+        start = end + 1;
+    }
+    if (pieces.size() != 2)
+        return std::nullopt;
+    auto x = parseDecimal(pieces[0]);
+    auto y = parseDecimal(pieces[1]);
+    if (!x || !y)
+        return std::nullopt;
+    return Point{*x, *y};
+}
+
+std::optional<std::string> textColumn(const SQLite::Column& c)
+{
+    if (!c.isText())
+        return std::nullopt;
+    return c.getString();
+}
+
+std::optional<double> realColumn(const SQLite::Column& c)
+{
+    if (c.isFloat() || c.isInteger())
+        return c.getDouble();
+    return std::nullopt;
+}
+
+// A whole number: an integer value, or a real one that is whole and within 64 bits.
+std::optional<std::int64_t> integerColumn(const SQLite::Column& c)
+{
+    if (c.isInteger())
+        return c.getInt64();
+    if (c.isFloat()) {
+        double d = c.getDouble();
+        if (!std::isfinite(d) || d != std::trunc(d))
+            return std::nullopt;
+        return truncatedInteger(d);
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> flagColumn(const SQLite::Column& c)
+{
+    auto n = integerColumn(c);
+    if (!n)
+        return std::nullopt;
+    return *n != 0;
+}
+
+void bindValues(SQLite::Statement& s, const AutoAction& a)
+{
+    s.bind(1, a.id());
+    s.bind(2, AutoAction::pointText(a.currentPoint()));
+    s.bind(3, a.currentDelay());
+    s.bind(4, static_cast<int64_t>(a.currentCount()));
+    s.bind(5, a.currentText());
+    s.bind(6, a.name());
+    s.bind(7, static_cast<int64_t>(a.currentClicks()));
+    s.bind(8, static_cast<int64_t>(a.currentClickIntervalMs()));
+    s.bind(9, static_cast<int64_t>(a.currentDragHoldMs()));
+    s.bind(10, a.currentFastMode() ? 1 : 0);
+    s.bind(11, a.currentDisabled() ? 1 : 0);
+    s.bind(12, a.currentDisableExpr());
+    s.bind(13, a.currentDelayUnitIsMinutes() ? 1 : 0);
+}
+
+// Makes the file with mode 0600 before SQLite does, which would follow the umask.
+void createPrivateFile(const fs::path& file)
+{
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+}  // namespace
+
+ActionStore& ActionStore::shared()
+{
+    static ActionStore store(DataPaths::dataFolder() / kFileName);
+    return store;
+}
+
+ActionStore::ActionStore(const fs::path& file)
+{
+    DataPaths::ensureFolder(file.parent_path());
+    createPrivateFile(file);
+    try {
+        m_db = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    } catch (const std::exception&) {
+        return;
+    }
+    try {
+        m_db->exec(kCreateTable);
+    } catch (const std::exception&) {}
+    for (const char* alter : kAddedColumns) {
+        try {
+            m_db->exec(alter);
+        } catch (const std::exception&) {
+            // An existing column answers "duplicate column name".
+        }
+    }
+}
+
+ActionStore::~ActionStore() = default;
+
+bool ActionStore::hasDatabase() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_db != nullptr;
+}
+
+bool ActionStore::save(const AutoAction& action)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_db)
+        return false;
+    try {
+        SQLite::Statement update(*m_db, kUpdate);
+        bindValues(update, action);
+        update.bind(14, action.id());
+        update.exec();
+
+        SQLite::Statement count(*m_db, kCount);
+        count.bind(1, action.id());
+        if (count.executeStep() && count.getColumn(0).getInt64() == 0) {
+            SQLite::Statement insert(*m_db, kInsert);
+            bindValues(insert, action);
+            insert.exec();
+        }
+        return true;
+    } catch (const std::exception& e) {
+        std::cout << kSaveFailed << e.what() << std::endl;
+        return false;
+    }
+}
+
+bool ActionStore::restore(AutoAction& action)
+{
+    StoredRow row;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_db)
+            return false;
+        try {
+            SQLite::Statement select(*m_db, kSelect);
+            select.bind(1, action.id());
+            if (!select.executeStep())
+                return false;
+            if (auto text = textColumn(select.getColumn(0)))
+                row.point = storedPoint(*text);
+            row.delay = realColumn(select.getColumn(1));
+            row.count = integerColumn(select.getColumn(2));
+            row.text = textColumn(select.getColumn(3));
+            row.name = textColumn(select.getColumn(4));
+            row.clicks = integerColumn(select.getColumn(5));
+            row.clickIntervalMs = integerColumn(select.getColumn(6));
+            row.dragHoldMs = integerColumn(select.getColumn(7));
+            row.fastMode = flagColumn(select.getColumn(8));
+            row.disabled = flagColumn(select.getColumn(9));
+            row.disableExpr = textColumn(select.getColumn(10));
+            row.delayUnitIsMinutes = flagColumn(select.getColumn(11));
+        } catch (const std::exception& e) {
+            std::cout << kRestoreFailed << e.what() << std::endl;
+            return false;
+        }
+    }
+    // Pushed outside the lock: subscribers of the fields may call the store themselves.
+    if (row.point)
+        action.point.push(*row.point);
+    if (row.delay)
+        action.delay.push(*row.delay);
+    if (row.count)
+        action.count.push(*row.count);
+    if (row.text)
+        action.text.push(*row.text);
+    if (row.clicks)
+        action.clicks.push(*row.clicks);
+    if (row.clickIntervalMs)
+        action.clickIntervalMs.push(*row.clickIntervalMs);
+    if (row.dragHoldMs)
+        action.dragHoldMs.push(*row.dragHoldMs);
+    if (row.fastMode)
+        action.fastMode.push(*row.fastMode);
+    if (row.disabled)
+        action.disabled.push(*row.disabled);
+    if (row.disableExpr)
+        action.disableExpr.push(*row.disableExpr);
+    if (row.delayUnitIsMinutes)
+        action.delayUnitIsMinutes.push(*row.delayUnitIsMinutes);
+    if (row.name && !row.name->empty())
+        action.setName(*row.name);
+    return true;
+}
+
+void ActionStore::deleteRow(std::string_view id)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_db)
+        return;
+    try {
+        SQLite::Statement remove(*m_db, kDelete);
+        remove.bind(1, std::string(id));
+        remove.exec();
+    } catch (const std::exception&) {}
+}
+
+void restoreFromStore(AutoAction& action, ActionStore& store, Preferences& preferences)
+{
+    if (store.restore(action))
+        return;
+
+    std::vector<std::string> candidates;
+    if (!action.id().empty())
+        candidates.push_back(action.id());
+    if (std::string groupAndName = action.group() + action.name(); !groupAndName.empty())
+        candidates.push_back(std::move(groupAndName));
+
+    for (const auto& key : candidates) {
+        // The older form kept the JSON text of the field dictionary as the entry's data.
+        auto data = preferences.stringValue(key);
+        if (!data)
+            continue;
+        try {
+            auto parsed = Dictionary::parse(*data);
+            if (parsed.is_object())
+                action.apply(parsed);
+            else
+                std::cout << kLegacyNotAnObject << std::endl;
+        } catch (const std::exception& e) {
+            std::cout << e.what() << std::endl;
+        }
+        if (store.save(action))
+            preferences.remove(key);
+        return;
+    }
+}
+
+}  // namespace zemblaro
