@@ -35,15 +35,15 @@ std::string AppLogger::formatLine(std::string_view message)
 
 void AppLogger::setSink(Sink sink)
 {
-    std::lock_guard lock(m_mutex);
-    m_sink = sink;
+    std::lock_guard lock(m_sinkMutex);
+    m_sink = std::move(sink);
 }
 
 void AppLogger::print(const std::string& line)
 {
     Sink sink;
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_sinkMutex);
         sink = m_sink;
     }
     if (sink) {
@@ -61,6 +61,16 @@ AppLogger::Buffer* AppLogger::bufferFor(const Key& key)
     if (m_closed.count(key))
         return nullptr;
     return &m_buffers[key];
+}
+
+void AppLogger::publish(std::uint64_t sequence, std::string text)
+{
+    MainQueue::post([this, sequence, text = std::move(text)] {
+        if (sequence <= m_publishedSequence.load())
+            return;
+        m_publishedSequence.store(sequence);
+        logText.push(text);
+    });
 }
 
 std::string AppLogger::join(const Buffer& b)
@@ -82,6 +92,7 @@ void AppLogger::log(std::string_view message, const std::optional<Key>& key)
     print(line);
 
     std::string published;
+    std::uint64_t sequence;
     {
         std::lock_guard lock(m_mutex);
         const Key* k = key ? &*key : (m_activeKey ? &*m_activeKey : nullptr);
@@ -96,8 +107,9 @@ void AppLogger::log(std::string_view message, const std::optional<Key>& key)
         if (!m_activeKey || *m_activeKey != *k)
             return;
         published = join(*b);
+        sequence = ++m_publishSequence;
     }
-    MainQueue::post([this, text = std::move(published)] { logText.push(text); });
+    publish(sequence, std::move(published));
 }
 
 void AppLogger::debug(std::string_view message)
@@ -108,14 +120,16 @@ void AppLogger::debug(std::string_view message)
 void AppLogger::activate(const Key& key)
 {
     std::string published;
+    std::uint64_t sequence;
     {
         std::lock_guard lock(m_mutex);
         m_activeKey = key;
         // A tab put on screen again is open again.
         m_closed.erase(key);
         published = join(m_buffers[key]);
+        sequence = ++m_publishSequence;
     }
-    MainQueue::post([this, text = std::move(published)] { logText.push(text); });
+    publish(sequence, std::move(published));
 }
 
 void AppLogger::remove(const Key& key)

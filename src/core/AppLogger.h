@@ -2,8 +2,11 @@
 
 #include "core/Observable.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,8 +60,8 @@ public:
     static std::string timestamp();
     static std::string formatLine(std::string_view message);
 
-    // Where lines are printed (standard output by default); for tests.
-    using Sink = void (*)(const std::string& line);
+    // Where lines are printed (standard output by default, nullptr returns to it); for tests.
+    using Sink = std::function<void(const std::string& line)>;
     void setSink(Sink sink);
 
 private:
@@ -66,12 +69,20 @@ private:
     Buffer* bufferFor(const Key& key);
     static std::string join(const Buffer& b);
     void print(const std::string& line);
+    // Queues `text` for logText on the main queue, outside m_mutex. `sequence` was drawn under
+    // m_mutex with the text, so it follows the order of the buffer changes: a text whose block
+    // runs after a newer one's is dropped, and the view never goes back to an older text.
+    void publish(std::uint64_t sequence, std::string text);
 
     mutable std::mutex m_mutex;
     std::map<Key, Buffer> m_buffers;
     std::set<Key> m_closed;
     std::optional<Key> m_activeKey;
-    Sink m_sink = nullptr;
+    std::uint64_t m_publishSequence = 0;                 // guarded by m_mutex
+    std::atomic<std::uint64_t> m_publishedSequence = 0;  // touched on the main queue
+    // Printing never waits for the buffer lock.
+    std::mutex m_sinkMutex;
+    Sink m_sink;
 };
 
 }  // namespace zemblaro

@@ -1,0 +1,300 @@
+#include "core/OCRClickPayload.h"
+
+#include "core/AutoAction.h"
+#include "core/OCRFilterEdit.h"
+#include "core/OCRSavePayload.h"
+#include "core/OCRScriptPayload.h"
+#include "core/OCRSwitchPayload.h"
+#include "core/SettingsHeader.h"
+
+namespace zemblaro {
+
+namespace {
+
+constexpr std::string_view kOffsetX = "offsetX";
+constexpr std::string_view kOffsetY = "offsetY";
+constexpr std::string_view kStartOffsetX = "startOffsetX";
+constexpr std::string_view kStartOffsetY = "startOffsetY";
+constexpr std::string_view kTimeout = "timeout";
+constexpr std::string_view kTimeoutUnit = "timeoutUnit";
+constexpr std::string_view kPostScan = "postScan";
+constexpr std::string_view kPostScanUnit = "postScanUnit";
+constexpr std::string_view kFuzzy = "fuzzy";
+constexpr std::string_view kAssume = "assume";
+constexpr std::string_view kExactLen = "exactLen";
+constexpr std::string_view kStandalone = "standalone";
+constexpr std::string_view kTimeoutFallback = "timeoutFallback";
+constexpr std::string_view kResultVar = "resultVar";
+constexpr std::string_view kMinutes = "min";
+
+constexpr double kTimeoutMin = 1;
+constexpr double kTimeoutMax = 86400;
+constexpr double kPostScanMin = 0;
+constexpr double kPostScanMax = 3600;
+
+// Applies one of the click keys; false when the key is not one.
+bool applyKey(OCRClickPayload& p, std::string_view key, std::string_view value)
+{
+    if (key == kOffsetX)
+        p.offsetX = header::integer(value).value_or(0);
+    else if (key == kOffsetY)
+        p.offsetY = header::integer(value).value_or(0);
+    else if (key == kStartOffsetX)
+        p.startOffsetX = header::integer(value).value_or(0);
+    else if (key == kStartOffsetY)
+        p.startOffsetY = header::integer(value).value_or(0);
+    else if (key == kTimeout) {
+        if (auto v = header::decimal(value))
+            p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
+    } else if (key == kTimeoutUnit)
+        p.timeoutIsMinutes = header::unitIsMinutes(value);
+    else if (key == kPostScan) {
+        if (auto v = header::decimal(value))
+            p.postScan = header::clampDecimal(*v, kPostScanMin, kPostScanMax);
+    } else if (key == kPostScanUnit)
+        p.postScanIsMinutes = header::unitIsMinutes(value);
+    else if (key == kFuzzy)
+        p.fuzzy = header::switchOnUnlessZero(value);
+    else if (key == kAssume)
+        p.assumePresent = header::switchOnOnlyIfOne(value);
+    else if (key == kExactLen)
+        p.exactLength = header::switchOnOnlyIfOne(value);
+    else if (key == kStandalone)
+        p.standaloneFirst = header::switchOnOnlyIfOne(value);
+    else if (key == kTimeoutFallback)
+        p.timeoutFallback = header::switchOnOnlyIfOne(value);
+    else if (key == kResultVar)
+        p.resultVariable = std::string(value);
+    else
+        return false;
+    return true;
+}
+
+template <typename Change> void edit(AutoAction& action, Change change)
+{
+    action.editSettings([](const std::string& t) { return OCRClickPayload::decode(t); },
+                        change,
+                        [](const OCRClickPayload& p) { return p.encode(); });
+}
+
+}  // namespace
+
+OCRClickPayload OCRClickPayload::decode(std::string_view text)
+{
+    OCRClickPayload p;
+    OCRFilterHeaderParser filters;
+    auto lines = header::splitLines(text);
+    std::size_t i = 0;
+    for (; i < lines.size(); ++i) {
+        auto line = header::parseHeaderLine(lines[i]);
+        if (!line)
+            break;
+        if (!applyKey(p, line->key, line->value) && !filters.apply(line->key, line->value))
+            break;
+    }
+    p.searchText = header::joinLines(lines, i);
+    p.filters = filters.settings();
+    return p;
+}
+
+std::string OCRClickPayload::encode() const
+{
+    header::Writer w;
+    if (offsetX != 0 || offsetY != 0) {
+        w.addInteger(kOffsetX, offsetX);
+        w.addInteger(kOffsetY, offsetY);
+    }
+    if (startOffsetX != 0 || startOffsetY != 0) {
+        w.addInteger(kStartOffsetX, startOffsetX);
+        w.addInteger(kStartOffsetY, startOffsetY);
+    }
+    if (timeout != 15 || timeoutIsMinutes) {
+        w.addDecimal(kTimeout, timeout);
+        if (timeoutIsMinutes)
+            w.add(kTimeoutUnit, kMinutes);
+    }
+    if (postScan != 0 || postScanIsMinutes) {
+        w.addDecimal(kPostScan, postScan);
+        if (postScanIsMinutes)
+            w.add(kPostScanUnit, kMinutes);
+    }
+    if (!fuzzy)
+        w.add(kFuzzy, "0");
+    if (assumePresent)
+        w.add(kAssume, "1");
+    if (exactLength)
+        w.add(kExactLen, "1");
+    if (standaloneFirst)
+        w.add(kStandalone, "1");
+    if (timeoutFallback)
+        w.add(kTimeoutFallback, "1");
+    if (!resultVariable.empty())
+        w.add(kResultVar, resultVariable);
+    w.addLines(filters.headerLines());
+    // The search text always ends the text, even when empty, so that a header is followed by LF.
+    if (w.empty())
+        return searchText;
+    w.addLine(searchText);
+    return w.text();
+}
+
+void setOCRClickSearchText(AutoAction& action, std::string value)
+{
+    edit(action, [&](OCRClickPayload& p) { p.searchText = std::move(value); });
+}
+
+void setOCRClickOffsetX(AutoAction& action, std::int64_t value)
+{
+    edit(action, [&](OCRClickPayload& p) { p.offsetX = value; });
+}
+
+void setOCRClickOffsetY(AutoAction& action, std::int64_t value)
+{
+    edit(action, [&](OCRClickPayload& p) { p.offsetY = value; });
+}
+
+void setOCRClickTimeout(AutoAction& action, double seconds)
+{
+    edit(action, [&](OCRClickPayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
+}
+
+void setOCRClickTimeoutIsMinutes(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRClickPayload& p) { p.timeoutIsMinutes = value; });
+}
+
+void setOCRClickPostScan(AutoAction& action, double seconds)
+{
+    edit(action, [&](OCRClickPayload& p) { p.postScan = header::clampDecimal(seconds, kPostScanMin, kPostScanMax); });
+}
+
+void setOCRClickPostScanIsMinutes(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRClickPayload& p) { p.postScanIsMinutes = value; });
+}
+
+void setOCRClickFuzzy(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRClickPayload& p) { p.fuzzy = value; });
+}
+
+void setOCRClickAssumePresent(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRClickPayload& p) { p.assumePresent = value; });
+}
+
+void setOCRClickExactLength(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRClickPayload& p) { p.exactLength = value; });
+}
+
+void setOCRClickStandaloneFirst(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRClickPayload& p) { p.standaloneFirst = value; });
+}
+
+void setOCRClickTimeoutFallback(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRClickPayload& p) { p.timeoutFallback = value; });
+}
+
+void setOCRClickResultVariable(AutoAction& action, std::string value)
+{
+    edit(action, [&](OCRClickPayload& p) { p.resultVariable = std::move(value); });
+}
+
+void setOCRClickFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
+{
+    edit(action, [&](OCRClickPayload& p) { p.filters.selected = kind; });
+}
+
+void setOCRClickFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
+{
+    edit(action, [&](OCRClickPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+}
+
+void setOCRClickFilterColor(AutoAction& action, std::optional<OCRColor> color)
+{
+    edit(action, [&](OCRClickPayload& p) { p.filters.pickedColor = color; });
+}
+
+void setOCRClickFilterShape(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRClickPayload& p) { p.filters.shapeFilter = value; });
+}
+
+void setOCRClickFilterAlsoOriginal(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRClickPayload& p) { p.filters.alsoOriginal = value; });
+}
+
+std::string ocrSearchText(const AutoAction& action)
+{
+    ActionType type = action.type();
+    if (type.kind != ActionType::Kind::ocr)
+        return {};
+    std::string text = action.currentText();
+    switch (type.ocrMode) {
+    case OCRMode::click:
+        return OCRClickPayload::decode(text).searchText;
+    case OCRMode::scenarioMove: {
+        auto triggers = OCRSwitchPayload::decode(text).triggers;
+        return triggers.empty() ? std::string() : triggers.front().text;
+    }
+    case OCRMode::script:
+        return OCRScriptPayload::decode(text).searchText;
+    case OCRMode::saveVariable:
+        return {};
+    }
+    return {};
+}
+
+bool currentOCRFuzzy(const AutoAction& action)
+{
+    ActionType type = action.type();
+    if (type.kind != ActionType::Kind::ocr)
+        return true;
+    std::string text = action.currentText();
+    switch (type.ocrMode) {
+    case OCRMode::click:
+        return OCRClickPayload::decode(text).fuzzy;
+    case OCRMode::scenarioMove:
+        return OCRSwitchPayload::decode(text).fuzzy;
+    case OCRMode::script:
+        return OCRScriptPayload::decode(text).fuzzy;
+    case OCRMode::saveVariable:
+        return true;
+    }
+    return true;
+}
+
+OCRFilterSettings currentOCRFilters(const AutoAction& action)
+{
+    ActionType type = action.type();
+    if (type.kind != ActionType::Kind::ocr)
+        return OCRFilterSettings::defaults();
+    std::string text = action.currentText();
+    switch (type.ocrMode) {
+    case OCRMode::click:
+        return OCRClickPayload::decode(text).filters;
+    case OCRMode::scenarioMove:
+        return OCRSwitchPayload::decode(text).filters;
+    case OCRMode::script:
+        return OCRScriptPayload::decode(text).filters;
+    case OCRMode::saveVariable:
+        return OCRSavePayload::decode(text).filters;
+    }
+    return OCRFilterSettings::defaults();
+}
+
+void changeOCRModeToClick(AutoAction& action)
+{
+    OCRClickPayload p;
+    p.searchText = ocrSearchText(action);
+    p.fuzzy = currentOCRFuzzy(action);
+    p.filters = currentOCRFilters(action);
+    action.setType(ActionType::ocr(OCRMode::click));
+    action.text.push(p.encode());
+}
+
+}  // namespace zemblaro

@@ -1,0 +1,155 @@
+#include "core/OCRSavePayload.h"
+
+#include "core/AutoAction.h"
+#include "core/OCRClickPayload.h"
+#include "core/OCRFilterEdit.h"
+#include "core/SettingsHeader.h"
+
+#include <cctype>
+
+namespace zemblaro {
+
+namespace {
+
+constexpr std::string_view kVarName = "varName";
+constexpr std::string_view kVar = "var";
+constexpr std::string_view kTimeout = "timeout";
+constexpr std::string_view kTimeoutUnit = "timeoutUnit";
+constexpr std::string_view kMinutes = "min";
+
+constexpr double kTimeoutMin = 1;
+constexpr double kTimeoutMax = 86400;
+
+bool applyKey(OCRSavePayload& p, std::string_view key, std::string_view value)
+{
+    if (key == kVarName)
+        p.variableName = std::string(value);
+    else if (key == kVar)
+        p.variableId = std::string(value);
+    else if (key == kTimeout) {
+        if (auto v = header::decimal(value))
+            p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
+    } else if (key == kTimeoutUnit)
+        p.timeoutIsMinutes = header::unitIsMinutes(value);
+    else
+        return false;
+    return true;
+}
+
+template <typename Change> void edit(AutoAction& action, Change change)
+{
+    action.editSettings([](const std::string& t) { return OCRSavePayload::decode(t); },
+                        change,
+                        [](const OCRSavePayload& p) { return p.encode(); });
+}
+
+// The standard 8-4-4-4-12 hexadecimal form, either case.
+bool isUUIDText(std::string_view s)
+{
+    if (s.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i])))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+OCRSavePayload OCRSavePayload::decode(std::string_view text)
+{
+    OCRSavePayload p;
+    OCRFilterHeaderParser filters;
+    for (auto raw : header::splitLines(text)) {
+        auto line = header::parseHeaderLine(raw);
+        if (!line)
+            break;
+        if (!applyKey(p, line->key, line->value) && !filters.apply(line->key, line->value))
+            break;
+    }
+    p.filters = filters.settings();
+    return p;
+}
+
+std::string OCRSavePayload::encode() const
+{
+    header::Writer w;
+    if (!variableName.empty())
+        w.add(kVarName, variableName);
+    else if (!variableId.empty())
+        w.add(kVar, variableId);
+    w.addDecimal(kTimeout, timeout);
+    if (timeoutIsMinutes)
+        w.add(kTimeoutUnit, kMinutes);
+    w.addLines(filters.headerLines());
+    return w.text();
+}
+
+void setOCRSaveVariableName(AutoAction& action, std::string name)
+{
+    edit(action, [&](OCRSavePayload& p) {
+        p.variableName = std::move(name);
+        p.variableId.clear();
+    });
+}
+
+void setOCRSaveTimeout(AutoAction& action, double seconds)
+{
+    edit(action, [&](OCRSavePayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
+}
+
+void setOCRSaveTimeoutIsMinutes(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRSavePayload& p) { p.timeoutIsMinutes = value; });
+}
+
+void setOCRSaveFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
+{
+    edit(action, [&](OCRSavePayload& p) { p.filters.selected = kind; });
+}
+
+void setOCRSaveFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
+{
+    edit(action, [&](OCRSavePayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+}
+
+void setOCRSaveFilterColor(AutoAction& action, std::optional<OCRColor> color)
+{
+    edit(action, [&](OCRSavePayload& p) { p.filters.pickedColor = color; });
+}
+
+void setOCRSaveFilterShape(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRSavePayload& p) { p.filters.shapeFilter = value; });
+}
+
+void setOCRSaveFilterAlsoOriginal(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRSavePayload& p) { p.filters.alsoOriginal = value; });
+}
+
+std::string ocrSaveVariableKey(const AutoAction& action, const VariableKeyLookup& lookup)
+{
+    OCRSavePayload p = OCRSavePayload::decode(action.currentText());
+    if (!p.variableName.empty())
+        return p.variableName;
+    if (!isUUIDText(p.variableId) || !lookup)
+        return {};
+    // Identifiers are kept in upper case; a UUID read in either case names the same variable.
+    std::string id = p.variableId;
+    for (char& c : id)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return lookup(id).value_or(std::string());
+}
+
+void changeOCRModeToSaveVariable(AutoAction& action)
+{
+    OCRSavePayload p;
+    p.filters = currentOCRFilters(action);
+    action.setType(ActionType::ocr(OCRMode::saveVariable));
+    action.text.push(p.encode());
+}
+
+}  // namespace zemblaro

@@ -1,0 +1,141 @@
+#include "core/OCRScriptPayload.h"
+
+#include "core/AutoAction.h"
+#include "core/OCRClickPayload.h"
+#include "core/OCRFilterEdit.h"
+#include "core/SettingsHeader.h"
+
+namespace zemblaro {
+
+namespace {
+
+constexpr std::string_view kFind = "find";
+constexpr std::string_view kTimeout = "timeout";
+constexpr std::string_view kTimeoutUnit = "timeoutUnit";
+constexpr std::string_view kFuzzy = "fuzzy";
+constexpr std::string_view kMinutes = "min";
+
+constexpr double kTimeoutMin = 1;
+constexpr double kTimeoutMax = 86400;
+
+bool applyKey(OCRScriptPayload& p, std::string_view key, std::string_view value)
+{
+    if (key == kFind)
+        p.searchText = std::string(value);
+    else if (key == kTimeout) {
+        if (auto v = header::decimal(value))
+            p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
+    } else if (key == kTimeoutUnit)
+        p.timeoutIsMinutes = header::unitIsMinutes(value);
+    else if (key == kFuzzy)
+        p.fuzzy = header::switchOnUnlessZero(value);
+    else
+        return false;
+    return true;
+}
+
+template <typename Change> void edit(AutoAction& action, Change change)
+{
+    action.editSettings([](const std::string& t) { return OCRScriptPayload::decode(t); },
+                        change,
+                        [](const OCRScriptPayload& p) { return p.encode(); });
+}
+
+}  // namespace
+
+OCRScriptPayload OCRScriptPayload::decode(std::string_view text)
+{
+    OCRScriptPayload p;
+    OCRFilterHeaderParser filters;
+    auto lines = header::splitLines(text);
+    std::size_t i = 0;
+    for (; i < lines.size(); ++i) {
+        auto line = header::parseHeaderLine(lines[i]);
+        if (!line)
+            break;
+        if (!applyKey(p, line->key, line->value) && !filters.apply(line->key, line->value))
+            break;
+    }
+    p.script = header::joinLines(lines, i);
+    p.filters = filters.settings();
+    return p;
+}
+
+std::string OCRScriptPayload::encode() const
+{
+    header::Writer w;
+    w.add(kFind, searchText);
+    if (timeout != 15 || timeoutIsMinutes) {
+        w.addDecimal(kTimeout, timeout);
+        if (timeoutIsMinutes)
+            w.add(kTimeoutUnit, kMinutes);
+    }
+    if (!fuzzy)
+        w.add(kFuzzy, "0");
+    w.addLines(filters.headerLines());
+    // The script always ends the text; an empty one leaves a final LF.
+    w.addLine(script);
+    return w.text();
+}
+
+void setOCRScriptSearchText(AutoAction& action, std::string value)
+{
+    edit(action, [&](OCRScriptPayload& p) { p.searchText = std::move(value); });
+}
+
+void setOCRScriptScript(AutoAction& action, std::string value)
+{
+    edit(action, [&](OCRScriptPayload& p) { p.script = std::move(value); });
+}
+
+void setOCRScriptTimeout(AutoAction& action, double seconds)
+{
+    edit(action, [&](OCRScriptPayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
+}
+
+void setOCRScriptTimeoutIsMinutes(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRScriptPayload& p) { p.timeoutIsMinutes = value; });
+}
+
+void setOCRScriptFuzzy(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRScriptPayload& p) { p.fuzzy = value; });
+}
+
+void setOCRScriptFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
+{
+    edit(action, [&](OCRScriptPayload& p) { p.filters.selected = kind; });
+}
+
+void setOCRScriptFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
+{
+    edit(action, [&](OCRScriptPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+}
+
+void setOCRScriptFilterColor(AutoAction& action, std::optional<OCRColor> color)
+{
+    edit(action, [&](OCRScriptPayload& p) { p.filters.pickedColor = color; });
+}
+
+void setOCRScriptFilterShape(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRScriptPayload& p) { p.filters.shapeFilter = value; });
+}
+
+void setOCRScriptFilterAlsoOriginal(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRScriptPayload& p) { p.filters.alsoOriginal = value; });
+}
+
+void changeOCRModeToScript(AutoAction& action)
+{
+    OCRScriptPayload p;
+    p.searchText = ocrSearchText(action);
+    p.fuzzy = currentOCRFuzzy(action);
+    p.filters = currentOCRFilters(action);
+    action.setType(ActionType::ocr(OCRMode::script));
+    action.text.push(p.encode());
+}
+
+}  // namespace zemblaro

@@ -1,0 +1,259 @@
+#include "core/OCRSwitchPayload.h"
+
+#include "core/AutoAction.h"
+#include "core/OCRClickPayload.h"
+#include "core/OCRFilterEdit.h"
+#include "core/SettingsHeader.h"
+
+namespace zemblaro {
+
+namespace {
+
+constexpr std::string_view kInterval = "interval";
+constexpr std::string_view kTimeout = "timeout";
+constexpr std::string_view kIntervalUnit = "intervalUnit";
+constexpr std::string_view kTimeoutUnit = "timeoutUnit";
+constexpr std::string_view kFuzzy = "fuzzy";
+constexpr std::string_view kYieldTrigger = "yieldTrigger";
+constexpr std::string_view kOnTimeout = "@onTimeout";
+constexpr std::string_view kMinutes = "min";
+constexpr std::string_view kSeconds = "sec";
+
+constexpr double kIntervalMin = 0.1;
+constexpr double kIntervalMax = 60;
+constexpr double kTimeoutMin = 1;
+constexpr double kTimeoutMax = 86400;
+
+bool applyKey(OCRSwitchPayload& p, std::string_view key, std::string_view value)
+{
+    if (key == kInterval) {
+        if (auto v = header::decimal(value))
+            p.interval = header::clampDecimal(*v, kIntervalMin, kIntervalMax);
+    } else if (key == kTimeout) {
+        if (auto v = header::decimal(value))
+            p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
+    } else if (key == kIntervalUnit)
+        p.intervalIsMinutes = header::unitIsMinutes(value);
+    else if (key == kTimeoutUnit)
+        p.timeoutIsMinutes = header::unitIsMinutes(value);
+    else if (key == kFuzzy)
+        p.fuzzy = header::switchOnUnlessZero(value);
+    else if (key == kYieldTrigger)
+        p.yieldToTrigger = header::switchOnUnlessZero(value);
+    else
+        return false;
+    return true;
+}
+
+// Inside the trigger section an interval or timeout line still counts when its value, cut before
+// the first "|", is a number.
+bool applyLateTiming(OCRSwitchPayload& p, std::string_view line)
+{
+    auto h = header::parseHeaderLine(line);
+    if (!h || (h->key != kInterval && h->key != kTimeout))
+        return false;
+    std::string_view value = h->value.substr(0, h->value.find('|'));
+    auto v = header::decimal(value);
+    if (!v)
+        return false;
+    if (h->key == kInterval)
+        p.interval = header::clampDecimal(*v, kIntervalMin, kIntervalMax);
+    else
+        p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
+    return true;
+}
+
+OCRSwitchTrigger parseTrigger(std::string_view line)
+{
+    OCRSwitchTrigger t;
+    std::size_t first = line.find('|');
+    t.text = std::string(line.substr(0, first));
+    if (first == std::string_view::npos)
+        return t;
+    std::string_view rest = line.substr(first + 1);
+    std::size_t second = rest.find('|');
+    t.targetScenarioId = std::string(rest.substr(0, second));
+    if (second != std::string_view::npos)
+        t.flowModeId = std::string(rest.substr(second + 1));
+    return t;
+}
+
+// A trigger's text must stay on one line and hold no separator.
+std::string cleanTriggerText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out.push_back(' ');
+            ++i;
+        } else if (c == '\n' || c == '\r' || c == '|')
+            out.push_back(' ');
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+template <typename Change> void edit(AutoAction& action, Change change)
+{
+    action.editSettings([](const std::string& t) { return OCRSwitchPayload::decode(t); },
+                        change,
+                        [](const OCRSwitchPayload& p) { return p.encode(); });
+}
+
+}  // namespace
+
+OCRSwitchPayload OCRSwitchPayload::decode(std::string_view text)
+{
+    OCRSwitchPayload p;
+    OCRFilterHeaderParser filters;
+    auto lines = header::splitLines(text);
+    std::size_t i = 0;
+    for (; i < lines.size(); ++i) {
+        auto line = header::parseHeaderLine(lines[i]);
+        if (!line)
+            break;
+        if (!applyKey(p, line->key, line->value) && !filters.apply(line->key, line->value))
+            break;
+    }
+    bool inTimeoutPart = false;
+    for (; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        if (line.empty())
+            continue;
+        if (line == kOnTimeout) {
+            inTimeoutPart = true;
+            continue;
+        }
+        if (applyLateTiming(p, line))
+            continue;
+        (inTimeoutPart ? p.timeoutTriggers : p.triggers).push_back(parseTrigger(line));
+    }
+    p.filters = filters.settings();
+    return p;
+}
+
+std::string OCRSwitchPayload::encode() const
+{
+    header::Writer w;
+    w.addDecimal(kInterval, interval);
+    w.addDecimal(kTimeout, timeout);
+    w.add(kIntervalUnit, intervalIsMinutes ? kMinutes : kSeconds);
+    w.add(kTimeoutUnit, timeoutIsMinutes ? kMinutes : kSeconds);
+    if (!fuzzy)
+        w.add(kFuzzy, "0");
+    if (!yieldToTrigger)
+        w.add(kYieldTrigger, "0");
+    w.addLines(filters.headerLines());
+    for (const auto& t : triggers)
+        w.addLine(cleanTriggerText(t.text) + "|" + t.targetScenarioId + "|" + t.flowModeId);
+    if (!timeoutTriggers.empty()) {
+        w.addLine(kOnTimeout);
+        for (const auto& t : timeoutTriggers)
+            w.addLine("|" + t.targetScenarioId + "|" + t.flowModeId);
+    }
+    return w.text();
+}
+
+void setOCRSwitchTimeout(AutoAction& action, double seconds)
+{
+    edit(action, [&](OCRSwitchPayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
+}
+
+void setOCRSwitchTimeoutIsMinutes(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRSwitchPayload& p) { p.timeoutIsMinutes = value; });
+}
+
+void setOCRSwitchFuzzy(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRSwitchPayload& p) { p.fuzzy = value; });
+}
+
+void setOCRSwitchYieldToTrigger(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRSwitchPayload& p) { p.yieldToTrigger = value; });
+}
+
+void setOCRSwitchFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
+{
+    edit(action, [&](OCRSwitchPayload& p) { p.filters.selected = kind; });
+}
+
+void setOCRSwitchFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
+{
+    edit(action, [&](OCRSwitchPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+}
+
+void setOCRSwitchFilterColor(AutoAction& action, std::optional<OCRColor> color)
+{
+    edit(action, [&](OCRSwitchPayload& p) { p.filters.pickedColor = color; });
+}
+
+void setOCRSwitchFilterShape(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRSwitchPayload& p) { p.filters.shapeFilter = value; });
+}
+
+void setOCRSwitchFilterAlsoOriginal(AutoAction& action, bool value)
+{
+    edit(action, [&](OCRSwitchPayload& p) { p.filters.alsoOriginal = value; });
+}
+
+void setOCRSwitchTriggers(AutoAction& action, std::vector<OCRSwitchTrigger> triggers)
+{
+    edit(action, [&](OCRSwitchPayload& p) { p.triggers = std::move(triggers); });
+}
+
+void appendOCRSwitchTrigger(AutoAction& action, OCRSwitchTrigger trigger)
+{
+    auto list = OCRSwitchPayload::decode(action.currentText()).triggers;
+    list.push_back(std::move(trigger));
+    setOCRSwitchTriggers(action, std::move(list));
+}
+
+void removeOCRSwitchTrigger(AutoAction& action, std::int64_t index)
+{
+    auto list = OCRSwitchPayload::decode(action.currentText()).triggers;
+    if (index < 0 || index >= static_cast<std::int64_t>(list.size()))
+        return;
+    list.erase(list.begin() + index);
+    setOCRSwitchTriggers(action, std::move(list));
+}
+
+void setOCRSwitchTimeoutTriggers(AutoAction& action, std::vector<OCRSwitchTrigger> triggers)
+{
+    edit(action, [&](OCRSwitchPayload& p) { p.timeoutTriggers = std::move(triggers); });
+}
+
+void appendOCRSwitchTimeoutTrigger(AutoAction& action, OCRSwitchTrigger trigger)
+{
+    auto list = OCRSwitchPayload::decode(action.currentText()).timeoutTriggers;
+    list.push_back(std::move(trigger));
+    setOCRSwitchTimeoutTriggers(action, std::move(list));
+}
+
+void removeOCRSwitchTimeoutTrigger(AutoAction& action, std::int64_t index)
+{
+    auto list = OCRSwitchPayload::decode(action.currentText()).timeoutTriggers;
+    if (index < 0 || index >= static_cast<std::int64_t>(list.size()))
+        return;
+    list.erase(list.begin() + index);
+    setOCRSwitchTimeoutTriggers(action, std::move(list));
+}
+
+void changeOCRModeToScenarioMove(AutoAction& action)
+{
+    OCRSwitchPayload p;
+    OCRSwitchTrigger first;
+    first.text = ocrSearchText(action);
+    p.fuzzy = currentOCRFuzzy(action);
+    p.filters = currentOCRFilters(action);
+    p.triggers.push_back(std::move(first));
+    action.setType(ActionType::ocr(OCRMode::scenarioMove));
+    action.text.push(p.encode());
+}
+
+}  // namespace zemblaro
