@@ -6,6 +6,8 @@
 #include "core/NumberText.h"
 #include "core/TableCaptureSettings.h"
 #include "core/UUIDText.h"
+#include "stores/ActionAssets.h"
+#include "stores/ActionStore.h"
 #include "stores/ImageStores.h"
 #include "stores/SqlText.h"
 #include "stores/TableCaptureStore.h"
@@ -61,13 +63,13 @@ std::set<std::string> incomingIds(const Dictionary& objects)
     return ids;
 }
 
-std::vector<MacroTable> tablesFrom(const Dictionary& objects)
+std::vector<MacroTable> tablesFrom(const Dictionary& objects, const TableStoreLinks& links)
 {
     std::vector<MacroTable> out;
     if (!objects.is_array())
         return out;
     for (const auto& object : objects) {
-        if (auto table = MacroTable::fromDict(object))
+        if (auto table = MacroTable::fromDict(object, links.snapshots, links.templates))
             out.push_back(std::move(*table));
     }
     return out;
@@ -90,7 +92,8 @@ MacroTable MacroTable::make(std::string id, std::string name)
     return MacroTable{std::move(id), std::move(name), std::move(action)};
 }
 
-std::optional<MacroTable> MacroTable::fromDict(const Dictionary& object)
+std::optional<MacroTable>
+MacroTable::fromDict(const Dictionary& object, OCRSnapshotStore* snapshots, TemplateImageStore* templates)
 {
     const Dictionary* idValue = member(object, "id");
     if (!idValue || !idValue->is_string())
@@ -102,7 +105,9 @@ std::optional<MacroTable> MacroTable::fromDict(const Dictionary& object)
     std::string name = nameValue && nameValue->is_string() ? nameValue->get<std::string>() : std::string();
     const Dictionary* actionValue = member(object, "action");
     if (actionValue && actionValue->is_object()) {
-        auto action = AutoAction::fromDictionary(*actionValue);
+        auto action = snapshots && templates
+            ? actionFromDictionary(*actionValue, ActionImageStores{*snapshots, *templates})
+            : AutoAction::fromDictionary(*actionValue);
         if (action && action->id() == *id)
             return MacroTable{*id, std::move(name), std::move(action)};
     }
@@ -112,7 +117,10 @@ std::optional<MacroTable> MacroTable::fromDict(const Dictionary& object)
 TableStore& TableStore::shared()
 {
     static TableStore store(DataPaths::dataFolder(),
-                            TableStoreLinks{&TableCaptureStore::shared(), &OCRSnapshotStore::shared()});
+                            TableStoreLinks{&TableCaptureStore::shared(),
+                                            &OCRSnapshotStore::shared(),
+                                            &TemplateImageStore::shared(),
+                                            &ActionStore::shared()});
     return store;
 }
 
@@ -221,7 +229,11 @@ TableStore::decodeCaptureAction(const std::string& actionText, const std::string
         if (action && action->id() == id)
             return action;
     }
-    return MacroTable::defaultCaptureAction(id, name);
+    // The side table may still hold what the editors last saved for this capture action.
+    auto action = MacroTable::defaultCaptureAction(id, name);
+    if (m_links.actions)
+        m_links.actions->restore(*action);
+    return action;
 }
 
 std::string TableStore::actionJSON(const AutoAction& action)
@@ -257,6 +269,8 @@ void TableStore::deleteCompanionFiles(const std::string& id) const
         m_links.captures->deleteFiles(id);
     if (m_links.snapshots)
         m_links.snapshots->deleteImage(id);
+    if (m_links.actions)
+        m_links.actions->deleteRow(id);
 }
 
 void TableStore::postDidChange(const void* originator)
@@ -457,7 +471,11 @@ Dictionary TableStore::exportJSON() const
         Dictionary object = Dictionary::object();
         object["id"] = t.id;
         object["name"] = t.name;
-        object["action"] = t.captureAction->fullDictionary();
+        if (m_links.snapshots && m_links.templates)
+            object["action"]
+                = fullDictionary(*t.captureAction, true, ActionImageStores{*m_links.snapshots, *m_links.templates});
+        else
+            object["action"] = t.captureAction->fullDictionary();
         out.push_back(std::move(object));
     }
     return out;
@@ -466,7 +484,7 @@ Dictionary TableStore::exportJSON() const
 void TableStore::replaceAll(const Dictionary& objects, const void* originator)
 {
     const auto comingBack = incomingIds(objects);
-    auto incoming = tablesFrom(objects);
+    auto incoming = tablesFrom(objects, m_links);
     std::vector<std::string> dropped;
     {
         std::lock_guard lock(m_mutex);
@@ -501,7 +519,7 @@ void TableStore::replaceAll(const Dictionary& objects, const void* originator)
 
 void TableStore::mergeImport(const Dictionary& objects, const void* originator)
 {
-    auto incoming = tablesFrom(objects);
+    auto incoming = tablesFrom(objects, m_links);
     bool added = false;
     {
         std::lock_guard lock(m_mutex);

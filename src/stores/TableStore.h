@@ -18,8 +18,10 @@ class Database;
 
 namespace zemblaro {
 
+class ActionStore;
 class OCRSnapshotStore;
 class TableCaptureStore;
+class TemplateImageStore;
 
 // A named collection of captured rows. Its capture action holds the grid form and the scan area;
 // it is a shared object that the table editors change in place. Equality looks at id and name.
@@ -33,17 +35,22 @@ struct MacroTable
     // scan area at (0, 0) and the default grid form.
     static MacroTable make(std::string id, std::string name);
     static std::shared_ptr<AutoAction> defaultCaptureAction(const std::string& id, const std::string& name);
-    // One export object to a table; nothing when "id" is no UUID text.
-    static std::optional<MacroTable> fromDict(const Dictionary& object);
+    // One export object to a table; nothing when "id" is no UUID text. The images the capture
+    // action carries go into the given stores (none: they are not imported).
+    static std::optional<MacroTable>
+    fromDict(const Dictionary& object, OCRSnapshotStore* snapshots = nullptr, TemplateImageStore* templates = nullptr);
 
     bool operator==(const MacroTable& other) const { return id == other.id && name == other.name; }
 };
 
-// The stores whose files belong to a table and go with it.
+// The stores that hold a table's other data: its captured rows, its capture action's images and
+// the capture action's row in the actions side table. Any of them may be absent (tests).
 struct TableStoreLinks
 {
     TableCaptureStore* captures = nullptr;
     OCRSnapshotStore* snapshots = nullptr;
+    TemplateImageStore* templates = nullptr;
+    ActionStore* actions = nullptr;
 };
 
 // The list of tables, kept in "tables.sqlite3" (table "tables") of the data folder. The list in
@@ -87,13 +94,15 @@ public:
     void rename(std::string_view id, const std::string& newName, const void* originator = nullptr);
     // Writes the capture action, in its current state, to the database.
     void updateCaptureAction(std::string_view id, const void* originator = nullptr);
-    // Deletes the tables and, for every identifier given, its captured rows and snapshot.
+    // Deletes the tables and, for every identifier given, its captured rows, snapshot and
+    // side-table row.
     void deleteTables(const std::set<std::string>& ids, const void* originator = nullptr);
 
     // The export objects, in list order, with the capture actions' images.
     Dictionary exportJSON() const;
     // Replaces every table by the imported ones, in one transaction. A table that comes back
-    // (its identifier compared without regard to case) keeps its captured rows and snapshot.
+    // (its identifier compared without regard to case) keeps its captured rows, snapshot and
+    // side-table row.
     void replaceAll(const Dictionary& objects, const void* originator = nullptr);
     // Adds the imported tables whose identifiers are new, with names made unique.
     void mergeImport(const Dictionary& objects, const void* originator = nullptr);

@@ -5,6 +5,7 @@
 
 #include "core/Identifier.h"
 #include "core/TableCaptureSettings.h"
+#include "stores/ActionStore.h"
 #include "stores/ImageStores.h"
 #include "stores/TableCaptureStore.h"
 
@@ -28,12 +29,14 @@ protected:
     testing::TempDir dir;
     TableCaptureStore captures{dir.path() / "tables"};
     OCRSnapshotStore snapshots{dir.path() / "snapshots"};
+    TemplateImageStore templates{dir.path() / "templates"};
+    ActionStore actions{dir.path() / "actions.sqlite3"};
     std::unique_ptr<TableStore> store = open();
     NotificationRecorder recorder{{TableStore::kDidChangeNotification}};
 
     std::unique_ptr<TableStore> open()
     {
-        return std::make_unique<TableStore>(dir.path(), TableStoreLinks{&captures, &snapshots});
+        return std::make_unique<TableStore>(dir.path(), TableStoreLinks{&captures, &snapshots, &templates, &actions});
     }
 
     void reopen() { store = open(); }
@@ -48,15 +51,31 @@ protected:
         return out;
     }
 
-    // Gives a table captured rows and a snapshot.
+    // Gives a table captured rows, a snapshot and a side-table row.
     void fill(const std::string& id)
     {
         ASSERT_EQ(captures.append(id, "t", {}, {"a"}, {{"1"}}), 1);
         snapshots.save(cv::Mat(2, 2, CV_8UC3, cv::Scalar(1, 2, 3)), id);
         ASSERT_TRUE(snapshots.fileData(id));
+        ASSERT_TRUE(actions.save(*MacroTable::defaultCaptureAction(id, "row")));
     }
 
-    bool hasFiles(const std::string& id) const { return captures.exists(id) || snapshots.fileData(id).has_value(); }
+    bool hasSideRow(const std::string& id)
+    {
+        auto probe = MacroTable::defaultCaptureAction(id, "probe");
+        return actions.restore(*probe);
+    }
+
+    // Whether anything of the table's other data is left.
+    bool hasFiles(const std::string& id)
+    {
+        return captures.exists(id) || snapshots.fileData(id).has_value() || hasSideRow(id);
+    }
+
+    bool hasAllFiles(const std::string& id)
+    {
+        return captures.exists(id) && snapshots.fileData(id).has_value() && hasSideRow(id);
+    }
 
     std::int64_t dbCount(const std::string& where = "1") const
     {
@@ -199,7 +218,7 @@ TEST_F(TableStoreTest, DeleteRemovesRowsAndFiles)
     store->deleteTables({a.id, "not a uuid"});
     EXPECT_EQ(names(), std::vector<std::string>{"B"});
     EXPECT_FALSE(hasFiles(a.id));
-    EXPECT_TRUE(captures.exists(b.id));
+    EXPECT_TRUE(hasAllFiles(b.id));
     EXPECT_EQ(dbCount(), 1);
     // Gaps in "sort" are never filled.
     EXPECT_EQ(store->addTable("C").name, "C");
@@ -248,6 +267,44 @@ TEST_F(TableStoreTest, OlderGridColumnIsRenamedAndUnreadableActionsGetTheDefault
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM pragma_table_info('tables') WHERE name = 'grid'").getInt64(), 0);
 }
 
+TEST_F(TableStoreTest, UnreadableActionIsRestoredFromTheSideTable)
+{
+    auto saved = MacroTable::defaultCaptureAction(kIdA, "Saved");
+    saved->setScanAreaSize(640, 200);
+    setTableCaptureRows(*saved, 8);
+    ASSERT_TRUE(actions.save(*saved));
+    store.reset();
+    {
+        SQLite::Database db(dbPath().string(), SQLite::OPEN_READWRITE);
+        db.exec(std::string("INSERT INTO \"tables\" VALUES ('") + kIdA + "', 'Broken', '{not json', 0)");
+    }
+    reopen();
+    ASSERT_EQ(store->tables().size(), 1u);
+    const auto& action = *store->tables()[0].captureAction;
+    EXPECT_EQ(action.currentCount(), 6400200);
+    EXPECT_EQ(TableCaptureSettings::decode(action.currentText()).rows, 8);
+}
+
+TEST_F(TableStoreTest, ExportCarriesImagesAndTheDatabaseNever)
+{
+    auto a = store->addTable("A");
+    fill(a.id);
+    store->updateCaptureAction(a.id);
+    auto exported = store->exportJSON();
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_EQ(exported[0]["id"], a.id);
+    EXPECT_EQ(exported[0]["name"], "A");
+    EXPECT_TRUE(exported[0]["action"].is_object());
+    EXPECT_TRUE(exported[0]["action"].contains("snapshotPNG"));
+    EXPECT_EQ(dbCount("action LIKE '%snapshotPNG%'"), 0);
+    EXPECT_EQ(dbCount("action LIKE '%\"id\":\"" + a.id + "\"%'"), 1);
+
+    // Importing puts the images back.
+    snapshots.deleteImage(a.id);
+    store->replaceAll(exported);
+    EXPECT_TRUE(snapshots.fileData(a.id).has_value());
+}
+
 TEST_F(TableStoreTest, MissingActionColumnIsAdded)
 {
     store.reset();
@@ -290,9 +347,8 @@ TEST_F(TableStoreTest, ReplaceAllKeepsTheRowsOfTablesThatComeBack)
     EXPECT_EQ(recorder.entries().size(), 1u);
     EXPECT_EQ(names(), (std::vector<std::string>{"B again", "A"}));
     EXPECT_EQ(store->tables()[0].id, b.id);
-    EXPECT_TRUE(hasFiles(a.id));
-    EXPECT_TRUE(captures.exists(b.id));
-    EXPECT_TRUE(snapshots.fileData(b.id).has_value());
+    EXPECT_TRUE(hasAllFiles(a.id));
+    EXPECT_TRUE(hasAllFiles(b.id));
     EXPECT_FALSE(hasFiles(c.id));
     EXPECT_EQ(store->maxSort(), 1);
     EXPECT_EQ(dbCount("sort = 0 AND name = 'B again'"), 1);
