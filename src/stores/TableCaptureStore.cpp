@@ -374,11 +374,11 @@ TableCaptureStore::recentRows(std::string_view tableId, double hours, std::chron
         query += " WHERE " + where;
     query += " ORDER BY id";
 
-    RecentRowsCSV result;
-    result.csv = csvLine(cols);
     auto db = openForReading(*filePath(tableId));
     if (!db)
-        return result;
+        return std::nullopt;
+    RecentRowsCSV result;
+    result.csv = csvLine(cols);
     try {
         SQLite::Statement st(*db, query);
         for (std::size_t i = 0; i < bound.size(); ++i)

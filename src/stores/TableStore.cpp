@@ -299,11 +299,12 @@ std::int64_t TableStore::maxSort() const
     return m_maxSort;
 }
 
-std::optional<MacroTable> TableStore::table(std::string_view canonicalId) const
+std::optional<MacroTable> TableStore::table(std::string_view idText) const
 {
+    const std::string id = canonicalUUID(idText).value_or(std::string(idText));
     std::lock_guard lock(m_mutex);
     for (const auto& t : m_tables) {
-        if (t.id == canonicalId)
+        if (t.id == id)
             return t;
     }
     return std::nullopt;
@@ -387,8 +388,9 @@ MacroTable TableStore::addTable(std::optional<std::string> name, const void* ori
     return table;
 }
 
-void TableStore::rename(std::string_view id, const std::string& newName, const void* originator)
+void TableStore::rename(std::string_view idText, const std::string& newName, const void* originator)
 {
+    const std::string id = canonicalUUID(idText).value_or(std::string(idText));
     {
         std::lock_guard lock(m_mutex);
         auto it = std::find_if(m_tables.begin(), m_tables.end(), [&](const MacroTable& t) { return t.id == id; });
@@ -409,8 +411,9 @@ void TableStore::rename(std::string_view id, const std::string& newName, const v
     postDidChange(originator);
 }
 
-void TableStore::updateCaptureAction(std::string_view id, const void* originator)
+void TableStore::updateCaptureAction(std::string_view idText, const void* originator)
 {
+    const std::string id = canonicalUUID(idText).value_or(std::string(idText));
     {
         std::lock_guard lock(m_mutex);
         auto it = std::find_if(m_tables.begin(), m_tables.end(), [&](const MacroTable& t) { return t.id == id; });

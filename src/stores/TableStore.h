@@ -80,9 +80,9 @@ public:
     std::vector<MacroTable> tables() const;
     std::int64_t maxSort() const;
 
-    // Lookups: the first table in list order.
-    std::optional<MacroTable> table(std::string_view canonicalId) const;
-    // The text read as a UUID (either case), then as `table`.
+    // Lookups: the first table in list order. Identifiers passed in match in either letter case.
+    std::optional<MacroTable> table(std::string_view id) const;
+    // The text read as a UUID (either case), then as `table`; nothing for text that is no UUID.
     std::optional<MacroTable> tableWithIdString(std::string_view text) const;
     std::optional<MacroTable> tableNamed(std::string_view name) const;
     bool nameTaken(std::string_view name, std::optional<std::string_view> excludedId = std::nullopt) const;
