@@ -55,6 +55,20 @@ void drop(ReadTally* tally, std::size_t n = 1)
 
 }  // namespace
 
+ActionAssetWriter actionImageWriter(ActionImageStores stores)
+{
+    return [stores](const AutoAction& action, Dictionary& into) {
+        exportTemplateImages(action, into, stores);
+    };
+}
+
+ActionReader actionImageReader(ActionImageStores stores)
+{
+    return [stores](const Dictionary& dict) {
+        return actionFromDictionary(dict, stores);
+    };
+}
+
 Dictionary Scenario::toJSON(const ActionAssetWriter& assets) const
 {
     Dictionary dict = Dictionary::object();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AutoAction.h"
+#include "stores/ActionAssets.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,10 @@ namespace zemblaro {
 using ActionReader = std::function<AutoActionPtr(const Dictionary&)>;
 // Adds an action's images to its dictionary (the exports); the scenario file never uses one.
 using ActionAssetWriter = std::function<void(const AutoAction&, Dictionary&)>;
+
+// The writer and reader of the exports, which carry the actions' images.
+ActionAssetWriter actionImageWriter(ActionImageStores stores = ActionImageStores::shared());
+ActionReader actionImageReader(ActionImageStores stores = ActionImageStores::shared());
 
 // Counts what reading left out (entries, members and actions), so that a store can keep a copy
 // of a file before it saves without them.

@@ -4,6 +4,7 @@
 #include "core/Identifier.h"
 #include "core/NotificationCenter.h"
 #include "core/UUIDText.h"
+#include "stores/ActionAssets.h"
 
 #include <algorithm>
 
@@ -43,26 +44,6 @@ std::vector<Scenario> flatten(const std::vector<ScenarioNode>& tree)
     return all;
 }
 
-// A copy with a new identifier, the same name, kind and popup flag, no group, and the current
-// values of the observable fields.
-AutoActionPtr duplicateAction(const AutoAction& source)
-{
-    ActionFields fields;
-    fields.runsDisablePopup = source.runsDisablePopup();
-    fields.point = source.currentPoint();
-    fields.delay = source.currentDelay();
-    fields.count = source.currentCount();
-    fields.text = source.currentText();
-    fields.clicks = source.currentClicks();
-    fields.clickIntervalMs = source.currentClickIntervalMs();
-    fields.dragHoldMs = source.currentDragHoldMs();
-    fields.fastMode = source.currentFastMode();
-    fields.disabled = source.currentDisabled();
-    fields.disableExpr = source.currentDisableExpr();
-    fields.delayUnitIsMinutes = source.currentDelayUnitIsMinutes();
-    return AutoAction::create(source.type(), source.name(), std::move(fields));
-}
-
 }  // namespace
 
 ScenarioStore& ScenarioStore::shared()
@@ -72,8 +53,9 @@ ScenarioStore& ScenarioStore::shared()
     return instance;
 }
 
-ScenarioStore::ScenarioStore(fs::path storeURL)
+ScenarioStore::ScenarioStore(fs::path storeURL, ScenarioSideStores sideStores)
     : m_storeURL(std::move(storeURL))
+    , m_sideStores(sideStores)
 {
     DataPaths::ensureFolder(m_storeURL.parent_path());
     load();
@@ -304,8 +286,11 @@ std::optional<Scenario> ScenarioStore::duplicateScenario(std::int64_t flatIndex,
         return std::nullopt;
     Scenario copy{newIdentifier(), std::move(newName), {}};
     copy.actions.reserve(source->actions.size());
-    for (const auto& action : source->actions)
-        copy.actions.push_back(duplicateAction(*action));
+    ActionImageStores images = imageStores();
+    for (const auto& action : source->actions) {
+        if (action)
+            copy.actions.push_back(duplicate(*action, images));
+    }
     {
         std::lock_guard lock(m_mutex);
         m_tree.emplace_back(copy);
@@ -485,9 +470,24 @@ bool ScenarioStore::takeAction(std::int64_t position, std::string_view scenarioI
     });
 }
 
-void ScenarioStore::clearSideData(const std::vector<AutoActionPtr>& actions)
+ActionImageStores ScenarioStore::imageStores() const
 {
-    (void)actions;
+    return {m_sideStores.snapshots ? *m_sideStores.snapshots : OCRSnapshotStore::shared(),
+            m_sideStores.templates ? *m_sideStores.templates : TemplateImageStore::shared()};
+}
+
+void ScenarioStore::clearSideData(const std::vector<AutoActionPtr>& actions) const
+{
+    if (actions.empty())
+        return;
+    ActionStore& rows = m_sideStores.actions ? *m_sideStores.actions : ActionStore::shared();
+    OCRSnapshotStore& snapshots = m_sideStores.snapshots ? *m_sideStores.snapshots : OCRSnapshotStore::shared();
+    for (const auto& action : actions) {
+        if (!action)
+            continue;
+        rows.deleteRow(action->id());
+        snapshots.deleteImage(action->id());
+    }
 }
 
 }  // namespace zemblaro

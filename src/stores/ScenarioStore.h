@@ -1,5 +1,7 @@
 #pragma once
 
+#include "stores/ActionStore.h"
+#include "stores/ImageStores.h"
 #include "stores/Scenario.h"
 #include "stores/StoreFile.h"
 
@@ -25,6 +27,15 @@ struct ScenarioLocation
     bool operator==(const ScenarioLocation&) const = default;
 };
 
+// Where the side data of the scenarios' actions lives: their side-table rows, snapshots and
+// templates. A null member stands for the shared store, looked up when it is first needed.
+struct ScenarioSideStores
+{
+    ActionStore* actions = nullptr;
+    OCRSnapshotStore* snapshots = nullptr;
+    TemplateImageStore* templates = nullptr;
+};
+
 // The scenario tree of the whole program, kept in "scenarios.json" in the data folder.
 //
 // Thread safety: every operation may be called from any thread. The tree is guarded by the
@@ -47,7 +58,7 @@ public:
 
     // A store on an explicit file. Construction only loads (the default tree when nothing could
     // be read); call start() for the start-up save.
-    explicit ScenarioStore(std::filesystem::path storeURL);
+    explicit ScenarioStore(std::filesystem::path storeURL, ScenarioSideStores sideStores = {});
 
     ScenarioStore(const ScenarioStore&) = delete;
     ScenarioStore& operator=(const ScenarioStore&) = delete;
@@ -79,8 +90,12 @@ public:
 
     // --- Operations that save.
     void save();
+    // Deleting a scenario (alone or with its group) deletes its actions' side-table rows and
+    // snapshots; their templates and tables stay.
     void deleteScenario(std::string_view id);
     void deleteScenarioAt(std::int64_t flatIndex);
+    // A copy under a new identifier at the end of the top level; its actions are duplicated with
+    // their images.
     std::optional<Scenario> duplicateScenario(std::int64_t flatIndex, std::string newName);
     void moveNode(std::string_view scenarioId, const std::optional<std::string>& targetGroupId, std::int64_t position);
     void moveGroup(std::string_view groupId, std::int64_t position);
@@ -104,10 +119,12 @@ private:
     static std::optional<std::size_t> locateGroup(const std::vector<ScenarioNode>& tree, const std::string& id);
     static Scenario takeOut(std::vector<ScenarioNode>& tree, const ScenarioLocation& location);
     // Removes the side data of actions that leave with their scenario.
-    static void clearSideData(const std::vector<AutoActionPtr>& actions);
+    void clearSideData(const std::vector<AutoActionPtr>& actions) const;
+    ActionImageStores imageStores() const;
     std::optional<Scenario> scenarioAtFlatIndex(std::int64_t flatIndex) const;
 
     const std::filesystem::path m_storeURL;
+    const ScenarioSideStores m_sideStores;
     mutable std::mutex m_mutex;  // guards m_tree
     std::vector<ScenarioNode> m_tree;
     std::mutex m_saveMutex;  // keeps the writes of concurrent saves in order

@@ -70,10 +70,12 @@ protected:
         writeFile(file(), bytes);
     }
 
+    ScenarioSideStores sideStores() { return {&m_rows, &m_snapshots, &m_templates}; }
+
     // A started store on the test file.
     std::unique_ptr<ScenarioStore> openStore()
     {
-        auto store = std::make_unique<ScenarioStore>(file());
+        auto store = std::make_unique<ScenarioStore>(file(), sideStores());
         store->start();
         return store;
     }
@@ -107,6 +109,9 @@ protected:
     }
 
     TempDir m_dir;
+    ActionStore m_rows{m_dir.path() / "side" / ActionStore::kFileName};
+    OCRSnapshotStore m_snapshots{m_dir.path() / "side" / OCRSnapshotStore::kFolder};
+    TemplateImageStore m_templates{m_dir.path() / "side" / TemplateImageStore::kFolder};
     std::unique_ptr<NotificationCount> m_posts;
 };
 
@@ -466,6 +471,9 @@ TEST_F(ScenarioStoreTest, DuplicateAndDelete)
     m.actions[0]->setGroup("g1");
     ScenarioGroup g = makeGroup("G", {m});
     auto store = storeWith({a, g});
+    const cv::Mat picture(3, 5, CV_8UC3, cv::Scalar(1, 2, 3));
+    m_snapshots.save(picture, m.actions[0]->id());
+    m_templates.save(picture, m.actions[0]->id());
 
     auto copy = store->duplicateScenario(1, "Copy");
     ASSERT_TRUE(copy);
@@ -475,6 +483,8 @@ TEST_F(ScenarioStoreTest, DuplicateAndDelete)
     EXPECT_NE(copy->actions[0]->id(), m.actions[0]->id());
     EXPECT_EQ(copy->actions[0]->currentText(), "settings");
     EXPECT_EQ(copy->actions[0]->group(), "");
+    EXPECT_TRUE(m_snapshots.image(copy->actions[0]->id()));
+    EXPECT_TRUE(m_templates.image(copy->actions[0]->id()));
     EXPECT_EQ(posts(), 1);
     EXPECT_FALSE(store->duplicateScenario(3, "x"));
     EXPECT_FALSE(store->duplicateScenario(-1, "x"));
@@ -485,14 +495,53 @@ TEST_F(ScenarioStoreTest, DuplicateAndDelete)
     store->deleteScenarioAt(-1);
     EXPECT_EQ(posts(), 1);
 
+    // Deleting drops the actions' rows and snapshots; the templates stay.
+    for (const auto& action : m.actions)
+        ASSERT_TRUE(m_rows.save(*action));
+    auto probe = [&](const AutoActionPtr& action) {
+        auto fresh = std::make_shared<AutoAction>(action->id(), action->type(), "probe");
+        return m_rows.restore(*fresh);
+    };
+    NotificationCount snapshotPosts(OCRSnapshotStore::kNotification, nullptr);
     store->deleteScenario(m.id);  // the group's only member: the group stays
     EXPECT_EQ(shape(store->tree()), "A G[] Copy");
+    EXPECT_FALSE(probe(m.actions[0]));
+    EXPECT_FALSE(probe(m.actions[1]));
+    EXPECT_FALSE(m_snapshots.image(m.actions[0]->id()));
+    EXPECT_TRUE(m_templates.image(m.actions[0]->id()));
+    EXPECT_EQ(snapshotPosts.count(), 2);
+
     store->deleteScenarioAt(1);
     EXPECT_EQ(shape(store->tree()), "A G[]");
+    EXPECT_FALSE(m_snapshots.image(copy->actions[0]->id()));
     store->deleteScenarioAt(0);
     EXPECT_EQ(shape(store->tree()), "G[]");
     EXPECT_EQ(posts(), 4);
     EXPECT_EQ(fileShape(), "G[]");
+}
+
+TEST_F(ScenarioStoreTest, DeletingAGroupWithItsScenariosDropsTheirSideData)
+{
+    Scenario s1 = makeScenario("S1", {"x"});
+    Scenario s2 = makeScenario("S2", {"y"});
+    ScenarioGroup kept = makeGroup("Kept", {s1});
+    ScenarioGroup gone = makeGroup("Gone", {s2});
+    auto store = storeWith({kept, gone});
+    for (const auto* s : {&s1, &s2}) {
+        ASSERT_TRUE(m_rows.save(*s->actions[0]));
+        m_snapshots.save(cv::Mat(2, 2, CV_8UC3, cv::Scalar(9, 9, 9)), s->actions[0]->id());
+    }
+
+    store->deleteGroup(kept.id, true);
+    store->deleteGroup(gone.id, false);
+    EXPECT_EQ(shape(store->tree()), "S1");
+    EXPECT_TRUE(m_snapshots.image(s1.actions[0]->id()));
+    EXPECT_FALSE(m_snapshots.image(s2.actions[0]->id()));
+    auto fresh = std::make_shared<AutoAction>(s2.actions[0]->id(), s2.actions[0]->type(), "probe");
+    EXPECT_FALSE(m_rows.restore(*fresh));
+    auto other = std::make_shared<AutoAction>(s1.actions[0]->id(), s1.actions[0]->type(), "probe");
+    EXPECT_TRUE(m_rows.restore(*other));
+    EXPECT_EQ(posts(), 2);
 }
 
 TEST_F(ScenarioStoreTest, ReadersOnOtherThreadsSeeWholeStates)

@@ -1,3 +1,5 @@
+#include "support/TempDir.h"
+
 #include "stores/Scenario.h"
 
 #include <gtest/gtest.h>
@@ -140,4 +142,30 @@ TEST(ScenarioNode, GroupDictionaryRoundTrips)
     auto back = ScenarioNode::fromJSON(dict);
     ASSERT_TRUE(back && back->isGroup());
     EXPECT_EQ(back->group()->toJSON(), dict);
+}
+
+TEST(ScenarioNode, ImagesTravelOnlyWithTheExportWriter)
+{
+    zemblaro::testing::TempDir dir;
+    OCRSnapshotStore snapshots(dir.path() / "snapshots");
+    TemplateImageStore templates(dir.path() / "templates");
+    ActionImageStores stores{snapshots, templates};
+    Scenario scenario{kId, "S", {AutoAction::create(ActionType::imageMatch(ImageMatchMode::click), "find")}};
+    const std::string& actionId = scenario.actions[0]->id();
+    snapshots.save(cv::Mat(2, 3, CV_8UC3, cv::Scalar(5, 6, 7)), actionId);
+    templates.save(cv::Mat(2, 3, CV_8UC3, cv::Scalar(7, 6, 5)), actionId);
+
+    Dictionary plain = scenario.toJSON();
+    EXPECT_FALSE(plain["actions"][0].contains("snapshotPNG"));
+    EXPECT_FALSE(plain["actions"][0].contains("templatePNG"));
+    Dictionary exported = scenario.toJSON(actionImageWriter(stores));
+    EXPECT_TRUE(exported["actions"][0].contains("snapshotPNG"));
+    EXPECT_TRUE(exported["actions"][0].contains("templatePNG"));
+
+    // Reading an export elsewhere stores the images again under the action's identifier.
+    snapshots.deleteImage(actionId);
+    auto back = Scenario::fromJSON(exported, nullptr, actionImageReader(stores));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->actions[0]->id(), actionId);
+    EXPECT_TRUE(snapshots.image(actionId));
 }
