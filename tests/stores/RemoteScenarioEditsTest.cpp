@@ -51,7 +51,7 @@ protected:
     TemplateImageStore templates{dir.path() / "templates"};
     ActionStore actions{dir.path() / "actions.sqlite3"};
     TableStore tables{dir.path(), TableStoreLinks{&captures, &snapshots, &templates, &actions}};
-    ScenarioStore scenarios{dir.path() / "scenarios.json"};
+    ScenarioStore scenarios{dir.path() / "scenarios.json", ScenarioSideStores{&actions, &snapshots, &templates}};
     std::unique_ptr<NotificationRecorder> saves;
 
     void SetUp() override
@@ -217,6 +217,12 @@ TEST_F(RemoteScenarioEditsTest, ScenarioReferencesByIdentifierAndName)
     ok({{{"op", "rename_scenario"}, {"scenario", kGamma}, {"name", kGroup}},
         {{"op", "delete_scenario"}, {"scenario", kGroup}}});
     EXPECT_EQ(scenarioNames(), (Ids{"First", ""}));
+
+    // Deleting a scenario takes its actions' side-table rows with it.
+    ASSERT_TRUE(actions.save(*scenarios.scenario(kAlpha)->actions[0]));
+    ok({{{"op", "delete_scenario"}, {"scenario", kAlpha}}});
+    EXPECT_FALSE(inSideTable("a1"));
+    EXPECT_EQ(scenarioNames(), Ids{""});
 }
 
 TEST_F(RemoteScenarioEditsTest, ReferenceToAScenarioDeletedInTheBatch)
