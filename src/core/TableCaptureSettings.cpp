@@ -144,7 +144,7 @@ std::vector<double> TableCaptureSettings::parseGridLines(std::string_view value)
 
 void TableCaptureSettings::fitColumnNames()
 {
-    auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(cols, 0));
+    auto wanted = static_cast<std::size_t>(std::clamp<std::int64_t>(cols, 0, maxGridCount));
     if (colNames.size() > wanted)
         colNames.resize(wanted);
     while (colNames.size() < wanted)
