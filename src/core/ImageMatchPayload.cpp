@@ -1,6 +1,7 @@
 #include "core/ImageMatchPayload.h"
 
 #include "core/SettingsHeader.h"
+#include "core/SettingsReader.h"
 
 #include <cmath>
 
@@ -23,13 +24,6 @@ constexpr const char* kTimeoutUnitKey = "timeoutUnit";
 constexpr const char* kTemplateScaleKey = "templateScale";
 constexpr const char* kMinutesUnit = "min";
 
-template <typename Change> void edit(AutoAction& action, Change change)
-{
-    action.editSettings([](const std::string& text) { return ImageMatchPayload::decode(text); },
-                        change,
-                        [](const ImageMatchPayload& p) { return p.encode(); });
-}
-
 }  // namespace
 
 ImageMatchPayload ImageMatchPayload::decode(std::string_view text)
@@ -37,14 +31,7 @@ ImageMatchPayload ImageMatchPayload::decode(std::string_view text)
     ImageMatchPayload p;
     OCRFilterHeaderParser filters;
     auto lines = header::splitLines(text);
-    std::size_t bodyStart = lines.size();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto line = header::parseHeaderLine(lines[i]);
-        if (!line) {
-            bodyStart = i;
-            break;
-        }
-        auto [key, value] = *line;
+    auto applyKey = [&](std::string_view key, std::string_view value) {
         if (key == kThresholdKey) {
             if (auto v = header::decimal(value))
                 p.threshold = header::clampDecimal(*v, kThresholdMin, kThresholdMax);
@@ -64,11 +51,11 @@ ImageMatchPayload ImageMatchPayload::decode(std::string_view text)
         } else if (key == kTemplateScaleKey) {
             if (auto v = header::decimal(value); v && *v > 0)
                 p.templateScale = *v;
-        } else if (!filters.apply(key, value)) {
-            bodyStart = i;
-            break;
-        }
-    }
+        } else
+            return false;
+        return true;
+    };
+    std::size_t bodyStart = header::readHeader(lines, applyKey, &filters);
     p.script = header::joinLines(lines, bodyStart);
     p.filters = filters.settings();
     return p;
@@ -101,63 +88,66 @@ std::string ImageMatchPayload::encode() const
 
 void setImageMatchScript(AutoAction& action, std::string script)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.script = std::move(script); });
+    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) { p.script = std::move(script); });
 }
 
 void setImageMatchThreshold(AutoAction& action, double threshold)
 {
-    edit(action,
-         [&](ImageMatchPayload& p) { p.threshold = header::clampDecimal(threshold, kThresholdMin, kThresholdMax); });
+    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) {
+        p.threshold = header::clampDecimal(threshold, kThresholdMin, kThresholdMax);
+    });
 }
 
 void setImageMatchOffsetX(AutoAction& action, std::int64_t offsetX)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.offsetX = offsetX; });
+    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) { p.offsetX = offsetX; });
 }
 
 void setImageMatchOffsetY(AutoAction& action, std::int64_t offsetY)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.offsetY = offsetY; });
+    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) { p.offsetY = offsetY; });
 }
 
 void setImageMatchTimeout(AutoAction& action, double timeout)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.timeout = header::clampDecimal(timeout, kTimeoutMin, kTimeoutMax); });
+    editPayload<ImageMatchPayload>(
+        action, [&](ImageMatchPayload& p) { p.timeout = header::clampDecimal(timeout, kTimeoutMin, kTimeoutMax); });
 }
 
 void setImageMatchTimeoutIsMinutes(AutoAction& action, bool minutes)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.timeoutIsMinutes = minutes; });
+    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) { p.timeoutIsMinutes = minutes; });
 }
 
 void setImageMatchTemplateScale(AutoAction& action, double scale)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.templateScale = std::isnan(scale) || scale < 0 ? 0 : scale; });
+    editPayload<ImageMatchPayload>(
+        action, [&](ImageMatchPayload& p) { p.templateScale = std::isnan(scale) || scale < 0 ? 0 : scale; });
 }
 
 void setImageMatchFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.filters.selected = kind; });
+    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) { p.filters.selected = kind; });
 }
 
 void setImageMatchFilterContrast(AutoAction& action, OCRFilterKind kind, double contrast)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.filters.contrast[kind] = contrast; });
+    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) { p.filters.contrast[kind] = contrast; });
 }
 
 void setImageMatchFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.filters.pickedColor = color; });
+    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) { p.filters.pickedColor = color; });
 }
 
 void setImageMatchFilterShape(AutoAction& action, bool on)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.filters.shapeFilter = on; });
+    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) { p.filters.shapeFilter = on; });
 }
 
 void setImageMatchFilterAlsoOriginal(AutoAction& action, bool on)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.filters.alsoOriginal = on; });
+    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) { p.filters.alsoOriginal = on; });
 }
 
 }  // namespace zemblaro

@@ -2,6 +2,7 @@
 
 #include "core/AutoAction.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsReader.h"
 #include "core/Unicode.h"
 
 #include <algorithm>
@@ -63,13 +64,6 @@ bool applyKey(ImageScrollSettings& s, std::string_view key, std::string_view val
     return true;
 }
 
-template <typename Change> void edit(AutoAction& action, Change change)
-{
-    action.editSettings([](const std::string& t) { return ImageScrollSettings::decode(t); },
-                        change,
-                        [](const ImageScrollSettings& s) { return s.encode(); });
-}
-
 }  // namespace
 
 ScrollDirection scrollDirectionFromHeaderValue(std::string_view value)
@@ -80,11 +74,8 @@ ScrollDirection scrollDirectionFromHeaderValue(std::string_view value)
 ImageScrollSettings ImageScrollSettings::decode(std::string_view text)
 {
     ImageScrollSettings s;
-    for (auto raw : header::splitLines(text)) {
-        auto line = header::parseHeaderLine(raw);
-        if (!line || !applyKey(s, line->key, line->value))
-            break;
-    }
+    header::readHeader(header::splitLines(text),
+                       [&](std::string_view key, std::string_view value) { return applyKey(s, key, value); });
     return s;
 }
 
@@ -113,43 +104,48 @@ std::string ImageScrollSettings::encode() const
 
 void setImageScrollThreshold(AutoAction& action, double value)
 {
-    edit(action,
-         [&](ImageScrollSettings& s) { s.threshold = header::clampDecimal(value, kThresholdMin, kThresholdMax); });
+    editPayload<ImageScrollSettings>(action, [&](ImageScrollSettings& s) {
+        s.threshold = header::clampDecimal(value, kThresholdMin, kThresholdMax);
+    });
 }
 
 void setImageScrollDirection(AutoAction& action, ScrollDirection direction)
 {
-    edit(action, [&](ImageScrollSettings& s) { s.direction = direction; });
+    editPayload<ImageScrollSettings>(action, [&](ImageScrollSettings& s) { s.direction = direction; });
 }
 
 void setImageScrollTicksPerScroll(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](ImageScrollSettings& s) { s.ticksPerScroll = std::clamp<std::int64_t>(value, 1, 50); });
+    editPayload<ImageScrollSettings>(
+        action, [&](ImageScrollSettings& s) { s.ticksPerScroll = std::clamp<std::int64_t>(value, 1, 50); });
 }
 
 void setImageScrollMaxRetries(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](ImageScrollSettings& s) { s.maxRetries = std::clamp<std::int64_t>(value, 1, 200); });
+    editPayload<ImageScrollSettings>(
+        action, [&](ImageScrollSettings& s) { s.maxRetries = std::clamp<std::int64_t>(value, 1, 200); });
 }
 
 void setImageScrollClickDelayMs(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](ImageScrollSettings& s) { s.clickDelayMs = std::clamp<std::int64_t>(value, 0, 5000); });
+    editPayload<ImageScrollSettings>(
+        action, [&](ImageScrollSettings& s) { s.clickDelayMs = std::clamp<std::int64_t>(value, 0, 5000); });
 }
 
 void setImageScrollOffsetX(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](ImageScrollSettings& s) { s.offsetX = value; });
+    editPayload<ImageScrollSettings>(action, [&](ImageScrollSettings& s) { s.offsetX = value; });
 }
 
 void setImageScrollOffsetY(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](ImageScrollSettings& s) { s.offsetY = value; });
+    editPayload<ImageScrollSettings>(action, [&](ImageScrollSettings& s) { s.offsetY = value; });
 }
 
 void setImageScrollTemplateScale(AutoAction& action, double value)
 {
-    edit(action, [&](ImageScrollSettings& s) { s.templateScale = isUsableScale(value) ? value : 0; });
+    editPayload<ImageScrollSettings>(
+        action, [&](ImageScrollSettings& s) { s.templateScale = isUsableScale(value) ? value : 0; });
 }
 
 }  // namespace zemblaro

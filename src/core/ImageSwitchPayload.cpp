@@ -3,6 +3,7 @@
 #include "core/Identifier.h"
 #include "core/NumberText.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsReader.h"
 
 namespace zemblaro {
 
@@ -22,13 +23,6 @@ constexpr const char* kSecondsUnit = "sec";
 constexpr const char* kNoYield = "0";
 constexpr std::string_view kOnTimeoutLine = "@onTimeout";
 constexpr char kSeparator = '|';
-
-template <typename Change> void edit(AutoAction& action, Change change)
-{
-    action.editSettings([](const std::string& text) { return ImageSwitchPayload::decode(text); },
-                        change,
-                        [](const ImageSwitchPayload& p) { return p.encode(); });
-}
 
 ImageSwitchTrigger triggerFromLine(std::string_view line)
 {
@@ -62,14 +56,7 @@ ImageSwitchPayload ImageSwitchPayload::decode(std::string_view text)
     ImageSwitchPayload p;
     OCRFilterHeaderParser filters;
     auto lines = header::splitLines(text);
-    std::size_t sectionStart = lines.size();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto line = header::parseHeaderLine(lines[i]);
-        if (!line) {
-            sectionStart = i;
-            break;
-        }
-        auto [key, value] = *line;
+    auto applyKey = [&](std::string_view key, std::string_view value) {
         if (key == kThresholdKey) {
             if (auto v = header::decimal(value))
                 p.threshold = header::clampDecimal(*v, kThresholdMin, kThresholdMax);
@@ -80,11 +67,11 @@ ImageSwitchPayload ImageSwitchPayload::decode(std::string_view text)
             p.timeoutIsMinutes = header::unitIsMinutes(value);
         } else if (key == kYieldKey) {
             p.yieldToTrigger = header::switchOnUnlessZero(value);
-        } else if (!filters.apply(key, value)) {
-            sectionStart = i;
-            break;
-        }
-    }
+        } else
+            return false;
+        return true;
+    };
+    std::size_t sectionStart = header::readHeader(lines, applyKey, &filters);
     p.filters = filters.settings();
 
     bool inTimeout = false;
@@ -150,58 +137,60 @@ std::string ImageSwitchPayload::encode() const
 
 void setImageSwitchThreshold(AutoAction& action, double threshold)
 {
-    edit(action,
-         [&](ImageSwitchPayload& p) { p.threshold = header::clampDecimal(threshold, kThresholdMin, kThresholdMax); });
+    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) {
+        p.threshold = header::clampDecimal(threshold, kThresholdMin, kThresholdMax);
+    });
 }
 
 void setImageSwitchTimeout(AutoAction& action, double timeout)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.timeout = header::clampDecimal(timeout, kTimeoutMin, kTimeoutMax); });
+    editPayload<ImageSwitchPayload>(
+        action, [&](ImageSwitchPayload& p) { p.timeout = header::clampDecimal(timeout, kTimeoutMin, kTimeoutMax); });
 }
 
 void setImageSwitchTimeoutIsMinutes(AutoAction& action, bool minutes)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.timeoutIsMinutes = minutes; });
+    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) { p.timeoutIsMinutes = minutes; });
 }
 
 void setImageSwitchYieldToTrigger(AutoAction& action, bool yield)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.yieldToTrigger = yield; });
+    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) { p.yieldToTrigger = yield; });
 }
 
 void setImageSwitchFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.filters.selected = kind; });
+    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) { p.filters.selected = kind; });
 }
 
 void setImageSwitchFilterContrast(AutoAction& action, OCRFilterKind kind, double contrast)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.filters.contrast[kind] = contrast; });
+    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) { p.filters.contrast[kind] = contrast; });
 }
 
 void setImageSwitchFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.filters.pickedColor = color; });
+    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) { p.filters.pickedColor = color; });
 }
 
 void setImageSwitchFilterShape(AutoAction& action, bool on)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.filters.shapeFilter = on; });
+    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) { p.filters.shapeFilter = on; });
 }
 
 void setImageSwitchFilterAlsoOriginal(AutoAction& action, bool on)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.filters.alsoOriginal = on; });
+    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) { p.filters.alsoOriginal = on; });
 }
 
 void setImageSwitchTriggers(AutoAction& action, std::vector<ImageSwitchTrigger> triggers)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.triggers = std::move(triggers); });
+    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) { p.triggers = std::move(triggers); });
 }
 
 void setImageSwitchTimeoutTriggers(AutoAction& action, std::vector<ImageSwitchTrigger> triggers)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.timeoutTriggers = std::move(triggers); });
+    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) { p.timeoutTriggers = std::move(triggers); });
 }
 
 void appendImageSwitchTrigger(AutoAction& action, ImageSwitchTrigger trigger)

@@ -6,6 +6,7 @@
 #include "core/OCRScriptPayload.h"
 #include "core/OCRSwitchPayload.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsReader.h"
 
 namespace zemblaro {
 
@@ -70,13 +71,6 @@ bool applyKey(OCRClickPayload& p, std::string_view key, std::string_view value)
     return true;
 }
 
-template <typename Change> void edit(AutoAction& action, Change change)
-{
-    action.editSettings([](const std::string& t) { return OCRClickPayload::decode(t); },
-                        change,
-                        [](const OCRClickPayload& p) { return p.encode(); });
-}
-
 }  // namespace
 
 OCRClickPayload OCRClickPayload::decode(std::string_view text)
@@ -84,14 +78,8 @@ OCRClickPayload OCRClickPayload::decode(std::string_view text)
     OCRClickPayload p;
     OCRFilterHeaderParser filters;
     auto lines = header::splitLines(text);
-    std::size_t i = 0;
-    for (; i < lines.size(); ++i) {
-        auto line = header::parseHeaderLine(lines[i]);
-        if (!line)
-            break;
-        if (!applyKey(p, line->key, line->value) && !filters.apply(line->key, line->value))
-            break;
-    }
+    std::size_t i = header::readHeader(
+        lines, [&](std::string_view key, std::string_view value) { return applyKey(p, key, value); }, &filters);
     p.searchText = header::joinLines(lines, i);
     p.filters = filters.settings();
     return p;
@@ -140,92 +128,95 @@ std::string OCRClickPayload::encode() const
 
 void setOCRClickSearchText(AutoAction& action, std::string value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.searchText = std::move(value); });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.searchText = std::move(value); });
 }
 
 void setOCRClickOffsetX(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.offsetX = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.offsetX = value; });
 }
 
 void setOCRClickOffsetY(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.offsetY = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.offsetY = value; });
 }
 
 void setOCRClickTimeout(AutoAction& action, double seconds)
 {
-    edit(action, [&](OCRClickPayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
+    editPayload<OCRClickPayload>(
+        action, [&](OCRClickPayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
 }
 
 void setOCRClickTimeoutIsMinutes(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.timeoutIsMinutes = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.timeoutIsMinutes = value; });
 }
 
 void setOCRClickPostScan(AutoAction& action, double seconds)
 {
-    edit(action, [&](OCRClickPayload& p) { p.postScan = header::clampDecimal(seconds, kPostScanMin, kPostScanMax); });
+    editPayload<OCRClickPayload>(
+        action, [&](OCRClickPayload& p) { p.postScan = header::clampDecimal(seconds, kPostScanMin, kPostScanMax); });
 }
 
 void setOCRClickPostScanIsMinutes(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.postScanIsMinutes = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.postScanIsMinutes = value; });
 }
 
 void setOCRClickFuzzy(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.fuzzy = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.fuzzy = value; });
 }
 
 void setOCRClickAssumePresent(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.assumePresent = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.assumePresent = value; });
 }
 
 void setOCRClickExactLength(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.exactLength = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.exactLength = value; });
 }
 
 void setOCRClickStandaloneFirst(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.standaloneFirst = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.standaloneFirst = value; });
 }
 
 void setOCRClickTimeoutFallback(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.timeoutFallback = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.timeoutFallback = value; });
 }
 
 void setOCRClickResultVariable(AutoAction& action, std::string value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.resultVariable = std::move(value); });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.resultVariable = std::move(value); });
 }
 
 void setOCRClickFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    edit(action, [&](OCRClickPayload& p) { p.filters.selected = kind; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.filters.selected = kind; });
 }
 
 void setOCRClickFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+    editPayload<OCRClickPayload>(
+        action, [&](OCRClickPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
 }
 
 void setOCRClickFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    edit(action, [&](OCRClickPayload& p) { p.filters.pickedColor = color; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.filters.pickedColor = color; });
 }
 
 void setOCRClickFilterShape(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.filters.shapeFilter = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.filters.shapeFilter = value; });
 }
 
 void setOCRClickFilterAlsoOriginal(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.filters.alsoOriginal = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.filters.alsoOriginal = value; });
 }
 
 std::string ocrSearchText(const AutoAction& action)

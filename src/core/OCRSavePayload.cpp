@@ -4,6 +4,7 @@
 #include "core/OCRClickPayload.h"
 #include "core/OCRFilterEdit.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsReader.h"
 
 #include <cctype>
 
@@ -36,13 +37,6 @@ bool applyKey(OCRSavePayload& p, std::string_view key, std::string_view value)
     return true;
 }
 
-template <typename Change> void edit(AutoAction& action, Change change)
-{
-    action.editSettings([](const std::string& t) { return OCRSavePayload::decode(t); },
-                        change,
-                        [](const OCRSavePayload& p) { return p.encode(); });
-}
-
 // The standard 8-4-4-4-12 hexadecimal form, either case.
 bool isUUIDText(std::string_view s)
 {
@@ -62,13 +56,10 @@ OCRSavePayload OCRSavePayload::decode(std::string_view text)
 {
     OCRSavePayload p;
     OCRFilterHeaderParser filters;
-    for (auto raw : header::splitLines(text)) {
-        auto line = header::parseHeaderLine(raw);
-        if (!line)
-            break;
-        if (!applyKey(p, line->key, line->value) && !filters.apply(line->key, line->value))
-            break;
-    }
+    header::readHeader(
+        header::splitLines(text),
+        [&](std::string_view key, std::string_view value) { return applyKey(p, key, value); },
+        &filters);
     p.filters = filters.settings();
     return p;
 }
@@ -89,7 +80,7 @@ std::string OCRSavePayload::encode() const
 
 void setOCRSaveVariableName(AutoAction& action, std::string name)
 {
-    edit(action, [&](OCRSavePayload& p) {
+    editPayload<OCRSavePayload>(action, [&](OCRSavePayload& p) {
         p.variableName = std::move(name);
         p.variableId.clear();
     });
@@ -97,37 +88,39 @@ void setOCRSaveVariableName(AutoAction& action, std::string name)
 
 void setOCRSaveTimeout(AutoAction& action, double seconds)
 {
-    edit(action, [&](OCRSavePayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
+    editPayload<OCRSavePayload>(
+        action, [&](OCRSavePayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
 }
 
 void setOCRSaveTimeoutIsMinutes(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRSavePayload& p) { p.timeoutIsMinutes = value; });
+    editPayload<OCRSavePayload>(action, [&](OCRSavePayload& p) { p.timeoutIsMinutes = value; });
 }
 
 void setOCRSaveFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    edit(action, [&](OCRSavePayload& p) { p.filters.selected = kind; });
+    editPayload<OCRSavePayload>(action, [&](OCRSavePayload& p) { p.filters.selected = kind; });
 }
 
 void setOCRSaveFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
 {
-    edit(action, [&](OCRSavePayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+    editPayload<OCRSavePayload>(
+        action, [&](OCRSavePayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
 }
 
 void setOCRSaveFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    edit(action, [&](OCRSavePayload& p) { p.filters.pickedColor = color; });
+    editPayload<OCRSavePayload>(action, [&](OCRSavePayload& p) { p.filters.pickedColor = color; });
 }
 
 void setOCRSaveFilterShape(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRSavePayload& p) { p.filters.shapeFilter = value; });
+    editPayload<OCRSavePayload>(action, [&](OCRSavePayload& p) { p.filters.shapeFilter = value; });
 }
 
 void setOCRSaveFilterAlsoOriginal(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRSavePayload& p) { p.filters.alsoOriginal = value; });
+    editPayload<OCRSavePayload>(action, [&](OCRSavePayload& p) { p.filters.alsoOriginal = value; });
 }
 
 std::string ocrSaveVariableKey(const AutoAction& action, const VariableKeyLookup& lookup)

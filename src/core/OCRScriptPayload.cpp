@@ -4,6 +4,7 @@
 #include "core/OCRClickPayload.h"
 #include "core/OCRFilterEdit.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsReader.h"
 
 namespace zemblaro {
 
@@ -34,13 +35,6 @@ bool applyKey(OCRScriptPayload& p, std::string_view key, std::string_view value)
     return true;
 }
 
-template <typename Change> void edit(AutoAction& action, Change change)
-{
-    action.editSettings([](const std::string& t) { return OCRScriptPayload::decode(t); },
-                        change,
-                        [](const OCRScriptPayload& p) { return p.encode(); });
-}
-
 }  // namespace
 
 OCRScriptPayload OCRScriptPayload::decode(std::string_view text)
@@ -48,14 +42,8 @@ OCRScriptPayload OCRScriptPayload::decode(std::string_view text)
     OCRScriptPayload p;
     OCRFilterHeaderParser filters;
     auto lines = header::splitLines(text);
-    std::size_t i = 0;
-    for (; i < lines.size(); ++i) {
-        auto line = header::parseHeaderLine(lines[i]);
-        if (!line)
-            break;
-        if (!applyKey(p, line->key, line->value) && !filters.apply(line->key, line->value))
-            break;
-    }
+    std::size_t i = header::readHeader(
+        lines, [&](std::string_view key, std::string_view value) { return applyKey(p, key, value); }, &filters);
     p.script = header::joinLines(lines, i);
     p.filters = filters.settings();
     return p;
@@ -80,52 +68,54 @@ std::string OCRScriptPayload::encode() const
 
 void setOCRScriptSearchText(AutoAction& action, std::string value)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.searchText = std::move(value); });
+    editPayload<OCRScriptPayload>(action, [&](OCRScriptPayload& p) { p.searchText = std::move(value); });
 }
 
 void setOCRScriptScript(AutoAction& action, std::string value)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.script = std::move(value); });
+    editPayload<OCRScriptPayload>(action, [&](OCRScriptPayload& p) { p.script = std::move(value); });
 }
 
 void setOCRScriptTimeout(AutoAction& action, double seconds)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
+    editPayload<OCRScriptPayload>(
+        action, [&](OCRScriptPayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
 }
 
 void setOCRScriptTimeoutIsMinutes(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.timeoutIsMinutes = value; });
+    editPayload<OCRScriptPayload>(action, [&](OCRScriptPayload& p) { p.timeoutIsMinutes = value; });
 }
 
 void setOCRScriptFuzzy(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.fuzzy = value; });
+    editPayload<OCRScriptPayload>(action, [&](OCRScriptPayload& p) { p.fuzzy = value; });
 }
 
 void setOCRScriptFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.filters.selected = kind; });
+    editPayload<OCRScriptPayload>(action, [&](OCRScriptPayload& p) { p.filters.selected = kind; });
 }
 
 void setOCRScriptFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+    editPayload<OCRScriptPayload>(
+        action, [&](OCRScriptPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
 }
 
 void setOCRScriptFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.filters.pickedColor = color; });
+    editPayload<OCRScriptPayload>(action, [&](OCRScriptPayload& p) { p.filters.pickedColor = color; });
 }
 
 void setOCRScriptFilterShape(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.filters.shapeFilter = value; });
+    editPayload<OCRScriptPayload>(action, [&](OCRScriptPayload& p) { p.filters.shapeFilter = value; });
 }
 
 void setOCRScriptFilterAlsoOriginal(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.filters.alsoOriginal = value; });
+    editPayload<OCRScriptPayload>(action, [&](OCRScriptPayload& p) { p.filters.alsoOriginal = value; });
 }
 
 void changeOCRModeToScript(AutoAction& action)

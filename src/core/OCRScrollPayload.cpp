@@ -4,6 +4,7 @@
 #include "core/ImageScrollSettings.h"
 #include "core/OCRFilterEdit.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsReader.h"
 
 #include <algorithm>
 
@@ -76,13 +77,6 @@ bool applyKey(OCRScrollPayload& p, std::string_view key, std::string_view value)
     return true;
 }
 
-template <typename Change> void edit(AutoAction& action, Change change)
-{
-    action.editSettings([](const std::string& t) { return OCRScrollPayload::decode(t); },
-                        change,
-                        [](const OCRScrollPayload& p) { return p.encode(); });
-}
-
 }  // namespace
 
 OCRScrollPayload OCRScrollPayload::decode(std::string_view text)
@@ -90,14 +84,8 @@ OCRScrollPayload OCRScrollPayload::decode(std::string_view text)
     OCRScrollPayload p;
     OCRFilterHeaderParser filters;
     auto lines = header::splitLines(text);
-    std::size_t i = 0;
-    for (; i < lines.size(); ++i) {
-        auto line = header::parseHeaderLine(lines[i]);
-        if (!line)
-            break;
-        if (!applyKey(p, line->key, line->value) && !filters.apply(line->key, line->value))
-            break;
-    }
+    std::size_t i = header::readHeader(
+        lines, [&](std::string_view key, std::string_view value) { return applyKey(p, key, value); }, &filters);
     p.searchText = header::joinLines(lines, i);
     p.filters = filters.settings();
     return p;
@@ -135,82 +123,83 @@ std::string OCRScrollPayload::encode() const
 
 void setOCRScrollSearchText(AutoAction& action, std::string value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.searchText = std::move(value); });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.searchText = std::move(value); });
 }
 
 void setOCRScrollDirection(AutoAction& action, ScrollDirection direction)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.direction = direction; });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.direction = direction; });
 }
 
 void setOCRScrollTicksPerScroll(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.ticksPerScroll = clampTicks(value); });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.ticksPerScroll = clampTicks(value); });
 }
 
 void setOCRScrollMaxRetries(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.maxRetries = clampRetries(value); });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.maxRetries = clampRetries(value); });
 }
 
 void setOCRScrollClickDelayMs(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.clickDelayMs = clampDelay(value); });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.clickDelayMs = clampDelay(value); });
 }
 
 void setOCRScrollScanDelayMs(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.scanDelayMs = clampDelay(value); });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.scanDelayMs = clampDelay(value); });
 }
 
 void setOCRScrollFuzzy(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.fuzzy = value; });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.fuzzy = value; });
 }
 
 void setOCRScrollReverseAtEdge(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.reverseAtEdge = value; });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.reverseAtEdge = value; });
 }
 
 void setOCRScrollResultVariable(AutoAction& action, std::string value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.resultVariable = std::move(value); });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.resultVariable = std::move(value); });
 }
 
 void setOCRScrollOffsetX(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.offsetX = value; });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.offsetX = value; });
 }
 
 void setOCRScrollOffsetY(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.offsetY = value; });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.offsetY = value; });
 }
 
 void setOCRScrollFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.filters.selected = kind; });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.filters.selected = kind; });
 }
 
 void setOCRScrollFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+    editPayload<OCRScrollPayload>(
+        action, [&](OCRScrollPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
 }
 
 void setOCRScrollFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.filters.pickedColor = color; });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.filters.pickedColor = color; });
 }
 
 void setOCRScrollFilterShape(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.filters.shapeFilter = value; });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.filters.shapeFilter = value; });
 }
 
 void setOCRScrollFilterAlsoOriginal(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.filters.alsoOriginal = value; });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.filters.alsoOriginal = value; });
 }
 
 }  // namespace zemblaro

@@ -4,6 +4,7 @@
 #include "core/OCRClickPayload.h"
 #include "core/OCRFilterEdit.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsReader.h"
 
 namespace zemblaro {
 
@@ -96,13 +97,6 @@ std::string cleanTriggerText(std::string_view text)
     return out;
 }
 
-template <typename Change> void edit(AutoAction& action, Change change)
-{
-    action.editSettings([](const std::string& t) { return OCRSwitchPayload::decode(t); },
-                        change,
-                        [](const OCRSwitchPayload& p) { return p.encode(); });
-}
-
 }  // namespace
 
 OCRSwitchPayload OCRSwitchPayload::decode(std::string_view text)
@@ -110,14 +104,8 @@ OCRSwitchPayload OCRSwitchPayload::decode(std::string_view text)
     OCRSwitchPayload p;
     OCRFilterHeaderParser filters;
     auto lines = header::splitLines(text);
-    std::size_t i = 0;
-    for (; i < lines.size(); ++i) {
-        auto line = header::parseHeaderLine(lines[i]);
-        if (!line)
-            break;
-        if (!applyKey(p, line->key, line->value) && !filters.apply(line->key, line->value))
-            break;
-    }
+    std::size_t i = header::readHeader(
+        lines, [&](std::string_view key, std::string_view value) { return applyKey(p, key, value); }, &filters);
     bool inTimeoutPart = false;
     for (; i < lines.size(); ++i) {
         std::string_view line = lines[i];
@@ -159,52 +147,54 @@ std::string OCRSwitchPayload::encode() const
 
 void setOCRSwitchTimeout(AutoAction& action, double seconds)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
+    editPayload<OCRSwitchPayload>(
+        action, [&](OCRSwitchPayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
 }
 
 void setOCRSwitchTimeoutIsMinutes(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.timeoutIsMinutes = value; });
+    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.timeoutIsMinutes = value; });
 }
 
 void setOCRSwitchFuzzy(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.fuzzy = value; });
+    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.fuzzy = value; });
 }
 
 void setOCRSwitchYieldToTrigger(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.yieldToTrigger = value; });
+    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.yieldToTrigger = value; });
 }
 
 void setOCRSwitchFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.filters.selected = kind; });
+    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.filters.selected = kind; });
 }
 
 void setOCRSwitchFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+    editPayload<OCRSwitchPayload>(
+        action, [&](OCRSwitchPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
 }
 
 void setOCRSwitchFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.filters.pickedColor = color; });
+    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.filters.pickedColor = color; });
 }
 
 void setOCRSwitchFilterShape(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.filters.shapeFilter = value; });
+    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.filters.shapeFilter = value; });
 }
 
 void setOCRSwitchFilterAlsoOriginal(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.filters.alsoOriginal = value; });
+    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.filters.alsoOriginal = value; });
 }
 
 void setOCRSwitchTriggers(AutoAction& action, std::vector<OCRSwitchTrigger> triggers)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.triggers = std::move(triggers); });
+    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.triggers = std::move(triggers); });
 }
 
 void appendOCRSwitchTrigger(AutoAction& action, OCRSwitchTrigger trigger)
@@ -225,7 +215,7 @@ void removeOCRSwitchTrigger(AutoAction& action, std::int64_t index)
 
 void setOCRSwitchTimeoutTriggers(AutoAction& action, std::vector<OCRSwitchTrigger> triggers)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.timeoutTriggers = std::move(triggers); });
+    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.timeoutTriggers = std::move(triggers); });
 }
 
 void appendOCRSwitchTimeoutTrigger(AutoAction& action, OCRSwitchTrigger trigger)

@@ -2,6 +2,7 @@
 
 #include "core/AutoAction.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsReader.h"
 
 namespace zemblaro {
 
@@ -19,33 +20,24 @@ constexpr double kThresholdMax = 1.0;
 constexpr double kTimeoutMin = 1;
 constexpr double kTimeoutMax = 600;
 
-template <typename Change> void edit(AutoAction& action, Change change)
-{
-    action.editSettings([](const std::string& t) { return PuzzleSettings::decode(t); },
-                        change,
-                        [](const PuzzleSettings& s) { return s.encode(); });
-}
-
 }  // namespace
 
 PuzzleSettings PuzzleSettings::decode(std::string_view text)
 {
     PuzzleSettings s;
-    for (auto raw : header::splitLines(text)) {
-        auto line = header::parseHeaderLine(raw);
-        if (!line)
-            break;
-        if (line->key == kThreshold) {
-            if (auto v = header::decimal(line->value))
+    header::readHeader(header::splitLines(text), [&](std::string_view key, std::string_view value) {
+        if (key == kThreshold) {
+            if (auto v = header::decimal(value))
                 s.threshold = header::clampDecimal(*v, kThresholdMin, kThresholdMax);
-        } else if (line->key == kTimeout) {
-            if (auto v = header::decimal(line->value))
+        } else if (key == kTimeout) {
+            if (auto v = header::decimal(value))
                 s.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
-        } else if (line->key == kTimeoutUnit)
-            s.timeoutIsMinutes = header::unitIsMinutes(line->value);
+        } else if (key == kTimeoutUnit)
+            s.timeoutIsMinutes = header::unitIsMinutes(value);
         else
-            break;
-    }
+            return false;
+        return true;
+    });
     return s;
 }
 
@@ -63,12 +55,14 @@ std::string PuzzleSettings::encode() const
 
 void setPuzzleThreshold(AutoAction& action, double value)
 {
-    edit(action, [&](PuzzleSettings& s) { s.threshold = header::clampDecimal(value, kThresholdMin, kThresholdMax); });
+    editPayload<PuzzleSettings>(
+        action, [&](PuzzleSettings& s) { s.threshold = header::clampDecimal(value, kThresholdMin, kThresholdMax); });
 }
 
 void setPuzzleTimeout(AutoAction& action, double seconds)
 {
-    edit(action, [&](PuzzleSettings& s) { s.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
+    editPayload<PuzzleSettings>(
+        action, [&](PuzzleSettings& s) { s.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
 }
 
 }  // namespace zemblaro
