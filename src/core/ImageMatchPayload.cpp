@@ -1,6 +1,7 @@
 #include "core/ImageMatchPayload.h"
 
 #include "core/SettingsHeader.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsReader.h"
 
 #include <cmath>
@@ -9,20 +10,7 @@ namespace zemblaro {
 
 namespace {
 
-constexpr double kThresholdMin = 0.3;
-constexpr double kThresholdMax = 1.0;
-constexpr double kTimeoutMin = 1;
-constexpr double kTimeoutMax = 86400;
-
-constexpr const char* kThresholdKey = "threshold";
-constexpr const char* kOffsetXKey = "offsetX";
-constexpr const char* kOffsetYKey = "offsetY";
-constexpr const char* kStartOffsetXKey = "startOffsetX";
-constexpr const char* kStartOffsetYKey = "startOffsetY";
-constexpr const char* kTimeoutKey = "timeout";
-constexpr const char* kTimeoutUnitKey = "timeoutUnit";
 constexpr const char* kTemplateScaleKey = "templateScale";
-constexpr const char* kMinutesUnit = "min";
 
 }  // namespace
 
@@ -32,27 +20,13 @@ ImageMatchPayload ImageMatchPayload::decode(std::string_view text)
     OCRFilterHeaderParser filters;
     auto lines = header::splitLines(text);
     auto applyKey = [&](std::string_view key, std::string_view value) {
-        if (key == kThresholdKey) {
-            if (auto v = header::decimal(value))
-                p.threshold = header::clampDecimal(*v, kThresholdMin, kThresholdMax);
-        } else if (key == kOffsetXKey) {
-            p.offsetX = header::integer(value).value_or(0);
-        } else if (key == kOffsetYKey) {
-            p.offsetY = header::integer(value).value_or(0);
-        } else if (key == kStartOffsetXKey) {
-            p.startOffsetX = header::integer(value).value_or(0);
-        } else if (key == kStartOffsetYKey) {
-            p.startOffsetY = header::integer(value).value_or(0);
-        } else if (key == kTimeoutKey) {
-            if (auto v = header::decimal(value))
-                p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
-        } else if (key == kTimeoutUnitKey) {
-            p.timeoutIsMinutes = header::unitIsMinutes(value);
-        } else if (key == kTemplateScaleKey) {
-            if (auto v = header::decimal(value); v && *v > 0)
-                p.templateScale = *v;
-        } else
+        if (header::kThresholdKey.apply(key, value, p.threshold) || header::applyOffsetKey(p, key, value)
+            || header::kTimeoutKey.apply(key, value, p.timeout, p.timeoutIsMinutes))
+            return true;
+        if (key != kTemplateScaleKey)
             return false;
+        if (auto v = header::decimal(value); v && *v > 0)
+            p.templateScale = *v;
         return true;
     };
     std::size_t bodyStart = header::readHeader(lines, applyKey, &filters);
@@ -65,20 +39,9 @@ std::string ImageMatchPayload::encode() const
 {
     header::Writer w;
     if (threshold != kDefaultThreshold)
-        w.addDecimal(kThresholdKey, threshold);
-    if (offsetX != 0 || offsetY != 0) {
-        w.addInteger(kOffsetXKey, offsetX);
-        w.addInteger(kOffsetYKey, offsetY);
-    }
-    if (startOffsetX != 0 || startOffsetY != 0) {
-        w.addInteger(kStartOffsetXKey, startOffsetX);
-        w.addInteger(kStartOffsetYKey, startOffsetY);
-    }
-    if (timeout != kDefaultTimeout || timeoutIsMinutes) {
-        w.addDecimal(kTimeoutKey, timeout);
-        if (timeoutIsMinutes)
-            w.add(kTimeoutUnitKey, kMinutesUnit);
-    }
+        w.addDecimal(header::kThresholdKey.key, threshold);
+    header::addOffsetPairs(w, *this);
+    header::kTimeoutKey.addUnlessDefault(w, timeout, timeoutIsMinutes, kDefaultTimeout);
     if (templateScale > 0)
         w.addDecimal(kTemplateScaleKey, templateScale);
     w.addLines(filters.headerLines());
@@ -93,9 +56,8 @@ void setImageMatchScript(AutoAction& action, std::string script)
 
 void setImageMatchThreshold(AutoAction& action, double threshold)
 {
-    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) {
-        p.threshold = header::clampDecimal(threshold, kThresholdMin, kThresholdMax);
-    });
+    editPayload<ImageMatchPayload>(
+        action, [&](ImageMatchPayload& p) { p.threshold = header::kThresholdKey.clamped(threshold); });
 }
 
 void setImageMatchOffsetX(AutoAction& action, std::int64_t offsetX)
@@ -111,7 +73,7 @@ void setImageMatchOffsetY(AutoAction& action, std::int64_t offsetY)
 void setImageMatchTimeout(AutoAction& action, double timeout)
 {
     editPayload<ImageMatchPayload>(
-        action, [&](ImageMatchPayload& p) { p.timeout = header::clampDecimal(timeout, kTimeoutMin, kTimeoutMax); });
+        action, [&](ImageMatchPayload& p) { p.timeout = header::kTimeoutKey.seconds.clamped(timeout); });
 }
 
 void setImageMatchTimeoutIsMinutes(AutoAction& action, bool minutes)

@@ -2,6 +2,7 @@
 
 #include "core/AutoAction.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsReader.h"
 #include "core/Unicode.h"
 
@@ -12,20 +13,13 @@ namespace zemblaro {
 
 namespace {
 
-constexpr std::string_view kThreshold = "threshold";
 constexpr std::string_view kDir = "dir";
 constexpr std::string_view kTicks = "ticks";
 constexpr std::string_view kMaxRetries = "maxRetries";
 constexpr std::string_view kClickDelay = "clickDelay";
-constexpr std::string_view kOffsetX = "offsetX";
-constexpr std::string_view kOffsetY = "offsetY";
-constexpr std::string_view kStartOffsetX = "startOffsetX";
-constexpr std::string_view kStartOffsetY = "startOffsetY";
 constexpr std::string_view kTemplateScale = "templateScale";
 
 constexpr double kDefaultThreshold = 0.85;
-constexpr double kThresholdMin = 0.3;
-constexpr double kThresholdMax = 1.0;
 
 bool isUsableScale(double value)
 {
@@ -34,10 +28,9 @@ bool isUsableScale(double value)
 
 bool applyKey(ImageScrollSettings& s, std::string_view key, std::string_view value)
 {
-    if (key == kThreshold) {
-        if (auto v = header::decimal(value))
-            s.threshold = header::clampDecimal(*v, kThresholdMin, kThresholdMax);
-    } else if (key == kDir)
+    if (header::kThresholdKey.apply(key, value, s.threshold) || header::applyOffsetKey(s, key, value))
+        return true;
+    if (key == kDir)
         s.direction = scrollDirectionFromHeaderValue(value);
     else if (key == kTicks) {
         if (auto v = header::integer(value))
@@ -48,15 +41,7 @@ bool applyKey(ImageScrollSettings& s, std::string_view key, std::string_view val
     } else if (key == kClickDelay) {
         if (auto v = header::integer(value))
             s.clickDelayMs = std::clamp<std::int64_t>(*v, 0, 5000);
-    } else if (key == kOffsetX)
-        s.offsetX = header::integer(value).value_or(0);
-    else if (key == kOffsetY)
-        s.offsetY = header::integer(value).value_or(0);
-    else if (key == kStartOffsetX)
-        s.startOffsetX = header::integer(value).value_or(0);
-    else if (key == kStartOffsetY)
-        s.startOffsetY = header::integer(value).value_or(0);
-    else if (key == kTemplateScale) {
+    } else if (key == kTemplateScale) {
         if (auto v = header::decimal(value); v && isUsableScale(*v))
             s.templateScale = *v;
     } else
@@ -83,20 +68,13 @@ std::string ImageScrollSettings::encode() const
 {
     header::Writer w;
     if (threshold != kDefaultThreshold)
-        w.addDecimal(kThreshold, threshold);
+        w.addDecimal(header::kThresholdKey.key, threshold);
     w.add(kDir, rawValue(direction));
     w.addInteger(kTicks, ticksPerScroll);
     w.addInteger(kMaxRetries, maxRetries);
     if (clickDelayMs != 0)
         w.addInteger(kClickDelay, clickDelayMs);
-    if (offsetX != 0)
-        w.addInteger(kOffsetX, offsetX);
-    if (offsetY != 0)
-        w.addInteger(kOffsetY, offsetY);
-    if (startOffsetX != 0)
-        w.addInteger(kStartOffsetX, startOffsetX);
-    if (startOffsetY != 0)
-        w.addInteger(kStartOffsetY, startOffsetY);
+    header::addNonZeroOffsets(w, *this);
     if (isUsableScale(templateScale))
         w.addDecimal(kTemplateScale, templateScale);
     return w.text();
@@ -104,9 +82,8 @@ std::string ImageScrollSettings::encode() const
 
 void setImageScrollThreshold(AutoAction& action, double value)
 {
-    editPayload<ImageScrollSettings>(action, [&](ImageScrollSettings& s) {
-        s.threshold = header::clampDecimal(value, kThresholdMin, kThresholdMax);
-    });
+    editPayload<ImageScrollSettings>(
+        action, [&](ImageScrollSettings& s) { s.threshold = header::kThresholdKey.clamped(value); });
 }
 
 void setImageScrollDirection(AutoAction& action, ScrollDirection direction)

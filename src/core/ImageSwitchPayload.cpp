@@ -3,23 +3,14 @@
 #include "core/Identifier.h"
 #include "core/NumberText.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsReader.h"
 
 namespace zemblaro {
 
 namespace {
 
-constexpr double kThresholdMin = 0.3;
-constexpr double kThresholdMax = 1.0;
-constexpr double kTimeoutMin = 1;
-constexpr double kTimeoutMax = 86400;
-
-constexpr const char* kThresholdKey = "threshold";
-constexpr const char* kTimeoutKey = "timeout";
-constexpr const char* kTimeoutUnitKey = "timeoutUnit";
 constexpr const char* kYieldKey = "yieldTrigger";
-constexpr const char* kMinutesUnit = "min";
-constexpr const char* kSecondsUnit = "sec";
 constexpr const char* kNoYield = "0";
 constexpr std::string_view kOnTimeoutLine = "@onTimeout";
 constexpr char kSeparator = '|';
@@ -57,18 +48,12 @@ ImageSwitchPayload ImageSwitchPayload::decode(std::string_view text)
     OCRFilterHeaderParser filters;
     auto lines = header::splitLines(text);
     auto applyKey = [&](std::string_view key, std::string_view value) {
-        if (key == kThresholdKey) {
-            if (auto v = header::decimal(value))
-                p.threshold = header::clampDecimal(*v, kThresholdMin, kThresholdMax);
-        } else if (key == kTimeoutKey) {
-            if (auto v = header::decimal(value))
-                p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
-        } else if (key == kTimeoutUnitKey) {
-            p.timeoutIsMinutes = header::unitIsMinutes(value);
-        } else if (key == kYieldKey) {
-            p.yieldToTrigger = header::switchOnUnlessZero(value);
-        } else
+        if (header::kThresholdKey.apply(key, value, p.threshold)
+            || header::kTimeoutKey.apply(key, value, p.timeout, p.timeoutIsMinutes))
+            return true;
+        if (key != kYieldKey)
             return false;
+        p.yieldToTrigger = header::switchOnUnlessZero(value);
         return true;
     };
     std::size_t sectionStart = header::readHeader(lines, applyKey, &filters);
@@ -85,17 +70,9 @@ ImageSwitchPayload ImageSwitchPayload::decode(std::string_view text)
         }
         if (auto h = header::parseHeaderLine(line)) {
             std::string_view value = h->value.substr(0, h->value.find(kSeparator));
-            if (h->key == kThresholdKey) {
-                if (auto v = header::decimal(value)) {
-                    p.threshold = header::clampDecimal(*v, kThresholdMin, kThresholdMax);
-                    continue;
-                }
-            } else if (h->key == kTimeoutKey) {
-                if (auto v = header::decimal(value)) {
-                    p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
-                    continue;
-                }
-            }
+            if (header::kThresholdKey.applyNumber(h->key, value, p.threshold)
+                || header::kTimeoutKey.seconds.applyNumber(h->key, value, p.timeout))
+                continue;
         }
         (inTimeout ? p.timeoutTriggers : p.triggers).push_back(triggerFromLine(line));
     }
@@ -105,9 +82,9 @@ ImageSwitchPayload ImageSwitchPayload::decode(std::string_view text)
 std::string ImageSwitchPayload::encode() const
 {
     header::Writer w;
-    w.addDecimal(kThresholdKey, threshold);
-    w.addDecimal(kTimeoutKey, timeout);
-    w.add(kTimeoutUnitKey, timeoutIsMinutes ? kMinutesUnit : kSecondsUnit);
+    w.addDecimal(header::kThresholdKey.key, threshold);
+    w.addDecimal(header::kTimeoutKey.seconds.key, timeout);
+    w.add(header::kTimeoutKey.unitKey, timeoutIsMinutes ? header::kMinutesUnit : header::kSecondsUnit);
     if (!yieldToTrigger)
         w.add(kYieldKey, kNoYield);
     w.addLines(filters.headerLines());
@@ -137,15 +114,14 @@ std::string ImageSwitchPayload::encode() const
 
 void setImageSwitchThreshold(AutoAction& action, double threshold)
 {
-    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) {
-        p.threshold = header::clampDecimal(threshold, kThresholdMin, kThresholdMax);
-    });
+    editPayload<ImageSwitchPayload>(
+        action, [&](ImageSwitchPayload& p) { p.threshold = header::kThresholdKey.clamped(threshold); });
 }
 
 void setImageSwitchTimeout(AutoAction& action, double timeout)
 {
     editPayload<ImageSwitchPayload>(
-        action, [&](ImageSwitchPayload& p) { p.timeout = header::clampDecimal(timeout, kTimeoutMin, kTimeoutMax); });
+        action, [&](ImageSwitchPayload& p) { p.timeout = header::kTimeoutKey.seconds.clamped(timeout); });
 }
 
 void setImageSwitchTimeoutIsMinutes(AutoAction& action, bool minutes)

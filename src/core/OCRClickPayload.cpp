@@ -6,55 +6,29 @@
 #include "core/OCRScriptPayload.h"
 #include "core/OCRSwitchPayload.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsReader.h"
 
 namespace zemblaro {
 
 namespace {
 
-constexpr std::string_view kOffsetX = "offsetX";
-constexpr std::string_view kOffsetY = "offsetY";
-constexpr std::string_view kStartOffsetX = "startOffsetX";
-constexpr std::string_view kStartOffsetY = "startOffsetY";
-constexpr std::string_view kTimeout = "timeout";
-constexpr std::string_view kTimeoutUnit = "timeoutUnit";
-constexpr std::string_view kPostScan = "postScan";
-constexpr std::string_view kPostScanUnit = "postScanUnit";
 constexpr std::string_view kFuzzy = "fuzzy";
 constexpr std::string_view kAssume = "assume";
 constexpr std::string_view kExactLen = "exactLen";
 constexpr std::string_view kStandalone = "standalone";
 constexpr std::string_view kTimeoutFallback = "timeoutFallback";
 constexpr std::string_view kResultVar = "resultVar";
-constexpr std::string_view kMinutes = "min";
 
-constexpr double kTimeoutMin = 1;
-constexpr double kTimeoutMax = 86400;
-constexpr double kPostScanMin = 0;
-constexpr double kPostScanMax = 3600;
+constexpr header::TimeKey kPostScan{{"postScan", 0, 3600}, "postScanUnit"};
 
 // Applies one of the click keys; false when the key is not one.
 bool applyKey(OCRClickPayload& p, std::string_view key, std::string_view value)
 {
-    if (key == kOffsetX)
-        p.offsetX = header::integer(value).value_or(0);
-    else if (key == kOffsetY)
-        p.offsetY = header::integer(value).value_or(0);
-    else if (key == kStartOffsetX)
-        p.startOffsetX = header::integer(value).value_or(0);
-    else if (key == kStartOffsetY)
-        p.startOffsetY = header::integer(value).value_or(0);
-    else if (key == kTimeout) {
-        if (auto v = header::decimal(value))
-            p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
-    } else if (key == kTimeoutUnit)
-        p.timeoutIsMinutes = header::unitIsMinutes(value);
-    else if (key == kPostScan) {
-        if (auto v = header::decimal(value))
-            p.postScan = header::clampDecimal(*v, kPostScanMin, kPostScanMax);
-    } else if (key == kPostScanUnit)
-        p.postScanIsMinutes = header::unitIsMinutes(value);
-    else if (key == kFuzzy)
+    if (header::applyOffsetKey(p, key, value) || header::kTimeoutKey.apply(key, value, p.timeout, p.timeoutIsMinutes)
+        || kPostScan.apply(key, value, p.postScan, p.postScanIsMinutes))
+        return true;
+    if (key == kFuzzy)
         p.fuzzy = header::switchOnUnlessZero(value);
     else if (key == kAssume)
         p.assumePresent = header::switchOnOnlyIfOne(value);
@@ -88,24 +62,9 @@ OCRClickPayload OCRClickPayload::decode(std::string_view text)
 std::string OCRClickPayload::encode() const
 {
     header::Writer w;
-    if (offsetX != 0 || offsetY != 0) {
-        w.addInteger(kOffsetX, offsetX);
-        w.addInteger(kOffsetY, offsetY);
-    }
-    if (startOffsetX != 0 || startOffsetY != 0) {
-        w.addInteger(kStartOffsetX, startOffsetX);
-        w.addInteger(kStartOffsetY, startOffsetY);
-    }
-    if (timeout != 15 || timeoutIsMinutes) {
-        w.addDecimal(kTimeout, timeout);
-        if (timeoutIsMinutes)
-            w.add(kTimeoutUnit, kMinutes);
-    }
-    if (postScan != 0 || postScanIsMinutes) {
-        w.addDecimal(kPostScan, postScan);
-        if (postScanIsMinutes)
-            w.add(kPostScanUnit, kMinutes);
-    }
+    header::addOffsetPairs(w, *this);
+    header::kTimeoutKey.addUnlessDefault(w, timeout, timeoutIsMinutes, 15);
+    kPostScan.addUnlessDefault(w, postScan, postScanIsMinutes, 0);
     if (!fuzzy)
         w.add(kFuzzy, "0");
     if (assumePresent)
@@ -143,8 +102,8 @@ void setOCRClickOffsetY(AutoAction& action, std::int64_t value)
 
 void setOCRClickTimeout(AutoAction& action, double seconds)
 {
-    editPayload<OCRClickPayload>(
-        action, [&](OCRClickPayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
+    editPayload<OCRClickPayload>(action,
+                                 [&](OCRClickPayload& p) { p.timeout = header::kTimeoutKey.seconds.clamped(seconds); });
 }
 
 void setOCRClickTimeoutIsMinutes(AutoAction& action, bool value)
@@ -154,8 +113,7 @@ void setOCRClickTimeoutIsMinutes(AutoAction& action, bool value)
 
 void setOCRClickPostScan(AutoAction& action, double seconds)
 {
-    editPayload<OCRClickPayload>(
-        action, [&](OCRClickPayload& p) { p.postScan = header::clampDecimal(seconds, kPostScanMin, kPostScanMax); });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.postScan = kPostScan.seconds.clamped(seconds); });
 }
 
 void setOCRClickPostScanIsMinutes(AutoAction& action, bool value)

@@ -4,6 +4,7 @@
 #include "core/OCRClickPayload.h"
 #include "core/OCRFilterEdit.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsReader.h"
 
 #include <cctype>
@@ -14,12 +15,6 @@ namespace {
 
 constexpr std::string_view kVarName = "varName";
 constexpr std::string_view kVar = "var";
-constexpr std::string_view kTimeout = "timeout";
-constexpr std::string_view kTimeoutUnit = "timeoutUnit";
-constexpr std::string_view kMinutes = "min";
-
-constexpr double kTimeoutMin = 1;
-constexpr double kTimeoutMax = 86400;
 
 bool applyKey(OCRSavePayload& p, std::string_view key, std::string_view value)
 {
@@ -27,13 +22,8 @@ bool applyKey(OCRSavePayload& p, std::string_view key, std::string_view value)
         p.variableName = std::string(value);
     else if (key == kVar)
         p.variableId = std::string(value);
-    else if (key == kTimeout) {
-        if (auto v = header::decimal(value))
-            p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
-    } else if (key == kTimeoutUnit)
-        p.timeoutIsMinutes = header::unitIsMinutes(value);
     else
-        return false;
+        return header::kTimeoutKey.apply(key, value, p.timeout, p.timeoutIsMinutes);
     return true;
 }
 
@@ -71,9 +61,9 @@ std::string OCRSavePayload::encode() const
         w.add(kVarName, variableName);
     else if (!variableId.empty())
         w.add(kVar, variableId);
-    w.addDecimal(kTimeout, timeout);
+    w.addDecimal(header::kTimeoutKey.seconds.key, timeout);
     if (timeoutIsMinutes)
-        w.add(kTimeoutUnit, kMinutes);
+        w.add(header::kTimeoutKey.unitKey, header::kMinutesUnit);
     w.addLines(filters.headerLines());
     return w.text();
 }
@@ -88,8 +78,8 @@ void setOCRSaveVariableName(AutoAction& action, std::string name)
 
 void setOCRSaveTimeout(AutoAction& action, double seconds)
 {
-    editPayload<OCRSavePayload>(
-        action, [&](OCRSavePayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
+    editPayload<OCRSavePayload>(action,
+                                [&](OCRSavePayload& p) { p.timeout = header::kTimeoutKey.seconds.clamped(seconds); });
 }
 
 void setOCRSaveTimeoutIsMinutes(AutoAction& action, bool value)

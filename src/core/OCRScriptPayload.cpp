@@ -4,6 +4,7 @@
 #include "core/OCRClickPayload.h"
 #include "core/OCRFilterEdit.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsReader.h"
 
 namespace zemblaro {
@@ -11,27 +12,16 @@ namespace zemblaro {
 namespace {
 
 constexpr std::string_view kFind = "find";
-constexpr std::string_view kTimeout = "timeout";
-constexpr std::string_view kTimeoutUnit = "timeoutUnit";
 constexpr std::string_view kFuzzy = "fuzzy";
-constexpr std::string_view kMinutes = "min";
-
-constexpr double kTimeoutMin = 1;
-constexpr double kTimeoutMax = 86400;
 
 bool applyKey(OCRScriptPayload& p, std::string_view key, std::string_view value)
 {
     if (key == kFind)
         p.searchText = std::string(value);
-    else if (key == kTimeout) {
-        if (auto v = header::decimal(value))
-            p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
-    } else if (key == kTimeoutUnit)
-        p.timeoutIsMinutes = header::unitIsMinutes(value);
     else if (key == kFuzzy)
         p.fuzzy = header::switchOnUnlessZero(value);
     else
-        return false;
+        return header::kTimeoutKey.apply(key, value, p.timeout, p.timeoutIsMinutes);
     return true;
 }
 
@@ -53,11 +43,7 @@ std::string OCRScriptPayload::encode() const
 {
     header::Writer w;
     w.add(kFind, searchText);
-    if (timeout != 15 || timeoutIsMinutes) {
-        w.addDecimal(kTimeout, timeout);
-        if (timeoutIsMinutes)
-            w.add(kTimeoutUnit, kMinutes);
-    }
+    header::kTimeoutKey.addUnlessDefault(w, timeout, timeoutIsMinutes, 15);
     if (!fuzzy)
         w.add(kFuzzy, "0");
     w.addLines(filters.headerLines());
@@ -79,7 +65,7 @@ void setOCRScriptScript(AutoAction& action, std::string value)
 void setOCRScriptTimeout(AutoAction& action, double seconds)
 {
     editPayload<OCRScriptPayload>(
-        action, [&](OCRScriptPayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
+        action, [&](OCRScriptPayload& p) { p.timeout = header::kTimeoutKey.seconds.clamped(seconds); });
 }
 
 void setOCRScriptTimeoutIsMinutes(AutoAction& action, bool value)

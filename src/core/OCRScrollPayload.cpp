@@ -4,6 +4,7 @@
 #include "core/ImageScrollSettings.h"
 #include "core/OCRFilterEdit.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsReader.h"
 
 #include <algorithm>
@@ -17,10 +18,6 @@ constexpr std::string_view kTicks = "ticks";
 constexpr std::string_view kMaxRetries = "maxRetries";
 constexpr std::string_view kClickDelay = "clickDelay";
 constexpr std::string_view kScanDelay = "scanDelay";
-constexpr std::string_view kOffsetX = "offsetX";
-constexpr std::string_view kOffsetY = "offsetY";
-constexpr std::string_view kStartOffsetX = "startOffsetX";
-constexpr std::string_view kStartOffsetY = "startOffsetY";
 constexpr std::string_view kFuzzy = "fuzzy";
 constexpr std::string_view kReverse = "reverse";
 constexpr std::string_view kResultVar = "resultVar";
@@ -58,22 +55,14 @@ bool applyKey(OCRScrollPayload& p, std::string_view key, std::string_view value)
     } else if (key == kScanDelay) {
         if (auto v = header::integer(value))
             p.scanDelayMs = clampDelay(*v);
-    } else if (key == kOffsetX)
-        p.offsetX = header::integer(value).value_or(0);
-    else if (key == kOffsetY)
-        p.offsetY = header::integer(value).value_or(0);
-    else if (key == kStartOffsetX)
-        p.startOffsetX = header::integer(value).value_or(0);
-    else if (key == kStartOffsetY)
-        p.startOffsetY = header::integer(value).value_or(0);
-    else if (key == kFuzzy)
+    } else if (key == kFuzzy)
         p.fuzzy = header::switchOnUnlessZero(value);
     else if (key == kReverse)
         p.reverseAtEdge = header::switchOnUnlessZero(value);
     else if (key == kResultVar)
         p.resultVariable = std::string(value);
     else
-        return false;
+        return header::applyOffsetKey(p, key, value);
     return true;
 }
 
@@ -101,14 +90,7 @@ std::string OCRScrollPayload::encode() const
         w.addInteger(kClickDelay, clickDelayMs);
     if (scanDelayMs != kDefaultScanDelayMs)
         w.addInteger(kScanDelay, scanDelayMs);
-    if (offsetX != 0)
-        w.addInteger(kOffsetX, offsetX);
-    if (offsetY != 0)
-        w.addInteger(kOffsetY, offsetY);
-    if (startOffsetX != 0)
-        w.addInteger(kStartOffsetX, startOffsetX);
-    if (startOffsetY != 0)
-        w.addInteger(kStartOffsetY, startOffsetY);
+    header::addNonZeroOffsets(w, *this);
     if (!fuzzy)
         w.add(kFuzzy, "0");
     if (!reverseAtEdge)

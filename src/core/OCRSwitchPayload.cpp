@@ -4,40 +4,26 @@
 #include "core/OCRClickPayload.h"
 #include "core/OCRFilterEdit.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsReader.h"
 
 namespace zemblaro {
 
 namespace {
 
-constexpr std::string_view kInterval = "interval";
-constexpr std::string_view kTimeout = "timeout";
-constexpr std::string_view kIntervalUnit = "intervalUnit";
-constexpr std::string_view kTimeoutUnit = "timeoutUnit";
 constexpr std::string_view kFuzzy = "fuzzy";
 constexpr std::string_view kYieldTrigger = "yieldTrigger";
 constexpr std::string_view kOnTimeout = "@onTimeout";
-constexpr std::string_view kMinutes = "min";
-constexpr std::string_view kSeconds = "sec";
 
-constexpr double kIntervalMin = 0.1;
-constexpr double kIntervalMax = 60;
-constexpr double kTimeoutMin = 1;
-constexpr double kTimeoutMax = 86400;
+constexpr header::TimeKey kInterval{{"interval", 0.1, 60}, "intervalUnit"};
+constexpr const header::TimeKey& kTimeout = header::kTimeoutKey;
 
 bool applyKey(OCRSwitchPayload& p, std::string_view key, std::string_view value)
 {
-    if (key == kInterval) {
-        if (auto v = header::decimal(value))
-            p.interval = header::clampDecimal(*v, kIntervalMin, kIntervalMax);
-    } else if (key == kTimeout) {
-        if (auto v = header::decimal(value))
-            p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
-    } else if (key == kIntervalUnit)
-        p.intervalIsMinutes = header::unitIsMinutes(value);
-    else if (key == kTimeoutUnit)
-        p.timeoutIsMinutes = header::unitIsMinutes(value);
-    else if (key == kFuzzy)
+    if (kInterval.apply(key, value, p.interval, p.intervalIsMinutes)
+        || kTimeout.apply(key, value, p.timeout, p.timeoutIsMinutes))
+        return true;
+    if (key == kFuzzy)
         p.fuzzy = header::switchOnUnlessZero(value);
     else if (key == kYieldTrigger)
         p.yieldToTrigger = header::switchOnUnlessZero(value);
@@ -51,17 +37,11 @@ bool applyKey(OCRSwitchPayload& p, std::string_view key, std::string_view value)
 bool applyLateTiming(OCRSwitchPayload& p, std::string_view line)
 {
     auto h = header::parseHeaderLine(line);
-    if (!h || (h->key != kInterval && h->key != kTimeout))
+    if (!h)
         return false;
     std::string_view value = h->value.substr(0, h->value.find('|'));
-    auto v = header::decimal(value);
-    if (!v)
-        return false;
-    if (h->key == kInterval)
-        p.interval = header::clampDecimal(*v, kIntervalMin, kIntervalMax);
-    else
-        p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
-    return true;
+    return kInterval.seconds.applyNumber(h->key, value, p.interval)
+        || kTimeout.seconds.applyNumber(h->key, value, p.timeout);
 }
 
 OCRSwitchTrigger parseTrigger(std::string_view line)
@@ -126,10 +106,10 @@ OCRSwitchPayload OCRSwitchPayload::decode(std::string_view text)
 std::string OCRSwitchPayload::encode() const
 {
     header::Writer w;
-    w.addDecimal(kInterval, interval);
-    w.addDecimal(kTimeout, timeout);
-    w.add(kIntervalUnit, intervalIsMinutes ? kMinutes : kSeconds);
-    w.add(kTimeoutUnit, timeoutIsMinutes ? kMinutes : kSeconds);
+    w.addDecimal(kInterval.seconds.key, interval);
+    w.addDecimal(kTimeout.seconds.key, timeout);
+    w.add(kInterval.unitKey, intervalIsMinutes ? header::kMinutesUnit : header::kSecondsUnit);
+    w.add(kTimeout.unitKey, timeoutIsMinutes ? header::kMinutesUnit : header::kSecondsUnit);
     if (!fuzzy)
         w.add(kFuzzy, "0");
     if (!yieldToTrigger)
@@ -147,8 +127,7 @@ std::string OCRSwitchPayload::encode() const
 
 void setOCRSwitchTimeout(AutoAction& action, double seconds)
 {
-    editPayload<OCRSwitchPayload>(
-        action, [&](OCRSwitchPayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
+    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.timeout = kTimeout.seconds.clamped(seconds); });
 }
 
 void setOCRSwitchTimeoutIsMinutes(AutoAction& action, bool value)
