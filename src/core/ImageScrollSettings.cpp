@@ -1,6 +1,7 @@
 #include "core/ImageScrollSettings.h"
 
 #include "core/AutoAction.h"
+#include "core/ScrollSearchKeys.h"
 #include "core/SettingsHeader.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsReader.h"
@@ -13,10 +14,6 @@ namespace zemblaro {
 
 namespace {
 
-constexpr std::string_view kDir = "dir";
-constexpr std::string_view kTicks = "ticks";
-constexpr std::string_view kMaxRetries = "maxRetries";
-constexpr std::string_view kClickDelay = "clickDelay";
 constexpr std::string_view kTemplateScale = "templateScale";
 
 constexpr double kDefaultThreshold = 0.85;
@@ -28,24 +25,13 @@ bool isUsableScale(double value)
 
 bool applyKey(ImageScrollSettings& s, std::string_view key, std::string_view value)
 {
-    if (header::kThresholdKey.apply(key, value, s.threshold) || header::applyOffsetKey(s, key, value))
+    if (header::kThresholdKey.apply(key, value, s.threshold) || header::applyScrollKey(s, key, value)
+        || header::applyOffsetKey(s, key, value))
         return true;
-    if (key == kDir)
-        s.direction = scrollDirectionFromHeaderValue(value);
-    else if (key == kTicks) {
-        if (auto v = header::integer(value))
-            s.ticksPerScroll = std::clamp<std::int64_t>(*v, 1, 50);
-    } else if (key == kMaxRetries) {
-        if (auto v = header::integer(value))
-            s.maxRetries = std::clamp<std::int64_t>(*v, 1, 200);
-    } else if (key == kClickDelay) {
-        if (auto v = header::integer(value))
-            s.clickDelayMs = std::clamp<std::int64_t>(*v, 0, 5000);
-    } else if (key == kTemplateScale) {
-        if (auto v = header::decimal(value); v && isUsableScale(*v))
-            s.templateScale = *v;
-    } else
+    if (key != kTemplateScale)
         return false;
+    if (auto v = header::decimal(value); v && isUsableScale(*v))
+        s.templateScale = *v;
     return true;
 }
 
@@ -69,11 +55,7 @@ std::string ImageScrollSettings::encode() const
     header::Writer w;
     if (threshold != kDefaultThreshold)
         w.addDecimal(header::kThresholdKey.key, threshold);
-    w.add(kDir, rawValue(direction));
-    w.addInteger(kTicks, ticksPerScroll);
-    w.addInteger(kMaxRetries, maxRetries);
-    if (clickDelayMs != 0)
-        w.addInteger(kClickDelay, clickDelayMs);
+    header::addScrollKeys(w, *this);
     header::addNonZeroOffsets(w, *this);
     if (isUsableScale(templateScale))
         w.addDecimal(kTemplateScale, templateScale);
@@ -94,19 +76,19 @@ void setImageScrollDirection(AutoAction& action, ScrollDirection direction)
 void setImageScrollTicksPerScroll(AutoAction& action, std::int64_t value)
 {
     editPayload<ImageScrollSettings>(
-        action, [&](ImageScrollSettings& s) { s.ticksPerScroll = std::clamp<std::int64_t>(value, 1, 50); });
+        action, [&](ImageScrollSettings& s) { s.ticksPerScroll = header::kTicksKey.clamped(value); });
 }
 
 void setImageScrollMaxRetries(AutoAction& action, std::int64_t value)
 {
     editPayload<ImageScrollSettings>(
-        action, [&](ImageScrollSettings& s) { s.maxRetries = std::clamp<std::int64_t>(value, 1, 200); });
+        action, [&](ImageScrollSettings& s) { s.maxRetries = header::kMaxRetriesKey.clamped(value); });
 }
 
 void setImageScrollClickDelayMs(AutoAction& action, std::int64_t value)
 {
     editPayload<ImageScrollSettings>(
-        action, [&](ImageScrollSettings& s) { s.clickDelayMs = std::clamp<std::int64_t>(value, 0, 5000); });
+        action, [&](ImageScrollSettings& s) { s.clickDelayMs = header::kClickDelayKey.clamped(value); });
 }
 
 void setImageScrollOffsetX(AutoAction& action, std::int64_t value)

@@ -3,6 +3,7 @@
 #include "core/AutoAction.h"
 #include "core/ImageScrollSettings.h"
 #include "core/OCRFilterEdit.h"
+#include "core/ScrollSearchKeys.h"
 #include "core/SettingsHeader.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsReader.h"
@@ -13,49 +14,20 @@ namespace zemblaro {
 
 namespace {
 
-constexpr std::string_view kDir = "dir";
-constexpr std::string_view kTicks = "ticks";
-constexpr std::string_view kMaxRetries = "maxRetries";
-constexpr std::string_view kClickDelay = "clickDelay";
-constexpr std::string_view kScanDelay = "scanDelay";
 constexpr std::string_view kFuzzy = "fuzzy";
 constexpr std::string_view kReverse = "reverse";
 constexpr std::string_view kResultVar = "resultVar";
 
 constexpr std::int64_t kDefaultScanDelayMs = 500;
 
-std::int64_t clampTicks(std::int64_t v)
-{
-    return std::clamp<std::int64_t>(v, 1, 50);
-}
-
-std::int64_t clampRetries(std::int64_t v)
-{
-    return std::clamp<std::int64_t>(v, 1, 200);
-}
-
-std::int64_t clampDelay(std::int64_t v)
-{
-    return std::clamp<std::int64_t>(v, 0, 5000);
-}
+// Kept within the bounds of the click delay.
+constexpr header::IntegerKey kScanDelay{"scanDelay", header::kClickDelayKey.lower, header::kClickDelayKey.upper};
 
 bool applyKey(OCRScrollPayload& p, std::string_view key, std::string_view value)
 {
-    if (key == kDir)
-        p.direction = scrollDirectionFromHeaderValue(value);
-    else if (key == kTicks) {
-        if (auto v = header::integer(value))
-            p.ticksPerScroll = clampTicks(*v);
-    } else if (key == kMaxRetries) {
-        if (auto v = header::integer(value))
-            p.maxRetries = clampRetries(*v);
-    } else if (key == kClickDelay) {
-        if (auto v = header::integer(value))
-            p.clickDelayMs = clampDelay(*v);
-    } else if (key == kScanDelay) {
-        if (auto v = header::integer(value))
-            p.scanDelayMs = clampDelay(*v);
-    } else if (key == kFuzzy)
+    if (header::applyScrollKey(p, key, value) || kScanDelay.apply(key, value, p.scanDelayMs))
+        return true;
+    if (key == kFuzzy)
         p.fuzzy = header::switchOnUnlessZero(value);
     else if (key == kReverse)
         p.reverseAtEdge = header::switchOnUnlessZero(value);
@@ -83,13 +55,9 @@ OCRScrollPayload OCRScrollPayload::decode(std::string_view text)
 std::string OCRScrollPayload::encode() const
 {
     header::Writer w;
-    w.add(kDir, rawValue(direction));
-    w.addInteger(kTicks, ticksPerScroll);
-    w.addInteger(kMaxRetries, maxRetries);
-    if (clickDelayMs != 0)
-        w.addInteger(kClickDelay, clickDelayMs);
+    header::addScrollKeys(w, *this);
     if (scanDelayMs != kDefaultScanDelayMs)
-        w.addInteger(kScanDelay, scanDelayMs);
+        w.addInteger(kScanDelay.key, scanDelayMs);
     header::addNonZeroOffsets(w, *this);
     if (!fuzzy)
         w.add(kFuzzy, "0");
@@ -115,22 +83,25 @@ void setOCRScrollDirection(AutoAction& action, ScrollDirection direction)
 
 void setOCRScrollTicksPerScroll(AutoAction& action, std::int64_t value)
 {
-    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.ticksPerScroll = clampTicks(value); });
+    editPayload<OCRScrollPayload>(action,
+                                  [&](OCRScrollPayload& p) { p.ticksPerScroll = header::kTicksKey.clamped(value); });
 }
 
 void setOCRScrollMaxRetries(AutoAction& action, std::int64_t value)
 {
-    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.maxRetries = clampRetries(value); });
+    editPayload<OCRScrollPayload>(action,
+                                  [&](OCRScrollPayload& p) { p.maxRetries = header::kMaxRetriesKey.clamped(value); });
 }
 
 void setOCRScrollClickDelayMs(AutoAction& action, std::int64_t value)
 {
-    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.clickDelayMs = clampDelay(value); });
+    editPayload<OCRScrollPayload>(action,
+                                  [&](OCRScrollPayload& p) { p.clickDelayMs = header::kClickDelayKey.clamped(value); });
 }
 
 void setOCRScrollScanDelayMs(AutoAction& action, std::int64_t value)
 {
-    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.scanDelayMs = clampDelay(value); });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.scanDelayMs = kScanDelay.clamped(value); });
 }
 
 void setOCRScrollFuzzy(AutoAction& action, bool value)

@@ -22,6 +22,15 @@ bool DecimalKey::applyNumber(std::string_view name, std::string_view value, doub
     return true;
 }
 
+bool IntegerKey::apply(std::string_view name, std::string_view value, std::int64_t& field) const
+{
+    if (name != key)
+        return false;
+    if (auto v = integer(value))
+        field = clamped(*v);
+    return true;
+}
+
 bool TimeKey::apply(std::string_view name, std::string_view value, double& time, bool& isMinutes) const
 {
     if (seconds.apply(name, value, time))

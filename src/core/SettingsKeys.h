@@ -2,6 +2,8 @@
 
 #include "core/SettingsHeader.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 namespace zemblaro::header {
@@ -24,6 +26,19 @@ struct DecimalKey
     bool apply(std::string_view name, std::string_view value, double& field) const;
     // Answers whether `name` is this key and the value a number; only then sets `field`.
     bool applyNumber(std::string_view name, std::string_view value, double& field) const;
+};
+
+// An integer value kept within lower...upper.
+struct IntegerKey
+{
+    std::string_view key;
+    std::int64_t lower;
+    std::int64_t upper;
+
+    std::int64_t clamped(std::int64_t value) const { return std::clamp(value, lower, upper); }
+
+    // Answers whether `name` is this key; then sets `field` when the value is an integer.
+    bool apply(std::string_view name, std::string_view value, std::int64_t& field) const;
 };
 
 // A time in seconds and its unit line, which only tells the editor to show minutes.
