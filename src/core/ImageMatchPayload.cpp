@@ -1,5 +1,6 @@
 #include "core/ImageMatchPayload.h"
 
+#include "core/SettingsFilterEdit.h"
 #include "core/SettingsHeader.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsReader.h"
@@ -89,27 +90,27 @@ void setImageMatchTemplateScale(AutoAction& action, double scale)
 
 void setImageMatchFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) { p.filters.selected = kind; });
+    FilterEdit<ImageMatchPayload>::selected(action, kind);
 }
 
 void setImageMatchFilterContrast(AutoAction& action, OCRFilterKind kind, double contrast)
 {
-    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) { p.filters.contrast[kind] = contrast; });
+    FilterEdit<ImageMatchPayload>::contrast(action, kind, contrast);
 }
 
 void setImageMatchFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) { p.filters.pickedColor = color; });
+    FilterEdit<ImageMatchPayload>::color(action, color);
 }
 
 void setImageMatchFilterShape(AutoAction& action, bool on)
 {
-    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) { p.filters.shapeFilter = on; });
+    FilterEdit<ImageMatchPayload>::shape(action, on);
 }
 
 void setImageMatchFilterAlsoOriginal(AutoAction& action, bool on)
 {
-    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) { p.filters.alsoOriginal = on; });
+    FilterEdit<ImageMatchPayload>::alsoOriginal(action, on);
 }
 
 }  // namespace zemblaro

@@ -2,6 +2,7 @@
 
 #include "core/Identifier.h"
 #include "core/NumberText.h"
+#include "core/SettingsFilterEdit.h"
 #include "core/SettingsHeader.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsReader.h"
@@ -136,27 +137,27 @@ void setImageSwitchYieldToTrigger(AutoAction& action, bool yield)
 
 void setImageSwitchFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) { p.filters.selected = kind; });
+    FilterEdit<ImageSwitchPayload>::selected(action, kind);
 }
 
 void setImageSwitchFilterContrast(AutoAction& action, OCRFilterKind kind, double contrast)
 {
-    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) { p.filters.contrast[kind] = contrast; });
+    FilterEdit<ImageSwitchPayload>::contrast(action, kind, contrast);
 }
 
 void setImageSwitchFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) { p.filters.pickedColor = color; });
+    FilterEdit<ImageSwitchPayload>::color(action, color);
 }
 
 void setImageSwitchFilterShape(AutoAction& action, bool on)
 {
-    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) { p.filters.shapeFilter = on; });
+    FilterEdit<ImageSwitchPayload>::shape(action, on);
 }
 
 void setImageSwitchFilterAlsoOriginal(AutoAction& action, bool on)
 {
-    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) { p.filters.alsoOriginal = on; });
+    FilterEdit<ImageSwitchPayload>::alsoOriginal(action, on);
 }
 
 void setImageSwitchTriggers(AutoAction& action, std::vector<ImageSwitchTrigger> triggers)

@@ -5,6 +5,7 @@
 #include "core/OCRSavePayload.h"
 #include "core/OCRScriptPayload.h"
 #include "core/OCRSwitchPayload.h"
+#include "core/SettingsFilterEdit.h"
 #include "core/SettingsHeader.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsReader.h"
@@ -153,28 +154,27 @@ void setOCRClickResultVariable(AutoAction& action, std::string value)
 
 void setOCRClickFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.filters.selected = kind; });
+    FilterEdit<OCRClickPayload>::selected(action, kind);
 }
 
 void setOCRClickFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
 {
-    editPayload<OCRClickPayload>(
-        action, [&](OCRClickPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+    FilterEdit<OCRClickPayload>::contrast(action, kind, clampedFilterContrast(kind, value));
 }
 
 void setOCRClickFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.filters.pickedColor = color; });
+    FilterEdit<OCRClickPayload>::color(action, color);
 }
 
 void setOCRClickFilterShape(AutoAction& action, bool value)
 {
-    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.filters.shapeFilter = value; });
+    FilterEdit<OCRClickPayload>::shape(action, value);
 }
 
 void setOCRClickFilterAlsoOriginal(AutoAction& action, bool value)
 {
-    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.filters.alsoOriginal = value; });
+    FilterEdit<OCRClickPayload>::alsoOriginal(action, value);
 }
 
 std::string ocrSearchText(const AutoAction& action)

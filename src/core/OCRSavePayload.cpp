@@ -3,6 +3,7 @@
 #include "core/AutoAction.h"
 #include "core/OCRClickPayload.h"
 #include "core/OCRFilterEdit.h"
+#include "core/SettingsFilterEdit.h"
 #include "core/SettingsHeader.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsReader.h"
@@ -89,28 +90,27 @@ void setOCRSaveTimeoutIsMinutes(AutoAction& action, bool value)
 
 void setOCRSaveFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    editPayload<OCRSavePayload>(action, [&](OCRSavePayload& p) { p.filters.selected = kind; });
+    FilterEdit<OCRSavePayload>::selected(action, kind);
 }
 
 void setOCRSaveFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
 {
-    editPayload<OCRSavePayload>(
-        action, [&](OCRSavePayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+    FilterEdit<OCRSavePayload>::contrast(action, kind, clampedFilterContrast(kind, value));
 }
 
 void setOCRSaveFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    editPayload<OCRSavePayload>(action, [&](OCRSavePayload& p) { p.filters.pickedColor = color; });
+    FilterEdit<OCRSavePayload>::color(action, color);
 }
 
 void setOCRSaveFilterShape(AutoAction& action, bool value)
 {
-    editPayload<OCRSavePayload>(action, [&](OCRSavePayload& p) { p.filters.shapeFilter = value; });
+    FilterEdit<OCRSavePayload>::shape(action, value);
 }
 
 void setOCRSaveFilterAlsoOriginal(AutoAction& action, bool value)
 {
-    editPayload<OCRSavePayload>(action, [&](OCRSavePayload& p) { p.filters.alsoOriginal = value; });
+    FilterEdit<OCRSavePayload>::alsoOriginal(action, value);
 }
 
 std::string ocrSaveVariableKey(const AutoAction& action, const VariableKeyLookup& lookup)

@@ -3,6 +3,7 @@
 #include "core/AutoAction.h"
 #include "core/OCRClickPayload.h"
 #include "core/OCRFilterEdit.h"
+#include "core/SettingsFilterEdit.h"
 #include "core/SettingsHeader.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsReader.h"
@@ -80,28 +81,27 @@ void setOCRScriptFuzzy(AutoAction& action, bool value)
 
 void setOCRScriptFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    editPayload<OCRScriptPayload>(action, [&](OCRScriptPayload& p) { p.filters.selected = kind; });
+    FilterEdit<OCRScriptPayload>::selected(action, kind);
 }
 
 void setOCRScriptFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
 {
-    editPayload<OCRScriptPayload>(
-        action, [&](OCRScriptPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+    FilterEdit<OCRScriptPayload>::contrast(action, kind, clampedFilterContrast(kind, value));
 }
 
 void setOCRScriptFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    editPayload<OCRScriptPayload>(action, [&](OCRScriptPayload& p) { p.filters.pickedColor = color; });
+    FilterEdit<OCRScriptPayload>::color(action, color);
 }
 
 void setOCRScriptFilterShape(AutoAction& action, bool value)
 {
-    editPayload<OCRScriptPayload>(action, [&](OCRScriptPayload& p) { p.filters.shapeFilter = value; });
+    FilterEdit<OCRScriptPayload>::shape(action, value);
 }
 
 void setOCRScriptFilterAlsoOriginal(AutoAction& action, bool value)
 {
-    editPayload<OCRScriptPayload>(action, [&](OCRScriptPayload& p) { p.filters.alsoOriginal = value; });
+    FilterEdit<OCRScriptPayload>::alsoOriginal(action, value);
 }
 
 void changeOCRModeToScript(AutoAction& action)

@@ -4,6 +4,7 @@
 #include "core/ImageScrollSettings.h"
 #include "core/OCRFilterEdit.h"
 #include "core/ScrollSearchKeys.h"
+#include "core/SettingsFilterEdit.h"
 #include "core/SettingsHeader.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsReader.h"
@@ -131,28 +132,27 @@ void setOCRScrollOffsetY(AutoAction& action, std::int64_t value)
 
 void setOCRScrollFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.filters.selected = kind; });
+    FilterEdit<OCRScrollPayload>::selected(action, kind);
 }
 
 void setOCRScrollFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
 {
-    editPayload<OCRScrollPayload>(
-        action, [&](OCRScrollPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+    FilterEdit<OCRScrollPayload>::contrast(action, kind, clampedFilterContrast(kind, value));
 }
 
 void setOCRScrollFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.filters.pickedColor = color; });
+    FilterEdit<OCRScrollPayload>::color(action, color);
 }
 
 void setOCRScrollFilterShape(AutoAction& action, bool value)
 {
-    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.filters.shapeFilter = value; });
+    FilterEdit<OCRScrollPayload>::shape(action, value);
 }
 
 void setOCRScrollFilterAlsoOriginal(AutoAction& action, bool value)
 {
-    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.filters.alsoOriginal = value; });
+    FilterEdit<OCRScrollPayload>::alsoOriginal(action, value);
 }
 
 }  // namespace zemblaro

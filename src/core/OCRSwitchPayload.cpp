@@ -3,6 +3,7 @@
 #include "core/AutoAction.h"
 #include "core/OCRClickPayload.h"
 #include "core/OCRFilterEdit.h"
+#include "core/SettingsFilterEdit.h"
 #include "core/SettingsHeader.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsReader.h"
@@ -147,28 +148,27 @@ void setOCRSwitchYieldToTrigger(AutoAction& action, bool value)
 
 void setOCRSwitchFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.filters.selected = kind; });
+    FilterEdit<OCRSwitchPayload>::selected(action, kind);
 }
 
 void setOCRSwitchFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
 {
-    editPayload<OCRSwitchPayload>(
-        action, [&](OCRSwitchPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+    FilterEdit<OCRSwitchPayload>::contrast(action, kind, clampedFilterContrast(kind, value));
 }
 
 void setOCRSwitchFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.filters.pickedColor = color; });
+    FilterEdit<OCRSwitchPayload>::color(action, color);
 }
 
 void setOCRSwitchFilterShape(AutoAction& action, bool value)
 {
-    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.filters.shapeFilter = value; });
+    FilterEdit<OCRSwitchPayload>::shape(action, value);
 }
 
 void setOCRSwitchFilterAlsoOriginal(AutoAction& action, bool value)
 {
-    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.filters.alsoOriginal = value; });
+    FilterEdit<OCRSwitchPayload>::alsoOriginal(action, value);
 }
 
 void setOCRSwitchTriggers(AutoAction& action, std::vector<OCRSwitchTrigger> triggers)
