@@ -26,7 +26,7 @@ ImageMatchPayload ImageMatchPayload::decode(std::string_view text)
             return true;
         if (key != kTemplateScaleKey)
             return false;
-        if (auto v = header::decimal(value); v && *v > 0)
+        if (auto v = header::decimal(value); v && header::isUsableScale(*v))
             p.templateScale = *v;
         return true;
     };
@@ -43,7 +43,7 @@ std::string ImageMatchPayload::encode() const
         w.addDecimal(header::kThresholdKey.key, threshold);
     header::addOffsetPairs(w, *this);
     header::kTimeoutKey.addUnlessDefault(w, timeout, timeoutIsMinutes, kDefaultTimeout);
-    if (templateScale > 0)
+    if (header::isUsableScale(templateScale))
         w.addDecimal(kTemplateScaleKey, templateScale);
     w.addLines(filters.headerLines());
     w.addBody(script);
@@ -85,7 +85,7 @@ void setImageMatchTimeoutIsMinutes(AutoAction& action, bool minutes)
 void setImageMatchTemplateScale(AutoAction& action, double scale)
 {
     editPayload<ImageMatchPayload>(
-        action, [&](ImageMatchPayload& p) { p.templateScale = std::isnan(scale) || scale < 0 ? 0 : scale; });
+        action, [&](ImageMatchPayload& p) { p.templateScale = header::isUsableScale(scale) ? scale : 0; });
 }
 
 void setImageMatchFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)

@@ -18,11 +18,6 @@ constexpr std::string_view kTemplateScale = "templateScale";
 
 constexpr double kDefaultThreshold = 0.85;
 
-bool isUsableScale(double value)
-{
-    return std::isfinite(value) && value > 0;
-}
-
 bool applyKey(ImageScrollSettings& s, std::string_view key, std::string_view value)
 {
     if (header::kThresholdKey.apply(key, value, s.threshold) || header::applyScrollKey(s, key, value)
@@ -30,7 +25,7 @@ bool applyKey(ImageScrollSettings& s, std::string_view key, std::string_view val
         return true;
     if (key != kTemplateScale)
         return false;
-    if (auto v = header::decimal(value); v && isUsableScale(*v))
+    if (auto v = header::decimal(value); v && header::isUsableScale(*v))
         s.templateScale = *v;
     return true;
 }
@@ -57,7 +52,7 @@ std::string ImageScrollSettings::encode() const
         w.addDecimal(header::kThresholdKey.key, threshold);
     header::addScrollKeys(w, *this);
     header::addNonZeroOffsets(w, *this);
-    if (isUsableScale(templateScale))
+    if (header::isUsableScale(templateScale))
         w.addDecimal(kTemplateScale, templateScale);
     return w.text();
 }
@@ -104,7 +99,7 @@ void setImageScrollOffsetY(AutoAction& action, std::int64_t value)
 void setImageScrollTemplateScale(AutoAction& action, double value)
 {
     editPayload<ImageScrollSettings>(
-        action, [&](ImageScrollSettings& s) { s.templateScale = isUsableScale(value) ? value : 0; });
+        action, [&](ImageScrollSettings& s) { s.templateScale = header::isUsableScale(value) ? value : 0; });
 }
 
 }  // namespace zemblaro

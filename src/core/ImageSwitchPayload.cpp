@@ -35,7 +35,7 @@ ImageSwitchTrigger triggerFromLine(std::string_view line)
     t.targetScenarioId = std::string(parts[1]);
     t.flowModeId = std::string(parts[2]);
     if (count == 4) {
-        if (auto scale = header::decimal(parts[3]); scale && *scale > 0)
+        if (auto scale = header::decimal(parts[3]); scale && header::isUsableScale(*scale))
             t.templateScale = *scale;
     }
     return t;
@@ -96,7 +96,7 @@ std::string ImageSwitchPayload::encode() const
         line += kSeparator;
         line += t.flowModeId;
         line += kSeparator;
-        line += compactString(t.templateScale);
+        line += compactString(header::isUsableScale(t.templateScale) ? t.templateScale : 0);
         w.addLine(line);
     }
     if (!timeoutTriggers.empty()) {

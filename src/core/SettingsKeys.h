@@ -3,12 +3,20 @@
 #include "core/SettingsHeader.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
 namespace zemblaro::header {
 
 // Header keys and value forms that several settings kinds share.
+
+// A template scale or factor that the run may divide and resize by: finite and above 0. An
+// infinite scale would shrink a template to nothing, so it is refused like 0.
+inline bool isUsableScale(double value)
+{
+    return std::isfinite(value) && value > 0;
+}
 
 inline constexpr std::string_view kMinutesUnit = "min";
 inline constexpr std::string_view kSecondsUnit = "sec";
