@@ -73,8 +73,22 @@ void ScenarioStore::load()
             m_readState = StoreFile::ReadState::unreadable;
         } else {
             ReadTally tally;
+            // Images are imported at start-up rather than here, so that loading posts nothing.
+            ActionReader reader = [this](const Dictionary& dict) {
+                AutoActionPtr action = AutoAction::fromDictionary(dict);
+                if (!action)
+                    return action;
+                Dictionary images = Dictionary::object();
+                for (const char* key : {kSnapshotPNGKey, kTemplatePNGKey, kTriggerTemplatesKey}) {
+                    if (auto it = dict.find(key); it != dict.end())
+                        images[key] = *it;
+                }
+                if (!images.empty())
+                    m_embeddedImages.emplace_back(action, std::move(images));
+                return action;
+            };
             for (const auto& entry : root) {
-                if (auto node = ScenarioNode::fromJSON(entry, &tally))
+                if (auto node = ScenarioNode::fromJSON(entry, &tally, reader))
                     tree.push_back(std::move(*node));
                 else
                     ++tally.dropped;
@@ -104,6 +118,12 @@ void ScenarioStore::start()
         StoreFile::keepBackup(m_storeURL, m_readBytes);
     m_readBytes.clear();
     m_readBytes.shrink_to_fit();
+    if (!m_embeddedImages.empty()) {
+        ActionImageStores images = imageStores();
+        for (const auto& [action, dict] : m_embeddedImages)
+            importTemplateImages(*action, dict, images);
+        m_embeddedImages.clear();
+    }
     save();
 }
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zemblaro {
@@ -64,7 +65,8 @@ public:
     ScenarioStore& operator=(const ScenarioStore&) = delete;
 
     // Start-up, once: an unreadable file is set aside and a file whose entries were partly
-    // dropped is backed up, then the tree is saved. Later calls do nothing.
+    // dropped is backed up, images that the file's actions embed are stored, then the tree is
+    // saved. Later calls do nothing.
     void start();
 
     const std::filesystem::path& storeURL() const { return m_storeURL; }
@@ -132,6 +134,8 @@ private:
     StoreFile::ReadState m_readState = StoreFile::ReadState::missing;
     std::size_t m_dropped = 0;
     std::string m_readBytes;  // kept until start() for the backup
+    // Images embedded in the file's actions, stored by start() (the save leaves them out).
+    std::vector<std::pair<AutoActionPtr, Dictionary>> m_embeddedImages;
 };
 
 }  // namespace zemblaro

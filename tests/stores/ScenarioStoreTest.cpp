@@ -2,10 +2,12 @@
 
 #include "support/TempDir.h"
 
+#include "core/Base64.h"
 #include "core/Identifier.h"
 #include "stores/NotificationCount.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include <thread>
 
@@ -223,6 +225,32 @@ TEST_F(ScenarioStoreTest, DroppedEntriesLeaveOneBackup)
     store.reset();
     openStore();
     EXPECT_EQ(filesBeside(), (std::vector<fs::path>{"scenarios.json", "scenarios.json.backup"}));
+}
+
+TEST_F(ScenarioStoreTest, ImagesEmbeddedInTheFileAreStoredBeforeTheSaveLeavesThemOut)
+{
+    const std::string actionId = "A0A0A0A0-1111-4222-8333-444444444444";
+    std::vector<unsigned char> png;
+    ASSERT_TRUE(cv::imencode(".png", cv::Mat(2, 3, CV_8UC3, cv::Scalar(4, 5, 6)), png));
+    const std::string picture = base64Encode(std::string(png.begin(), png.end()));
+    Dictionary action = {{"id", actionId},
+                         {"name", "find"},
+                         {"actionType", {{"kind", "click"}}},
+                         {"snapshotPNG", picture},
+                         {"templatePNG", picture}};
+    Dictionary entry
+        = {{"kind", "scenario"}, {"id", "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"}, {"name", "S"}, {"actions", {action}}};
+    writeStoreFile(Dictionary::array({entry}).dump());
+
+    ScenarioStore store(file(), sideStores());
+    EXPECT_FALSE(m_snapshots.image(actionId));  // construction only loads
+    store.start();
+    EXPECT_TRUE(m_snapshots.image(actionId));
+    EXPECT_TRUE(m_templates.image(actionId));
+    std::string bytes = readFile(file());
+    EXPECT_EQ(bytes.find("snapshotPNG"), std::string::npos);
+    EXPECT_EQ(bytes.find("templatePNG"), std::string::npos);
+    EXPECT_EQ(store.tree()[0].scenario()->actions[0]->id(), actionId);
 }
 
 TEST_F(ScenarioStoreTest, SavesTheWholeTreeInTheFileForm)
