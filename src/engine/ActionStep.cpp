@@ -1,4 +1,6 @@
+#include "core/ImageSwitchPayload.h"
 #include "core/NumberText.h"
+#include "core/OCRSwitchPayload.h"
 #include "core/Unicode.h"
 #include "engine/AutomationRunner.h"
 #include "engine/CancellationError.h"
@@ -58,12 +60,10 @@ std::string modeWord(const ActionType& type)
 bool AutomationRunner::actionAllowsExternalTriggers(const AutoAction& action) const
 {
     const ActionType type = action.type();
-    if (type.isOCR(OCRMode::scenarioMove) || type.isImageMatch(ImageMatchMode::scenarioMove)) {
-        // The switch settings belong to their codecs; the folder that runs the switch registers
-        // the reader. Without one the switch cannot run here, so it holds on to the slot.
-        const TriggerSetting setting = m_dispatcher->triggerSetting(type);
-        return setting && setting(action);
-    }
+    if (type.isOCR(OCRMode::scenarioMove))
+        return OCRSwitchPayload::decode(action.currentText()).yieldToTrigger;
+    if (type.isImageMatch(ImageMatchMode::scenarioMove))
+        return ImageSwitchPayload::decode(action.currentText()).yieldToTrigger;
     if (type.kind == ActionType::Kind::script)
         return !unicode::trimmed(action.currentText()).empty() && action.currentCount() == scriptYieldsCount;
     return false;

@@ -546,8 +546,6 @@ TEST(RunSlot, DisabledFirstActionThenAnOCRSwitchStartsWithoutTheSlot)
     auto editor = std::make_shared<EditorDouble>(h.events);
     editor->installOn(runner);
     const ActionType ocrSwitch = ActionType::ocr(OCRMode::scenarioMove);
-    h.dispatcher.registerTriggerSetting(ocrSwitch,
-                                        [](const AutoAction& a) { return a.currentText() != "@yieldTrigger=0"; });
     h.dispatcher.registerHandler(ocrSwitch, h.recorder("runOCRSwitch"));
 
     runner.run({makeAction(plain(Kind::click), "Off", disabledFields()), makeAction(ocrSwitch, "Switch")},
