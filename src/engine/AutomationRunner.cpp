@@ -7,6 +7,7 @@
 #include "engine/CancellationError.h"
 #include "engine/OCRDebugWindow.h"
 
+#include <condition_variable>
 #include <random>
 
 namespace zemblaro {
@@ -127,6 +128,31 @@ bool AutomationRunner::skipConditionHolds(const AutoAction& action)
     return false;
 }
 
+void AutomationRunner::hideApplicationOnMainThread(std::stop_token stop)
+{
+    if (!m_hideApplication)
+        return;
+
+    // The pause after hiding counts from the hide itself, so the first action's input never
+    // lands on our own window. A stop ends the wait; the pause then notices it.
+    struct Hop
+    {
+        std::mutex mutex;
+        std::condition_variable_any done;
+        bool hidden = false;
+    };
+
+    auto hop = std::make_shared<Hop>();
+    MainQueue::post([hop, hide = m_hideApplication] {
+        hide();
+        std::lock_guard lock(hop->mutex);
+        hop->hidden = true;
+        hop->done.notify_all();
+    });
+    std::unique_lock lock(hop->mutex);
+    hop->done.wait(lock, stop, [&] { return hop->hidden; });
+}
+
 void AutomationRunner::run(const std::vector<AutoActionPtr>& actions, std::stop_token stop)
 {
     AppLogger::shared().setCapturing(m_key, true);
@@ -146,8 +172,7 @@ void AutomationRunner::run(const std::vector<AutoActionPtr>& actions, std::stop_
     }
 
     if (m_preferences->boolValue(hideWindowOnRunKey).value_or(false)) {
-        if (m_hideApplication)
-            MainQueue::post(m_hideApplication);
+        hideApplicationOnMainThread(stop);
         if (!m_sleeper->sleepFor(hidePause, stop)) {
             releaseDisplayAssertion();
             log(endPrefix + name);
