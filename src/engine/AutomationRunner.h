@@ -46,7 +46,7 @@ struct RunnerServices
 // std::stop_token; stop() comes from the main thread at any time. The editor sets the fields
 // marked "editor" before it starts the run's thread and leaves them alone while it runs. Flags
 // are atomics; the script engine's state is guarded by the runner's lock.
-class AutomationRunner
+class AutomationRunner final
 {
 public:
     struct NextScenarioRequest
