@@ -1,3 +1,4 @@
+#include "core/Constants.h"
 #include "core/ImageSwitchPayload.h"
 #include "core/NumberText.h"
 #include "core/OCRSwitchPayload.h"
@@ -17,7 +18,6 @@ constexpr const char* yieldScriptWord = "Script";
 constexpr const char* yieldOCRSwitchWord = "OCR switch";
 constexpr const char* yieldSuffix = " — releasing run slot before lead-in delay";
 
-constexpr const char* maxRandomDelayKey = "maxRandomDelay";
 constexpr std::uint64_t jitterSteps = std::uint64_t{1} << 53;
 constexpr std::chrono::milliseconds enterPollInterval{10};
 
@@ -92,7 +92,7 @@ bool AutomationRunner::shouldYieldSlot(const AutoAction& action) const
 
 std::int64_t AutomationRunner::jitterMilliseconds()
 {
-    const double maxRandomDelay = m_preferences->doubleValue(maxRandomDelayKey).value_or(0);
+    const double maxRandomDelay = Constants::maxRandomDelay(*m_preferences);
     if (!(maxRandomDelay > 0))
         return 0;
     std::uint64_t r = m_jitterDraw();

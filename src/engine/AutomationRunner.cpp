@@ -1,6 +1,7 @@
 #include "engine/AutomationRunner.h"
 
 #include "core/AppLogger.h"
+#include "core/Constants.h"
 #include "core/Identifier.h"
 #include "core/MainQueue.h"
 #include "core/Unicode.h"
@@ -34,7 +35,6 @@ constexpr const char* skipConditionUnavailablePrefix
     = "⚠️ Skip condition not evaluated (no script engine), running: ";
 constexpr const char* unknownErrorText = "unknown error";
 
-constexpr const char* hideWindowOnRunKey = "hideWindowOnRun";
 constexpr std::chrono::milliseconds hidePause{150};
 constexpr std::chrono::milliseconds leadInPause{100};
 
@@ -171,7 +171,7 @@ void AutomationRunner::run(const std::vector<AutoActionPtr>& actions, std::stop_
         startedWithoutSlot = true;
     }
 
-    if (m_preferences->boolValue(hideWindowOnRunKey).value_or(false)) {
+    if (Constants::hideWindowOnRun(*m_preferences)) {
         hideApplicationOnMainThread(stop);
         if (!m_sleeper->sleepFor(hidePause, stop)) {
             releaseDisplayAssertion();
