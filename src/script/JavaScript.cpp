@@ -219,15 +219,17 @@ double Value::toNumber() const
     return exception ? std::nan("") : n;
 }
 
-std::optional<std::string> Value::toString() const
+std::optional<std::string> Value::toString(Value* exception) const
 {
     if (!m_value)
         return std::nullopt;
-    JSValueRef exception = nullptr;
-    JSStringRef string = JSValueToStringCopy(m_context, m_value, &exception);
-    if (exception || !string) {
+    JSValueRef thrown = nullptr;
+    JSStringRef string = JSValueToStringCopy(m_context, m_value, &thrown);
+    if (thrown || !string) {
         if (string)
             JSStringRelease(string);
+        if (exception)
+            *exception = Value(m_context, thrown);
         return std::nullopt;
     }
     std::string text = toUtf8(string);

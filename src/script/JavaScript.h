@@ -44,8 +44,9 @@ public:
     bool toBoolean() const;
     // The value as a number (NaN when the conversion throws).
     double toNumber() const;
-    // The value's string form as UTF-8; nothing for an empty handle or when the conversion throws.
-    std::optional<std::string> toString() const;
+    // The value's string form as UTF-8; nothing for an empty handle or when the conversion throws,
+    // in which case `exception`, when given, receives the thrown value.
+    std::optional<std::string> toString(Value* exception = nullptr) const;
 
     const OpaqueJSValue* raw() const { return m_value; }
 

@@ -137,8 +137,13 @@ bool SkipConditionScript::evaluate(const std::string& expression, const std::str
 
     auto variables = m_variables;
     context->setGlobalFunction(getVariableName, [variables](js::Context& ctx, const std::vector<js::Value>& arguments) {
-        auto name = arguments.empty() ? ctx.undefined().toString() : arguments.front().toString();
-        if (!name || !variables)
+        // The name arrives as text; a value without a text form (a symbol) throws, as in any
+        // conversion to a string, so the condition fails instead of reading null.
+        js::Value conversionError;
+        auto name = arguments.empty() ? ctx.undefined().toString() : arguments.front().toString(&conversionError);
+        if (!name)
+            return js::Completion::throwing(conversionError);
+        if (!variables)
             return js::Completion::returning(ctx.null());
         auto all = variables->allVariables();
         // The last variable with the key wins; keys compare as the store compares them.

@@ -264,6 +264,9 @@ TEST_F(SkipConditionTest, EveryFailureLogsAndAnswersFalse)
         {"(function(){ throw new Error('bad') })()", "Error: bad"},
         {"true // a comment swallows the closing parenthesis", "SyntaxError"},
         {"{unknown} > 1", "ReferenceError"},
+        // A name without a text form fails instead of reading as a missing variable.
+        {"getVariable(Symbol()) === null", "TypeError"},
+        {"getVariable({ toString() { throw 'no name' } }) === null", "no name"},
     };
     for (const auto& c : cases) {
         SetUp();
