@@ -30,6 +30,9 @@ RunCoordinator::TokenRef
 RunCoordinator::request(const std::string& scenarioId, const Owner& owner, std::function<void()> proceed)
 {
     auto token = std::make_shared<Token>(scenarioId, owner, std::move(proceed));
+    // Owners kept alive under the lock are let go only after it: an owner's destructor may call
+    // back into the coordinator.
+    Owner alive;
     {
         std::unique_lock lock(m_lock);
         if (m_active) {
@@ -40,7 +43,7 @@ RunCoordinator::request(const std::string& scenarioId, const Owner& owner, std::
         }
         m_active = token;
         // The new holder no longer runs without the slot; this removal is silent.
-        if (auto alive = token->owner.lock())
+        if ((alive = token->owner.lock()))
             removeScannerLocked(alive.get());
     }
     activeScenarioId.push(token->scenarioId);
@@ -55,6 +58,7 @@ void RunCoordinator::release(const TokenRef& token)
     if (!token)
         return;
     TokenRef next;
+    Owner alive;  // released after the lock, see request()
     {
         std::lock_guard lock(m_lock);
         if (!m_active || m_active->id != token->id)
@@ -64,7 +68,7 @@ void RunCoordinator::release(const TokenRef& token)
             TokenRef candidate = m_queue.front();
             m_queue.erase(m_queue.begin());
             // A token whose owner has gone is never granted.
-            if (auto alive = candidate->owner.lock()) {
+            if ((alive = candidate->owner.lock())) {
                 next = candidate;
                 m_active = next;
                 removeScannerLocked(alive.get());
@@ -132,16 +136,17 @@ bool RunCoordinator::isRunningMark(const Owner& owner) const
 {
     if (!owner)
         return false;
+    Owner holder, marked;  // released after the lock, see request()
     std::lock_guard lock(m_lock);
     if (m_active) {
-        auto holder = m_active->owner.lock();
+        holder = m_active->owner.lock();
         if (holder && holder.get() == owner.get())
             return true;
     }
     auto it = m_slotFreeScanners.find(owner.get());
     if (it == m_slotFreeScanners.end())
         return false;
-    auto marked = it->second.lock();
+    marked = it->second.lock();
     return marked && marked.get() == owner.get();
 }
 
