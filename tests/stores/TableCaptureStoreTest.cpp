@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <cmath>
 #include <future>
+#include <limits>
 
 namespace zemblaro {
 namespace {
@@ -231,6 +233,19 @@ TEST_F(TableCaptureStoreTest, RecentRowsAsCsv)
                   + ",new,\"say \"\"hi\"\"\nbye\"");
     EXPECT_EQ(store.recentRows(kTable, 0.5, now)->count, 0);
     EXPECT_EQ(store.recentRows(kTable, 1.5, now)->count, 1);
+}
+
+TEST_F(TableCaptureStoreTest, RecentRowsReachingBackPastTheClockReturnEveryRow)
+{
+    ASSERT_EQ(store.append(kTable, "0900-06-01 00:00:00", {}, {"v"}, {{"old"}}), 1);
+    ASSERT_EQ(store.append(kTable, "2026-03-01 09:00:00", {}, {"v"}, {{"new"}}), 1);
+    // About 1141 years back (a year below 1000), before the year 1, past the clock, infinite.
+    for (double hours : {1e7, 1e8, 1e300, std::numeric_limits<double>::infinity()}) {
+        auto csv = store.recentRows(kTable, hours);
+        ASSERT_TRUE(csv) << hours;
+        EXPECT_EQ(csv->count, 2) << hours;
+    }
+    EXPECT_EQ(store.recentRows(kTable, std::nan(""))->count, 2);
 }
 
 TEST_F(TableCaptureStoreTest, RecentRowsOfATableWithoutRowsIsTheHeaderAlone)
