@@ -314,7 +314,8 @@ std::int64_t TableCaptureStore::append(std::string_view tableId,
     std::int64_t inserted = 0;
     for (const auto& row : rows) {
         try {
-            st->reset();
+            // The reset reports the previous row's failure again; that row is already skipped.
+            st->tryReset();
             st->clearBindings();
             int index = 1;
             st->bind(index++, std::string(time));

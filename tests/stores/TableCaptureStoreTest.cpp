@@ -98,6 +98,18 @@ TEST_F(TableCaptureStoreTest, NamesDifferingOnlyInCaseGetASuffixSoNoCellIsLost)
     EXPECT_EQ(store.allRows(kTable).rows.back(), (Names{kTime, "", "z", "", ""}));
 }
 
+TEST_F(TableCaptureStoreTest, AFailingInsertSkipsOnlyItsRow)
+{
+    ASSERT_EQ(store.append(kTable, kTime, {}, {"v"}, {{"0"}}), 1);
+    {
+        SQLite::Database db(file().string(), SQLite::OPEN_READWRITE);
+        db.exec("CREATE TRIGGER refuse BEFORE INSERT ON \"rows\" WHEN NEW.v = 'bad' BEGIN SELECT RAISE(ABORT, 'no'); "
+                "END");
+    }
+    EXPECT_EQ(store.append(kTable, kTime, {}, {"v"}, {{"1"}, {"bad"}, {"2"}, {"bad"}, {"3"}}), 3);
+    EXPECT_EQ(column(store.allRows(kTable).rows, 1), (Names{"0", "1", "2", "3"}));
+}
+
 TEST_F(TableCaptureStoreTest, RenamedColumnAddsAColumnAndKeepsTheOld)
 {
     ASSERT_EQ(store.append(kTable, "t1", {}, {"a", "b", "c"}, {{"1", "2", "3"}}), 1);
