@@ -8,6 +8,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <memory>
 #include <sys/stat.h>
@@ -140,6 +141,38 @@ std::string csvLine(const std::vector<std::string>& fields)
     return out;
 }
 
+// The local time of `seconds` since the epoch as "yyyy-MM-dd HH:mm:ss", the year written with at
+// least four digits so that texts compare as times; "" for a time before the year 1 or one the
+// calendar cannot hold.
+std::string localTimeText(std::int64_t seconds)
+{
+    std::tm local{};
+    const auto t = static_cast<std::time_t>(seconds);
+    if (!::localtime_r(&t, &local) || local.tm_year < 1 - 1900)
+        return {};
+    auto padded = [](std::int64_t value, std::size_t width) {
+        auto digits = integerText(value);
+        return std::string(digits.size() < width ? width - digits.size() : 0, '0') + digits;
+    };
+    return padded(std::int64_t{local.tm_year} + 1900, 4) + "-" + padded(local.tm_mon + 1, 2) + "-"
+        + padded(local.tm_mday, 2) + " " + padded(local.tm_hour, 2) + ":" + padded(local.tm_min, 2) + ":"
+        + padded(local.tm_sec, 2);
+}
+
+// The time text `hours` before `now`. Hours come from settings and remote edits, so the span is
+// worked out in whole seconds without passing through the clock's range; a cut-off before every
+// date is "", which every time text reaches.
+std::string cutOffText(std::chrono::system_clock::time_point now, double hours)
+{
+    const auto whole = std::chrono::floor<std::chrono::seconds>(now);
+    const double fraction = std::chrono::duration<double>(now - whole).count();
+    const auto back = truncatedInteger(std::floor(fraction - hours * 3600.0));
+    std::int64_t cut = 0;
+    if (!back || __builtin_add_overflow(whole.time_since_epoch().count(), *back, &cut))
+        return {};
+    return localTimeText(cut);
+}
+
 std::string escapedNeedle(std::string_view needle)
 {
     std::string out;
@@ -213,15 +246,7 @@ std::string TableCaptureStore::whereClause(const RowConditions& c, std::vector<s
 
 std::string TableCaptureStore::timeText(std::chrono::system_clock::time_point time)
 {
-    auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-    std::time_t t = std::chrono::system_clock::to_time_t(seconds);
-    std::tm local{};
-    if (!::localtime_r(&t, &local))
-        return {};
-    char buffer[32];
-    // Digits and separators only, so the process locale cannot change the form.
-    std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(buffer, n);
+    return localTimeText(std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count());
 }
 
 std::int64_t TableCaptureStore::append(std::string_view tableId,
@@ -289,7 +314,8 @@ std::int64_t TableCaptureStore::append(std::string_view tableId,
     std::int64_t inserted = 0;
     for (const auto& row : rows) {
         try {
-            st->reset();
+            // The reset reports the previous row's failure again; that row is already skipped.
+            st->tryReset();
             st->clearBindings();
             int index = 1;
             st->bind(index++, std::string(time));
@@ -361,11 +387,8 @@ TableCaptureStore::recentRows(std::string_view tableId, double hours, std::chron
     RowConditions conditions;
     if (hasTime) {
         conditions.rangeColumn = std::string(kTimeColumn);
-        if (hours > 0) {
-            auto back = std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::duration<double>(hours * 3600.0));
-            conditions.rangeStart = timeText(now - back);
-        }
+        if (hours > 0)
+            conditions.rangeStart = cutOffText(now, hours);
     }
     std::vector<std::string> bound;
     auto where = whereClause(conditions, bound);

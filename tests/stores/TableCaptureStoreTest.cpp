@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <cmath>
 #include <future>
+#include <limits>
 
 namespace zemblaro {
 namespace {
@@ -94,6 +96,18 @@ TEST_F(TableCaptureStoreTest, NamesDifferingOnlyInCaseGetASuffixSoNoCellIsLost)
     EXPECT_EQ(store.append(kTable, kTime, {}, {"NAME"}, {{"z"}}), 1);
     EXPECT_EQ(store.columns(kTable).size(), 5u);
     EXPECT_EQ(store.allRows(kTable).rows.back(), (Names{kTime, "", "z", "", ""}));
+}
+
+TEST_F(TableCaptureStoreTest, AFailingInsertSkipsOnlyItsRow)
+{
+    ASSERT_EQ(store.append(kTable, kTime, {}, {"v"}, {{"0"}}), 1);
+    {
+        SQLite::Database db(file().string(), SQLite::OPEN_READWRITE);
+        db.exec("CREATE TRIGGER refuse BEFORE INSERT ON \"rows\" WHEN NEW.v = 'bad' BEGIN SELECT RAISE(ABORT, 'no'); "
+                "END");
+    }
+    EXPECT_EQ(store.append(kTable, kTime, {}, {"v"}, {{"1"}, {"bad"}, {"2"}, {"bad"}, {"3"}}), 3);
+    EXPECT_EQ(column(store.allRows(kTable).rows, 1), (Names{"0", "1", "2", "3"}));
 }
 
 TEST_F(TableCaptureStoreTest, RenamedColumnAddsAColumnAndKeepsTheOld)
@@ -231,6 +245,19 @@ TEST_F(TableCaptureStoreTest, RecentRowsAsCsv)
                   + ",new,\"say \"\"hi\"\"\nbye\"");
     EXPECT_EQ(store.recentRows(kTable, 0.5, now)->count, 0);
     EXPECT_EQ(store.recentRows(kTable, 1.5, now)->count, 1);
+}
+
+TEST_F(TableCaptureStoreTest, RecentRowsReachingBackPastTheClockReturnEveryRow)
+{
+    ASSERT_EQ(store.append(kTable, "0900-06-01 00:00:00", {}, {"v"}, {{"old"}}), 1);
+    ASSERT_EQ(store.append(kTable, "2026-03-01 09:00:00", {}, {"v"}, {{"new"}}), 1);
+    // About 1141 years back (a year below 1000), before the year 1, past the clock, infinite.
+    for (double hours : {1e7, 1e8, 1e300, std::numeric_limits<double>::infinity()}) {
+        auto csv = store.recentRows(kTable, hours);
+        ASSERT_TRUE(csv) << hours;
+        EXPECT_EQ(csv->count, 2) << hours;
+    }
+    EXPECT_EQ(store.recentRows(kTable, std::nan(""))->count, 2);
 }
 
 TEST_F(TableCaptureStoreTest, RecentRowsOfATableWithoutRowsIsTheHeaderAlone)
