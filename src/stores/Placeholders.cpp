@@ -4,6 +4,7 @@
 #include "core/Unicode.h"
 #include "stores/VariableStore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <unicode/uchar.h>
@@ -199,18 +200,39 @@ std::string substitutePlaceholders(std::string_view text, const VariableStore& s
 {
     if (text.find('{') == std::string_view::npos)
         return std::string(text);
-    // Braces are ASCII, so scanning the UTF-8 bytes never splits a character.
+    // A brace counts only as a character of its own: "{" followed by a combining mark is another
+    // character. Plain ASCII text has no such marks, so its bytes are scanned directly.
+    bool plain = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })
+        || !unicode::isValidUtf8(text);
+    std::vector<std::size_t> braces;  // byte offsets of the braces that are whole characters
+    if (!plain) {
+        std::size_t offset = 0;
+        for (const auto& cluster : unicode::graphemeClusters(text)) {
+            if (cluster == "{" || cluster == "}")
+                braces.push_back(offset);
+            offset += cluster.size();
+        }
+    }
+    auto find = [&](char brace, std::size_t from) {
+        if (plain)
+            return text.find(brace, from);
+        for (auto it = std::lower_bound(braces.begin(), braces.end(), from); it != braces.end(); ++it) {
+            if (text[*it] == brace)
+                return *it;
+        }
+        return std::string_view::npos;
+    };
     std::string result;
     result.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t open = text.find('{', pos);
+        std::size_t open = find('{', pos);
         if (open == std::string_view::npos) {
             result.append(text.substr(pos));
             break;
         }
         result.append(text.substr(pos, open - pos));
-        std::size_t close = text.find('}', open + 1);
+        std::size_t close = find('}', open + 1);
         if (close == std::string_view::npos) {
             result.append(text.substr(open));
             break;

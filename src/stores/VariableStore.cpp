@@ -550,11 +550,8 @@ bool VariableStore::updateLocked(const VariableLocation& location,
     bool sameKey = newCanonicalKey == item->canonicalKey;
     if (sameKey && canonicallyEqual(value, stored.value) && type == stored.type && newExternal == stored.external)
         return false;
-    // A canonically equal key keeps the spelling already stored.
-    if (!sameKey) {
-        stored.key = std::string(key);
-        item->canonicalKey = std::move(newCanonicalKey);
-    }
+    stored.key = std::string(key);
+    item->canonicalKey = std::move(newCanonicalKey);
     stored.value = std::move(value);
     stored.type = type;
     stored.external = newExternal;

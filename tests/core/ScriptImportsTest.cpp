@@ -120,7 +120,9 @@ TEST(ScriptImportsTest, TheSharedPatternCapturesWhatThePlainPatternCaptures)
     std::unique_ptr<icu::RegexPattern> plain(icu::RegexPattern::compile(
         icu::UnicodeString::fromUTF8(R"(^\s*//\s*@import\s+(\S.*?)\s*$)"), 0, parseError, status));
     ASSERT_TRUE(U_SUCCESS(status));
-    const char16_t alphabet[] = {u' ', u'\t', u'a', u'/', u'@', u'\r', u'\u00A0', u'\u2028', u'b', u'\u3000'};
+    // Vertical tab and next line end a line for "." and "$" but are no white space for "\s".
+    const char16_t alphabet[]
+        = {u' ', u'\t', u'a', u'/', u'@', u'\r', u'\u00A0', u'\u2028', u'b', u'\u3000', u'\v', u'\u0085', u'\f'};
     std::mt19937 random(7);
     for (int i = 0; i < 20000; ++i) {
         icu::UnicodeString line;
@@ -131,7 +133,7 @@ TEST(ScriptImportsTest, TheSharedPatternCapturesWhatThePlainPatternCaptures)
             line += u' ';
         line += u"@import";
         for (unsigned k = random() % 12; k > 0; --k)
-            line += alphabet[random() % 10];
+            line += alphabet[random() % std::size(alphabet)];
         std::unique_ptr<icu::RegexMatcher> shared(scriptImportRegex().matcher(line, status));
         std::optional<std::string> got;
         if (shared->find(0, status)) {

@@ -86,6 +86,10 @@ TEST_F(PlaceholdersTest, EveryCaseGivesItsText)
          "\xED\x95\x9C"
          "5\xEA\xB8\x80"},
         {"no braces at all", "no braces at all"},
+        // A brace with a combining mark is another character, neither opening nor closing.
+        {"{\u0301 {a}", "{\u0301 5"},
+        {"\u00E9{a}\u0301 {b}", "\u00E9{a}\u0301 {b}"},
+        {"\u00E9{a}", "\u00E95"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(expand(c.text), c.expected) << c.text;

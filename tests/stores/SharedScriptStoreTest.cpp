@@ -64,6 +64,24 @@ protected:
     TempDir m_dir;
 };
 
+TEST_F(SharedScriptStoreTest, CreatesItsTableWithTheColumnsInOrder)
+{
+    open();
+    SQLite::Database db(dbFile().string(), SQLite::OPEN_READONLY);
+    SQLite::Statement query(db,
+                            R"(SELECT name, type, "notnull", dflt_value, pk FROM pragma_table_info('shared_scripts'))");
+    std::vector<std::string> columns;
+    while (query.executeStep()) {
+        std::string column;
+        for (int i = 0; i < query.getColumnCount(); ++i)
+            column += (i ? "|" : "") + query.getColumn(i).getString();
+        columns.push_back(column);
+    }
+    EXPECT_EQ(
+        columns,
+        (std::vector<std::string>{"id|TEXT|1||1", "name|TEXT|1|''|0", "source|TEXT|1|''|0", "sort|INTEGER|1|0|0"}));
+}
+
 TEST_F(SharedScriptStoreTest, LoadsRowsBySortAndSkipsRowsWithoutAnIdentifier)
 {
     open();

@@ -195,8 +195,13 @@ TEST_F(VariableStoreTest, KeysCompareExactlyButCanonicallyEquivalentTextsMatch)
     store->setValue(decomposed, "2", VariableType::text);
     auto all = store->allVariables();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].key, composed);  // the stored spelling stays
+    EXPECT_EQ(all[0].key, decomposed);  // a change writes the key as given
     EXPECT_EQ(all[0].value, "2");
+    EXPECT_EQ(rows(R"(SELECT key FROM "variables")"), (std::vector<std::string>{decomposed}));
+
+    // An equivalent key alone is no change: nothing is written.
+    store->setValue(composed, "2", VariableType::text);
+    EXPECT_EQ(store->allVariables()[0].key, decomposed);
 }
 
 TEST_F(VariableStoreTest, SetValueAppendsANewVariableAndAnnouncesTheOriginator)
