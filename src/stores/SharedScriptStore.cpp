@@ -10,6 +10,7 @@
 #include <SQLiteCpp/Transaction.h>
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_set>
 
 namespace zemblaro {
@@ -78,6 +79,8 @@ SharedScriptStore::~SharedScriptStore() = default;
 void SharedScriptStore::load()
 {
     std::vector<SharedScript> scripts;
+    // An identifier repeated in another letter case keeps its first row, so rewrites can succeed.
+    std::set<std::string> seen;
     if (m_db) {
         try {
             SQLite::Statement query(*m_db, kSelect);
@@ -86,7 +89,7 @@ void SharedScriptStore::load()
                 if (query.getColumn(0).isNull() || query.getColumn(1).isNull() || query.getColumn(2).isNull())
                     continue;
                 auto id = storedb::canonicalIdentifier(query.getColumn(0).getString());
-                if (!id)
+                if (!id || !seen.insert(*id).second)
                     continue;
                 scripts.push_back({*id, query.getColumn(1).getString(), query.getColumn(2).getString()});
             }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <set>
 #include <system_error>
 #include <unordered_set>
 
@@ -196,12 +197,15 @@ void VariableStore::load()
 
         std::vector<std::pair<std::int64_t, GroupItem>> groups;
         std::map<std::string, std::size_t> groupByStoredId;
+        // Rows written by another program can repeat an identifier in another letter case; the
+        // first one wins, as in an import, or every later rewrite would fail on the key.
+        std::set<std::string> seenGroups, seenVariables;
         try {
             SQLite::Statement query(*m_db, kSelectGroups);
             while (query.executeStep()) {
                 std::string storedId = textColumn(query.getColumn(0));
                 auto id = storedb::canonicalIdentifier(storedId);
-                if (!id)
+                if (!id || !seenGroups.insert(*id).second)
                     continue;
                 GroupItem group{*id, textColumn(query.getColumn(1)), integerColumn(query.getColumn(2), 1) != 0, {}};
                 groupByStoredId.emplace(storedId, groups.size());
@@ -218,7 +222,7 @@ void VariableStore::load()
             SQLite::Statement query(*m_db, kSelectVariables);
             while (query.executeStep()) {
                 auto id = storedb::canonicalIdentifier(textColumn(query.getColumn(0)));
-                if (!id)
+                if (!id || !seenVariables.insert(*id).second)
                     continue;
                 std::string typeText = textColumn(query.getColumn(3), kTypeText);
                 VariableType type = typeText == kTypeNumber ? VariableType::number

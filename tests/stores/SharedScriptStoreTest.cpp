@@ -90,9 +90,11 @@ TEST_F(SharedScriptStoreTest, LoadsRowsBySortAndSkipsRowsWithoutAnIdentifier)
         db.exec(R"(INSERT INTO "shared_scripts" VALUES ('cccccccc-0000-4000-8000-000000000003', 'c', '', 2);
                    INSERT INTO "shared_scripts" VALUES ('CCCCCCCC-0000-4000-8000-000000000001', 'a', 'x', 0);
                    INSERT INTO "shared_scripts" VALUES ('not an id', 'bad', '', 1);
-                   INSERT INTO "shared_scripts" VALUES ('CCCCCCCC-0000-4000-8000-000000000002', 'b', '', 1);)");
+                   INSERT INTO "shared_scripts" VALUES ('CCCCCCCC-0000-4000-8000-000000000002', 'b', '', 1);
+                   INSERT INTO "shared_scripts" VALUES ('CCCCCCCC-0000-4000-8000-000000000003', 'again', '', 3);)");
     }
     auto store = open();
+    // The identifier repeated in upper case keeps its first row, so the rewrite below succeeds.
     EXPECT_EQ(names(*store), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(store->script(id(3))->name, "c");
 

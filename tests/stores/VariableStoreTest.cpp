@@ -142,6 +142,27 @@ TEST_F(VariableStoreTest, LoadOrdersGroupsAndVariablesBySort)
                   "orphan|0|", "loose|2|", "new|3|", "first|0|" + std::string(kG), "second|1|" + std::string(kG)}));
 }
 
+// Another program may have written one identifier twice, in two letter cases. Loading keeps the
+// first row, so the next rewrite does not fail on the primary key for ever.
+TEST_F(VariableStoreTest, AnIdentifierRepeatedInAnotherCaseKeepsItsFirstRow)
+{
+    open();
+    exec(R"(INSERT INTO "variable_groups" VALUES ('bbbbbbbb-0000-4000-8000-000000000001', 'G', 1, 0);
+            INSERT INTO "variable_groups" VALUES ('BBBBBBBB-0000-4000-8000-000000000001', 'G2', 1, 1);
+            INSERT INTO "variables" VALUES ('aaaaaaaa-0000-4000-8000-000000000001', 'first', '', 'text', 2, '', 0);
+            INSERT INTO "variables" VALUES ('AAAAAAAA-0000-4000-8000-000000000001', 'again', '', 'text', 3, '', 0);)");
+    auto store = open();
+    auto all = store->allVariables();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].key, "first");
+    ASSERT_EQ(store->tree().size(), 2u);
+    EXPECT_EQ(std::get<VariableGroup>(store->tree()[0]).name, "G");
+
+    store->setValue("new", "x", VariableType::text);
+    EXPECT_EQ(rows(R"(SELECT key FROM "variables" ORDER BY sort)"), (std::vector<std::string>{"first", "new"}));
+    EXPECT_EQ(rows(R"(SELECT name FROM "variable_groups")"), (std::vector<std::string>{"G"}));
+}
+
 TEST_F(VariableStoreTest, TheTreeSurvivesReopening)
 {
     {
