@@ -183,11 +183,13 @@ std::vector<int> jamoCodes(std::string_view text)
                 codes.push_back(200 + j.final);
             continue;
         }
-        for (char32_t c : unicode::codePoints(cluster)) {
-            if (unicode::isWhitespaceOrNewline(c))
-                continue;
+        // A character is white space by its first scalar, so a space carrying combining marks
+        // gives no codes either; any other character gives every scalar it holds.
+        std::u32string scalars = unicode::codePoints(cluster);
+        if (scalars.empty() || unicode::isWhitespaceOrNewline(scalars.front()))
+            continue;
+        for (char32_t c : scalars)
             codes.push_back(static_cast<int>(c) + 1000);
-        }
     }
     return codes;
 }

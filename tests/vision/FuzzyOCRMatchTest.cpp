@@ -12,6 +12,10 @@ TEST(FuzzyOCRMatch, DecomposesHangulIntoJamoCodes)
     EXPECT_EQ(jamoCodes("힣"), (std::vector<int>{18, 120, 227}));
     EXPECT_EQ(jamoCodes("a 1\t"), (std::vector<int>{1097, 1049}));
     EXPECT_TRUE(jamoCodes(" \n").empty());
+    // White space with a combining mark on it is still one white-space character.
+    EXPECT_EQ(jamoCodes("a \u0301b"), (std::vector<int>{1097, 1098}));
+    // A syllable with a combining mark is not a bare syllable: one code per scalar.
+    EXPECT_EQ(jamoCodes("가\u0301"), (std::vector<int>{0xAC00 + 1000, 0x301 + 1000}));
     EXPECT_EQ(confusionCosts().size(), 53u);
 }
 
@@ -76,6 +80,11 @@ TEST(FuzzyOCRMatch, ScoresTheBestWindowAroundTheTargetLength)
     auto [inside, insideRange] = score("xx확인xx", "확인");
     EXPECT_DOUBLE_EQ(inside, 1);
     EXPECT_EQ(insideRange, (Range{2, 4}));
+
+    // Equal scores keep the earlier window: "ab" at 0 beats "ab" at 3 and "abX" at 0.
+    auto [tied, tiedRange] = score("abXab", "abc");
+    EXPECT_DOUBLE_EQ(tied, 1 - 1.0 / 3);
+    EXPECT_EQ(tiedRange, (Range{0, 2}));
 
     EXPECT_EQ(score("abc", "").first, 0);
     EXPECT_EQ(score("abc", "").second, (Range{0, 0}));
