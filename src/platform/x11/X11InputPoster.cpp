@@ -356,6 +356,8 @@ struct X11InputPoster::Impl
         case InputEventType::scrollWheel:
             postScroll(event);
             break;
+        case InputEventType::flagsChanged:
+            break;  // modifier keys are posted as key events of their codes
         }
         // Synced, so that events posted one after another reach every client in that order.
         XSync(display(), False);
