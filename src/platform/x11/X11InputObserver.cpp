@@ -52,6 +52,10 @@ struct X11InputObserver::Impl
         if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
         keyTable = std::make_unique<x11::KeyCodeTable>(d);
+        // Before selecting: an own event delivered from now on must find its note.
+        displayName = DisplayString(d);
+        Ledger::shared().addObserver(displayName);
+        noted = true;
         readDevices();
 
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -77,6 +81,8 @@ struct X11InputObserver::Impl
             wake();
             thread.join();
         }
+        if (noted)
+            Ledger::shared().removeObserver(displayName);
         for (int fd : wakePipe) {
             if (fd >= 0)
                 close(fd);
@@ -123,7 +129,7 @@ struct X11InputObserver::Impl
     {
         if (!xtestDevices.count(sourceId))
             return;
-        if (auto userData = Ledger::shared().pop(kind, detail)) {
+        if (auto userData = Ledger::shared().pop(displayName, kind, detail)) {
             input.fromThisProcess = true;
             input.userData = *userData;
         }
@@ -311,9 +317,11 @@ struct X11InputObserver::Impl
     }
 
     x11::Connection connection;
+    std::string displayName;
     int xiOpcode = 0;
     int wakePipe[2] = {-1, -1};
     bool usable = false;
+    bool noted = false;
     std::unique_ptr<x11::KeyCodeTable> keyTable;
     // Observer thread only.
     std::set<int> xtestDevices;

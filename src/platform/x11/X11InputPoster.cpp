@@ -67,6 +67,7 @@ struct X11InputPoster::Impl
         int major = 0;
         int minor = 0;
         xtest = XTestQueryExtension(connection.display(), &eventBase, &errorBase, &major, &minor);
+        displayName = DisplayString(connection.display());
         findSpareKeycodes();
         reaper = std::jthread([this](std::stop_token stop) { reap(stop); });
     }
@@ -113,7 +114,7 @@ struct X11InputPoster::Impl
 
     void fakeKey(KeyCode code, bool press, std::uint64_t userData)
     {
-        Ledger::shared().push(press ? Ledger::Kind::keyPress : Ledger::Kind::keyRelease, code, userData);
+        Ledger::shared().push(displayName, press ? Ledger::Kind::keyPress : Ledger::Kind::keyRelease, code, userData);
         XTestFakeKeyEvent(display(), code, press ? True : False, CurrentTime);
         if (press)
             held.insert(code);
@@ -123,7 +124,8 @@ struct X11InputPoster::Impl
 
     void fakeButton(unsigned int button, bool press, std::uint64_t userData)
     {
-        Ledger::shared().push(press ? Ledger::Kind::buttonPress : Ledger::Kind::buttonRelease, button, userData);
+        Ledger::shared().push(
+            displayName, press ? Ledger::Kind::buttonPress : Ledger::Kind::buttonRelease, button, userData);
         XTestFakeButtonEvent(display(), button, press ? True : False, CurrentTime);
     }
 
@@ -364,6 +366,7 @@ struct X11InputPoster::Impl
     }
 
     x11::Connection connection;
+    std::string displayName;
     bool xtest = false;
     std::set<KeyCode> held;
     std::vector<KeyCode> spares;
