@@ -128,11 +128,46 @@ struct Deviation
     }
 };
 
-// The nine pauses of a deterministic humanised move: 2, 2, 4, 5, 7, 10, 12, 16 and 20 ms.
+// Stamps each event's time, then posts it on (or only records it when there is no backend).
+class TimingPoster final : public InputPoster
+{
+public:
+    explicit TimingPoster(std::shared_ptr<InputPoster> next)
+        : m_next(std::move(next))
+    {}
+
+    void post(const InputEvent& event) override
+    {
+        if (m_next)
+            m_next->post(event);
+        std::lock_guard lock(mutex);
+        times.push_back(Clock::now());
+    }
+
+    std::optional<Point> pointerLocation() override { return m_next ? m_next->pointerLocation() : Point{}; }
+
+    std::mutex mutex;
+    std::vector<Clock::time_point> times;
+
+private:
+    std::shared_ptr<InputPoster> m_next;
+};
+
+// The nine pauses of a deterministic humanised move: 2, 2, 4, 5, 7, 10, 12, 16 and 20 ms, on the
+// recording poster (0) and through XTest to an Xvfb (1), where each event is synced.
 void BM_HumanisedMovePauses(benchmark::State& state)
 {
-    TimedPoster timed;
-    InputSynth synth({timed.poster, nullptr, nullptr, {}, {}});
+    std::shared_ptr<InputPoster> backend;
+    if (state.range(0) != 0) {
+        if (server().display().empty()) {
+            state.SkipWithError("Xvfb could not be started");
+            return;
+        }
+        backend = std::make_shared<X11InputPoster>(server().display());
+    }
+    auto timing = std::make_shared<TimingPoster>(backend);
+    auto& timed = *timing;
+    InputSynth synth({timing, nullptr, nullptr, {}, {}});
     synth.setDeterministicMotion(true);
     const std::int64_t intended[] = {2, 2, 4, 5, 7, 10, 12, 16, 20};
     Deviation deviation;
@@ -152,7 +187,7 @@ void BM_HumanisedMovePauses(benchmark::State& state)
     deviation.report(state);
 }
 
-BENCHMARK(BM_HumanisedMovePauses)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_HumanisedMovePauses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 // The 12 ms hold of a fast click, from the press to the release.
 void BM_FastClickHold(benchmark::State& state)

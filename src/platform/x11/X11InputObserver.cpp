@@ -198,6 +198,10 @@ struct X11InputObserver::Impl
                 return;
         } else {
             classify(input, raw->sourceid, press ? Ledger::Kind::keyPress : Ledger::Kind::keyRelease, detail);
+            if (keyTableStale) {
+                keyTable = std::make_unique<x11::KeyCodeTable>(connection.display());
+                keyTableStale = false;
+            }
             input.keyCode = keyTable->virtualKeyCode(detail);
             input.type = x11::isModifierKeyCode(input.keyCode) ? InputEventType::flagsChanged
                 : press                                        ? InputEventType::keyDown
@@ -282,6 +286,13 @@ struct X11InputObserver::Impl
             while (XPending(d) > 0) {
                 XEvent event;
                 XNextEvent(d, &event);
+                if (event.type == MappingNotify) {
+                    // A new layout, or a spare key remapped for typing: read the keys again
+                    // before the next key event, not for every notice of a typed text.
+                    XRefreshKeyboardMapping(&event.xmapping);
+                    keyTableStale = true;
+                    continue;
+                }
                 XGenericEventCookie* cookie = &event.xcookie;
                 if (cookie->type != GenericEvent || cookie->extension != xiOpcode || !XGetEventData(d, cookie))
                     continue;
@@ -323,6 +334,7 @@ struct X11InputObserver::Impl
     bool usable = false;
     bool noted = false;
     std::unique_ptr<x11::KeyCodeTable> keyTable;
+    bool keyTableStale = false;
     // Observer thread only.
     std::set<int> xtestDevices;
     std::vector<int> masterPointers;
