@@ -11,6 +11,7 @@
 #include "support/Xvfb.h"
 
 #include <mutex>
+#include <thread>
 
 namespace zemblaro::testing {
 namespace {
@@ -151,6 +152,50 @@ TEST_F(ListenersOnX11, ConsumingListenerSwallowsTheUsersClicksAndUntaggedOnesOnl
     }));
     EXPECT_EQ(windowPresses(), (std::vector<std::pair<int, int>>{{150, 150}, {400, 300}}));
     EXPECT_TRUE(window.nothingHeld());
+}
+
+TEST_F(ListenersOnX11, UsersEscapeStopsTypingAfterTheKeyPairInProgress)
+{
+    GlobalKeyListener listener(observer);
+    std::stop_source stop;
+    auto subscription = listener.keyRelay.subscribeChanges([&](const KeyPress& k) {
+        if (k.keyCode == 53)
+            stop.request_stop();
+    });
+    listener.start();
+
+    // Typed at its real pace, about 0.2 s a character.
+    InputSynth paced{{poster, nullptr, nullptr, [] { return 0.5; }, {}}};
+    const std::string text = "abcdefghijklmnopqrstuvwxyz";
+    std::jthread typing([&] { paced.typeText(text, stop.get_token()); });
+    auto typedLetters = [](const std::vector<X11InputWindow::Received>& r) {
+        std::size_t n = 0;
+        for (const auto& e : r)
+            n += e.kind == Kind::keyPress && e.keysym >= 'a' && e.keysym <= 'z';
+        return n;
+    };
+    ASSERT_TRUE(window.waitFor([&](const auto& r) { return typedLetters(r) >= 2; }));
+    user({"key", "Escape"});
+    typing.join();
+    EXPECT_TRUE(stop.stop_requested());
+
+    // Whatever was typed is a prefix of the text, each key released, and nothing came after.
+    auto received = window.received();
+    std::string typed;
+    int balance = 0;
+    for (const auto& e : received) {
+        if (e.keysym >= 'a' && e.keysym <= 'z') {
+            if (e.kind == Kind::keyPress)
+                typed.push_back(static_cast<char>(e.keysym));
+            balance += e.kind == Kind::keyPress ? 1 : -1;
+        }
+    }
+    EXPECT_GE(typed.size(), 2u);
+    EXPECT_LT(typed.size(), text.size());
+    EXPECT_EQ(text.substr(0, typed.size()), typed);
+    EXPECT_EQ(balance, 0);
+    EXPECT_TRUE(window.nothingHeld());
+    subscription.dispose();
 }
 
 TEST(X11InputObserver, WithoutADisplayListenersStayStopped)
