@@ -3,6 +3,7 @@
 #include "core/AutoAction.h"
 #include "core/NumberText.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsReader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -50,10 +51,9 @@ AIPayload decodePlain(std::string_view text)
 {
     AIPayload p;
     p.useCapture = true;
+    // Every header line is passed over, whatever its key.
     auto lines = header::splitLines(text);
-    std::size_t i = 0;
-    while (i < lines.size() && header::parseHeaderLine(lines[i]))
-        ++i;
+    std::size_t i = header::readHeader(lines, [](std::string_view, std::string_view) { return true; });
     p.instruction = header::joinLines(lines, i);
     return p;
 }
@@ -68,13 +68,6 @@ Json hoursValue(double hours)
             return *whole;
     }
     return hours;
-}
-
-template <typename Change> void edit(AutoAction& action, Change change)
-{
-    action.editSettings([](const std::string& t) { return AIPayload::decode(t); },
-                        change,
-                        [](const AIPayload& p) { return p.encode(); });
 }
 
 }  // namespace
@@ -130,27 +123,27 @@ std::string AIPayload::encode() const
 
 void setAIInstruction(AutoAction& action, std::string value)
 {
-    edit(action, [&](AIPayload& p) { p.instruction = std::move(value); });
+    editPayload<AIPayload>(action, [&](AIPayload& p) { p.instruction = std::move(value); });
 }
 
 void setAIUseCapture(AutoAction& action, bool value)
 {
-    edit(action, [&](AIPayload& p) { p.useCapture = value; });
+    editPayload<AIPayload>(action, [&](AIPayload& p) { p.useCapture = value; });
 }
 
 void setAIOutputVariable(AutoAction& action, std::string value)
 {
-    edit(action, [&](AIPayload& p) { p.outputVariable = std::move(value); });
+    editPayload<AIPayload>(action, [&](AIPayload& p) { p.outputVariable = std::move(value); });
 }
 
 void setAIImages(AutoAction& action, std::vector<AIPayload::ImageRef> images)
 {
-    edit(action, [&](AIPayload& p) { p.images = std::move(images); });
+    editPayload<AIPayload>(action, [&](AIPayload& p) { p.images = std::move(images); });
 }
 
 void setAITables(AutoAction& action, std::vector<AIPayload::TableRef> tables)
 {
-    edit(action, [&](AIPayload& p) { p.tables = std::move(tables); });
+    editPayload<AIPayload>(action, [&](AIPayload& p) { p.tables = std::move(tables); });
 }
 
 }  // namespace zemblaro

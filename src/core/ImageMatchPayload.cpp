@@ -1,6 +1,9 @@
 #include "core/ImageMatchPayload.h"
 
+#include "core/SettingsFilterEdit.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsReader.h"
 
 #include <cmath>
 
@@ -8,27 +11,7 @@ namespace zemblaro {
 
 namespace {
 
-constexpr double kThresholdMin = 0.3;
-constexpr double kThresholdMax = 1.0;
-constexpr double kTimeoutMin = 1;
-constexpr double kTimeoutMax = 86400;
-
-constexpr const char* kThresholdKey = "threshold";
-constexpr const char* kOffsetXKey = "offsetX";
-constexpr const char* kOffsetYKey = "offsetY";
-constexpr const char* kStartOffsetXKey = "startOffsetX";
-constexpr const char* kStartOffsetYKey = "startOffsetY";
-constexpr const char* kTimeoutKey = "timeout";
-constexpr const char* kTimeoutUnitKey = "timeoutUnit";
 constexpr const char* kTemplateScaleKey = "templateScale";
-constexpr const char* kMinutesUnit = "min";
-
-template <typename Change> void edit(AutoAction& action, Change change)
-{
-    action.editSettings([](const std::string& text) { return ImageMatchPayload::decode(text); },
-                        change,
-                        [](const ImageMatchPayload& p) { return p.encode(); });
-}
 
 }  // namespace
 
@@ -37,38 +20,17 @@ ImageMatchPayload ImageMatchPayload::decode(std::string_view text)
     ImageMatchPayload p;
     OCRFilterHeaderParser filters;
     auto lines = header::splitLines(text);
-    std::size_t bodyStart = lines.size();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto line = header::parseHeaderLine(lines[i]);
-        if (!line) {
-            bodyStart = i;
-            break;
-        }
-        auto [key, value] = *line;
-        if (key == kThresholdKey) {
-            if (auto v = header::decimal(value))
-                p.threshold = header::clampDecimal(*v, kThresholdMin, kThresholdMax);
-        } else if (key == kOffsetXKey) {
-            p.offsetX = header::integer(value).value_or(0);
-        } else if (key == kOffsetYKey) {
-            p.offsetY = header::integer(value).value_or(0);
-        } else if (key == kStartOffsetXKey) {
-            p.startOffsetX = header::integer(value).value_or(0);
-        } else if (key == kStartOffsetYKey) {
-            p.startOffsetY = header::integer(value).value_or(0);
-        } else if (key == kTimeoutKey) {
-            if (auto v = header::decimal(value))
-                p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
-        } else if (key == kTimeoutUnitKey) {
-            p.timeoutIsMinutes = header::unitIsMinutes(value);
-        } else if (key == kTemplateScaleKey) {
-            if (auto v = header::decimal(value); v && *v > 0)
-                p.templateScale = *v;
-        } else if (!filters.apply(key, value)) {
-            bodyStart = i;
-            break;
-        }
-    }
+    auto applyKey = [&](std::string_view key, std::string_view value) {
+        if (header::kThresholdKey.apply(key, value, p.threshold) || header::applyOffsetKey(p, key, value)
+            || header::kTimeoutKey.apply(key, value, p.timeout, p.timeoutIsMinutes))
+            return true;
+        if (key != kTemplateScaleKey)
+            return false;
+        if (auto v = header::decimal(value); v && header::isUsableScale(*v))
+            p.templateScale = *v;
+        return true;
+    };
+    std::size_t bodyStart = header::readHeader(lines, applyKey, &filters);
     p.script = header::joinLines(lines, bodyStart);
     p.filters = filters.settings();
     return p;
@@ -78,21 +40,10 @@ std::string ImageMatchPayload::encode() const
 {
     header::Writer w;
     if (threshold != kDefaultThreshold)
-        w.addDecimal(kThresholdKey, threshold);
-    if (offsetX != 0 || offsetY != 0) {
-        w.addInteger(kOffsetXKey, offsetX);
-        w.addInteger(kOffsetYKey, offsetY);
-    }
-    if (startOffsetX != 0 || startOffsetY != 0) {
-        w.addInteger(kStartOffsetXKey, startOffsetX);
-        w.addInteger(kStartOffsetYKey, startOffsetY);
-    }
-    if (timeout != kDefaultTimeout || timeoutIsMinutes) {
-        w.addDecimal(kTimeoutKey, timeout);
-        if (timeoutIsMinutes)
-            w.add(kTimeoutUnitKey, kMinutesUnit);
-    }
-    if (templateScale > 0)
+        w.addDecimal(header::kThresholdKey.key, threshold);
+    header::addOffsetPairs(w, *this);
+    header::kTimeoutKey.addUnlessDefault(w, timeout, timeoutIsMinutes, kDefaultTimeout);
+    if (header::isUsableScale(templateScale))
         w.addDecimal(kTemplateScaleKey, templateScale);
     w.addLines(filters.headerLines());
     w.addBody(script);
@@ -101,63 +52,65 @@ std::string ImageMatchPayload::encode() const
 
 void setImageMatchScript(AutoAction& action, std::string script)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.script = std::move(script); });
+    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) { p.script = std::move(script); });
 }
 
 void setImageMatchThreshold(AutoAction& action, double threshold)
 {
-    edit(action,
-         [&](ImageMatchPayload& p) { p.threshold = header::clampDecimal(threshold, kThresholdMin, kThresholdMax); });
+    editPayload<ImageMatchPayload>(
+        action, [&](ImageMatchPayload& p) { p.threshold = header::kThresholdKey.clamped(threshold); });
 }
 
 void setImageMatchOffsetX(AutoAction& action, std::int64_t offsetX)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.offsetX = offsetX; });
+    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) { p.offsetX = offsetX; });
 }
 
 void setImageMatchOffsetY(AutoAction& action, std::int64_t offsetY)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.offsetY = offsetY; });
+    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) { p.offsetY = offsetY; });
 }
 
 void setImageMatchTimeout(AutoAction& action, double timeout)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.timeout = header::clampDecimal(timeout, kTimeoutMin, kTimeoutMax); });
+    editPayload<ImageMatchPayload>(
+        action, [&](ImageMatchPayload& p) { p.timeout = header::kTimeoutKey.seconds.clamped(timeout); });
 }
 
 void setImageMatchTimeoutIsMinutes(AutoAction& action, bool minutes)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.timeoutIsMinutes = minutes; });
+    editPayload<ImageMatchPayload>(action, [&](ImageMatchPayload& p) { p.timeoutIsMinutes = minutes; });
 }
 
 void setImageMatchTemplateScale(AutoAction& action, double scale)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.templateScale = std::isnan(scale) || scale < 0 ? 0 : scale; });
+    editPayload<ImageMatchPayload>(
+        action, [&](ImageMatchPayload& p) { p.templateScale = header::isUsableScale(scale) ? scale : 0; });
 }
 
 void setImageMatchFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.filters.selected = kind; });
+    FilterEdit<ImageMatchPayload>::selected(action, kind);
 }
 
 void setImageMatchFilterContrast(AutoAction& action, OCRFilterKind kind, double contrast)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.filters.contrast[kind] = contrast; });
+    FilterEdit<ImageMatchPayload>::contrast(action, kind, contrast);
 }
 
 void setImageMatchFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.filters.pickedColor = color; });
+    FilterEdit<ImageMatchPayload>::color(action, color);
 }
 
 void setImageMatchFilterShape(AutoAction& action, bool on)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.filters.shapeFilter = on; });
+    FilterEdit<ImageMatchPayload>::shape(action, on);
 }
 
 void setImageMatchFilterAlsoOriginal(AutoAction& action, bool on)
 {
-    edit(action, [&](ImageMatchPayload& p) { p.filters.alsoOriginal = on; });
+    FilterEdit<ImageMatchPayload>::alsoOriginal(action, on);
 }
 
 }  // namespace zemblaro

@@ -1,7 +1,10 @@
 #include "core/ImageScrollSettings.h"
 
 #include "core/AutoAction.h"
+#include "core/ScrollSearchKeys.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsReader.h"
 #include "core/Unicode.h"
 
 #include <algorithm>
@@ -11,63 +14,20 @@ namespace zemblaro {
 
 namespace {
 
-constexpr std::string_view kThreshold = "threshold";
-constexpr std::string_view kDir = "dir";
-constexpr std::string_view kTicks = "ticks";
-constexpr std::string_view kMaxRetries = "maxRetries";
-constexpr std::string_view kClickDelay = "clickDelay";
-constexpr std::string_view kOffsetX = "offsetX";
-constexpr std::string_view kOffsetY = "offsetY";
-constexpr std::string_view kStartOffsetX = "startOffsetX";
-constexpr std::string_view kStartOffsetY = "startOffsetY";
 constexpr std::string_view kTemplateScale = "templateScale";
 
 constexpr double kDefaultThreshold = 0.85;
-constexpr double kThresholdMin = 0.3;
-constexpr double kThresholdMax = 1.0;
-
-bool isUsableScale(double value)
-{
-    return std::isfinite(value) && value > 0;
-}
 
 bool applyKey(ImageScrollSettings& s, std::string_view key, std::string_view value)
 {
-    if (key == kThreshold) {
-        if (auto v = header::decimal(value))
-            s.threshold = header::clampDecimal(*v, kThresholdMin, kThresholdMax);
-    } else if (key == kDir)
-        s.direction = scrollDirectionFromHeaderValue(value);
-    else if (key == kTicks) {
-        if (auto v = header::integer(value))
-            s.ticksPerScroll = std::clamp<std::int64_t>(*v, 1, 50);
-    } else if (key == kMaxRetries) {
-        if (auto v = header::integer(value))
-            s.maxRetries = std::clamp<std::int64_t>(*v, 1, 200);
-    } else if (key == kClickDelay) {
-        if (auto v = header::integer(value))
-            s.clickDelayMs = std::clamp<std::int64_t>(*v, 0, 5000);
-    } else if (key == kOffsetX)
-        s.offsetX = header::integer(value).value_or(0);
-    else if (key == kOffsetY)
-        s.offsetY = header::integer(value).value_or(0);
-    else if (key == kStartOffsetX)
-        s.startOffsetX = header::integer(value).value_or(0);
-    else if (key == kStartOffsetY)
-        s.startOffsetY = header::integer(value).value_or(0);
-    else if (key == kTemplateScale) {
-        if (auto v = header::decimal(value); v && isUsableScale(*v))
-            s.templateScale = *v;
-    } else
+    if (header::kThresholdKey.apply(key, value, s.threshold) || header::applyScrollKey(s, key, value)
+        || header::applyOffsetKey(s, key, value))
+        return true;
+    if (key != kTemplateScale)
         return false;
+    if (auto v = header::decimal(value); v && header::isUsableScale(*v))
+        s.templateScale = *v;
     return true;
-}
-
-template <typename Change> void edit(AutoAction& action, Change change)
-{
-    action.editSettings([](const std::string& t) { return ImageScrollSettings::decode(t); },
-                        change,
-                        [](const ImageScrollSettings& s) { return s.encode(); });
 }
 
 }  // namespace
@@ -80,11 +40,8 @@ ScrollDirection scrollDirectionFromHeaderValue(std::string_view value)
 ImageScrollSettings ImageScrollSettings::decode(std::string_view text)
 {
     ImageScrollSettings s;
-    for (auto raw : header::splitLines(text)) {
-        auto line = header::parseHeaderLine(raw);
-        if (!line || !applyKey(s, line->key, line->value))
-            break;
-    }
+    header::readHeader(header::splitLines(text),
+                       [&](std::string_view key, std::string_view value) { return applyKey(s, key, value); });
     return s;
 }
 
@@ -92,64 +49,57 @@ std::string ImageScrollSettings::encode() const
 {
     header::Writer w;
     if (threshold != kDefaultThreshold)
-        w.addDecimal(kThreshold, threshold);
-    w.add(kDir, rawValue(direction));
-    w.addInteger(kTicks, ticksPerScroll);
-    w.addInteger(kMaxRetries, maxRetries);
-    if (clickDelayMs != 0)
-        w.addInteger(kClickDelay, clickDelayMs);
-    if (offsetX != 0)
-        w.addInteger(kOffsetX, offsetX);
-    if (offsetY != 0)
-        w.addInteger(kOffsetY, offsetY);
-    if (startOffsetX != 0)
-        w.addInteger(kStartOffsetX, startOffsetX);
-    if (startOffsetY != 0)
-        w.addInteger(kStartOffsetY, startOffsetY);
-    if (isUsableScale(templateScale))
+        w.addDecimal(header::kThresholdKey.key, threshold);
+    header::addScrollKeys(w, *this);
+    header::addNonZeroOffsets(w, *this);
+    if (header::isUsableScale(templateScale))
         w.addDecimal(kTemplateScale, templateScale);
     return w.text();
 }
 
 void setImageScrollThreshold(AutoAction& action, double value)
 {
-    edit(action,
-         [&](ImageScrollSettings& s) { s.threshold = header::clampDecimal(value, kThresholdMin, kThresholdMax); });
+    editPayload<ImageScrollSettings>(
+        action, [&](ImageScrollSettings& s) { s.threshold = header::kThresholdKey.clamped(value); });
 }
 
 void setImageScrollDirection(AutoAction& action, ScrollDirection direction)
 {
-    edit(action, [&](ImageScrollSettings& s) { s.direction = direction; });
+    editPayload<ImageScrollSettings>(action, [&](ImageScrollSettings& s) { s.direction = direction; });
 }
 
 void setImageScrollTicksPerScroll(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](ImageScrollSettings& s) { s.ticksPerScroll = std::clamp<std::int64_t>(value, 1, 50); });
+    editPayload<ImageScrollSettings>(
+        action, [&](ImageScrollSettings& s) { s.ticksPerScroll = header::kTicksKey.clamped(value); });
 }
 
 void setImageScrollMaxRetries(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](ImageScrollSettings& s) { s.maxRetries = std::clamp<std::int64_t>(value, 1, 200); });
+    editPayload<ImageScrollSettings>(
+        action, [&](ImageScrollSettings& s) { s.maxRetries = header::kMaxRetriesKey.clamped(value); });
 }
 
 void setImageScrollClickDelayMs(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](ImageScrollSettings& s) { s.clickDelayMs = std::clamp<std::int64_t>(value, 0, 5000); });
+    editPayload<ImageScrollSettings>(
+        action, [&](ImageScrollSettings& s) { s.clickDelayMs = header::kClickDelayKey.clamped(value); });
 }
 
 void setImageScrollOffsetX(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](ImageScrollSettings& s) { s.offsetX = value; });
+    editPayload<ImageScrollSettings>(action, [&](ImageScrollSettings& s) { s.offsetX = value; });
 }
 
 void setImageScrollOffsetY(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](ImageScrollSettings& s) { s.offsetY = value; });
+    editPayload<ImageScrollSettings>(action, [&](ImageScrollSettings& s) { s.offsetY = value; });
 }
 
 void setImageScrollTemplateScale(AutoAction& action, double value)
 {
-    edit(action, [&](ImageScrollSettings& s) { s.templateScale = isUsableScale(value) ? value : 0; });
+    editPayload<ImageScrollSettings>(
+        action, [&](ImageScrollSettings& s) { s.templateScale = header::isUsableScale(value) ? value : 0; });
 }
 
 }  // namespace zemblaro

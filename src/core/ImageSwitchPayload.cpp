@@ -2,33 +2,19 @@
 
 #include "core/Identifier.h"
 #include "core/NumberText.h"
+#include "core/SettingsFilterEdit.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsReader.h"
 
 namespace zemblaro {
 
 namespace {
 
-constexpr double kThresholdMin = 0.3;
-constexpr double kThresholdMax = 1.0;
-constexpr double kTimeoutMin = 1;
-constexpr double kTimeoutMax = 86400;
-
-constexpr const char* kThresholdKey = "threshold";
-constexpr const char* kTimeoutKey = "timeout";
-constexpr const char* kTimeoutUnitKey = "timeoutUnit";
 constexpr const char* kYieldKey = "yieldTrigger";
-constexpr const char* kMinutesUnit = "min";
-constexpr const char* kSecondsUnit = "sec";
 constexpr const char* kNoYield = "0";
 constexpr std::string_view kOnTimeoutLine = "@onTimeout";
 constexpr char kSeparator = '|';
-
-template <typename Change> void edit(AutoAction& action, Change change)
-{
-    action.editSettings([](const std::string& text) { return ImageSwitchPayload::decode(text); },
-                        change,
-                        [](const ImageSwitchPayload& p) { return p.encode(); });
-}
 
 ImageSwitchTrigger triggerFromLine(std::string_view line)
 {
@@ -49,7 +35,7 @@ ImageSwitchTrigger triggerFromLine(std::string_view line)
     t.targetScenarioId = std::string(parts[1]);
     t.flowModeId = std::string(parts[2]);
     if (count == 4) {
-        if (auto scale = header::decimal(parts[3]); scale && *scale > 0)
+        if (auto scale = header::decimal(parts[3]); scale && header::isUsableScale(*scale))
             t.templateScale = *scale;
     }
     return t;
@@ -62,29 +48,16 @@ ImageSwitchPayload ImageSwitchPayload::decode(std::string_view text)
     ImageSwitchPayload p;
     OCRFilterHeaderParser filters;
     auto lines = header::splitLines(text);
-    std::size_t sectionStart = lines.size();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto line = header::parseHeaderLine(lines[i]);
-        if (!line) {
-            sectionStart = i;
-            break;
-        }
-        auto [key, value] = *line;
-        if (key == kThresholdKey) {
-            if (auto v = header::decimal(value))
-                p.threshold = header::clampDecimal(*v, kThresholdMin, kThresholdMax);
-        } else if (key == kTimeoutKey) {
-            if (auto v = header::decimal(value))
-                p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
-        } else if (key == kTimeoutUnitKey) {
-            p.timeoutIsMinutes = header::unitIsMinutes(value);
-        } else if (key == kYieldKey) {
-            p.yieldToTrigger = header::switchOnUnlessZero(value);
-        } else if (!filters.apply(key, value)) {
-            sectionStart = i;
-            break;
-        }
-    }
+    auto applyKey = [&](std::string_view key, std::string_view value) {
+        if (header::kThresholdKey.apply(key, value, p.threshold)
+            || header::kTimeoutKey.apply(key, value, p.timeout, p.timeoutIsMinutes))
+            return true;
+        if (key != kYieldKey)
+            return false;
+        p.yieldToTrigger = header::switchOnUnlessZero(value);
+        return true;
+    };
+    std::size_t sectionStart = header::readHeader(lines, applyKey, &filters);
     p.filters = filters.settings();
 
     bool inTimeout = false;
@@ -98,17 +71,9 @@ ImageSwitchPayload ImageSwitchPayload::decode(std::string_view text)
         }
         if (auto h = header::parseHeaderLine(line)) {
             std::string_view value = h->value.substr(0, h->value.find(kSeparator));
-            if (h->key == kThresholdKey) {
-                if (auto v = header::decimal(value)) {
-                    p.threshold = header::clampDecimal(*v, kThresholdMin, kThresholdMax);
-                    continue;
-                }
-            } else if (h->key == kTimeoutKey) {
-                if (auto v = header::decimal(value)) {
-                    p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
-                    continue;
-                }
-            }
+            if (header::kThresholdKey.applyNumber(h->key, value, p.threshold)
+                || header::kTimeoutKey.seconds.applyNumber(h->key, value, p.timeout))
+                continue;
         }
         (inTimeout ? p.timeoutTriggers : p.triggers).push_back(triggerFromLine(line));
     }
@@ -118,9 +83,9 @@ ImageSwitchPayload ImageSwitchPayload::decode(std::string_view text)
 std::string ImageSwitchPayload::encode() const
 {
     header::Writer w;
-    w.addDecimal(kThresholdKey, threshold);
-    w.addDecimal(kTimeoutKey, timeout);
-    w.add(kTimeoutUnitKey, timeoutIsMinutes ? kMinutesUnit : kSecondsUnit);
+    w.addDecimal(header::kThresholdKey.key, threshold);
+    w.addDecimal(header::kTimeoutKey.seconds.key, timeout);
+    w.add(header::kTimeoutKey.unitKey, timeoutIsMinutes ? header::kMinutesUnit : header::kSecondsUnit);
     if (!yieldToTrigger)
         w.add(kYieldKey, kNoYield);
     w.addLines(filters.headerLines());
@@ -131,7 +96,7 @@ std::string ImageSwitchPayload::encode() const
         line += kSeparator;
         line += t.flowModeId;
         line += kSeparator;
-        line += compactString(t.templateScale);
+        line += compactString(header::isUsableScale(t.templateScale) ? t.templateScale : 0);
         w.addLine(line);
     }
     if (!timeoutTriggers.empty()) {
@@ -150,58 +115,59 @@ std::string ImageSwitchPayload::encode() const
 
 void setImageSwitchThreshold(AutoAction& action, double threshold)
 {
-    edit(action,
-         [&](ImageSwitchPayload& p) { p.threshold = header::clampDecimal(threshold, kThresholdMin, kThresholdMax); });
+    editPayload<ImageSwitchPayload>(
+        action, [&](ImageSwitchPayload& p) { p.threshold = header::kThresholdKey.clamped(threshold); });
 }
 
 void setImageSwitchTimeout(AutoAction& action, double timeout)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.timeout = header::clampDecimal(timeout, kTimeoutMin, kTimeoutMax); });
+    editPayload<ImageSwitchPayload>(
+        action, [&](ImageSwitchPayload& p) { p.timeout = header::kTimeoutKey.seconds.clamped(timeout); });
 }
 
 void setImageSwitchTimeoutIsMinutes(AutoAction& action, bool minutes)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.timeoutIsMinutes = minutes; });
+    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) { p.timeoutIsMinutes = minutes; });
 }
 
 void setImageSwitchYieldToTrigger(AutoAction& action, bool yield)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.yieldToTrigger = yield; });
+    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) { p.yieldToTrigger = yield; });
 }
 
 void setImageSwitchFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.filters.selected = kind; });
+    FilterEdit<ImageSwitchPayload>::selected(action, kind);
 }
 
 void setImageSwitchFilterContrast(AutoAction& action, OCRFilterKind kind, double contrast)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.filters.contrast[kind] = contrast; });
+    FilterEdit<ImageSwitchPayload>::contrast(action, kind, contrast);
 }
 
 void setImageSwitchFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.filters.pickedColor = color; });
+    FilterEdit<ImageSwitchPayload>::color(action, color);
 }
 
 void setImageSwitchFilterShape(AutoAction& action, bool on)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.filters.shapeFilter = on; });
+    FilterEdit<ImageSwitchPayload>::shape(action, on);
 }
 
 void setImageSwitchFilterAlsoOriginal(AutoAction& action, bool on)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.filters.alsoOriginal = on; });
+    FilterEdit<ImageSwitchPayload>::alsoOriginal(action, on);
 }
 
 void setImageSwitchTriggers(AutoAction& action, std::vector<ImageSwitchTrigger> triggers)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.triggers = std::move(triggers); });
+    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) { p.triggers = std::move(triggers); });
 }
 
 void setImageSwitchTimeoutTriggers(AutoAction& action, std::vector<ImageSwitchTrigger> triggers)
 {
-    edit(action, [&](ImageSwitchPayload& p) { p.timeoutTriggers = std::move(triggers); });
+    editPayload<ImageSwitchPayload>(action, [&](ImageSwitchPayload& p) { p.timeoutTriggers = std::move(triggers); });
 }
 
 void appendImageSwitchTrigger(AutoAction& action, ImageSwitchTrigger trigger)

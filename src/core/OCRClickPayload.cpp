@@ -5,55 +5,31 @@
 #include "core/OCRSavePayload.h"
 #include "core/OCRScriptPayload.h"
 #include "core/OCRSwitchPayload.h"
+#include "core/SettingsFilterEdit.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsReader.h"
 
 namespace zemblaro {
 
 namespace {
 
-constexpr std::string_view kOffsetX = "offsetX";
-constexpr std::string_view kOffsetY = "offsetY";
-constexpr std::string_view kStartOffsetX = "startOffsetX";
-constexpr std::string_view kStartOffsetY = "startOffsetY";
-constexpr std::string_view kTimeout = "timeout";
-constexpr std::string_view kTimeoutUnit = "timeoutUnit";
-constexpr std::string_view kPostScan = "postScan";
-constexpr std::string_view kPostScanUnit = "postScanUnit";
 constexpr std::string_view kFuzzy = "fuzzy";
 constexpr std::string_view kAssume = "assume";
 constexpr std::string_view kExactLen = "exactLen";
 constexpr std::string_view kStandalone = "standalone";
 constexpr std::string_view kTimeoutFallback = "timeoutFallback";
 constexpr std::string_view kResultVar = "resultVar";
-constexpr std::string_view kMinutes = "min";
 
-constexpr double kTimeoutMin = 1;
-constexpr double kTimeoutMax = 86400;
-constexpr double kPostScanMin = 0;
-constexpr double kPostScanMax = 3600;
+constexpr header::TimeKey kPostScan{{"postScan", 0, 3600}, "postScanUnit"};
 
 // Applies one of the click keys; false when the key is not one.
 bool applyKey(OCRClickPayload& p, std::string_view key, std::string_view value)
 {
-    if (key == kOffsetX)
-        p.offsetX = header::integer(value).value_or(0);
-    else if (key == kOffsetY)
-        p.offsetY = header::integer(value).value_or(0);
-    else if (key == kStartOffsetX)
-        p.startOffsetX = header::integer(value).value_or(0);
-    else if (key == kStartOffsetY)
-        p.startOffsetY = header::integer(value).value_or(0);
-    else if (key == kTimeout) {
-        if (auto v = header::decimal(value))
-            p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
-    } else if (key == kTimeoutUnit)
-        p.timeoutIsMinutes = header::unitIsMinutes(value);
-    else if (key == kPostScan) {
-        if (auto v = header::decimal(value))
-            p.postScan = header::clampDecimal(*v, kPostScanMin, kPostScanMax);
-    } else if (key == kPostScanUnit)
-        p.postScanIsMinutes = header::unitIsMinutes(value);
-    else if (key == kFuzzy)
+    if (header::applyOffsetKey(p, key, value) || header::kTimeoutKey.apply(key, value, p.timeout, p.timeoutIsMinutes)
+        || kPostScan.apply(key, value, p.postScan, p.postScanIsMinutes))
+        return true;
+    if (key == kFuzzy)
         p.fuzzy = header::switchOnUnlessZero(value);
     else if (key == kAssume)
         p.assumePresent = header::switchOnOnlyIfOne(value);
@@ -70,13 +46,6 @@ bool applyKey(OCRClickPayload& p, std::string_view key, std::string_view value)
     return true;
 }
 
-template <typename Change> void edit(AutoAction& action, Change change)
-{
-    action.editSettings([](const std::string& t) { return OCRClickPayload::decode(t); },
-                        change,
-                        [](const OCRClickPayload& p) { return p.encode(); });
-}
-
 }  // namespace
 
 OCRClickPayload OCRClickPayload::decode(std::string_view text)
@@ -84,14 +53,8 @@ OCRClickPayload OCRClickPayload::decode(std::string_view text)
     OCRClickPayload p;
     OCRFilterHeaderParser filters;
     auto lines = header::splitLines(text);
-    std::size_t i = 0;
-    for (; i < lines.size(); ++i) {
-        auto line = header::parseHeaderLine(lines[i]);
-        if (!line)
-            break;
-        if (!applyKey(p, line->key, line->value) && !filters.apply(line->key, line->value))
-            break;
-    }
+    std::size_t i = header::readHeader(
+        lines, [&](std::string_view key, std::string_view value) { return applyKey(p, key, value); }, &filters);
     p.searchText = header::joinLines(lines, i);
     p.filters = filters.settings();
     return p;
@@ -100,24 +63,9 @@ OCRClickPayload OCRClickPayload::decode(std::string_view text)
 std::string OCRClickPayload::encode() const
 {
     header::Writer w;
-    if (offsetX != 0 || offsetY != 0) {
-        w.addInteger(kOffsetX, offsetX);
-        w.addInteger(kOffsetY, offsetY);
-    }
-    if (startOffsetX != 0 || startOffsetY != 0) {
-        w.addInteger(kStartOffsetX, startOffsetX);
-        w.addInteger(kStartOffsetY, startOffsetY);
-    }
-    if (timeout != 15 || timeoutIsMinutes) {
-        w.addDecimal(kTimeout, timeout);
-        if (timeoutIsMinutes)
-            w.add(kTimeoutUnit, kMinutes);
-    }
-    if (postScan != 0 || postScanIsMinutes) {
-        w.addDecimal(kPostScan, postScan);
-        if (postScanIsMinutes)
-            w.add(kPostScanUnit, kMinutes);
-    }
+    header::addOffsetPairs(w, *this);
+    header::kTimeoutKey.addUnlessDefault(w, timeout, timeoutIsMinutes, 15);
+    kPostScan.addUnlessDefault(w, postScan, postScanIsMinutes, 0);
     if (!fuzzy)
         w.add(kFuzzy, "0");
     if (assumePresent)
@@ -140,92 +88,93 @@ std::string OCRClickPayload::encode() const
 
 void setOCRClickSearchText(AutoAction& action, std::string value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.searchText = std::move(value); });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.searchText = std::move(value); });
 }
 
 void setOCRClickOffsetX(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.offsetX = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.offsetX = value; });
 }
 
 void setOCRClickOffsetY(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.offsetY = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.offsetY = value; });
 }
 
 void setOCRClickTimeout(AutoAction& action, double seconds)
 {
-    edit(action, [&](OCRClickPayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
+    editPayload<OCRClickPayload>(action,
+                                 [&](OCRClickPayload& p) { p.timeout = header::kTimeoutKey.seconds.clamped(seconds); });
 }
 
 void setOCRClickTimeoutIsMinutes(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.timeoutIsMinutes = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.timeoutIsMinutes = value; });
 }
 
 void setOCRClickPostScan(AutoAction& action, double seconds)
 {
-    edit(action, [&](OCRClickPayload& p) { p.postScan = header::clampDecimal(seconds, kPostScanMin, kPostScanMax); });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.postScan = kPostScan.seconds.clamped(seconds); });
 }
 
 void setOCRClickPostScanIsMinutes(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.postScanIsMinutes = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.postScanIsMinutes = value; });
 }
 
 void setOCRClickFuzzy(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.fuzzy = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.fuzzy = value; });
 }
 
 void setOCRClickAssumePresent(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.assumePresent = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.assumePresent = value; });
 }
 
 void setOCRClickExactLength(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.exactLength = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.exactLength = value; });
 }
 
 void setOCRClickStandaloneFirst(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.standaloneFirst = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.standaloneFirst = value; });
 }
 
 void setOCRClickTimeoutFallback(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.timeoutFallback = value; });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.timeoutFallback = value; });
 }
 
 void setOCRClickResultVariable(AutoAction& action, std::string value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.resultVariable = std::move(value); });
+    editPayload<OCRClickPayload>(action, [&](OCRClickPayload& p) { p.resultVariable = std::move(value); });
 }
 
 void setOCRClickFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    edit(action, [&](OCRClickPayload& p) { p.filters.selected = kind; });
+    FilterEdit<OCRClickPayload>::selected(action, kind);
 }
 
 void setOCRClickFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+    FilterEdit<OCRClickPayload>::contrast(action, kind, clampedFilterContrast(kind, value));
 }
 
 void setOCRClickFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    edit(action, [&](OCRClickPayload& p) { p.filters.pickedColor = color; });
+    FilterEdit<OCRClickPayload>::color(action, color);
 }
 
 void setOCRClickFilterShape(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.filters.shapeFilter = value; });
+    FilterEdit<OCRClickPayload>::shape(action, value);
 }
 
 void setOCRClickFilterAlsoOriginal(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRClickPayload& p) { p.filters.alsoOriginal = value; });
+    FilterEdit<OCRClickPayload>::alsoOriginal(action, value);
 }
 
 std::string ocrSearchText(const AutoAction& action)

@@ -3,7 +3,10 @@
 #include "core/AutoAction.h"
 #include "core/OCRClickPayload.h"
 #include "core/OCRFilterEdit.h"
+#include "core/SettingsFilterEdit.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsReader.h"
 
 #include <cctype>
 
@@ -13,12 +16,6 @@ namespace {
 
 constexpr std::string_view kVarName = "varName";
 constexpr std::string_view kVar = "var";
-constexpr std::string_view kTimeout = "timeout";
-constexpr std::string_view kTimeoutUnit = "timeoutUnit";
-constexpr std::string_view kMinutes = "min";
-
-constexpr double kTimeoutMin = 1;
-constexpr double kTimeoutMax = 86400;
 
 bool applyKey(OCRSavePayload& p, std::string_view key, std::string_view value)
 {
@@ -26,21 +23,9 @@ bool applyKey(OCRSavePayload& p, std::string_view key, std::string_view value)
         p.variableName = std::string(value);
     else if (key == kVar)
         p.variableId = std::string(value);
-    else if (key == kTimeout) {
-        if (auto v = header::decimal(value))
-            p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
-    } else if (key == kTimeoutUnit)
-        p.timeoutIsMinutes = header::unitIsMinutes(value);
     else
-        return false;
+        return header::kTimeoutKey.apply(key, value, p.timeout, p.timeoutIsMinutes);
     return true;
-}
-
-template <typename Change> void edit(AutoAction& action, Change change)
-{
-    action.editSettings([](const std::string& t) { return OCRSavePayload::decode(t); },
-                        change,
-                        [](const OCRSavePayload& p) { return p.encode(); });
 }
 
 // The standard 8-4-4-4-12 hexadecimal form, either case.
@@ -62,13 +47,10 @@ OCRSavePayload OCRSavePayload::decode(std::string_view text)
 {
     OCRSavePayload p;
     OCRFilterHeaderParser filters;
-    for (auto raw : header::splitLines(text)) {
-        auto line = header::parseHeaderLine(raw);
-        if (!line)
-            break;
-        if (!applyKey(p, line->key, line->value) && !filters.apply(line->key, line->value))
-            break;
-    }
+    header::readHeader(
+        header::splitLines(text),
+        [&](std::string_view key, std::string_view value) { return applyKey(p, key, value); },
+        &filters);
     p.filters = filters.settings();
     return p;
 }
@@ -80,16 +62,16 @@ std::string OCRSavePayload::encode() const
         w.add(kVarName, variableName);
     else if (!variableId.empty())
         w.add(kVar, variableId);
-    w.addDecimal(kTimeout, timeout);
+    w.addDecimal(header::kTimeoutKey.seconds.key, timeout);
     if (timeoutIsMinutes)
-        w.add(kTimeoutUnit, kMinutes);
+        w.add(header::kTimeoutKey.unitKey, header::kMinutesUnit);
     w.addLines(filters.headerLines());
     return w.text();
 }
 
 void setOCRSaveVariableName(AutoAction& action, std::string name)
 {
-    edit(action, [&](OCRSavePayload& p) {
+    editPayload<OCRSavePayload>(action, [&](OCRSavePayload& p) {
         p.variableName = std::move(name);
         p.variableId.clear();
     });
@@ -97,37 +79,38 @@ void setOCRSaveVariableName(AutoAction& action, std::string name)
 
 void setOCRSaveTimeout(AutoAction& action, double seconds)
 {
-    edit(action, [&](OCRSavePayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
+    editPayload<OCRSavePayload>(action,
+                                [&](OCRSavePayload& p) { p.timeout = header::kTimeoutKey.seconds.clamped(seconds); });
 }
 
 void setOCRSaveTimeoutIsMinutes(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRSavePayload& p) { p.timeoutIsMinutes = value; });
+    editPayload<OCRSavePayload>(action, [&](OCRSavePayload& p) { p.timeoutIsMinutes = value; });
 }
 
 void setOCRSaveFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    edit(action, [&](OCRSavePayload& p) { p.filters.selected = kind; });
+    FilterEdit<OCRSavePayload>::selected(action, kind);
 }
 
 void setOCRSaveFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
 {
-    edit(action, [&](OCRSavePayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+    FilterEdit<OCRSavePayload>::contrast(action, kind, clampedFilterContrast(kind, value));
 }
 
 void setOCRSaveFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    edit(action, [&](OCRSavePayload& p) { p.filters.pickedColor = color; });
+    FilterEdit<OCRSavePayload>::color(action, color);
 }
 
 void setOCRSaveFilterShape(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRSavePayload& p) { p.filters.shapeFilter = value; });
+    FilterEdit<OCRSavePayload>::shape(action, value);
 }
 
 void setOCRSaveFilterAlsoOriginal(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRSavePayload& p) { p.filters.alsoOriginal = value; });
+    FilterEdit<OCRSavePayload>::alsoOriginal(action, value);
 }
 
 std::string ocrSaveVariableKey(const AutoAction& action, const VariableKeyLookup& lookup)

@@ -3,42 +3,27 @@
 #include "core/AutoAction.h"
 #include "core/OCRClickPayload.h"
 #include "core/OCRFilterEdit.h"
+#include "core/SettingsFilterEdit.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsReader.h"
 
 namespace zemblaro {
 
 namespace {
 
 constexpr std::string_view kFind = "find";
-constexpr std::string_view kTimeout = "timeout";
-constexpr std::string_view kTimeoutUnit = "timeoutUnit";
 constexpr std::string_view kFuzzy = "fuzzy";
-constexpr std::string_view kMinutes = "min";
-
-constexpr double kTimeoutMin = 1;
-constexpr double kTimeoutMax = 86400;
 
 bool applyKey(OCRScriptPayload& p, std::string_view key, std::string_view value)
 {
     if (key == kFind)
         p.searchText = std::string(value);
-    else if (key == kTimeout) {
-        if (auto v = header::decimal(value))
-            p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
-    } else if (key == kTimeoutUnit)
-        p.timeoutIsMinutes = header::unitIsMinutes(value);
     else if (key == kFuzzy)
         p.fuzzy = header::switchOnUnlessZero(value);
     else
-        return false;
+        return header::kTimeoutKey.apply(key, value, p.timeout, p.timeoutIsMinutes);
     return true;
-}
-
-template <typename Change> void edit(AutoAction& action, Change change)
-{
-    action.editSettings([](const std::string& t) { return OCRScriptPayload::decode(t); },
-                        change,
-                        [](const OCRScriptPayload& p) { return p.encode(); });
 }
 
 }  // namespace
@@ -48,14 +33,8 @@ OCRScriptPayload OCRScriptPayload::decode(std::string_view text)
     OCRScriptPayload p;
     OCRFilterHeaderParser filters;
     auto lines = header::splitLines(text);
-    std::size_t i = 0;
-    for (; i < lines.size(); ++i) {
-        auto line = header::parseHeaderLine(lines[i]);
-        if (!line)
-            break;
-        if (!applyKey(p, line->key, line->value) && !filters.apply(line->key, line->value))
-            break;
-    }
+    std::size_t i = header::readHeader(
+        lines, [&](std::string_view key, std::string_view value) { return applyKey(p, key, value); }, &filters);
     p.script = header::joinLines(lines, i);
     p.filters = filters.settings();
     return p;
@@ -65,11 +44,7 @@ std::string OCRScriptPayload::encode() const
 {
     header::Writer w;
     w.add(kFind, searchText);
-    if (timeout != 15 || timeoutIsMinutes) {
-        w.addDecimal(kTimeout, timeout);
-        if (timeoutIsMinutes)
-            w.add(kTimeoutUnit, kMinutes);
-    }
+    header::kTimeoutKey.addUnlessDefault(w, timeout, timeoutIsMinutes, 15);
     if (!fuzzy)
         w.add(kFuzzy, "0");
     w.addLines(filters.headerLines());
@@ -80,52 +55,53 @@ std::string OCRScriptPayload::encode() const
 
 void setOCRScriptSearchText(AutoAction& action, std::string value)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.searchText = std::move(value); });
+    editPayload<OCRScriptPayload>(action, [&](OCRScriptPayload& p) { p.searchText = std::move(value); });
 }
 
 void setOCRScriptScript(AutoAction& action, std::string value)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.script = std::move(value); });
+    editPayload<OCRScriptPayload>(action, [&](OCRScriptPayload& p) { p.script = std::move(value); });
 }
 
 void setOCRScriptTimeout(AutoAction& action, double seconds)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
+    editPayload<OCRScriptPayload>(
+        action, [&](OCRScriptPayload& p) { p.timeout = header::kTimeoutKey.seconds.clamped(seconds); });
 }
 
 void setOCRScriptTimeoutIsMinutes(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.timeoutIsMinutes = value; });
+    editPayload<OCRScriptPayload>(action, [&](OCRScriptPayload& p) { p.timeoutIsMinutes = value; });
 }
 
 void setOCRScriptFuzzy(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.fuzzy = value; });
+    editPayload<OCRScriptPayload>(action, [&](OCRScriptPayload& p) { p.fuzzy = value; });
 }
 
 void setOCRScriptFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.filters.selected = kind; });
+    FilterEdit<OCRScriptPayload>::selected(action, kind);
 }
 
 void setOCRScriptFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+    FilterEdit<OCRScriptPayload>::contrast(action, kind, clampedFilterContrast(kind, value));
 }
 
 void setOCRScriptFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.filters.pickedColor = color; });
+    FilterEdit<OCRScriptPayload>::color(action, color);
 }
 
 void setOCRScriptFilterShape(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.filters.shapeFilter = value; });
+    FilterEdit<OCRScriptPayload>::shape(action, value);
 }
 
 void setOCRScriptFilterAlsoOriginal(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRScriptPayload& p) { p.filters.alsoOriginal = value; });
+    FilterEdit<OCRScriptPayload>::alsoOriginal(action, value);
 }
 
 void changeOCRModeToScript(AutoAction& action)

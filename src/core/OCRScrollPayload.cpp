@@ -3,7 +3,11 @@
 #include "core/AutoAction.h"
 #include "core/ImageScrollSettings.h"
 #include "core/OCRFilterEdit.h"
+#include "core/ScrollSearchKeys.h"
+#include "core/SettingsFilterEdit.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsReader.h"
 
 #include <algorithm>
 
@@ -11,76 +15,28 @@ namespace zemblaro {
 
 namespace {
 
-constexpr std::string_view kDir = "dir";
-constexpr std::string_view kTicks = "ticks";
-constexpr std::string_view kMaxRetries = "maxRetries";
-constexpr std::string_view kClickDelay = "clickDelay";
-constexpr std::string_view kScanDelay = "scanDelay";
-constexpr std::string_view kOffsetX = "offsetX";
-constexpr std::string_view kOffsetY = "offsetY";
-constexpr std::string_view kStartOffsetX = "startOffsetX";
-constexpr std::string_view kStartOffsetY = "startOffsetY";
 constexpr std::string_view kFuzzy = "fuzzy";
 constexpr std::string_view kReverse = "reverse";
 constexpr std::string_view kResultVar = "resultVar";
 
 constexpr std::int64_t kDefaultScanDelayMs = 500;
 
-std::int64_t clampTicks(std::int64_t v)
-{
-    return std::clamp<std::int64_t>(v, 1, 50);
-}
-
-std::int64_t clampRetries(std::int64_t v)
-{
-    return std::clamp<std::int64_t>(v, 1, 200);
-}
-
-std::int64_t clampDelay(std::int64_t v)
-{
-    return std::clamp<std::int64_t>(v, 0, 5000);
-}
+// Kept within the bounds of the click delay.
+constexpr header::IntegerKey kScanDelay{"scanDelay", header::kClickDelayKey.lower, header::kClickDelayKey.upper};
 
 bool applyKey(OCRScrollPayload& p, std::string_view key, std::string_view value)
 {
-    if (key == kDir)
-        p.direction = scrollDirectionFromHeaderValue(value);
-    else if (key == kTicks) {
-        if (auto v = header::integer(value))
-            p.ticksPerScroll = clampTicks(*v);
-    } else if (key == kMaxRetries) {
-        if (auto v = header::integer(value))
-            p.maxRetries = clampRetries(*v);
-    } else if (key == kClickDelay) {
-        if (auto v = header::integer(value))
-            p.clickDelayMs = clampDelay(*v);
-    } else if (key == kScanDelay) {
-        if (auto v = header::integer(value))
-            p.scanDelayMs = clampDelay(*v);
-    } else if (key == kOffsetX)
-        p.offsetX = header::integer(value).value_or(0);
-    else if (key == kOffsetY)
-        p.offsetY = header::integer(value).value_or(0);
-    else if (key == kStartOffsetX)
-        p.startOffsetX = header::integer(value).value_or(0);
-    else if (key == kStartOffsetY)
-        p.startOffsetY = header::integer(value).value_or(0);
-    else if (key == kFuzzy)
+    if (header::applyScrollKey(p, key, value) || kScanDelay.apply(key, value, p.scanDelayMs))
+        return true;
+    if (key == kFuzzy)
         p.fuzzy = header::switchOnUnlessZero(value);
     else if (key == kReverse)
         p.reverseAtEdge = header::switchOnUnlessZero(value);
     else if (key == kResultVar)
         p.resultVariable = std::string(value);
     else
-        return false;
+        return header::applyOffsetKey(p, key, value);
     return true;
-}
-
-template <typename Change> void edit(AutoAction& action, Change change)
-{
-    action.editSettings([](const std::string& t) { return OCRScrollPayload::decode(t); },
-                        change,
-                        [](const OCRScrollPayload& p) { return p.encode(); });
 }
 
 }  // namespace
@@ -90,14 +46,8 @@ OCRScrollPayload OCRScrollPayload::decode(std::string_view text)
     OCRScrollPayload p;
     OCRFilterHeaderParser filters;
     auto lines = header::splitLines(text);
-    std::size_t i = 0;
-    for (; i < lines.size(); ++i) {
-        auto line = header::parseHeaderLine(lines[i]);
-        if (!line)
-            break;
-        if (!applyKey(p, line->key, line->value) && !filters.apply(line->key, line->value))
-            break;
-    }
+    std::size_t i = header::readHeader(
+        lines, [&](std::string_view key, std::string_view value) { return applyKey(p, key, value); }, &filters);
     p.searchText = header::joinLines(lines, i);
     p.filters = filters.settings();
     return p;
@@ -106,21 +56,10 @@ OCRScrollPayload OCRScrollPayload::decode(std::string_view text)
 std::string OCRScrollPayload::encode() const
 {
     header::Writer w;
-    w.add(kDir, rawValue(direction));
-    w.addInteger(kTicks, ticksPerScroll);
-    w.addInteger(kMaxRetries, maxRetries);
-    if (clickDelayMs != 0)
-        w.addInteger(kClickDelay, clickDelayMs);
+    header::addScrollKeys(w, *this);
     if (scanDelayMs != kDefaultScanDelayMs)
-        w.addInteger(kScanDelay, scanDelayMs);
-    if (offsetX != 0)
-        w.addInteger(kOffsetX, offsetX);
-    if (offsetY != 0)
-        w.addInteger(kOffsetY, offsetY);
-    if (startOffsetX != 0)
-        w.addInteger(kStartOffsetX, startOffsetX);
-    if (startOffsetY != 0)
-        w.addInteger(kStartOffsetY, startOffsetY);
+        w.addInteger(kScanDelay.key, scanDelayMs);
+    header::addNonZeroOffsets(w, *this);
     if (!fuzzy)
         w.add(kFuzzy, "0");
     if (!reverseAtEdge)
@@ -135,82 +74,85 @@ std::string OCRScrollPayload::encode() const
 
 void setOCRScrollSearchText(AutoAction& action, std::string value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.searchText = std::move(value); });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.searchText = std::move(value); });
 }
 
 void setOCRScrollDirection(AutoAction& action, ScrollDirection direction)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.direction = direction; });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.direction = direction; });
 }
 
 void setOCRScrollTicksPerScroll(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.ticksPerScroll = clampTicks(value); });
+    editPayload<OCRScrollPayload>(action,
+                                  [&](OCRScrollPayload& p) { p.ticksPerScroll = header::kTicksKey.clamped(value); });
 }
 
 void setOCRScrollMaxRetries(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.maxRetries = clampRetries(value); });
+    editPayload<OCRScrollPayload>(action,
+                                  [&](OCRScrollPayload& p) { p.maxRetries = header::kMaxRetriesKey.clamped(value); });
 }
 
 void setOCRScrollClickDelayMs(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.clickDelayMs = clampDelay(value); });
+    editPayload<OCRScrollPayload>(action,
+                                  [&](OCRScrollPayload& p) { p.clickDelayMs = header::kClickDelayKey.clamped(value); });
 }
 
 void setOCRScrollScanDelayMs(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.scanDelayMs = clampDelay(value); });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.scanDelayMs = kScanDelay.clamped(value); });
 }
 
 void setOCRScrollFuzzy(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.fuzzy = value; });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.fuzzy = value; });
 }
 
 void setOCRScrollReverseAtEdge(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.reverseAtEdge = value; });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.reverseAtEdge = value; });
 }
 
 void setOCRScrollResultVariable(AutoAction& action, std::string value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.resultVariable = std::move(value); });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.resultVariable = std::move(value); });
 }
 
 void setOCRScrollOffsetX(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.offsetX = value; });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.offsetX = value; });
 }
 
 void setOCRScrollOffsetY(AutoAction& action, std::int64_t value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.offsetY = value; });
+    editPayload<OCRScrollPayload>(action, [&](OCRScrollPayload& p) { p.offsetY = value; });
 }
 
 void setOCRScrollFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.filters.selected = kind; });
+    FilterEdit<OCRScrollPayload>::selected(action, kind);
 }
 
 void setOCRScrollFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+    FilterEdit<OCRScrollPayload>::contrast(action, kind, clampedFilterContrast(kind, value));
 }
 
 void setOCRScrollFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.filters.pickedColor = color; });
+    FilterEdit<OCRScrollPayload>::color(action, color);
 }
 
 void setOCRScrollFilterShape(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.filters.shapeFilter = value; });
+    FilterEdit<OCRScrollPayload>::shape(action, value);
 }
 
 void setOCRScrollFilterAlsoOriginal(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRScrollPayload& p) { p.filters.alsoOriginal = value; });
+    FilterEdit<OCRScrollPayload>::alsoOriginal(action, value);
 }
 
 }  // namespace zemblaro

@@ -3,40 +3,28 @@
 #include "core/AutoAction.h"
 #include "core/OCRClickPayload.h"
 #include "core/OCRFilterEdit.h"
+#include "core/SettingsFilterEdit.h"
 #include "core/SettingsHeader.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsReader.h"
 
 namespace zemblaro {
 
 namespace {
 
-constexpr std::string_view kInterval = "interval";
-constexpr std::string_view kTimeout = "timeout";
-constexpr std::string_view kIntervalUnit = "intervalUnit";
-constexpr std::string_view kTimeoutUnit = "timeoutUnit";
 constexpr std::string_view kFuzzy = "fuzzy";
 constexpr std::string_view kYieldTrigger = "yieldTrigger";
 constexpr std::string_view kOnTimeout = "@onTimeout";
-constexpr std::string_view kMinutes = "min";
-constexpr std::string_view kSeconds = "sec";
 
-constexpr double kIntervalMin = 0.1;
-constexpr double kIntervalMax = 60;
-constexpr double kTimeoutMin = 1;
-constexpr double kTimeoutMax = 86400;
+constexpr header::TimeKey kInterval{{"interval", 0.1, 60}, "intervalUnit"};
+constexpr const header::TimeKey& kTimeout = header::kTimeoutKey;
 
 bool applyKey(OCRSwitchPayload& p, std::string_view key, std::string_view value)
 {
-    if (key == kInterval) {
-        if (auto v = header::decimal(value))
-            p.interval = header::clampDecimal(*v, kIntervalMin, kIntervalMax);
-    } else if (key == kTimeout) {
-        if (auto v = header::decimal(value))
-            p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
-    } else if (key == kIntervalUnit)
-        p.intervalIsMinutes = header::unitIsMinutes(value);
-    else if (key == kTimeoutUnit)
-        p.timeoutIsMinutes = header::unitIsMinutes(value);
-    else if (key == kFuzzy)
+    if (kInterval.apply(key, value, p.interval, p.intervalIsMinutes)
+        || kTimeout.apply(key, value, p.timeout, p.timeoutIsMinutes))
+        return true;
+    if (key == kFuzzy)
         p.fuzzy = header::switchOnUnlessZero(value);
     else if (key == kYieldTrigger)
         p.yieldToTrigger = header::switchOnUnlessZero(value);
@@ -50,17 +38,11 @@ bool applyKey(OCRSwitchPayload& p, std::string_view key, std::string_view value)
 bool applyLateTiming(OCRSwitchPayload& p, std::string_view line)
 {
     auto h = header::parseHeaderLine(line);
-    if (!h || (h->key != kInterval && h->key != kTimeout))
+    if (!h)
         return false;
     std::string_view value = h->value.substr(0, h->value.find('|'));
-    auto v = header::decimal(value);
-    if (!v)
-        return false;
-    if (h->key == kInterval)
-        p.interval = header::clampDecimal(*v, kIntervalMin, kIntervalMax);
-    else
-        p.timeout = header::clampDecimal(*v, kTimeoutMin, kTimeoutMax);
-    return true;
+    return kInterval.seconds.applyNumber(h->key, value, p.interval)
+        || kTimeout.seconds.applyNumber(h->key, value, p.timeout);
 }
 
 OCRSwitchTrigger parseTrigger(std::string_view line)
@@ -96,13 +78,6 @@ std::string cleanTriggerText(std::string_view text)
     return out;
 }
 
-template <typename Change> void edit(AutoAction& action, Change change)
-{
-    action.editSettings([](const std::string& t) { return OCRSwitchPayload::decode(t); },
-                        change,
-                        [](const OCRSwitchPayload& p) { return p.encode(); });
-}
-
 }  // namespace
 
 OCRSwitchPayload OCRSwitchPayload::decode(std::string_view text)
@@ -110,14 +85,8 @@ OCRSwitchPayload OCRSwitchPayload::decode(std::string_view text)
     OCRSwitchPayload p;
     OCRFilterHeaderParser filters;
     auto lines = header::splitLines(text);
-    std::size_t i = 0;
-    for (; i < lines.size(); ++i) {
-        auto line = header::parseHeaderLine(lines[i]);
-        if (!line)
-            break;
-        if (!applyKey(p, line->key, line->value) && !filters.apply(line->key, line->value))
-            break;
-    }
+    std::size_t i = header::readHeader(
+        lines, [&](std::string_view key, std::string_view value) { return applyKey(p, key, value); }, &filters);
     bool inTimeoutPart = false;
     for (; i < lines.size(); ++i) {
         std::string_view line = lines[i];
@@ -138,10 +107,10 @@ OCRSwitchPayload OCRSwitchPayload::decode(std::string_view text)
 std::string OCRSwitchPayload::encode() const
 {
     header::Writer w;
-    w.addDecimal(kInterval, interval);
-    w.addDecimal(kTimeout, timeout);
-    w.add(kIntervalUnit, intervalIsMinutes ? kMinutes : kSeconds);
-    w.add(kTimeoutUnit, timeoutIsMinutes ? kMinutes : kSeconds);
+    w.addDecimal(kInterval.seconds.key, interval);
+    w.addDecimal(kTimeout.seconds.key, timeout);
+    w.add(kInterval.unitKey, intervalIsMinutes ? header::kMinutesUnit : header::kSecondsUnit);
+    w.add(kTimeout.unitKey, timeoutIsMinutes ? header::kMinutesUnit : header::kSecondsUnit);
     if (!fuzzy)
         w.add(kFuzzy, "0");
     if (!yieldToTrigger)
@@ -159,52 +128,52 @@ std::string OCRSwitchPayload::encode() const
 
 void setOCRSwitchTimeout(AutoAction& action, double seconds)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.timeout = header::clampDecimal(seconds, kTimeoutMin, kTimeoutMax); });
+    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.timeout = kTimeout.seconds.clamped(seconds); });
 }
 
 void setOCRSwitchTimeoutIsMinutes(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.timeoutIsMinutes = value; });
+    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.timeoutIsMinutes = value; });
 }
 
 void setOCRSwitchFuzzy(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.fuzzy = value; });
+    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.fuzzy = value; });
 }
 
 void setOCRSwitchYieldToTrigger(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.yieldToTrigger = value; });
+    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.yieldToTrigger = value; });
 }
 
 void setOCRSwitchFilterSelected(AutoAction& action, std::optional<OCRFilterKind> kind)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.filters.selected = kind; });
+    FilterEdit<OCRSwitchPayload>::selected(action, kind);
 }
 
 void setOCRSwitchFilterContrast(AutoAction& action, OCRFilterKind kind, double value)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.filters.contrast[kind] = clampedFilterContrast(kind, value); });
+    FilterEdit<OCRSwitchPayload>::contrast(action, kind, clampedFilterContrast(kind, value));
 }
 
 void setOCRSwitchFilterColor(AutoAction& action, std::optional<OCRColor> color)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.filters.pickedColor = color; });
+    FilterEdit<OCRSwitchPayload>::color(action, color);
 }
 
 void setOCRSwitchFilterShape(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.filters.shapeFilter = value; });
+    FilterEdit<OCRSwitchPayload>::shape(action, value);
 }
 
 void setOCRSwitchFilterAlsoOriginal(AutoAction& action, bool value)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.filters.alsoOriginal = value; });
+    FilterEdit<OCRSwitchPayload>::alsoOriginal(action, value);
 }
 
 void setOCRSwitchTriggers(AutoAction& action, std::vector<OCRSwitchTrigger> triggers)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.triggers = std::move(triggers); });
+    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.triggers = std::move(triggers); });
 }
 
 void appendOCRSwitchTrigger(AutoAction& action, OCRSwitchTrigger trigger)
@@ -225,7 +194,7 @@ void removeOCRSwitchTrigger(AutoAction& action, std::int64_t index)
 
 void setOCRSwitchTimeoutTriggers(AutoAction& action, std::vector<OCRSwitchTrigger> triggers)
 {
-    edit(action, [&](OCRSwitchPayload& p) { p.timeoutTriggers = std::move(triggers); });
+    editPayload<OCRSwitchPayload>(action, [&](OCRSwitchPayload& p) { p.timeoutTriggers = std::move(triggers); });
 }
 
 void appendOCRSwitchTimeoutTrigger(AutoAction& action, OCRSwitchTrigger trigger)

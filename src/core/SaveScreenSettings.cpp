@@ -1,6 +1,7 @@
 #include "core/SaveScreenSettings.h"
 
 #include "core/SettingsHeader.h"
+#include "core/SettingsReader.h"
 
 namespace zemblaro {
 
@@ -21,13 +22,12 @@ std::string SaveScreenSettings::encode(std::string_view variableId)
 std::string SaveScreenSettings::decode(std::string_view text)
 {
     std::string id;
-    for (auto raw : header::splitLines(text)) {
-        auto line = header::parseHeaderLine(raw);
-        if (!line)
-            break;
-        if (line->key == kVar)
-            id = std::string(line->value);
-    }
+    // Other keys are passed over; only a line that is no header line ends the header.
+    header::readHeader(header::splitLines(text), [&](std::string_view key, std::string_view value) {
+        if (key == kVar)
+            id = std::string(value);
+        return true;
+    });
     return id;
 }
 

@@ -3,6 +3,7 @@
 #include "core/AutoAction.h"
 #include "core/ImageScrollSettings.h"
 #include "core/NumberText.h"
+#include "core/SettingsReader.h"
 #include "core/Unicode.h"
 
 #include <algorithm>
@@ -63,9 +64,7 @@ ScrollSpec ScrollSpec::decode(std::string_view text)
 
 void setScrollDelayMs(AutoAction& action, std::int64_t delayMs)
 {
-    action.editSettings([](const std::string& t) { return ScrollSpec::decode(t); },
-                        [&](ScrollSpec& s) { s.delayMs = std::clamp(delayMs, kDelayMin, kDelayMax); },
-                        [](const ScrollSpec& s) { return s.encode(); });
+    editPayload<ScrollSpec>(action, [&](ScrollSpec& s) { s.delayMs = std::clamp(delayMs, kDelayMin, kDelayMax); });
 }
 
 }  // namespace zemblaro

@@ -61,15 +61,6 @@ void ActionDispatcher::registerTableCaptureHandler(ActionHandler handler)
     registerHandler(ActionType::plain(ActionType::Kind::tableCapture), std::move(handler));
 }
 
-bool ActionDispatcher::registerTriggerSetting(const ActionType& type, TriggerSetting setting)
-{
-    if (!type.isOCR(OCRMode::scenarioMove) && !type.isImageMatch(ImageMatchMode::scenarioMove))
-        return false;
-    std::unique_lock lock(m_mutex);
-    m_triggerSettings[keyOf(type)] = std::move(setting);
-    return true;
-}
-
 void ActionDispatcher::setSkipConditionEvaluator(SkipConditionEvaluator evaluator)
 {
     std::unique_lock lock(m_mutex);
@@ -81,13 +72,6 @@ ActionHandler ActionDispatcher::handler(const ActionType& type) const
     std::shared_lock lock(m_mutex);
     auto it = m_handlers.find(keyOf(type));
     return it == m_handlers.end() ? ActionHandler() : it->second;
-}
-
-TriggerSetting ActionDispatcher::triggerSetting(const ActionType& type) const
-{
-    std::shared_lock lock(m_mutex);
-    auto it = m_triggerSettings.find(keyOf(type));
-    return it == m_triggerSettings.end() ? TriggerSetting() : it->second;
 }
 
 SkipConditionEvaluator ActionDispatcher::skipConditionEvaluator() const

@@ -33,9 +33,6 @@ struct ActionContext
 // and a stop by throwing CancellationError (the run ends).
 using ActionHandler = std::function<void(const ActionContext&)>;
 
-// Whether a switch action's settings let other runs in while it watches.
-using TriggerSetting = std::function<bool(const AutoAction&)>;
-
 // The skip condition: (the action's expression as stored, the runner's key) -> skip the action.
 // It runs synchronously on the run's thread and never throws by contract.
 using SkipConditionEvaluator = std::function<bool(const std::string& expression, const std::string& runnerKey)>;
@@ -67,15 +64,10 @@ public:
     void registerPuzzleHandler(ActionHandler handler);
     void registerTableCaptureHandler(ActionHandler handler);
 
-    // The reader of the "let other runs in" setting of the OCR switch (ocr in scenarioMove mode)
-    // and the image switch (imageMatch in scenarioMove mode). Answers false for other types.
-    bool registerTriggerSetting(const ActionType& type, TriggerSetting setting);
-
     void setSkipConditionEvaluator(SkipConditionEvaluator evaluator);
 
     // Copies, empty when nothing is registered.
     ActionHandler handler(const ActionType& type) const;
-    TriggerSetting triggerSetting(const ActionType& type) const;
     SkipConditionEvaluator skipConditionEvaluator() const;
 
     // The handler's name for messages ("runOCRSwitch", "runClick", ...).
@@ -87,7 +79,6 @@ private:
 
     mutable std::shared_mutex m_mutex;
     std::map<Key, ActionHandler> m_handlers;
-    std::map<Key, TriggerSetting> m_triggerSettings;
     SkipConditionEvaluator m_skipEvaluator;
 };
 

@@ -1,4 +1,7 @@
+#include "core/Constants.h"
+#include "core/ImageSwitchPayload.h"
 #include "core/NumberText.h"
+#include "core/OCRSwitchPayload.h"
 #include "core/Unicode.h"
 #include "engine/AutomationRunner.h"
 #include "engine/CancellationError.h"
@@ -15,7 +18,6 @@ constexpr const char* yieldScriptWord = "Script";
 constexpr const char* yieldOCRSwitchWord = "OCR switch";
 constexpr const char* yieldSuffix = " — releasing run slot before lead-in delay";
 
-constexpr const char* maxRandomDelayKey = "maxRandomDelay";
 constexpr std::uint64_t jitterSteps = std::uint64_t{1} << 53;
 constexpr std::chrono::milliseconds enterPollInterval{10};
 
@@ -58,12 +60,10 @@ std::string modeWord(const ActionType& type)
 bool AutomationRunner::actionAllowsExternalTriggers(const AutoAction& action) const
 {
     const ActionType type = action.type();
-    if (type.isOCR(OCRMode::scenarioMove) || type.isImageMatch(ImageMatchMode::scenarioMove)) {
-        // The switch settings belong to their codecs; the folder that runs the switch registers
-        // the reader. Without one the switch cannot run here, so it holds on to the slot.
-        const TriggerSetting setting = m_dispatcher->triggerSetting(type);
-        return setting && setting(action);
-    }
+    if (type.isOCR(OCRMode::scenarioMove))
+        return OCRSwitchPayload::decode(action.currentText()).yieldToTrigger;
+    if (type.isImageMatch(ImageMatchMode::scenarioMove))
+        return ImageSwitchPayload::decode(action.currentText()).yieldToTrigger;
     if (type.kind == ActionType::Kind::script)
         return !unicode::trimmed(action.currentText()).empty() && action.currentCount() == scriptYieldsCount;
     return false;
@@ -92,7 +92,7 @@ bool AutomationRunner::shouldYieldSlot(const AutoAction& action) const
 
 std::int64_t AutomationRunner::jitterMilliseconds()
 {
-    const double maxRandomDelay = m_preferences->doubleValue(maxRandomDelayKey).value_or(0);
+    const double maxRandomDelay = Constants::maxRandomDelay(*m_preferences);
     if (!(maxRandomDelay > 0))
         return 0;
     std::uint64_t r = m_jitterDraw();

@@ -1,12 +1,14 @@
 #include "engine/AutomationRunner.h"
 
 #include "core/AppLogger.h"
+#include "core/Constants.h"
 #include "core/Identifier.h"
 #include "core/MainQueue.h"
 #include "core/Unicode.h"
 #include "engine/CancellationError.h"
 #include "engine/OCRDebugWindow.h"
 
+#include <condition_variable>
 #include <random>
 
 namespace zemblaro {
@@ -33,7 +35,6 @@ constexpr const char* skipConditionUnavailablePrefix
     = "⚠️ Skip condition not evaluated (no script engine), running: ";
 constexpr const char* unknownErrorText = "unknown error";
 
-constexpr const char* hideWindowOnRunKey = "hideWindowOnRun";
 constexpr std::chrono::milliseconds hidePause{150};
 constexpr std::chrono::milliseconds leadInPause{100};
 
@@ -127,6 +128,31 @@ bool AutomationRunner::skipConditionHolds(const AutoAction& action)
     return false;
 }
 
+void AutomationRunner::hideApplicationOnMainThread(std::stop_token stop)
+{
+    if (!m_hideApplication)
+        return;
+
+    // The pause after hiding counts from the hide itself, so the first action's input never
+    // lands on our own window. A stop ends the wait; the pause then notices it.
+    struct Hop
+    {
+        std::mutex mutex;
+        std::condition_variable_any done;
+        bool hidden = false;
+    };
+
+    auto hop = std::make_shared<Hop>();
+    MainQueue::post([hop, hide = m_hideApplication] {
+        hide();
+        std::lock_guard lock(hop->mutex);
+        hop->hidden = true;
+        hop->done.notify_all();
+    });
+    std::unique_lock lock(hop->mutex);
+    hop->done.wait(lock, stop, [&] { return hop->hidden; });
+}
+
 void AutomationRunner::run(const std::vector<AutoActionPtr>& actions, std::stop_token stop)
 {
     AppLogger::shared().setCapturing(m_key, true);
@@ -145,9 +171,8 @@ void AutomationRunner::run(const std::vector<AutoActionPtr>& actions, std::stop_
         startedWithoutSlot = true;
     }
 
-    if (m_preferences->boolValue(hideWindowOnRunKey).value_or(false)) {
-        if (m_hideApplication)
-            MainQueue::post(m_hideApplication);
+    if (Constants::hideWindowOnRun(*m_preferences)) {
+        hideApplicationOnMainThread(stop);
         if (!m_sleeper->sleepFor(hidePause, stop)) {
             releaseDisplayAssertion();
             log(endPrefix + name);

@@ -36,7 +36,7 @@ struct RunnerServices
     Preferences* preferences = nullptr;           // nullptr: Preferences::shared()
     NotificationCenter* notifications = nullptr;  // nullptr: the default centre
     std::shared_ptr<SyntheticPointer> pointer;    // releases a button a script still holds
-    std::function<void()> hideApplication;        // run on the main queue when "hideWindowOnRun"
+    std::function<void()> hideApplication;        // "hideWindowOnRun": run on the main queue, awaited
     std::function<std::uint64_t()> jitterDraw;    // an integer from 0 to 2^53 inclusive
 };
 
@@ -46,7 +46,7 @@ struct RunnerServices
 // std::stop_token; stop() comes from the main thread at any time. The editor sets the fields
 // marked "editor" before it starts the run's thread and leaves them alone while it runs. Flags
 // are atomics; the script engine's state is guarded by the runner's lock.
-class AutomationRunner
+class AutomationRunner final
 {
 public:
     struct NextScenarioRequest
@@ -72,10 +72,11 @@ public:
 
     const std::shared_ptr<RunListener>& keyboardListener() const { return m_keyboardListener; }
 
-    // Runs the list once on the calling thread. Returns normally at the end of the list, after an
-    // exit or next-scenario request, after a stop and after a failed wait for the run slot;
-    // throws CancellationError only when stopped in the pause after hiding the application or in
-    // the lead-in pause.
+    // Runs the list once on the calling thread, which must not be the main thread (hiding the
+    // application waits for it). Returns normally at the end of the list, after an exit or
+    // next-scenario request, after a stop and after a failed wait for the run slot; throws
+    // CancellationError only when stopped in the pause after hiding the application or in the
+    // lead-in pause.
     void run(const std::vector<AutoActionPtr>& actions, std::stop_token stop);
 
     // Stops a run from outside; the editor requests the run's stop just before. Harmless twice.
@@ -153,6 +154,7 @@ private:
     void waitForEnter(std::stop_token stop);
     bool skipConditionHolds(const AutoAction& action);
     std::int64_t jitterMilliseconds();
+    void hideApplicationOnMainThread(std::stop_token stop);
     void acquireDisplayAssertion();
     void releaseDisplayAssertion();
     void endRun(const std::string& name);

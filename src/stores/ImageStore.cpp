@@ -171,6 +171,17 @@ void ImageStore::removeAllFiles()
     postWithoutKey();
 }
 
+void ImageStore::savePNG(const cv::Mat& image, std::string_view key, PostAfter when)
+{
+    if (!isSafeKey(key))
+        return;
+    auto png = encodePNG(image);
+    if (!png)
+        return;
+    if (writeFile(key, *png) || when == PostAfter::anyWrite)
+        post(key);
+}
+
 void ImageStore::post(std::string_view key) const
 {
     NotificationCenter::defaultCenter().post(m_notificationName, nullptr, {{kIdKey, std::string(key)}});

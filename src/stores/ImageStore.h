@@ -65,6 +65,16 @@ protected:
     void removeAllFiles();
     // Writes `bytes` to the key's file, replacing it; answers whether the write succeeded.
     bool writeFile(std::string_view key, std::string_view bytes) const;
+
+    // Whether a save posts after a failed write too, or only after a successful one.
+    enum class PostAfter
+    {
+        anyWrite,
+        successfulWrite
+    };
+    // Encodes as PNG and writes the key's file, then posts as `when` says. An unsafe key or an
+    // image that cannot be encoded writes and posts nothing.
+    void savePNG(const cv::Mat& image, std::string_view key, PostAfter when);
     void post(std::string_view key) const;
     void postWithoutKey() const;
 

@@ -1,6 +1,5 @@
 #include "stores/ImageStores.h"
 
-#include "core/DataPaths.h"
 #include "core/Identifier.h"
 
 #include <system_error>
@@ -8,37 +7,6 @@
 namespace zemblaro {
 
 namespace fs = std::filesystem;
-
-OCRSnapshotStore& OCRSnapshotStore::shared()
-{
-    static OCRSnapshotStore store(DataPaths::subfolder(kFolder));
-    return store;
-}
-
-OCRSnapshotStore::OCRSnapshotStore(fs::path directory)
-    : ImageStore(std::move(directory), kNotification)
-{}
-
-void OCRSnapshotStore::save(const cv::Mat& image, std::string_view key)
-{
-    if (!isSafeKey(key))
-        return;
-    auto png = encodePNG(image);
-    if (!png)
-        return;
-    writeFile(key, *png);
-    post(key);
-}
-
-TemplateImageStore& TemplateImageStore::shared()
-{
-    static TemplateImageStore store(DataPaths::subfolder(kFolder));
-    return store;
-}
-
-TemplateImageStore::TemplateImageStore(fs::path directory)
-    : ImageStore(std::move(directory), kNotification)
-{}
 
 std::string TemplateImageStore::templateKey(std::string_view actionId, std::string_view triggerId)
 {
@@ -63,43 +31,11 @@ bool TemplateImageStore::isSafeKey(std::string_view key) const
     return false;
 }
 
-void TemplateImageStore::save(const cv::Mat& image, std::string_view key)
-{
-    if (!isSafeKey(key))
-        return;
-    auto png = encodePNG(image);
-    if (!png)
-        return;
-    if (writeFile(key, *png))
-        post(key);
-}
-
 void TemplateImageStore::importData(std::string_view bytes, std::string_view key)
 {
     if (!isSafeKey(key))
         return;
     writeFile(key, bytes);
-    post(key);
-}
-
-VariableImageStore& VariableImageStore::shared()
-{
-    static VariableImageStore store(DataPaths::subfolder(kFolder));
-    return store;
-}
-
-VariableImageStore::VariableImageStore(fs::path directory)
-    : ImageStore(std::move(directory), kNotification)
-{}
-
-void VariableImageStore::save(const cv::Mat& image, std::string_view key)
-{
-    if (!isSafeKey(key))
-        return;
-    auto png = encodePNG(image);
-    if (!png)
-        return;
-    writeFile(key, *png);
     post(key);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/DataPaths.h"
 #include "stores/ImageStore.h"
 
 #include <string>
@@ -7,20 +8,35 @@
 
 namespace zemblaro {
 
+// What the image stores below share: `Store::kFolder` in the data folder for the shared instance,
+// `Store::kNotification` for every change, and a constructor on an explicit folder.
+template <typename Store> class NamedImageStore : public ImageStore
+{
+public:
+    static Store& shared()
+    {
+        static Store store(DataPaths::subfolder(Store::kFolder));
+        return store;
+    }
+
+    explicit NamedImageStore(std::filesystem::path directory)
+        : ImageStore(std::move(directory), Store::kNotification)
+    {}
+};
+
 // The preview picture of an action (what a picker captured, or a table capture's last scan area),
 // keyed by the action's identifier, in "Kestrix/snapshots".
-class OCRSnapshotStore : public ImageStore
+class OCRSnapshotStore : public NamedImageStore<OCRSnapshotStore>
 {
 public:
     static constexpr const char* kNotification = "ocrSnapshotChanged";
     static constexpr const char* kFolder = "snapshots";
 
-    static OCRSnapshotStore& shared();
-    explicit OCRSnapshotStore(std::filesystem::path directory);
+    using NamedImageStore::NamedImageStore;
 
     // Encodes as PNG and writes the key's file. An image that cannot be encoded writes and posts
     // nothing; a failed write still posts.
-    void save(const cv::Mat& image, std::string_view key);
+    void save(const cv::Mat& image, std::string_view key) { savePNG(image, key, PostAfter::anyWrite); }
 
     void copy(std::string_view source, std::string_view destination) { copyFile(source, destination); }
 
@@ -30,14 +46,13 @@ public:
 
 // The template images that image actions search the screen for, in "Kestrix/templates". Keyed by
 // the action's identifier, or for an image-switch trigger by `templateKey(action, trigger)`.
-class TemplateImageStore : public ImageStore
+class TemplateImageStore : public NamedImageStore<TemplateImageStore>
 {
 public:
     static constexpr const char* kNotification = "imageMatchTemplateChanged";
     static constexpr const char* kFolder = "templates";
 
-    static TemplateImageStore& shared();
-    explicit TemplateImageStore(std::filesystem::path directory);
+    using NamedImageStore::NamedImageStore;
 
     // The key of a trigger's template: the action's identifier, "-" and the trigger's identifier,
     // or the action's identifier alone when the trigger's is empty.
@@ -47,7 +62,8 @@ public:
     bool isSafeKey(std::string_view key) const override;
 
     // Encodes as PNG and writes the key's file; posts only after a successful write.
-    void save(const cv::Mat& image, std::string_view key);
+    void save(const cv::Mat& image, std::string_view key) { savePNG(image, key, PostAfter::successfulWrite); }
+
     // Writes `bytes` unchanged as the key's file (the images an action dictionary carries) and
     // posts whether or not the write succeeded.
     void importData(std::string_view bytes, std::string_view key);
@@ -60,17 +76,17 @@ public:
 
 // The pictures held by image variables, keyed by the variable's identifier, in
 // "Kestrix/variable-images".
-class VariableImageStore : public ImageStore
+class VariableImageStore : public NamedImageStore<VariableImageStore>
 {
 public:
     static constexpr const char* kNotification = "variableImageChanged";
     static constexpr const char* kFolder = "variable-images";
 
-    static VariableImageStore& shared();
-    explicit VariableImageStore(std::filesystem::path directory);
+    using NamedImageStore::NamedImageStore;
 
     // As OCRSnapshotStore::save.
-    void save(const cv::Mat& image, std::string_view key);
+    void save(const cv::Mat& image, std::string_view key) { savePNG(image, key, PostAfter::anyWrite); }
+
     // Whether the key's file exists (false for an unsafe key).
     bool exists(std::string_view key) const;
 };

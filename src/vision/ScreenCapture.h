@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AutoAction.h"
+#include "core/Geometry.h"
 #include "platform/ScreenSource.h"
 
 #include <opencv2/core/mat.hpp>
@@ -12,28 +13,6 @@
 #include <vector>
 
 namespace zemblaro {
-
-// A rectangle in points. Which space it is in is said where it is used: window-system
-// coordinates have their origin at the bottom-left of the main screen with y upwards.
-struct Rect
-{
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-
-    double minX() const { return x; }
-
-    double minY() const { return y; }
-
-    double maxX() const { return x + width; }
-
-    double maxY() const { return y + height; }
-
-    bool intersects(const Rect& other) const;
-    bool contains(double px, double py) const;
-    bool operator==(const Rect&) const = default;
-};
 
 // A captured bitmap with the scale it was taken at and the rectangle really captured.
 struct ScreenshotResult

@@ -100,6 +100,8 @@ TEST(ImageMatchPayload, ReadsValuesByTheirFormsAndClamps)
         {"@templateScale=0", 0.85, 0, 15, false, 0, ""},
         {"@templateScale=3\n@templateScale=-2", 0.85, 0, 15, false, 3, ""},
         {"@templateScale=0x1p-1", 0.85, 0, 15, false, 0.5, ""},
+        {"@templateScale=inf", 0.85, 0, 15, false, 0, ""},
+        {"@templateScale=2\n@templateScale=nan", 0.85, 0, 15, false, 2, ""},
         {"@timeoutUnit=MIN", 0.85, 0, 15, false, 0, ""},
         {"@timeoutUnit=min", 0.85, 0, 15, true, 0, ""},
         {"hello\n@threshold=0.5", 0.85, 0, 15, false, 0, "hello\n@threshold=0.5"},
@@ -152,6 +154,8 @@ TEST(ImageMatchPayload, SettersEditOneFieldAndClamp)
     setImageMatchTemplateScale(*action, -1);
     EXPECT_EQ(ImageMatchPayload::decode(action->currentText()).templateScale, 0);
     setImageMatchTemplateScale(*action, NAN);
+    EXPECT_EQ(ImageMatchPayload::decode(action->currentText()).templateScale, 0);
+    setImageMatchTemplateScale(*action, INFINITY);
     EXPECT_EQ(ImageMatchPayload::decode(action->currentText()).templateScale, 0);
     setImageMatchTemplateScale(*action, 1.5);
     setImageMatchFilterSelected(*action, OCRFilterKind::binary);

@@ -71,6 +71,7 @@ TEST(ImageSwitchPayload, ReadsTriggerLines)
         {"A|B|C|1.5", "A", "B", "C", 1.5},
         {"A|B|C|-1", "A", "B", "C", 0},
         {"A|B|C|nan", "A", "B", "C", 0},
+        {"A|B|C|inf", "A", "B", "C", 0},
         {"A||", "A", "", "", 0},
         {"@foo=1", "@foo=1", "", "", 0},
         {"@timeout=abc", "@timeout=abc", "", "", 0},

@@ -243,6 +243,7 @@ TEST(ActionStep, GivesTheSlotUpOnlyForTopLevelYieldingScriptsAndOCRSwitches)
         {"ocr switch in running script", ocrSwitch, "", 1, true, false, true},
         // The image switch gives the slot up itself after its delay.
         {"image switch", imageSwitch, "", 1, false, false, false},
+        {"image switch on", imageSwitch, "@yieldTrigger=1", 1, false, false, false},
         {"click", ActionType::plain(Kind::click), "run()", 2, false, false, false},
     };
 
@@ -251,11 +252,6 @@ TEST(ActionStep, GivesTheSlotUpOnlyForTopLevelYieldingScriptsAndOCRSwitches)
         auto& runner = h.makeRunner();
         auto editor = std::make_shared<EditorDouble>(h.events);
         editor->installOn(runner);
-        auto readsTrigger = [](const AutoAction& a) {
-            return a.currentText() != "@yieldTrigger=0";
-        };
-        h.dispatcher.registerTriggerSetting(ocrSwitch, readsTrigger);
-        h.dispatcher.registerTriggerSetting(imageSwitch, readsTrigger);
         h.dispatcher.registerHandler(c.type, h.recorder("handler"));
         if (c.scriptRunning)
             runner.setCurrentScriptActionId("SCRIPT-ID");
@@ -280,4 +276,41 @@ TEST(ActionStep, GivesTheSlotUpOnlyForTopLevelYieldingScriptsAndOCRSwitches)
                             + " — releasing run slot before lead-in delay");
         EXPECT_EQ(h.log(), lines) << c.name;
     }
+}
+
+// The switches read their own settings text; a script lets others in by its count.
+TEST(ActionStep, ActionsLetOtherRunsInAsTheirSettingsSay)
+{
+    struct Case
+    {
+        ActionType type;
+        std::string text;
+        std::int64_t count;
+        bool allows;
+    } cases[] = {
+        {ActionType::ocr(OCRMode::scenarioMove), "", 1, true},
+        {ActionType::ocr(OCRMode::scenarioMove), "@interval=1\n@yieldTrigger=0\nDone|S|", 1, false},
+        {ActionType::ocr(OCRMode::scenarioMove), "@yieldTrigger=1\nDone|S|", 1, true},
+        {ActionType::imageMatch(ImageMatchMode::scenarioMove), "", 1, true},
+        {ActionType::imageMatch(ImageMatchMode::scenarioMove), "@threshold=0.8\n@yieldTrigger=0\nT|S||2", 1, false},
+        {ActionType::ocr(OCRMode::click), "", 2, false},
+        {ActionType::imageMatch(ImageMatchMode::click), "", 2, false},
+        {ActionType::plain(Kind::script), "run()", 2, true},
+        {ActionType::plain(Kind::script), "run()", 1, false},
+        {ActionType::plain(Kind::script), " \n", 2, false},
+    };
+
+    RunnerHarness h;
+    auto& runner = h.makeRunner();
+    for (const auto& c : cases) {
+        ActionFields fields;
+        fields.text = c.text;
+        fields.count = c.count;
+        auto action = makeAction(c.type, "A", fields);
+        EXPECT_EQ(runner.actionAllowsExternalTriggers(*action), c.allows) << kindWord(c.type.kind) << " " << c.text;
+        ActionFields off = fields;
+        off.disabled = true;
+        EXPECT_EQ(runner.firstEnabledActionAllowsTriggers({makeAction(c.type, "Off", off), action}), c.allows);
+    }
+    EXPECT_FALSE(runner.firstEnabledActionAllowsTriggers({}));
 }

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace zemblaro;
@@ -366,17 +367,55 @@ TEST(RunLoop, AnnouncesTheStartSoTheSyntheticPointerCacheIsForgotten)
         ElementsAre("pointer forget", "announced", "keyboard stop", "keyboard start", "sleep 100", "keyboard stop"));
 }
 
-TEST(RunLoop, HidesTheApplicationFirstWhenAsked)
+namespace {
+
+// Runs `body` on a thread of its own while this thread serves the main queue, as the run's
+// thread and the main thread do in the application.
+void runBesideTheMainQueue(const std::function<void()>& body)
+{
+    std::atomic<bool> finished{false};
+    std::jthread thread([&] {
+        body();
+        finished = true;
+    });
+    while (!finished) {
+        MainQueue::drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    thread.join();
+    MainQueue::drain();
+}
+
+}  // namespace
+
+TEST(RunLoop, HidesTheApplicationBeforeItsPauseWhenAsked)
 {
     RunnerHarness h;
     auto& runner = h.makeRunner();
     h.preferences.set("hideWindowOnRun", true);
     MainQueue::drain();
-    runner.run({}, std::stop_token());
-    EXPECT_THAT(h.events.events(),
-                ElementsAre("sleep 150", "keyboard stop", "keyboard start", "sleep 100", "keyboard stop"));
+    runBesideTheMainQueue([&] { runner.run({}, std::stop_token()); });
+    EXPECT_THAT(
+        h.events.events(),
+        ElementsAre("hide application", "sleep 150", "keyboard stop", "keyboard start", "sleep 100", "keyboard stop"));
+}
+
+// A stop while the main thread is busy ends the wait for the hide; the pause then ends the run.
+TEST(RunLoop, StopWhileWaitingForTheHideEndsTheRun)
+{
+    RunnerHarness h;
+    auto& runner = h.makeRunner();
+    runner.currentScenarioName = "S";
+    h.preferences.set("hideWindowOnRun", true);
     MainQueue::drain();
-    EXPECT_EQ(h.events.events().back(), "hide application");
+    std::stop_source stop;
+    std::jthread thread(
+        [&] { EXPECT_THROW(runner.run({makeAction(plain(Kind::click), "A")}, stop.get_token()), CancellationError); });
+    ASSERT_TRUE(eventually([&] { return !h.power->held().empty(); }));
+    stop.request_stop();
+    thread.join();
+    EXPECT_THAT(h.log(), ElementsAre("▶️ Start: S", "⏹ End: S"));
+    EXPECT_TRUE(h.power->held().empty());
 }
 
 // A stop in either pause before the first action: the run throws the cancellation and still
@@ -393,7 +432,9 @@ TEST(RunLoop, StopInTheOpeningPausesThrowsAfterTheEndLine)
             if (d.count() == pause)
                 stop.request_stop();
         };
-        EXPECT_THROW(runner.run({makeAction(plain(Kind::click), "A")}, stop.get_token()), CancellationError);
+        runBesideTheMainQueue([&] {
+            EXPECT_THROW(runner.run({makeAction(plain(Kind::click), "A")}, stop.get_token()), CancellationError);
+        });
         EXPECT_THAT(h.log(), ElementsAre("▶️ Start: S", "⏹ End: S"));
         EXPECT_TRUE(h.power->held().empty());
         const auto events = h.events.events();
@@ -546,8 +587,6 @@ TEST(RunSlot, DisabledFirstActionThenAnOCRSwitchStartsWithoutTheSlot)
     auto editor = std::make_shared<EditorDouble>(h.events);
     editor->installOn(runner);
     const ActionType ocrSwitch = ActionType::ocr(OCRMode::scenarioMove);
-    h.dispatcher.registerTriggerSetting(ocrSwitch,
-                                        [](const AutoAction& a) { return a.currentText() != "@yieldTrigger=0"; });
     h.dispatcher.registerHandler(ocrSwitch, h.recorder("runOCRSwitch"));
 
     runner.run({makeAction(plain(Kind::click), "Off", disabledFields()), makeAction(ocrSwitch, "Switch")},

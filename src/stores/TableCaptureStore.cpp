@@ -1,0 +1,476 @@
+#include "stores/TableCaptureStore.h"
+
+#include "core/DataPaths.h"
+#include "core/Identifier.h"
+#include "core/NumberText.h"
+#include "core/Unicode.h"
+#include "stores/SqlText.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace zemblaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFilePrefix = "table_";
+constexpr std::string_view kFileSuffix = ".sqlite";
+constexpr std::string_view kFolderName = "tables";
+constexpr std::string_view kIdColumn = "id";
+constexpr std::string_view kTimeColumn = "datetime";
+constexpr std::string_view kEmptyVariableName = "var";
+constexpr std::string_view kDefaultColumnPrefix = "col";
+
+std::string quotedTable()
+{
+    return sql::quoted(TableCaptureStore::tableName);
+}
+
+std::unique_ptr<SQLite::Database> openForWriting(const fs::path& path)
+{
+    try {
+        std::error_code ec;
+        bool existed = fs::exists(path, ec);
+        auto db = std::make_unique<SQLite::Database>(
+            path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, TableCaptureStore::busyTimeoutMs);
+        if (!existed)
+            ::chmod(path.c_str(), 0600);
+        sql::useStrictNames(*db);
+        return db;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<SQLite::Database> openForReading(const fs::path& path)
+{
+    try {
+        auto db = std::make_unique<SQLite::Database>(
+            path.string(), SQLite::OPEN_READONLY, TableCaptureStore::busyTimeoutMs);
+        sql::useStrictNames(*db);
+        return db;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// Every name of "rows" as PRAGMA table_info reports it; nothing when it cannot be read.
+std::optional<std::vector<std::string>> schemaNames(SQLite::Database& db)
+{
+    try {
+        SQLite::Statement st(db, "PRAGMA table_info(" + quotedTable() + ")");
+        std::vector<std::string> names;
+        while (st.executeStep()) {
+            if (st.getColumnCount() >= 2 && st.getColumn(1).isText())
+                names.push_back(st.getColumn(1).getString());
+        }
+        return names;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<std::string> columnList(SQLite::Database& db)
+{
+    std::vector<std::string> list;
+    for (auto& name : schemaNames(db).value_or(std::vector<std::string>{})) {
+        if (name != kIdColumn)
+            list.push_back(std::move(name));
+    }
+    return list;
+}
+
+std::string joinedQuoted(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i)
+            out += ", ";
+        out += sql::quoted(names[i]);
+    }
+    return out;
+}
+
+// Runs a query and reads every row as texts. Rows read before a failing step are kept.
+std::vector<std::vector<std::string>> readRows(SQLite::Statement& st)
+{
+    std::vector<std::vector<std::string>> rows;
+    try {
+        const int n = st.getColumnCount();
+        while (st.executeStep()) {
+            std::vector<std::string> row;
+            row.reserve(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i)
+                row.push_back(sql::valueText(st.getColumn(i)));
+            rows.push_back(std::move(row));
+        }
+    } catch (const std::exception&) {}
+    return rows;
+}
+
+std::string csvField(const std::string& field)
+{
+    if (field.find_first_of(",\"\n\r") == std::string::npos)
+        return field;
+    std::string out = "\"";
+    for (char c : field) {
+        if (c == '"')
+            out += "\"\"";
+        else
+            out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string csvLine(const std::vector<std::string>& fields)
+{
+    std::string out;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i)
+            out.push_back(',');
+        out += csvField(fields[i]);
+    }
+    return out;
+}
+
+std::string escapedNeedle(std::string_view needle)
+{
+    std::string out;
+    out.reserve(needle.size() + 2);
+    for (char c : needle) {
+        if (c == '\\' || c == '%' || c == '_')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+TableCaptureStore& TableCaptureStore::shared()
+{
+    static TableCaptureStore store(DataPaths::subfolder(kFolderName));
+    return store;
+}
+
+TableCaptureStore::TableCaptureStore(fs::path dir)
+    : m_dir(std::move(dir))
+{
+    DataPaths::ensureFolder(m_dir);
+}
+
+std::optional<fs::path> TableCaptureStore::filePath(std::string_view tableId) const
+{
+    if (!isSafeIdentifier(tableId))
+        return std::nullopt;
+    return m_dir / (std::string(kFilePrefix) + std::string(tableId) + std::string(kFileSuffix));
+}
+
+std::string TableCaptureStore::uniqueColumnName(const std::string& name, std::vector<std::string>& used)
+{
+    auto taken = [&](const std::string& candidate) {
+        return std::any_of(used.begin(), used.end(), [&](const std::string& u) { return sql::sameName(u, candidate); });
+    };
+    std::string result = name;
+    for (std::int64_t n = 2; taken(result); ++n)
+        result = name + "_" + integerText(n);
+    used.push_back(result);
+    return result;
+}
+
+std::string TableCaptureStore::whereClause(const RowConditions& c, std::vector<std::string>& bound)
+{
+    std::vector<std::string> parts;
+    for (const auto& f : c.textFilters) {
+        parts.push_back(sql::quoted(f.column) + " LIKE ? ESCAPE '\\'");
+        bound.push_back("%" + escapedNeedle(f.needle) + "%");
+    }
+    if (c.rangeColumn) {
+        if (c.rangeStart) {
+            parts.push_back(sql::quoted(*c.rangeColumn) + " >= ?");
+            bound.push_back(*c.rangeStart);
+        }
+        if (c.rangeEnd) {
+            parts.push_back(sql::quoted(*c.rangeColumn) + " <= ?");
+            bound.push_back(*c.rangeEnd);
+        }
+    }
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            out += " AND ";
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string TableCaptureStore::timeText(std::chrono::system_clock::time_point time)
+{
+    auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+    std::time_t t = std::chrono::system_clock::to_time_t(seconds);
+    std::tm local{};
+    if (!::localtime_r(&t, &local))
+        return {};
+    char buffer[32];
+    // Digits and separators only, so the process locale cannot change the form.
+    std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(buffer, n);
+}
+
+std::int64_t TableCaptureStore::append(std::string_view tableId,
+                                       std::string_view time,
+                                       const std::vector<TableVariableColumn>& vars,
+                                       const std::vector<std::string>& columnNames,
+                                       const std::vector<std::vector<std::string>>& rows)
+{
+    if (rows.empty())
+        return 0;
+    auto path = filePath(tableId);
+    if (!path)
+        return 0;
+    auto db = openForWriting(*path);
+    if (!db)
+        return 0;
+
+    std::size_t width = 0;
+    for (const auto& row : rows)
+        width = std::max(width, row.size());
+
+    std::vector<std::string> used = {std::string(kIdColumn), std::string(kTimeColumn)};
+    std::vector<std::string> varNames;
+    for (const auto& v : vars) {
+        auto name = unicode::trimmed(v.name);
+        varNames.push_back(uniqueColumnName(name.empty() ? std::string(kEmptyVariableName) : name, used));
+    }
+    std::vector<std::string> gridNames;
+    for (std::size_t i = 0; i < width; ++i) {
+        std::string name = i < columnNames.size() ? unicode::trimmed(columnNames[i]) : std::string();
+        if (name.empty())
+            name = std::string(kDefaultColumnPrefix) + integerText(static_cast<std::int64_t>(i) + 1);
+        gridNames.push_back(uniqueColumnName(name, used));
+    }
+
+    db->tryExec("CREATE TABLE IF NOT EXISTS " + quotedTable()
+                + " (id INTEGER PRIMARY KEY AUTOINCREMENT, datetime TEXT)");
+    auto existing = schemaNames(*db).value_or(std::vector<std::string>{});
+    auto exists = [&](const std::string& name) {
+        return std::any_of(
+            existing.begin(), existing.end(), [&](const std::string& e) { return sql::sameName(e, name); });
+    };
+    for (const auto* names : {&varNames, &gridNames}) {
+        for (const auto& name : *names) {
+            if (!exists(name))
+                db->tryExec("ALTER TABLE " + quotedTable() + " ADD COLUMN " + sql::quoted(name) + " TEXT");
+        }
+    }
+
+    std::vector<std::string> insertColumns = {std::string(kTimeColumn)};
+    insertColumns.insert(insertColumns.end(), varNames.begin(), varNames.end());
+    insertColumns.insert(insertColumns.end(), gridNames.begin(), gridNames.end());
+    std::string placeholders;
+    for (std::size_t i = 0; i < insertColumns.size(); ++i)
+        placeholders += i ? ", ?" : "?";
+    const std::string insert
+        = "INSERT INTO " + quotedTable() + " (" + joinedQuoted(insertColumns) + ") VALUES (" + placeholders + ")";
+
+    std::unique_ptr<SQLite::Statement> st;
+    try {
+        st = std::make_unique<SQLite::Statement>(*db, insert);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    std::int64_t inserted = 0;
+    for (const auto& row : rows) {
+        try {
+            st->reset();
+            st->clearBindings();
+            int index = 1;
+            st->bind(index++, std::string(time));
+            for (const auto& v : vars)
+                st->bind(index++, v.value);
+            for (std::size_t i = 0; i < width; ++i)
+                st->bind(index++, i < row.size() ? row[i] : std::string());
+            st->exec();
+            ++inserted;
+        } catch (const std::exception&) {
+            // This row is skipped; the next one is still tried.
+        }
+    }
+    return inserted;
+}
+
+std::vector<std::string> TableCaptureStore::columns(std::string_view tableId) const
+{
+    if (!exists(tableId))
+        return {};
+    auto db = openForReading(*filePath(tableId));
+    return db ? columnList(*db) : std::vector<std::string>{};
+}
+
+CapturedRows TableCaptureStore::allRows(std::string_view tableId) const
+{
+    return readRowsOf(tableId, std::nullopt);
+}
+
+CapturedRows TableCaptureStore::lastRows(std::string_view tableId, std::size_t count) const
+{
+    return readRowsOf(tableId, count);
+}
+
+CapturedRows TableCaptureStore::readRowsOf(std::string_view tableId, std::optional<std::size_t> last) const
+{
+    if (!exists(tableId))
+        return {};
+    auto db = openForReading(*filePath(tableId));
+    if (!db)
+        return {};
+    CapturedRows result;
+    result.columns = columnList(*db);
+    if (result.columns.empty())
+        return {};
+    try {
+        std::string query = "SELECT " + joinedQuoted(result.columns) + " FROM " + quotedTable();
+        if (last) {
+            // The newest rows, turned back into row order below.
+            SQLite::Statement st(*db, query + " ORDER BY id DESC LIMIT ?");
+            st.bind(1, static_cast<std::int64_t>(std::min<std::size_t>(*last, INT64_MAX)));
+            result.rows = readRows(st);
+            std::reverse(result.rows.begin(), result.rows.end());
+        } else {
+            SQLite::Statement st(*db, query + " ORDER BY id");
+            result.rows = readRows(st);
+        }
+    } catch (const std::exception&) {}
+    return result;
+}
+
+std::optional<RecentRowsCSV>
+TableCaptureStore::recentRows(std::string_view tableId, double hours, std::chrono::system_clock::time_point now) const
+{
+    auto cols = columns(tableId);
+    if (cols.empty())
+        return std::nullopt;
+    const bool hasTime = std::find(cols.begin(), cols.end(), kTimeColumn) != cols.end();
+    RowConditions conditions;
+    if (hasTime) {
+        conditions.rangeColumn = std::string(kTimeColumn);
+        if (hours > 0) {
+            auto back = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::duration<double>(hours * 3600.0));
+            conditions.rangeStart = timeText(now - back);
+        }
+    }
+    std::vector<std::string> bound;
+    auto where = whereClause(conditions, bound);
+    std::string query = "SELECT " + joinedQuoted(cols) + " FROM " + quotedTable();
+    if (!where.empty())
+        query += " WHERE " + where;
+    query += " ORDER BY id";
+
+    auto db = openForReading(*filePath(tableId));
+    if (!db)
+        return std::nullopt;
+    RecentRowsCSV result;
+    result.csv = csvLine(cols);
+    try {
+        SQLite::Statement st(*db, query);
+        for (std::size_t i = 0; i < bound.size(); ++i)
+            st.bind(static_cast<int>(i) + 1, bound[i]);
+        for (const auto& row : readRows(st)) {
+            result.csv += "\n" + csvLine(row);
+            ++result.count;
+        }
+    } catch (const std::exception&) {}
+    return result;
+}
+
+std::vector<std::vector<std::string>> TableCaptureStore::page(std::string_view tableId,
+                                                              const std::vector<std::string>& cols,
+                                                              const RowConditions& conditions,
+                                                              const std::optional<std::string>& sortColumn,
+                                                              bool ascending,
+                                                              std::int64_t limit,
+                                                              std::int64_t offset) const
+{
+    if (!exists(tableId) || cols.empty())
+        return {};
+    std::vector<std::string> bound;
+    auto where = whereClause(conditions, bound);
+    std::string query = "SELECT " + joinedQuoted(cols) + " FROM " + quotedTable();
+    if (!where.empty())
+        query += " WHERE " + where;
+    if (sortColumn) {
+        const std::string direction = ascending ? "ASC" : "DESC";
+        const auto column = sql::quoted(*sortColumn);
+        query += " ORDER BY CAST(" + column + " AS REAL) " + direction + ", " + column + " COLLATE NOCASE " + direction;
+    } else {
+        query += " ORDER BY id";
+    }
+    if (limit >= 0)
+        query += " LIMIT ? OFFSET ?";
+    auto db = openForReading(*filePath(tableId));
+    if (!db)
+        return {};
+    try {
+        SQLite::Statement st(*db, query);
+        int index = 1;
+        for (const auto& value : bound)
+            st.bind(index++, value);
+        if (limit >= 0) {
+            st.bind(index++, limit);
+            st.bind(index++, offset);
+        }
+        return readRows(st);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::int64_t TableCaptureStore::count(std::string_view tableId, const RowConditions& conditions) const
+{
+    if (!exists(tableId))
+        return 0;
+    std::vector<std::string> bound;
+    auto where = whereClause(conditions, bound);
+    std::string query = "SELECT COUNT(*) FROM " + quotedTable();
+    if (!where.empty())
+        query += " WHERE " + where;
+    auto db = openForReading(*filePath(tableId));
+    if (!db)
+        return 0;
+    try {
+        SQLite::Statement st(*db, query);
+        for (std::size_t i = 0; i < bound.size(); ++i)
+            st.bind(static_cast<int>(i) + 1, bound[i]);
+        if (st.executeStep() && st.getColumn(0).isInteger())
+            return st.getColumn(0).getInt64();
+    } catch (const std::exception&) {}
+    return 0;
+}
+
+bool TableCaptureStore::exists(std::string_view tableId) const
+{
+    auto path = filePath(tableId);
+    std::error_code ec;
+    return path && fs::exists(*path, ec);
+}
+
+void TableCaptureStore::deleteFiles(std::string_view tableId) const
+{
+    auto path = filePath(tableId);
+    if (!path)
+        return;
+    std::error_code ec;
+    fs::remove(*path, ec);
+    fs::remove(fs::path(path->string() + "-wal"), ec);
+    fs::remove(fs::path(path->string() + "-shm"), ec);
+}
+
+}  // namespace zemblaro

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "core/TableCaptureSettings.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zemblaro {
+
+// A "contains" filter on one column: the needle matches its own characters literally.
+struct TextFilter
+{
+    std::string column;
+    std::string needle;
+};
+
+// The conditions of a page or count: text filters, then an inclusive text range on one column.
+// Without a range column the range start and end are ignored.
+struct RowConditions
+{
+    std::vector<TextFilter> textFilters;
+    std::optional<std::string> rangeColumn;
+    std::optional<std::string> rangeStart;
+    std::optional<std::string> rangeEnd;
+};
+
+struct CapturedRows
+{
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;
+};
+
+struct RecentRowsCSV
+{
+    std::string csv;
+    std::int64_t count = 0;
+};
+
+// The captured rows of every table: one SQLite file "table_<identifier>.sqlite" per table, table
+// "rows". Nothing is kept in memory: every call opens its own connection, so calls from any thread
+// are safe. Each connection waits for another connection's lock instead of failing at once, and
+// queries open their file read-only. Failures show only as empty or zero results. A table
+// identifier that is not canonical identifier text (isSafeIdentifier) reads, writes and deletes
+// nothing.
+class TableCaptureStore
+{
+public:
+    static constexpr std::string_view tableName = "rows";
+    static constexpr int busyTimeoutMs = 5000;
+
+    // The shared store on the data folder's "tables" subfolder, created on first use.
+    static TableCaptureStore& shared();
+    // A store on an explicit folder (created when missing).
+    explicit TableCaptureStore(std::filesystem::path dir);
+
+    const std::filesystem::path& dir() const { return m_dir; }
+
+    // The file of a table; nothing for an identifier that may not become a file name.
+    std::optional<std::filesystem::path> filePath(std::string_view tableId) const;
+
+    // Appends one row per grid row with the time text, the variable columns (values already
+    // expanded) and the cells under the grid column names; adds columns for new names. Returns
+    // the number of rows inserted. An empty rows list creates no file.
+    std::int64_t append(std::string_view tableId,
+                        std::string_view timeText,
+                        const std::vector<TableVariableColumn>& vars,
+                        const std::vector<std::string>& columnNames,
+                        const std::vector<std::vector<std::string>>& rows);
+
+    // The column names of the file in the order they were added, without "id".
+    std::vector<std::string> columns(std::string_view tableId) const;
+    // Every row, in row order.
+    CapturedRows allRows(std::string_view tableId) const;
+    // The last `count` rows, oldest first, with the column list.
+    CapturedRows lastRows(std::string_view tableId, std::size_t count) const;
+    // The rows of the last `hours` hours (every row when hours <= 0) as CSV text; nothing when
+    // the file does not exist or has no columns.
+    std::optional<RecentRowsCSV> recentRows(std::string_view tableId,
+                                            double hours,
+                                            std::chrono::system_clock::time_point now
+                                            = std::chrono::system_clock::now()) const;
+    // One page of the requested columns. A negative limit returns every matching row.
+    std::vector<std::vector<std::string>> page(std::string_view tableId,
+                                               const std::vector<std::string>& columns,
+                                               const RowConditions& conditions,
+                                               const std::optional<std::string>& sortColumn,
+                                               bool ascending,
+                                               std::int64_t limit,
+                                               std::int64_t offset) const;
+    std::int64_t count(std::string_view tableId, const RowConditions& conditions) const;
+    bool exists(std::string_view tableId) const;
+    // Removes the file and the "-wal" and "-shm" files beside it; missing files are ignored.
+    void deleteFiles(std::string_view tableId) const;
+
+    // The conditions as SQL text (empty when there are none); their values are appended to `bound`.
+    static std::string whereClause(const RowConditions& conditions, std::vector<std::string>& bound);
+    // `name`, or `name` + "_" + n for the first n >= 2 that is free; the result joins `used`.
+    // SQLite compares column names without regard to ASCII case, and so does this.
+    static std::string uniqueColumnName(const std::string& name, std::vector<std::string>& used);
+    // The time text of the data model, "yyyy-MM-dd HH:mm:ss" in the local time zone.
+    static std::string timeText(std::chrono::system_clock::time_point time);
+
+private:
+    CapturedRows readRowsOf(std::string_view tableId, std::optional<std::size_t> last) const;
+
+    std::filesystem::path m_dir;
+};
+
+}  // namespace zemblaro

@@ -1,0 +1,544 @@
+#include "stores/TableStore.h"
+
+#include "core/DataPaths.h"
+#include "core/Identifier.h"
+#include "core/NotificationCenter.h"
+#include "core/NumberText.h"
+#include "core/TableCaptureSettings.h"
+#include "core/UUIDText.h"
+#include "stores/ActionAssets.h"
+#include "stores/ActionStore.h"
+#include "stores/ImageStores.h"
+#include "stores/SqlText.h"
+#include "stores/TableCaptureStore.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <algorithm>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace zemblaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTable = "tables";
+constexpr const char* kIdColumn = "id";
+constexpr const char* kNameColumn = "name";
+constexpr const char* kActionColumn = "action";
+constexpr const char* kSortColumn = "sort";
+constexpr const char* kOlderActionColumn = "grid";
+constexpr std::int64_t kDefaultScanWidth = 480;
+constexpr std::int64_t kDefaultScanHeight = 320;
+
+std::string q(std::string_view name)
+{
+    return sql::quoted(name);
+}
+
+const Dictionary* member(const Dictionary& object, const char* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// The canonical texts of the incoming "id" values that are UUIDs, so that an identifier written
+// in lower case still names the same table.
+std::set<std::string> incomingIds(const Dictionary& objects)
+{
+    std::set<std::string> ids;
+    if (!objects.is_array())
+        return ids;
+    for (const auto& object : objects) {
+        const Dictionary* id = member(object, "id");
+        if (!id || !id->is_string())
+            continue;
+        const auto& text = id->get_ref<const std::string&>();
+        if (auto canonical = canonicalUUID(text))
+            ids.insert(*canonical);
+    }
+    return ids;
+}
+
+std::vector<MacroTable> tablesFrom(const Dictionary& objects, const TableStoreLinks& links)
+{
+    std::vector<MacroTable> out;
+    if (!objects.is_array())
+        return out;
+    for (const auto& object : objects) {
+        if (auto table = MacroTable::fromDict(object, links.snapshots, links.templates))
+            out.push_back(std::move(*table));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<AutoAction> MacroTable::defaultCaptureAction(const std::string& id, const std::string& name)
+{
+    ActionFields fields;
+    fields.point = Point{0, 0};
+    fields.count = AutoAction::packScanArea(kDefaultScanWidth, kDefaultScanHeight);
+    fields.text = TableCaptureSettings{}.encode();
+    return std::make_shared<AutoAction>(id, ActionType::plain(ActionType::Kind::tableCapture), name, std::move(fields));
+}
+
+MacroTable MacroTable::make(std::string id, std::string name)
+{
+    auto action = defaultCaptureAction(id, name);
+    return MacroTable{std::move(id), std::move(name), std::move(action)};
+}
+
+std::optional<MacroTable>
+MacroTable::fromDict(const Dictionary& object, OCRSnapshotStore* snapshots, TemplateImageStore* templates)
+{
+    const Dictionary* idValue = member(object, "id");
+    if (!idValue || !idValue->is_string())
+        return std::nullopt;
+    auto id = canonicalUUID(idValue->get_ref<const std::string&>());
+    if (!id)
+        return std::nullopt;
+    const Dictionary* nameValue = member(object, "name");
+    std::string name = nameValue && nameValue->is_string() ? nameValue->get<std::string>() : std::string();
+    const Dictionary* actionValue = member(object, "action");
+    if (actionValue && actionValue->is_object()) {
+        auto action = snapshots && templates
+            ? actionFromDictionary(*actionValue, ActionImageStores{*snapshots, *templates})
+            : AutoAction::fromDictionary(*actionValue);
+        if (action && action->id() == *id)
+            return MacroTable{*id, std::move(name), std::move(action)};
+    }
+    return make(*id, std::move(name));
+}
+
+TableStore& TableStore::shared()
+{
+    static TableStore store(DataPaths::dataFolder(),
+                            TableStoreLinks{&TableCaptureStore::shared(),
+                                            &OCRSnapshotStore::shared(),
+                                            &TemplateImageStore::shared(),
+                                            &ActionStore::shared()});
+    return store;
+}
+
+TableStore::TableStore(fs::path dir, TableStoreLinks links)
+    : m_dir(std::move(dir))
+    , m_links(links)
+{
+    DataPaths::ensureFolder(m_dir);
+    const fs::path path = m_dir / kFileName;
+    try {
+        std::error_code ec;
+        bool existed = fs::exists(path, ec);
+        m_db = std::make_unique<SQLite::Database>(
+            path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, TableCaptureStore::busyTimeoutMs);
+        if (!existed)
+            ::chmod(path.c_str(), 0600);
+        sql::useStrictNames(*m_db);
+    } catch (const std::exception&) {
+        m_db.reset();
+    }
+    if (m_db) {
+        createSchema();
+        migrateActionColumn();
+    }
+    load();
+}
+
+TableStore::~TableStore() = default;
+
+void TableStore::createSchema()
+{
+    m_db->tryExec(std::string("CREATE TABLE IF NOT EXISTS ") + q(kTable) + " (" + q(kIdColumn)
+                  + " TEXT PRIMARY KEY NOT NULL, " + q(kNameColumn) + " TEXT NOT NULL DEFAULT '', " + q(kActionColumn)
+                  + " TEXT NOT NULL DEFAULT '', " + q(kSortColumn) + " INTEGER NOT NULL DEFAULT 0)");
+}
+
+void TableStore::migrateActionColumn()
+{
+    std::set<std::string> names;
+    try {
+        SQLite::Statement st(*m_db, std::string("PRAGMA table_info(") + q(kTable) + ")");
+        while (st.executeStep()) {
+            if (st.getColumnCount() >= 2 && st.getColumn(1).isText())
+                names.insert(st.getColumn(1).getString());
+        }
+    } catch (const std::exception&) {
+        names.clear();
+    }
+    if (names.count(kActionColumn))
+        return;
+    if (names.count(kOlderActionColumn))
+        m_db->tryExec(std::string("ALTER TABLE ") + q(kTable) + " RENAME COLUMN " + q(kOlderActionColumn) + " TO "
+                      + q(kActionColumn));
+    else
+        m_db->tryExec(std::string("ALTER TABLE ") + q(kTable) + " ADD COLUMN " + q(kActionColumn)
+                      + " TEXT NOT NULL DEFAULT ''");
+}
+
+void TableStore::load()
+{
+    m_tables.clear();
+    m_maxSort = -1;
+    if (!m_db)
+        return;
+
+    struct Row
+    {
+        std::string id, name, action;
+        std::int64_t sort;
+    };
+
+    std::vector<Row> rows;
+    try {
+        SQLite::Statement st(*m_db,
+                             std::string("SELECT ") + q(kIdColumn) + ", " + q(kNameColumn) + ", " + q(kActionColumn)
+                                 + ", " + q(kSortColumn) + " FROM " + q(kTable) + " ORDER BY " + q(kSortColumn)
+                                 + " ASC");
+        while (st.executeStep()) {
+            auto idColumn = st.getColumn(0);
+            auto id = idColumn.isText() ? canonicalUUID(idColumn.getString()) : std::nullopt;
+            if (!id)
+                continue;
+            auto nameColumn = st.getColumn(1);
+            auto actionColumn = st.getColumn(2);
+            rows.push_back({*id,
+                            nameColumn.isText() ? nameColumn.getString() : std::string(),
+                            actionColumn.isText() ? actionColumn.getString() : std::string(),
+                            st.getColumn(3).getInt64()});
+        }
+    } catch (const std::exception&) {
+        // The rows read before a failing step are kept.
+    }
+    for (auto& row : rows) {
+        auto action = decodeCaptureAction(row.action, row.id, row.name);
+        m_tables.push_back(MacroTable{row.id, row.name, std::move(action)});
+        m_maxSort = std::max(m_maxSort, row.sort);
+    }
+}
+
+std::shared_ptr<AutoAction>
+TableStore::decodeCaptureAction(const std::string& actionText, const std::string& id, const std::string& name) const
+{
+    auto json = Dictionary::parse(actionText, nullptr, false);
+    if (json.is_object()) {
+        auto action = AutoAction::fromDictionary(json);
+        if (action && action->id() == id)
+            return action;
+    }
+    // The side table may still hold what the editors last saved for this capture action.
+    auto action = MacroTable::defaultCaptureAction(id, name);
+    if (m_links.actions)
+        m_links.actions->restore(*action);
+    return action;
+}
+
+std::string TableStore::actionJSON(const AutoAction& action)
+{
+    try {
+        return action.fullDictionary().dump();
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
+void TableStore::insertRow(const MacroTable& table)
+{
+    if (!m_db)
+        return;
+    ++m_maxSort;
+    try {
+        SQLite::Statement st(*m_db,
+                             std::string("INSERT OR REPLACE INTO ") + q(kTable) + " (" + q(kIdColumn) + ", "
+                                 + q(kNameColumn) + ", " + q(kActionColumn) + ", " + q(kSortColumn)
+                                 + ") VALUES (?, ?, ?, ?)");
+        st.bind(1, table.id);
+        st.bind(2, table.name);
+        st.bind(3, actionJSON(*table.captureAction));
+        st.bind(4, m_maxSort);
+        st.exec();
+    } catch (const std::exception&) {}
+}
+
+void TableStore::deleteCompanionFiles(const std::string& id) const
+{
+    if (m_links.captures)
+        m_links.captures->deleteFiles(id);
+    if (m_links.snapshots)
+        m_links.snapshots->deleteImage(id);
+    if (m_links.actions)
+        m_links.actions->deleteRow(id);
+}
+
+void TableStore::postDidChange(const void* originator)
+{
+    std::map<std::string, std::any> info;
+    if (originator)
+        info[kOriginatorKey] = originator;
+    NotificationCenter::defaultCenter().post(kDidChangeNotification, this, std::move(info));
+}
+
+bool TableStore::hasDatabase() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_db != nullptr;
+}
+
+std::vector<MacroTable> TableStore::tables() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_tables;
+}
+
+std::int64_t TableStore::maxSort() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_maxSort;
+}
+
+std::optional<MacroTable> TableStore::table(std::string_view idText) const
+{
+    const std::string id = canonicalUUID(idText).value_or(std::string(idText));
+    std::lock_guard lock(m_mutex);
+    for (const auto& t : m_tables) {
+        if (t.id == id)
+            return t;
+    }
+    return std::nullopt;
+}
+
+std::optional<MacroTable> TableStore::tableWithIdString(std::string_view text) const
+{
+    auto id = canonicalUUID(text);
+    return id ? table(*id) : std::nullopt;
+}
+
+std::optional<MacroTable> TableStore::tableNamed(std::string_view name) const
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto& t : m_tables) {
+        if (t.name == name)
+            return t;
+    }
+    return std::nullopt;
+}
+
+bool TableStore::nameTakenLocked(std::string_view name, std::optional<std::string_view> excludedId) const
+{
+    return std::any_of(m_tables.begin(), m_tables.end(), [&](const MacroTable& t) {
+        return t.name == name && (!excludedId || t.id != *excludedId);
+    });
+}
+
+bool TableStore::nameTaken(std::string_view name, std::optional<std::string_view> excludedId) const
+{
+    std::lock_guard lock(m_mutex);
+    std::optional<std::string> canonical;
+    if (excludedId)
+        canonical = canonicalUUID(*excludedId).value_or(std::string(*excludedId));
+    return nameTakenLocked(name, canonical ? std::optional<std::string_view>(*canonical) : std::nullopt);
+}
+
+std::string TableStore::nextDefaultNameLocked() const
+{
+    for (auto n = static_cast<std::int64_t>(m_tables.size()) + 1;; ++n) {
+        auto name = kDefaultNamePrefix + integerText(n);
+        if (!nameTakenLocked(name, std::nullopt))
+            return name;
+    }
+}
+
+std::string TableStore::nextDefaultName() const
+{
+    std::lock_guard lock(m_mutex);
+    return nextDefaultNameLocked();
+}
+
+std::string TableStore::uniqueNameLocked(const std::string& base) const
+{
+    if (!nameTakenLocked(base, std::nullopt))
+        return base;
+    for (std::int64_t n = 2;; ++n) {
+        auto name = base + " " + integerText(n);
+        if (!nameTakenLocked(name, std::nullopt))
+            return name;
+    }
+}
+
+std::string TableStore::uniqueName(const std::string& base) const
+{
+    std::lock_guard lock(m_mutex);
+    return uniqueNameLocked(base);
+}
+
+MacroTable TableStore::addTable(std::optional<std::string> name, const void* originator)
+{
+    MacroTable table;
+    {
+        std::lock_guard lock(m_mutex);
+        std::string chosen = name ? std::move(*name) : nextDefaultNameLocked();
+        table = MacroTable::make(newIdentifier(), std::move(chosen));
+        insertRow(table);
+        m_tables.push_back(table);
+    }
+    postDidChange(originator);
+    return table;
+}
+
+void TableStore::rename(std::string_view idText, const std::string& newName, const void* originator)
+{
+    const std::string id = canonicalUUID(idText).value_or(std::string(idText));
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = std::find_if(m_tables.begin(), m_tables.end(), [&](const MacroTable& t) { return t.id == id; });
+        if (it == m_tables.end() || it->name == newName)
+            return;
+        it->name = newName;
+        if (m_db) {
+            try {
+                SQLite::Statement st(*m_db,
+                                     std::string("UPDATE ") + q(kTable) + " SET " + q(kNameColumn) + " = ? WHERE "
+                                         + q(kIdColumn) + " = ?");
+                st.bind(1, newName);
+                st.bind(2, it->id);
+                st.exec();
+            } catch (const std::exception&) {}
+        }
+    }
+    postDidChange(originator);
+}
+
+void TableStore::updateCaptureAction(std::string_view idText, const void* originator)
+{
+    const std::string id = canonicalUUID(idText).value_or(std::string(idText));
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = std::find_if(m_tables.begin(), m_tables.end(), [&](const MacroTable& t) { return t.id == id; });
+        if (it == m_tables.end())
+            return;
+        if (m_db) {
+            try {
+                SQLite::Statement st(*m_db,
+                                     std::string("UPDATE ") + q(kTable) + " SET " + q(kActionColumn) + " = ? WHERE "
+                                         + q(kIdColumn) + " = ?");
+                st.bind(1, actionJSON(*it->captureAction));
+                st.bind(2, it->id);
+                st.exec();
+            } catch (const std::exception&) {}
+        }
+    }
+    postDidChange(originator);
+}
+
+void TableStore::deleteTables(const std::set<std::string>& ids, const void* originator)
+{
+    if (ids.empty())
+        return;
+    // Identifiers are UUIDs; their canonical text names the row and every file.
+    std::set<std::string> canonical;
+    for (const auto& id : ids) {
+        if (auto c = canonicalUUID(id))
+            canonical.insert(*c);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_db && !canonical.empty()) {
+            try {
+                std::string marks;
+                for (std::size_t i = 0; i < canonical.size(); ++i)
+                    marks += i ? ", ?" : "?";
+                SQLite::Statement st(
+                    *m_db, std::string("DELETE FROM ") + q(kTable) + " WHERE " + q(kIdColumn) + " IN (" + marks + ")");
+                int index = 1;
+                for (const auto& id : canonical)
+                    st.bind(index++, id);
+                st.exec();
+            } catch (const std::exception&) {}
+        }
+        std::erase_if(m_tables, [&](const MacroTable& t) { return canonical.count(t.id) > 0; });
+    }
+    // The other stores post their own notifications, so this runs outside the lock.
+    for (const auto& id : canonical)
+        deleteCompanionFiles(id);
+    postDidChange(originator);
+}
+
+Dictionary TableStore::exportJSON() const
+{
+    auto list = tables();
+    Dictionary out = Dictionary::array();
+    for (const auto& t : list) {
+        Dictionary object = Dictionary::object();
+        object["id"] = t.id;
+        object["name"] = t.name;
+        if (m_links.snapshots && m_links.templates)
+            object["action"]
+                = fullDictionary(*t.captureAction, true, ActionImageStores{*m_links.snapshots, *m_links.templates});
+        else
+            object["action"] = t.captureAction->fullDictionary();
+        out.push_back(std::move(object));
+    }
+    return out;
+}
+
+void TableStore::replaceAll(const Dictionary& objects, const void* originator)
+{
+    const auto comingBack = incomingIds(objects);
+    auto incoming = tablesFrom(objects, m_links);
+    std::vector<std::string> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& t : m_tables) {
+            if (!comingBack.count(t.id))
+                dropped.push_back(t.id);
+        }
+        // One transaction, so a failure part-way leaves the old rows in the file.
+        std::optional<SQLite::Transaction> transaction;
+        if (m_db) {
+            try {
+                transaction.emplace(*m_db);
+            } catch (const std::exception&) {}
+            m_db->tryExec(std::string("DELETE FROM ") + q(kTable));
+        }
+        m_tables.clear();
+        m_maxSort = -1;
+        for (auto& t : incoming) {
+            insertRow(t);
+            m_tables.push_back(std::move(t));
+        }
+        if (transaction) {
+            try {
+                transaction->commit();
+            } catch (const std::exception&) {}
+        }
+    }
+    for (const auto& id : dropped)
+        deleteCompanionFiles(id);
+    postDidChange(originator);
+}
+
+void TableStore::mergeImport(const Dictionary& objects, const void* originator)
+{
+    auto incoming = tablesFrom(objects, m_links);
+    bool added = false;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& t : incoming) {
+            bool known
+                = std::any_of(m_tables.begin(), m_tables.end(), [&](const MacroTable& e) { return e.id == t.id; });
+            if (known)
+                continue;
+            t.name = uniqueNameLocked(t.name);
+            insertRow(t);
+            m_tables.push_back(std::move(t));
+            added = true;
+        }
+    }
+    if (added)
+        postDidChange(originator);
+}
+
+}  // namespace zemblaro

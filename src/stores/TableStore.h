@@ -1,0 +1,134 @@
+#pragma once
+
+#include "core/AutoAction.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace SQLite {
+class Database;
+}
+
+namespace zemblaro {
+
+class ActionStore;
+class OCRSnapshotStore;
+class TableCaptureStore;
+class TemplateImageStore;
+
+// A named collection of captured rows. Its capture action holds the grid form and the scan area;
+// it is a shared object that the table editors change in place. Equality looks at id and name.
+struct MacroTable
+{
+    std::string id;  // canonical upper-case UUID text
+    std::string name;
+    std::shared_ptr<AutoAction> captureAction;
+
+    // A table with a new default capture action: same identifier, the table's name, a 480 x 320
+    // scan area at (0, 0) and the default grid form.
+    static MacroTable make(std::string id, std::string name);
+    static std::shared_ptr<AutoAction> defaultCaptureAction(const std::string& id, const std::string& name);
+    // One export object to a table; nothing when "id" is no UUID text. The images the capture
+    // action carries go into the given stores (none: they are not imported).
+    static std::optional<MacroTable>
+    fromDict(const Dictionary& object, OCRSnapshotStore* snapshots = nullptr, TemplateImageStore* templates = nullptr);
+
+    bool operator==(const MacroTable& other) const { return id == other.id && name == other.name; }
+};
+
+// The stores that hold a table's other data: its captured rows, its capture action's images and
+// the capture action's row in the actions side table. Any of them may be absent (tests).
+struct TableStoreLinks
+{
+    TableCaptureStore* captures = nullptr;
+    OCRSnapshotStore* snapshots = nullptr;
+    TemplateImageStore* templates = nullptr;
+    ActionStore* actions = nullptr;
+};
+
+// The list of tables, kept in "tables.sqlite3" (table "tables") of the data folder. The list in
+// memory is the truth; every change writes through at once and posts "TableStoreDidChange"
+// (object: the store; user info {"originator": originator} when one is given). Every operation
+// may be called from any thread: the list and the connection are guarded by the store's lock,
+// readers get copies, and nothing is posted while the lock is held. A database that cannot be
+// opened leaves the store working in memory.
+class TableStore
+{
+public:
+    static constexpr const char* kDidChangeNotification = "TableStoreDidChange";
+    static constexpr const char* kOriginatorKey = "originator";
+    static constexpr const char* kFileName = "tables.sqlite3";
+    static constexpr const char* kDefaultNamePrefix = "New Table ";
+
+    // The shared store on the data folder and the shared captured-rows and snapshot stores.
+    static TableStore& shared();
+    // A store on an explicit folder; only loads.
+    TableStore(std::filesystem::path dir, TableStoreLinks links);
+    ~TableStore();
+
+    TableStore(const TableStore&) = delete;
+    TableStore& operator=(const TableStore&) = delete;
+
+    bool hasDatabase() const;
+    std::vector<MacroTable> tables() const;
+    std::int64_t maxSort() const;
+
+    // Lookups: the first table in list order. Identifiers passed in match in either letter case.
+    std::optional<MacroTable> table(std::string_view id) const;
+    // The text read as a UUID (either case), then as `table`; nothing for text that is no UUID.
+    std::optional<MacroTable> tableWithIdString(std::string_view text) const;
+    std::optional<MacroTable> tableNamed(std::string_view name) const;
+    bool nameTaken(std::string_view name, std::optional<std::string_view> excludedId = std::nullopt) const;
+    std::string nextDefaultName() const;
+    std::string uniqueName(const std::string& base) const;
+
+    // Changes; the originator only travels in the notification.
+    MacroTable addTable(std::optional<std::string> name, const void* originator = nullptr);
+    void rename(std::string_view id, const std::string& newName, const void* originator = nullptr);
+    // Writes the capture action, in its current state, to the database.
+    void updateCaptureAction(std::string_view id, const void* originator = nullptr);
+    // Deletes the tables and, for every identifier given, its captured rows, snapshot and
+    // side-table row.
+    void deleteTables(const std::set<std::string>& ids, const void* originator = nullptr);
+
+    // The export objects, in list order, with the capture actions' images.
+    Dictionary exportJSON() const;
+    // Replaces every table by the imported ones, in one transaction. A table that comes back
+    // (its identifier compared without regard to case) keeps its captured rows, snapshot and
+    // side-table row.
+    void replaceAll(const Dictionary& objects, const void* originator = nullptr);
+    // Adds the imported tables whose identifiers are new, with names made unique.
+    void mergeImport(const Dictionary& objects, const void* originator = nullptr);
+
+private:
+    void createSchema();
+    void migrateActionColumn();
+    void load();
+    std::shared_ptr<AutoAction>
+    decodeCaptureAction(const std::string& actionText, const std::string& id, const std::string& name) const;
+    // Needs the lock.
+    void insertRow(const MacroTable& table);
+    void deleteCompanionFiles(const std::string& id) const;
+    void postDidChange(const void* originator);
+    static std::string actionJSON(const AutoAction& action);
+
+    bool nameTakenLocked(std::string_view name, std::optional<std::string_view> excludedId) const;
+    std::string uniqueNameLocked(const std::string& base) const;
+    std::string nextDefaultNameLocked() const;
+
+    const std::filesystem::path m_dir;
+    const TableStoreLinks m_links;
+    mutable std::mutex m_mutex;
+    std::unique_ptr<SQLite::Database> m_db;
+    std::vector<MacroTable> m_tables;
+    std::int64_t m_maxSort = -1;
+};
+
+}  // namespace zemblaro

@@ -1,0 +1,317 @@
+#include "stores/TableCaptureStore.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <future>
+
+namespace zemblaro {
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::vector<std::string>>;
+using Names = std::vector<std::string>;
+
+constexpr const char* kTable = "6F1C2B9A-0D3E-4F5A-8B7C-112233445566";
+constexpr const char* kTime = "2026-03-02 09:15:00";
+
+class TableCaptureStoreTest : public ::testing::Test
+{
+protected:
+    testing::TempDir dir;
+    TableCaptureStore store{dir.path() / "tables"};
+
+    fs::path file() const { return *store.filePath(kTable); }
+
+    // Appends rows that each hold one value in a column "v".
+    void appendValues(const std::vector<std::optional<std::string>>& values)
+    {
+        ASSERT_EQ(store.append(kTable, kTime, {}, {"v"}, {{"seed"}}), 1);
+        SQLite::Database db(file().string(), SQLite::OPEN_READWRITE);
+        db.exec("DELETE FROM \"rows\"");
+        for (const auto& v : values) {
+            SQLite::Statement st(db, "INSERT INTO \"rows\" (datetime, v) VALUES ('t', ?)");
+            if (v)
+                st.bind(1, *v);
+            st.exec();
+        }
+    }
+
+    Names column(const Rows& rows, std::size_t i = 0) const
+    {
+        Names out;
+        for (const auto& r : rows)
+            out.push_back(r.at(i));
+        return out;
+    }
+};
+
+TEST_F(TableCaptureStoreTest, AppendOfNoRowsCreatesNoFile)
+{
+    EXPECT_EQ(store.append(kTable, kTime, {{"a", "1"}}, {"x"}, {}), 0);
+    EXPECT_FALSE(store.exists(kTable));
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(file().filename(), std::string("table_") + kTable + ".sqlite");
+}
+
+TEST_F(TableCaptureStoreTest, RowsOfDifferentLengthsFollowTheWidestRow)
+{
+    Rows rows = {{"a", "b"}, {"1", "2", "3", "4"}, {}};
+    EXPECT_EQ(store.append(kTable, kTime, {{"shop", "Mart"}}, {" Name ", "", "Price"}, rows), 3);
+    EXPECT_TRUE(store.exists(kTable));
+    auto all = store.allRows(kTable);
+    EXPECT_EQ(all.columns, (Names{"datetime", "shop", "Name", "col2", "Price", "col4"}));
+    EXPECT_EQ(all.rows,
+              (Rows{{kTime, "Mart", "a", "b", "", ""},
+                    {kTime, "Mart", "1", "2", "3", "4"},
+                    {kTime, "Mart", "", "", "", ""}}));
+    // Missing cells are empty texts, not NULL.
+    SQLite::Database db(file().string());
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM \"rows\" WHERE col4 IS NULL").getInt64(), 0);
+    EXPECT_EQ(store.columns(kTable), all.columns);
+}
+
+TEST_F(TableCaptureStoreTest, ColumnNamesAreMadeUnique)
+{
+    std::vector<TableVariableColumn> vars = {{"datetime", "d"}, {"id", "i"}, {" ", "e1"}, {"", "e2"}, {"shop", "s"}};
+    EXPECT_EQ(store.append(kTable, kTime, vars, {"shop", "shop"}, {{"x", "y"}}), 1);
+    auto all = store.allRows(kTable);
+    EXPECT_EQ(all.columns, (Names{"datetime", "datetime_2", "id_2", "var", "var_2", "shop", "shop_2", "shop_3"}));
+    EXPECT_EQ(all.rows, (Rows{{kTime, "d", "i", "e1", "e2", "s", "x", "y"}}));
+}
+
+TEST_F(TableCaptureStoreTest, NamesDifferingOnlyInCaseGetASuffixSoNoCellIsLost)
+{
+    // SQLite takes "Name" and "name" for one column; exact comparison would drop the second cell,
+    // and a variable column "ID" would write into the row number.
+    EXPECT_EQ(store.append(kTable, kTime, {{"ID", "7x"}}, {"Name", "name", "DateTime"}, {{"a", "b", "c"}}), 1);
+    auto all = store.allRows(kTable);
+    EXPECT_EQ(all.columns, (Names{"datetime", "ID_2", "Name", "name_2", "DateTime_2"}));
+    EXPECT_EQ(all.rows, (Rows{{kTime, "7x", "a", "b", "c"}}));
+    // A later append whose name differs in case only reuses the existing column.
+    EXPECT_EQ(store.append(kTable, kTime, {}, {"NAME"}, {{"z"}}), 1);
+    EXPECT_EQ(store.columns(kTable).size(), 5u);
+    EXPECT_EQ(store.allRows(kTable).rows.back(), (Names{kTime, "", "z", "", ""}));
+}
+
+TEST_F(TableCaptureStoreTest, RenamedColumnAddsAColumnAndKeepsTheOld)
+{
+    ASSERT_EQ(store.append(kTable, "t1", {}, {"a", "b", "c"}, {{"1", "2", "3"}}), 1);
+    ASSERT_EQ(store.append(kTable, "t2", {}, {"a", "b", "price"}, {{"4", "5", "6"}}), 1);
+    auto all = store.allRows(kTable);
+    EXPECT_EQ(all.columns, (Names{"datetime", "a", "b", "c", "price"}));
+    EXPECT_EQ(all.rows, (Rows{{"t1", "1", "2", "3", ""}, {"t2", "4", "5", "", "6"}}));
+}
+
+TEST_F(TableCaptureStoreTest, TextFiltersMatchTheirCharactersLiterally)
+{
+    appendValues({"50%", "500", "a_b", "axb", "AXB", "c:\\dir", "c:dir", std::nullopt, ""});
+
+    struct Case
+    {
+        std::string needle;
+        Names matches;
+    };
+
+    const Case cases[] = {
+        {"50%", {"50%"}},
+        {"a_b", {"a_b"}},
+        {"x", {"axb", "AXB"}},
+        {"\\", {"c:\\dir"}},
+        {"%", {"50%"}},
+        {"", {"50%", "500", "a_b", "axb", "AXB", "c:\\dir", "c:dir", ""}},
+    };
+    for (const auto& c : cases) {
+        RowConditions cond;
+        cond.textFilters = {{"v", c.needle}};
+        EXPECT_EQ(column(store.page(kTable, {"v"}, cond, std::nullopt, true, -1, 0)), c.matches) << c.needle;
+        EXPECT_EQ(store.count(kTable, cond), static_cast<std::int64_t>(c.matches.size())) << c.needle;
+    }
+    RowConditions both;
+    both.textFilters = {{"v", "a"}, {"v", "b"}};
+    EXPECT_EQ(store.count(kTable, both), 3);
+}
+
+TEST_F(TableCaptureStoreTest, RangeIsAnInclusiveTextComparison)
+{
+    ASSERT_EQ(store.append(kTable, "2026-03-01 09:00:00", {}, {"v"}, {{"a"}}), 1);
+    ASSERT_EQ(store.append(kTable, "2026-03-02 10:00:00", {}, {"v"}, {{"b"}}), 1);
+    ASSERT_EQ(store.append(kTable, "2026-03-03 11:00:00", {}, {"v"}, {{"c"}}), 1);
+    RowConditions cond;
+    cond.rangeColumn = "datetime";
+    cond.rangeStart = "2026-03-02 10:00:00";
+    cond.rangeEnd = "2026-03-03 11:00:00";
+    EXPECT_EQ(column(store.page(kTable, {"v"}, cond, std::nullopt, true, -1, 0)), (Names{"b", "c"}));
+    cond.rangeEnd.reset();
+    cond.textFilters = {{"v", "C"}};
+    EXPECT_EQ(store.count(kTable, cond), 1);
+    // Without a range column the bounds are ignored.
+    RowConditions ignored;
+    ignored.rangeStart = "2099";
+    EXPECT_EQ(store.count(kTable, ignored), 3);
+}
+
+TEST_F(TableCaptureStoreTest, SortReadsNumbersFirstThenTextWithoutCase)
+{
+    appendValues({"abc", "10", std::nullopt, "9", ""});
+    EXPECT_EQ(column(store.page(kTable, {"v"}, {}, "v", true, -1, 0)), (Names{"", "", "abc", "9", "10"}));
+    EXPECT_EQ(column(store.page(kTable, {"v"}, {}, "v", false, -1, 0)), (Names{"10", "9", "abc", "", ""}));
+
+    appendValues({"b", "B2", "A", "2"});
+    EXPECT_EQ(column(store.page(kTable, {"v"}, {}, "v", true, -1, 0)), (Names{"A", "b", "B2", "2"}));
+}
+
+TEST_F(TableCaptureStoreTest, NullSortsBeforeTheEmptyText)
+{
+    appendValues({"", std::nullopt});
+    SQLite::Database db(file().string(), SQLite::OPEN_READWRITE);
+    db.exec("UPDATE \"rows\" SET datetime = CAST(id AS TEXT)");
+    auto rows = store.page(kTable, {"datetime", "v"}, {}, "v", true, -1, 0);
+    EXPECT_EQ(column(rows), (Names{"3", "2"}));
+}
+
+TEST_F(TableCaptureStoreTest, LimitsAndOffsets)
+{
+    appendValues({"1", "2", "3", "4", "5"});
+    EXPECT_EQ(column(store.page(kTable, {"v"}, {}, std::nullopt, true, -1, 3)), (Names{"1", "2", "3", "4", "5"}));
+    EXPECT_TRUE(store.page(kTable, {"v"}, {}, std::nullopt, true, 0, 0).empty());
+    EXPECT_EQ(column(store.page(kTable, {"v"}, {}, std::nullopt, true, 2, 3)), (Names{"4", "5"}));
+    EXPECT_EQ(column(store.page(kTable, {"v"}, {}, "v", false, 2, 1)), (Names{"4", "3"}));
+    EXPECT_TRUE(store.page(kTable, {}, {}, std::nullopt, true, -1, 0).empty());
+    EXPECT_EQ(column(store.lastRows(kTable, 3).rows, 1), (Names{"3", "4", "5"}));
+    EXPECT_EQ(store.lastRows(kTable, 9).rows.size(), 5u);
+}
+
+TEST_F(TableCaptureStoreTest, UnknownColumnsGiveEmptyResults)
+{
+    appendValues({"1"});
+    RowConditions cond;
+    cond.textFilters = {{"missing", "1"}};
+    EXPECT_TRUE(store.page(kTable, {"v"}, cond, std::nullopt, true, -1, 0).empty());
+    EXPECT_EQ(store.count(kTable, cond), 0);
+    EXPECT_TRUE(store.page(kTable, {"missing"}, {}, std::nullopt, true, -1, 0).empty());
+    EXPECT_TRUE(store.page(kTable, {"v"}, {}, "missing", true, -1, 0).empty());
+    cond.textFilters = {{"missing", "miss"}};
+    EXPECT_EQ(store.count(kTable, cond), 0);
+}
+
+TEST_F(TableCaptureStoreTest, MissingFilesGiveEmptyResults)
+{
+    EXPECT_TRUE(store.columns(kTable).empty());
+    EXPECT_TRUE(store.allRows(kTable).columns.empty());
+    EXPECT_FALSE(store.recentRows(kTable, 24).has_value());
+    EXPECT_TRUE(store.page(kTable, {"datetime"}, {}, std::nullopt, true, -1, 0).empty());
+    EXPECT_EQ(store.count(kTable, {}), 0);
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(TableCaptureStoreTest, RecentRowsAsCsv)
+{
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    auto at = [&](hours h) {
+        return TableCaptureStore::timeText(now - h);
+    };
+    ASSERT_EQ(store.append(kTable, at(hours(30)), {}, {"name", "note"}, {{"old", "x"}}), 1);
+    ASSERT_EQ(store.append(kTable, at(hours(24)), {}, {"name", "note"}, {{"edge", "a,b"}}), 1);
+    ASSERT_EQ(store.append(kTable, at(hours(1)), {}, {"name", "note"}, {{"new", "say \"hi\"\nbye"}}), 1);
+
+    auto all = store.recentRows(kTable, 0, now);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->count, 3);
+    EXPECT_EQ(store.recentRows(kTable, -2, now)->count, 3);
+
+    auto day = store.recentRows(kTable, 24, now);
+    ASSERT_TRUE(day);
+    EXPECT_EQ(day->count, 2);
+    EXPECT_EQ(day->csv,
+              "datetime,name,note\n" + at(hours(24)) + ",edge,\"a,b\"\n" + at(hours(1))
+                  + ",new,\"say \"\"hi\"\"\nbye\"");
+    EXPECT_EQ(store.recentRows(kTable, 0.5, now)->count, 0);
+    EXPECT_EQ(store.recentRows(kTable, 1.5, now)->count, 1);
+}
+
+TEST_F(TableCaptureStoreTest, RecentRowsOfATableWithoutRowsIsTheHeaderAlone)
+{
+    ASSERT_EQ(store.append(kTable, kTime, {}, {"a,b"}, {{"1"}}), 1);
+    SQLite::Database(file().string(), SQLite::OPEN_READWRITE).exec("DELETE FROM \"rows\"");
+    auto csv = store.recentRows(kTable, 24);
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(csv->csv, "datetime,\"a,b\"");
+    EXPECT_EQ(csv->count, 0);
+}
+
+TEST_F(TableCaptureStoreTest, ValuesOfOtherTypesReadAsText)
+{
+    appendValues({});
+    SQLite::Database db(file().string(), SQLite::OPEN_READWRITE);
+    // A column without a declared type keeps the types of other programs' values.
+    db.exec("ALTER TABLE \"rows\" ADD COLUMN n");
+    db.exec("INSERT INTO \"rows\" (datetime, n) VALUES ('a', 42), ('b', 2.0), ('c', 0.1), ('d', -1e300), ('e', NULL),"
+            " ('f', x'4142')");
+    auto all = store.allRows(kTable);
+    EXPECT_EQ(all.columns, (Names{"datetime", "v", "n"}));
+    EXPECT_EQ(column(all.rows, 2), (Names{"42", "2.0", "0.1", "-1e+300", "", "AB"}));
+}
+
+TEST_F(TableCaptureStoreTest, DeleteRemovesTheFileAndItsCompanions)
+{
+    store.deleteFiles(kTable);  // nothing there: nothing happens
+    ASSERT_EQ(store.append(kTable, kTime, {}, {}, {{"1"}}), 1);
+    testing::writeFile(file().string() + "-wal", "w");
+    testing::writeFile(file().string() + "-shm", "s");
+    store.deleteFiles(kTable);
+    EXPECT_FALSE(store.exists(kTable));
+    EXPECT_FALSE(fs::exists(file().string() + "-wal"));
+    EXPECT_FALSE(fs::exists(file().string() + "-shm"));
+    // A later append starts a new file whose row numbers begin again.
+    ASSERT_EQ(store.append(kTable, kTime, {}, {}, {{"2"}}), 1);
+    SQLite::Database db(file().string());
+    EXPECT_EQ(db.execAndGet("SELECT id FROM \"rows\"").getInt64(), 1);
+}
+
+TEST_F(TableCaptureStoreTest, IdentifiersThatAreNoFileNamesTouchNothing)
+{
+    for (const auto& bad : Names{"", "../escape", "a/b", "x.sqlite", "-rf", std::string(65, 'A')}) {
+        EXPECT_FALSE(store.filePath(bad)) << bad;
+        EXPECT_EQ(store.append(bad, kTime, {}, {}, {{"1"}}), 0) << bad;
+        EXPECT_FALSE(store.exists(bad));
+        EXPECT_TRUE(store.columns(bad).empty());
+        store.deleteFiles(bad);
+    }
+    EXPECT_TRUE(fs::is_empty(store.dir()));
+    EXPECT_FALSE(fs::exists(dir.path() / "escape.sqlite"));
+}
+
+TEST_F(TableCaptureStoreTest, AppendWaitsForAReaderInsteadOfLosingRows)
+{
+    ASSERT_EQ(store.append(kTable, kTime, {}, {"v"}, {{"0"}}), 1);
+    SQLite::Database reader(file().string(), SQLite::OPEN_READWRITE);
+    reader.exec("BEGIN EXCLUSIVE");
+    auto pending = std::async(std::launch::async, [&] {
+        return store.append(kTable, kTime, {}, {"v"}, {{"1"}, {"2"}, {"3"}});
+    });
+    // The append cannot finish while the other connection holds the file.
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    reader.exec("COMMIT");
+    EXPECT_EQ(pending.get(), 3);
+    EXPECT_EQ(store.count(kTable, {}), 4);
+}
+
+TEST_F(TableCaptureStoreTest, QueriesWaitForAWriterAndTheFileIsPrivate)
+{
+    ASSERT_EQ(store.append(kTable, kTime, {}, {"v"}, {{"1"}}), 1);
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    SQLite::Database writer(file().string(), SQLite::OPEN_READWRITE);
+    writer.exec("BEGIN EXCLUSIVE");
+    writer.exec("INSERT INTO \"rows\" (datetime, v) VALUES ('t', '2')");
+    auto pending = std::async(std::launch::async, [&] { return store.count(kTable, {}); });
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    writer.exec("COMMIT");
+    EXPECT_EQ(pending.get(), 2);
+}
+
+}  // namespace
+}  // namespace zemblaro
