@@ -198,6 +198,35 @@ TEST_F(ListenersOnX11, UsersEscapeStopsTypingAfterTheKeyPairInProgress)
     subscription.dispose();
 }
 
+TEST(X11InputObserver, SwallowsClicksUnderAWindowManagerToo)
+{
+    XvfbServer server{1024, 768, true};
+    ASSERT_TRUE(server.valid());
+    X11InputWindow window{server.display(), 100, 100, 600, 400};
+    ASSERT_TRUE(window.waitShown());
+    MouseListener listener(std::make_shared<X11InputObserver>(server.display()));
+    std::atomic<int> reports{0};
+    listener.setOnMouseDown([&](Point, InputEventType) { ++reports; });
+    listener.setConsumesAllClicks(true);
+    listener.start();
+    auto user = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), "xdotool");
+        auto result = runProcess(argv, {{"DISPLAY", server.display()}}, "", std::chrono::seconds(10));
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+    };
+    user({"mousemove", "300", "300", "click", "1", "click", "3"});
+    EXPECT_TRUE(waitUntil([&] { return reports == 2; }));
+    listener.setConsumesAllClicks(false);
+    user({"mousemove", "400", "300", "click", "1"});
+    EXPECT_TRUE(waitUntil([&] { return reports == 3; }));
+    ASSERT_TRUE(window.waitFor([](const auto& r) { return r.size() >= 2; }));
+    auto received = window.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].kind, Kind::buttonPress);
+    EXPECT_EQ(received[0].x, 400);
+    EXPECT_EQ(received[1].kind, Kind::buttonRelease);
+}
+
 TEST(X11InputObserver, WithoutADisplayListenersStayStopped)
 {
     auto observer = std::make_shared<X11InputObserver>(":no-such-display");
