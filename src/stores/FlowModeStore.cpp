@@ -1,0 +1,194 @@
+#include "stores/FlowModeStore.h"
+
+#include "core/ActionType.h"
+#include "core/DataPaths.h"
+#include "core/Identifier.h"
+#include "core/NotificationCenter.h"
+#include "core/UUIDText.h"
+
+#include <algorithm>
+
+namespace zemblaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kIdKey = "id";
+constexpr const char* kNameKey = "name";
+
+}  // namespace
+
+FlowMode::FlowMode(std::string id, std::string name)
+    : m_id(canonicalUUID(id).value_or(id))
+    , m_name(std::move(name))
+{}
+
+std::string FlowMode::id() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_id;
+}
+
+void FlowMode::setId(std::string id)
+{
+    std::lock_guard lock(m_mutex);
+    m_id = canonicalUUID(id).value_or(id);
+}
+
+std::string FlowMode::name() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_name;
+}
+
+void FlowMode::setName(std::string name)
+{
+    std::lock_guard lock(m_mutex);
+    m_name = std::move(name);
+}
+
+FlowModeStore& FlowModeStore::shared()
+{
+    static FlowModeStore instance(DataPaths::dataFolder() / kFileName);
+    instance.start();
+    return instance;
+}
+
+FlowModeStore::FlowModeStore(fs::path storeURL)
+    : m_storeURL(std::move(storeURL))
+{
+    DataPaths::ensureFolder(m_storeURL.parent_path());
+    load();
+}
+
+void FlowModeStore::load()
+{
+    std::vector<FlowModePtr> modes;
+    if (auto bytes = StoreFile::readWhole(m_storeURL, m_readState)) {
+        Dictionary root = Dictionary::parse(*bytes, nullptr, false);
+        bool arrayOfObjects = root.is_array()
+            && std::all_of(root.begin(), root.end(), [](const Dictionary& e) { return e.is_object(); });
+        if (!arrayOfObjects) {
+            m_readState = StoreFile::ReadState::unreadable;
+        } else {
+            std::size_t dropped = 0;
+            for (const auto& entry : root) {
+                auto id = entry.find(kIdKey);
+                auto name = entry.find(kNameKey);
+                std::optional<std::string> canonical;
+                if (id != entry.end() && id->is_string())
+                    canonical = canonicalUUID(id->get_ref<const std::string&>());
+                if (!canonical || name == entry.end() || !name->is_string()) {
+                    ++dropped;
+                    continue;
+                }
+                modes.push_back(std::make_shared<FlowMode>(*canonical, name->get<std::string>()));
+            }
+            if (modes.empty() && !root.empty())
+                m_readState = StoreFile::ReadState::unreadable;
+            else if (dropped > 0)
+                m_readBytes = std::move(*bytes);
+        }
+    }
+    if (modes.empty())
+        modes.push_back(std::make_shared<FlowMode>(newIdentifier(), kDefaultModeName));
+    std::lock_guard lock(m_mutex);
+    m_modes = std::move(modes);
+}
+
+void FlowModeStore::start()
+{
+    if (m_started.exchange(true))
+        return;
+    if (m_readState == StoreFile::ReadState::unreadable)
+        StoreFile::setAside(m_storeURL);
+    else if (!m_readBytes.empty())
+        StoreFile::keepBackup(m_storeURL, m_readBytes);
+    m_readBytes.clear();
+    save();
+}
+
+std::vector<FlowModePtr> FlowModeStore::flowModes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_modes;
+}
+
+void FlowModeStore::setFlowModes(std::vector<FlowModePtr> modes)
+{
+    std::lock_guard lock(m_mutex);
+    m_modes = std::move(modes);
+}
+
+void FlowModeStore::withFlowModes(const std::function<void(std::vector<FlowModePtr>&)>& edit)
+{
+    std::lock_guard lock(m_mutex);
+    edit(m_modes);
+}
+
+std::optional<std::string> FlowModeStore::defaultModeId() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_modes.empty() || !m_modes.front())
+        return std::nullopt;
+    return m_modes.front()->id();
+}
+
+void FlowModeStore::save()
+{
+    {
+        std::lock_guard saveLock(m_saveMutex);
+        Dictionary root = Dictionary::array();
+        for (const auto& mode : flowModes()) {
+            if (!mode)
+                continue;
+            Dictionary entry = Dictionary::object();
+            entry[kIdKey] = mode->id();
+            entry[kNameKey] = mode->name();
+            root.push_back(std::move(entry));
+        }
+        std::string bytes;
+        try {
+            bytes = root.dump(2, ' ', false, Dictionary::error_handler_t::replace);
+        } catch (const std::exception&) {
+            return;
+        }
+        bytes += '\n';
+        DataPaths::writeFileAtomically(m_storeURL, bytes);
+    }
+    NotificationCenter::defaultCenter().post(kDidChangeNotification, this);
+}
+
+void FlowModeStore::rename(std::int64_t index, std::string name)
+{
+    FlowModePtr mode;
+    {
+        std::lock_guard lock(m_mutex);
+        if (index < 0 || static_cast<std::uint64_t>(index) >= m_modes.size())
+            return;
+        mode = m_modes[static_cast<std::size_t>(index)];
+    }
+    if (mode)
+        mode->setName(std::move(name));
+    save();
+}
+
+void FlowModeStore::move(std::int64_t from, std::int64_t to)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        auto count = static_cast<std::int64_t>(m_modes.size());
+        if (from < 0 || from >= count)
+            return;
+        auto destination = std::clamp<std::int64_t>(to, 0, count - 1);
+        if (destination == from)
+            return;
+        FlowModePtr mode = std::move(m_modes[static_cast<std::size_t>(from)]);
+        m_modes.erase(m_modes.begin() + from);
+        m_modes.insert(m_modes.begin() + destination, std::move(mode));
+    }
+    save();
+}
+
+}  // namespace zemblaro

@@ -1,0 +1,493 @@
+#include "stores/ScenarioStore.h"
+
+#include "core/DataPaths.h"
+#include "core/Identifier.h"
+#include "core/NotificationCenter.h"
+#include "core/UUIDText.h"
+#include "stores/ActionAssets.h"
+
+#include <algorithm>
+
+namespace zemblaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Identifiers are kept in canonical form; a text that is no UUID is matched as it is.
+std::string keyOf(std::string_view id)
+{
+    return canonicalUUID(id).value_or(std::string(id));
+}
+
+std::size_t clampedPosition(std::int64_t position, std::size_t size)
+{
+    if (position <= 0)
+        return 0;
+    return static_cast<std::uint64_t>(position) > size ? size : static_cast<std::size_t>(position);
+}
+
+std::vector<ScenarioNode> defaultTree()
+{
+    return {ScenarioNode(Scenario{newIdentifier(), ScenarioStore::kDefaultScenarioName, {}})};
+}
+
+std::vector<Scenario> flatten(const std::vector<ScenarioNode>& tree)
+{
+    std::vector<Scenario> all;
+    for (const auto& node : tree) {
+        if (const auto* scenario = node.scenario())
+            all.push_back(*scenario);
+        else
+            all.insert(all.end(), node.group()->scenarios.begin(), node.group()->scenarios.end());
+    }
+    return all;
+}
+
+}  // namespace
+
+ScenarioStore& ScenarioStore::shared()
+{
+    static ScenarioStore instance(DataPaths::dataFolder() / kFileName);
+    instance.start();
+    return instance;
+}
+
+ScenarioStore::ScenarioStore(fs::path storeURL, ScenarioSideStores sideStores)
+    : m_storeURL(std::move(storeURL))
+    , m_sideStores(sideStores)
+{
+    DataPaths::ensureFolder(m_storeURL.parent_path());
+    load();
+}
+
+void ScenarioStore::load()
+{
+    auto bytes = StoreFile::readWhole(m_storeURL, m_readState);
+    std::vector<ScenarioNode> tree;
+    if (bytes) {
+        Dictionary root = Dictionary::parse(*bytes, nullptr, false);
+        bool arrayOfObjects = root.is_array()
+            && std::all_of(root.begin(), root.end(), [](const Dictionary& e) { return e.is_object(); });
+        if (!arrayOfObjects) {
+            m_readState = StoreFile::ReadState::unreadable;
+        } else {
+            ReadTally tally;
+            for (const auto& entry : root) {
+                if (auto node = ScenarioNode::fromJSON(entry, &tally))
+                    tree.push_back(std::move(*node));
+                else
+                    ++tally.dropped;
+            }
+            m_dropped = tally.dropped;
+            // A file with entries of which none could be read is as good as unreadable.
+            if (tree.empty() && !root.empty())
+                m_readState = StoreFile::ReadState::unreadable;
+            else if (m_dropped > 0)
+                m_readBytes = std::move(*bytes);
+        }
+    }
+    if (tree.empty())
+        tree = defaultTree();
+    std::lock_guard lock(m_mutex);
+    m_tree = std::move(tree);
+}
+
+void ScenarioStore::start()
+{
+    if (m_started.exchange(true))
+        return;
+    // The start-up save rewrites the file; what it could not read must survive elsewhere.
+    if (m_readState == StoreFile::ReadState::unreadable)
+        StoreFile::setAside(m_storeURL);
+    else if (!m_readBytes.empty())
+        StoreFile::keepBackup(m_storeURL, m_readBytes);
+    m_readBytes.clear();
+    m_readBytes.shrink_to_fit();
+    save();
+}
+
+std::vector<ScenarioNode> ScenarioStore::tree() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_tree;
+}
+
+void ScenarioStore::setTree(std::vector<ScenarioNode> tree)
+{
+    std::lock_guard lock(m_mutex);
+    m_tree = std::move(tree);
+}
+
+void ScenarioStore::withTree(const std::function<void(std::vector<ScenarioNode>&)>& edit)
+{
+    std::lock_guard lock(m_mutex);
+    edit(m_tree);
+}
+
+std::optional<ScenarioLocation> ScenarioStore::locate(const std::vector<ScenarioNode>& tree, const std::string& id)
+{
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        if (const auto* scenario = tree[i].scenario()) {
+            if (scenario->id == id)
+                return ScenarioLocation{i, std::nullopt};
+            continue;
+        }
+        const auto& members = tree[i].group()->scenarios;
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            if (members[m].id == id)
+                return ScenarioLocation{i, m};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> ScenarioStore::locateGroup(const std::vector<ScenarioNode>& tree, const std::string& id)
+{
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        if (const auto* group = tree[i].group(); group && group->id == id)
+            return i;
+    }
+    return std::nullopt;
+}
+
+Scenario ScenarioStore::takeOut(std::vector<ScenarioNode>& tree, const ScenarioLocation& location)
+{
+    auto node = tree.begin() + static_cast<std::ptrdiff_t>(location.topLevel);
+    if (!location.member) {
+        Scenario scenario = std::move(*node->scenario());
+        tree.erase(node);
+        return scenario;
+    }
+    auto& members = node->group()->scenarios;
+    auto it = members.begin() + static_cast<std::ptrdiff_t>(*location.member);
+    Scenario scenario = std::move(*it);
+    members.erase(it);
+    return scenario;
+}
+
+std::vector<Scenario> ScenarioStore::allScenarios() const
+{
+    std::lock_guard lock(m_mutex);
+    return flatten(m_tree);
+}
+
+std::optional<Scenario> ScenarioStore::scenario(std::string_view id) const
+{
+    std::lock_guard lock(m_mutex);
+    auto location = locate(m_tree, keyOf(id));
+    if (!location)
+        return std::nullopt;
+    const auto& node = m_tree[location->topLevel];
+    if (!location->member)
+        return *node.scenario();
+    return node.group()->scenarios[*location->member];
+}
+
+std::vector<ScenarioGroup> ScenarioStore::groups() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<ScenarioGroup> result;
+    for (const auto& node : m_tree) {
+        if (const auto* group = node.group())
+            result.push_back(*group);
+    }
+    return result;
+}
+
+std::optional<ScenarioGroup> ScenarioStore::group(std::string_view id) const
+{
+    std::lock_guard lock(m_mutex);
+    auto index = locateGroup(m_tree, keyOf(id));
+    if (!index)
+        return std::nullopt;
+    return *m_tree[*index].group();
+}
+
+std::optional<std::size_t> ScenarioStore::indexOfGroup(std::string_view id) const
+{
+    std::lock_guard lock(m_mutex);
+    return locateGroup(m_tree, keyOf(id));
+}
+
+std::optional<ScenarioLocation> ScenarioStore::locationOfScenario(std::string_view id) const
+{
+    std::lock_guard lock(m_mutex);
+    return locate(m_tree, keyOf(id));
+}
+
+std::optional<Scenario> ScenarioStore::scenarioAtFlatIndex(std::int64_t flatIndex) const
+{
+    if (flatIndex < 0)
+        return std::nullopt;
+    auto all = allScenarios();
+    if (static_cast<std::uint64_t>(flatIndex) >= all.size())
+        return std::nullopt;
+    return all[static_cast<std::size_t>(flatIndex)];
+}
+
+void ScenarioStore::save()
+{
+    {
+        std::lock_guard saveLock(m_saveMutex);
+        // The action objects are shared and thread-safe, so the copy is serialised unlocked.
+        auto snapshot = tree();
+        Dictionary root = Dictionary::array();
+        for (const auto& node : snapshot) {
+            if (const auto* scenario = node.scenario()) {
+                Dictionary entry = Dictionary::object();
+                entry[kScenarioKindKey] = kScenarioKindScenario;
+                Dictionary fields = scenario->toJSON();
+                for (auto it = fields.begin(); it != fields.end(); ++it)
+                    entry[it.key()] = std::move(it.value());
+                root.push_back(std::move(entry));
+            } else {
+                root.push_back(node.group()->toJSON());
+            }
+        }
+        std::string bytes;
+        try {
+            // Text that is not valid UTF-8 is written with replacement characters rather than
+            // failing every save from then on.
+            bytes = root.dump(2, ' ', false, Dictionary::error_handler_t::replace);
+        } catch (const std::exception&) {
+            return;
+        }
+        bytes += '\n';
+        DataPaths::writeFileAtomically(m_storeURL, bytes);
+    }
+    NotificationCenter::defaultCenter().post(kDidChangeNotification, this);
+}
+
+void ScenarioStore::deleteScenario(std::string_view id)
+{
+    std::optional<Scenario> removed;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto location = locate(m_tree, keyOf(id)))
+            removed = takeOut(m_tree, *location);
+    }
+    if (!removed)
+        return;
+    clearSideData(removed->actions);
+    save();
+}
+
+void ScenarioStore::deleteScenarioAt(std::int64_t flatIndex)
+{
+    if (auto scenario = scenarioAtFlatIndex(flatIndex))
+        deleteScenario(scenario->id);
+}
+
+std::optional<Scenario> ScenarioStore::duplicateScenario(std::int64_t flatIndex, std::string newName)
+{
+    auto source = scenarioAtFlatIndex(flatIndex);
+    if (!source)
+        return std::nullopt;
+    Scenario copy{newIdentifier(), std::move(newName), {}};
+    copy.actions.reserve(source->actions.size());
+    ActionImageStores images = imageStores();
+    for (const auto& action : source->actions) {
+        if (action)
+            copy.actions.push_back(duplicate(*action, images));
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_tree.emplace_back(copy);
+    }
+    save();
+    return copy;
+}
+
+void ScenarioStore::moveNode(std::string_view scenarioId,
+                             const std::optional<std::string>& targetGroupId,
+                             std::int64_t position)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        auto location = locate(m_tree, keyOf(scenarioId));
+        if (!location)
+            return;
+        Scenario scenario = takeOut(m_tree, *location);
+        if (!targetGroupId) {
+            auto at = clampedPosition(position, m_tree.size());
+            m_tree.insert(m_tree.begin() + static_cast<std::ptrdiff_t>(at), ScenarioNode(std::move(scenario)));
+        } else if (auto groupIndex = locateGroup(m_tree, keyOf(*targetGroupId))) {
+            auto& members = m_tree[*groupIndex].group()->scenarios;
+            auto at = clampedPosition(position, members.size());
+            members.insert(members.begin() + static_cast<std::ptrdiff_t>(at), std::move(scenario));
+        } else {
+            // An unknown group: the scenario goes back where it was.
+            ScenarioGroup* oldGroup = nullptr;
+            if (location->member && location->topLevel < m_tree.size())
+                oldGroup = m_tree[location->topLevel].group();
+            if (oldGroup) {
+                auto at = std::min(*location->member, oldGroup->scenarios.size());
+                oldGroup->scenarios.insert(oldGroup->scenarios.begin() + static_cast<std::ptrdiff_t>(at),
+                                           std::move(scenario));
+            } else {
+                auto at = std::min(location->topLevel, m_tree.size());
+                m_tree.insert(m_tree.begin() + static_cast<std::ptrdiff_t>(at), ScenarioNode(std::move(scenario)));
+            }
+        }
+    }
+    save();
+}
+
+void ScenarioStore::moveGroup(std::string_view groupId, std::int64_t position)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        auto index = locateGroup(m_tree, keyOf(groupId));
+        if (!index)
+            return;
+        ScenarioNode node = std::move(m_tree[*index]);
+        m_tree.erase(m_tree.begin() + static_cast<std::ptrdiff_t>(*index));
+        auto at = clampedPosition(position, m_tree.size());
+        m_tree.insert(m_tree.begin() + static_cast<std::ptrdiff_t>(at), std::move(node));
+    }
+    save();
+}
+
+void ScenarioStore::renameGroup(std::string_view groupId, std::string name)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        auto index = locateGroup(m_tree, keyOf(groupId));
+        if (!index)
+            return;
+        m_tree[*index].group()->name = std::move(name);
+    }
+    save();
+}
+
+void ScenarioStore::setGroupExpanded(std::string_view groupId, bool expanded)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        auto index = locateGroup(m_tree, keyOf(groupId));
+        if (!index)
+            return;
+        auto* group = m_tree[*index].group();
+        if (group->isExpanded == expanded)
+            return;
+        group->isExpanded = expanded;
+    }
+    save();
+}
+
+void ScenarioStore::deleteGroup(std::string_view groupId, bool moveScenariosOut)
+{
+    std::vector<AutoActionPtr> removedActions;
+    {
+        std::lock_guard lock(m_mutex);
+        auto index = locateGroup(m_tree, keyOf(groupId));
+        if (!index)
+            return;
+        auto position = m_tree.begin() + static_cast<std::ptrdiff_t>(*index);
+        std::vector<Scenario> members = std::move(position->group()->scenarios);
+        position = m_tree.erase(position);
+        if (moveScenariosOut) {
+            std::vector<ScenarioNode> nodes(members.begin(), members.end());
+            m_tree.insert(position, std::make_move_iterator(nodes.begin()), std::make_move_iterator(nodes.end()));
+        } else {
+            for (auto& member : members)
+                removedActions.insert(removedActions.end(), member.actions.begin(), member.actions.end());
+        }
+    }
+    clearSideData(removedActions);
+    save();
+}
+
+void ScenarioStore::moveActions(const std::set<std::int64_t>& positions, std::int64_t target, std::int64_t flatIndex)
+{
+    auto scenario = scenarioAtFlatIndex(flatIndex);
+    if (!scenario)
+        return;
+    modifyScenario(scenario->id, [&](Scenario& s) {
+        std::vector<std::size_t> selected;  // ascending, as the set is
+        for (auto p : positions) {
+            if (s.containsActionIndex(p))
+                selected.push_back(static_cast<std::size_t>(p));
+        }
+        if (selected.empty())
+            return;
+        std::vector<AutoActionPtr> block;
+        block.reserve(selected.size());
+        for (auto p : selected)
+            block.push_back(s.actions[p]);
+        for (auto it = selected.rbegin(); it != selected.rend(); ++it)
+            s.actions.erase(s.actions.begin() + static_cast<std::ptrdiff_t>(*it));
+        std::int64_t below = 0;
+        for (auto p : selected) {
+            if (static_cast<std::int64_t>(p) < target)
+                ++below;
+        }
+        auto at = clampedPosition(target - below, s.actions.size());
+        s.actions.insert(s.actions.begin() + static_cast<std::ptrdiff_t>(at), block.begin(), block.end());
+    });
+    save();
+}
+
+bool ScenarioStore::modifyScenario(std::string_view id, const std::function<void(Scenario&)>& edit)
+{
+    std::lock_guard lock(m_mutex);
+    auto location = locate(m_tree, keyOf(id));
+    if (!location)
+        return false;
+    auto& node = m_tree[location->topLevel];
+    edit(location->member ? node.group()->scenarios[*location->member] : *node.scenario());
+    return true;
+}
+
+bool ScenarioStore::renameScenario(std::string_view id, std::string name)
+{
+    return modifyScenario(id, [&](Scenario& s) { s.name = std::move(name); });
+}
+
+bool ScenarioStore::setActions(std::string_view id, std::vector<AutoActionPtr> actions)
+{
+    return modifyScenario(id, [&](Scenario& s) { s.actions = std::move(actions); });
+}
+
+bool ScenarioStore::insertActions(std::string_view id, std::int64_t position, const std::vector<AutoActionPtr>& actions)
+{
+    return modifyScenario(id, [&](Scenario& s) {
+        auto at = clampedPosition(position, s.actions.size());
+        s.actions.insert(s.actions.begin() + static_cast<std::ptrdiff_t>(at), actions.begin(), actions.end());
+    });
+}
+
+bool ScenarioStore::takeAction(std::int64_t position, std::string_view scenarioId, AutoActionPtr* taken)
+{
+    return modifyScenario(scenarioId, [&](Scenario& s) {
+        if (!s.containsActionIndex(position))
+            return;
+        auto it = s.actions.begin() + static_cast<std::ptrdiff_t>(position);
+        if (taken)
+            *taken = std::move(*it);
+        s.actions.erase(it);
+    });
+}
+
+ActionImageStores ScenarioStore::imageStores() const
+{
+    return {m_sideStores.snapshots ? *m_sideStores.snapshots : OCRSnapshotStore::shared(),
+            m_sideStores.templates ? *m_sideStores.templates : TemplateImageStore::shared()};
+}
+
+void ScenarioStore::clearSideData(const std::vector<AutoActionPtr>& actions) const
+{
+    if (actions.empty())
+        return;
+    ActionStore& rows = m_sideStores.actions ? *m_sideStores.actions : ActionStore::shared();
+    OCRSnapshotStore& snapshots = m_sideStores.snapshots ? *m_sideStores.snapshots : OCRSnapshotStore::shared();
+    for (const auto& action : actions) {
+        if (!action)
+            continue;
+        rows.deleteRow(action->id());
+        snapshots.deleteImage(action->id());
+    }
+}
+
+}  // namespace zemblaro
