@@ -1,0 +1,141 @@
+#include "script/SkipCondition.h"
+
+#include "core/AppLogger.h"
+#include "core/NumberText.h"
+#include "core/Unicode.h"
+#include "script/JavaScript.h"
+
+#include <optional>
+#include <unicode/uchar.h>
+
+namespace zemblaro {
+
+namespace {
+
+constexpr const char* numberType = "number";
+constexpr const char* getVariableName = "getVariable";
+
+// Letters are the Alphabetic characters, numbers those with a numeric type (digits, "²", "Ⅻ").
+bool isLetter(char32_t c)
+{
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+
+bool isNumberCharacter(char32_t c)
+{
+    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+js::Value typedValue(js::Context& context, const SkipConditionVariables::Variable& variable)
+{
+    if (variable.type == numberType) {
+        if (auto number = parseDecimal(variable.value))
+            return context.number(*number);
+    }
+    return context.string(variable.value);
+}
+
+// The exception handler's work: set the error flag and log the engine's message.
+struct ErrorBox
+{
+    bool raised = false;
+};
+
+void logLine(const std::string& message, const std::string& runnerKey)
+{
+    if (runnerKey.empty())
+        AppLogger::shared().log(message);
+    else
+        AppLogger::shared().log(message, runnerKey);
+}
+
+}  // namespace
+
+bool isSkipConditionGlobalName(const std::string& key)
+{
+    if (key.empty() || !unicode::isValidUtf8(key))
+        return false;
+    bool first = true;
+    // A character is judged by its first scalar, so a letter with combining marks stays a letter.
+    for (const auto& cluster : unicode::graphemeClusters(key)) {
+        auto scalars = unicode::codePoints(cluster);
+        if (scalars.empty())
+            return false;
+        char32_t c = scalars.front();
+        bool ok = isLetter(c) || c == U'_' || c == U'$' || (!first && isNumberCharacter(c));
+        if (!ok)
+            return false;
+        first = false;
+    }
+    return true;
+}
+
+SkipConditionEvaluator::SkipConditionEvaluator(std::shared_ptr<const SkipConditionVariables> variables,
+                                               double timeLimitSeconds)
+    : m_variables(std::move(variables))
+    , m_timeLimitSeconds(timeLimitSeconds)
+{}
+
+std::string SkipConditionEvaluator::timeLimitMessage(double seconds)
+{
+    return std::string(errorPrefix) + "no result within " + compactString(seconds) + " s, cut off";
+}
+
+bool SkipConditionEvaluator::evaluate(const std::string& expression, const std::string& runnerKey) const
+{
+    std::string trimmed = unicode::trimmed(expression);
+    if (trimmed.empty())
+        return false;
+    std::string expanded = m_variables ? m_variables->substitutePlaceholders(trimmed) : trimmed;
+
+    auto group = js::ContextGroup::create();
+    if (!group)
+        return false;
+    auto context = js::Context::create(*group);
+    if (!context)
+        return false;
+    // A condition that never ends must neither hang the run nor hold the run slot.
+    group->setExecutionTimeLimit(m_timeLimitSeconds, [] { return true; });
+
+    ErrorBox errors;
+    auto handleException = [&](const js::Value& exception) {
+        errors.raised = true;
+        if (group->executionWasTerminated()) {
+            logLine(timeLimitMessage(m_timeLimitSeconds), runnerKey);
+            return;
+        }
+        auto text = exception.isEmpty() ? std::nullopt : exception.toString();
+        logLine(std::string(errorPrefix) + text.value_or("?"), runnerKey);
+    };
+
+    auto variables = m_variables;
+    context->setGlobalFunction(getVariableName, [variables](js::Context& ctx, const std::vector<js::Value>& arguments) {
+        auto name = arguments.empty() ? ctx.undefined().toString() : arguments.front().toString();
+        if (!name || !variables)
+            return js::Completion::returning(ctx.null());
+        auto all = variables->allVariables();
+        // The last variable with the key wins.
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            if (it->key == *name)
+                return js::Completion::returning(typedValue(ctx, *it));
+        }
+        return js::Completion::returning(ctx.null());
+    });
+    if (m_variables) {
+        for (const auto& variable : m_variables->allVariables()) {
+            if (isSkipConditionGlobalName(variable.key))
+                context->setGlobal(variable.key, typedValue(*context, variable));
+        }
+    }
+
+    auto completion = context->evaluate("(" + expanded + ")");
+    if (completion.threw) {
+        handleException(completion.exception);
+        return false;
+    }
+    if (completion.value.isEmpty() || errors.raised)
+        return false;
+    return completion.value.toBoolean();
+}
+
+}  // namespace zemblaro

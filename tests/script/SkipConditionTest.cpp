@@ -1,0 +1,321 @@
+#include "script/SkipCondition.h"
+
+#include "core/AppLogger.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+using namespace zemblaro;
+
+namespace {
+
+// Variables the test sets; placeholders expand "{key}" to the last value with that key.
+class TestVariables final : public SkipConditionVariables
+{
+public:
+    std::vector<Variable> variables;
+    mutable int reads = 0;
+
+    std::vector<Variable> allVariables() const override
+    {
+        ++reads;
+        return variables;
+    }
+
+    std::string substitutePlaceholders(const std::string& text) const override
+    {
+        std::string out;
+        std::size_t i = 0;
+        while (i < text.size()) {
+            auto open = text.find('{', i);
+            auto close = open == std::string::npos ? std::string::npos : text.find('}', open);
+            if (close == std::string::npos) {
+                out += text.substr(i);
+                break;
+            }
+            out += text.substr(i, open - i);
+            auto key = text.substr(open + 1, close - open - 1);
+            const Variable* found = nullptr;
+            for (const auto& v : variables)
+                if (v.key == key)
+                    found = &v;
+            out += found ? found->value : text.substr(open, close - open + 1);
+            i = close + 1;
+        }
+        return out;
+    }
+};
+
+std::mutex g_linesMutex;
+std::vector<std::string> g_lines;
+
+void captureLine(const std::string& line)
+{
+    std::lock_guard lock(g_linesMutex);
+    // Drop the "[HH:mm:ss] " stamp.
+    g_lines.push_back(line.size() > 11 ? line.substr(11) : line);
+}
+
+class SkipConditionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AppLogger::shared().setSink(&captureLine);
+        std::lock_guard lock(g_linesMutex);
+        g_lines.clear();
+    }
+
+    void TearDown() override { AppLogger::shared().setSink(nullptr); }
+
+    std::vector<std::string> lines()
+    {
+        std::lock_guard lock(g_linesMutex);
+        return g_lines;
+    }
+
+    void set(const std::string& key, const std::string& value, const std::string& type = "text")
+    {
+        variables->variables.push_back({key, value, type});
+    }
+
+    bool eval(const std::string& expression) { return evaluator.evaluate(expression); }
+
+    std::shared_ptr<TestVariables> variables = std::make_shared<TestVariables>();
+    SkipConditionEvaluator evaluator{variables};
+};
+
+const std::string prefix = "⚠️ Skip condition error: ";
+
+TEST_F(SkipConditionTest, BlankExpressionAnswersFalseSilently)
+{
+    EXPECT_FALSE(eval(""));
+    EXPECT_FALSE(eval("  \n\t \r\n "));
+    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(variables->reads, 0) << "no context is made";
+}
+
+TEST_F(SkipConditionTest, TruthTable)
+{
+    struct Case
+    {
+        const char* expression;
+        bool skip;
+    };
+
+    const Case cases[] = {
+        {"0", false},
+        {"''", false},
+        {"null", false},
+        {"undefined", false},
+        {"NaN", false},
+        {"false", false},
+        {"'0'", true},
+        {"[]", true},
+        {"{}", true},
+        {"1", true},
+        {"  true \n", true},
+        {"'false'", true},
+        {"-1", true},
+        {"1 > 2", false},
+        {"(2 > 1) && 'x'", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(eval(c.expression), c.skip) << c.expression;
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(SkipConditionTest, NumberVariablesAreTypedOnlyWhenTheWholeTextIsANumber)
+{
+    set("count", "5", "number");
+    EXPECT_TRUE(eval("count > 3"));
+    EXPECT_TRUE(eval("{count} > 3"));
+    EXPECT_TRUE(eval("count === 5"));
+    EXPECT_TRUE(eval("getVariable('count') === 5"));
+
+    variables->variables.clear();
+    set("count", "5 ", "number");
+    EXPECT_FALSE(eval("count === 5"));
+    EXPECT_TRUE(eval("count === '5 '"));
+
+    const std::pair<const char*, const char*> strings[] = {{"", "''"}, {" 5", "' 5'"}, {"5px", "'5px'"}};
+    for (auto [value, literal] : strings) {
+        variables->variables = {{"n", value, "number"}};
+        EXPECT_TRUE(eval(std::string("n === ") + literal)) << value;
+    }
+    variables->variables = {{"n", "2.5e1", "number"}, {"t", "7", "text"}, {"img", "IMG-1", "image"}};
+    EXPECT_TRUE(eval("n === 25"));
+    EXPECT_TRUE(eval("t === '7'"));
+    EXPECT_TRUE(eval("img === 'IMG-1'"));
+    EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(SkipConditionTest, TextPlaceholdersBecomeBareSource)
+{
+    set("mode", "fast");
+    EXPECT_TRUE(eval("mode == 'fast'"));
+    EXPECT_TRUE(lines().empty());
+    EXPECT_FALSE(eval("{mode} == 'fast'"));
+    auto logged = lines();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].rfind(prefix, 0), 0u) << logged[0];
+    EXPECT_NE(logged[0].find("ReferenceError"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("fast"), std::string::npos) << logged[0];
+
+    // With a variable keyed fast the bare name resolves.
+    set("fast", "fast");
+    EXPECT_TRUE(eval("{mode} == 'fast'"));
+}
+
+TEST_F(SkipConditionTest, GlobalNamesFollowTheIdentifierRule)
+{
+    set("my-var", "x");
+    set("1abc", "y");
+    set("카운트", "3", "number");
+    set("_a$1", "z");
+    EXPECT_TRUE(eval("getVariable('my-var') == 'x'"));
+    EXPECT_TRUE(eval("typeof globalThis['my-var'] === 'undefined'"));
+    EXPECT_TRUE(eval("typeof globalThis['1abc'] === 'undefined' && getVariable('1abc') === 'y'"));
+    EXPECT_TRUE(eval("카운트 === 3"));
+    EXPECT_TRUE(eval("_a$1 === 'z'"));
+    EXPECT_TRUE(eval("getVariable('missing') === null"));
+
+    const std::pair<const char*, bool> names[] = {
+        {"a", true},
+        {"_", true},
+        {"$", true},
+        {"a1", true},
+        {"카운트", true},
+        {"x²", true},
+        {"é", true},
+        {"", false},
+        {"1a", false},
+        {"a-b", false},
+        {"a b", false},
+        {"²x", false},
+        {"a.b", false},
+        {"\xff", false},
+    };
+    for (auto [name, ok] : names)
+        EXPECT_EQ(isSkipConditionGlobalName(name), ok) << name;
+}
+
+TEST_F(SkipConditionTest, TheLastVariableOfAKeyWins)
+{
+    set("dup", "first");
+    set("dup", "second");
+    EXPECT_TRUE(eval("dup === 'second'"));
+    EXPECT_TRUE(eval("getVariable('dup') === 'second'"));
+}
+
+TEST_F(SkipConditionTest, GetVariableReadsTheStoreOnEveryCall)
+{
+    set("a", "1", "number");
+    int before = variables->reads;
+    EXPECT_TRUE(eval("getVariable('a') + getVariable('a') === 2"));
+    EXPECT_EQ(variables->reads - before, 3) << "once for the globals, once per call";
+}
+
+TEST_F(SkipConditionTest, VariablesReplaceBuiltInsAndTheFunction)
+{
+    set("Math", "hidden");
+    EXPECT_TRUE(eval("Math === 'hidden'"));
+    EXPECT_TRUE(lines().empty());
+
+    variables->variables = {{"getVariable", "v", "text"}, {"x", "1", "text"}};
+    EXPECT_FALSE(eval("getVariable('x')"));
+    auto logged = lines();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].rfind(prefix + "TypeError", 0), 0u) << logged[0];
+}
+
+TEST_F(SkipConditionTest, EveryFailureLogsAndAnswersFalse)
+{
+    struct Case
+    {
+        const char* expression;
+        const char* logged;  // expected to follow the prefix at the start
+    };
+
+    const Case cases[] = {
+        {"a; b", "SyntaxError"},
+        {"(function(){ throw 'boom' })()", "boom"},
+        {"nope > 1", "ReferenceError"},
+        {"(function(){ throw new Error('bad') })()", "Error: bad"},
+        {"true // a comment swallows the closing parenthesis", "SyntaxError"},
+        {"{unknown} > 1", "ReferenceError"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        EXPECT_FALSE(eval(c.expression)) << c.expression;
+        auto logged = lines();
+        ASSERT_EQ(logged.size(), 1u) << c.expression;
+        EXPECT_EQ(logged[0].rfind(prefix + c.logged, 0), 0u) << logged[0];
+    }
+    // A thrown value without a string form logs "?".
+    SetUp();
+    EXPECT_FALSE(eval("(function(){ throw { toString() { throw 1 } } })()"));
+    EXPECT_EQ(lines(), std::vector<std::string>{prefix + "?"});
+    SetUp();
+    EXPECT_FALSE(eval("(function(){ throw 'boom' })()"));
+    EXPECT_EQ(lines(), std::vector<std::string>{prefix + "boom"});
+}
+
+TEST_F(SkipConditionTest, NothingSurvivesAnEvaluation)
+{
+    EXPECT_FALSE(eval("(globalThis.leak = 1, false)"));
+    EXPECT_TRUE(eval("typeof leak === 'undefined'"));
+}
+
+TEST_F(SkipConditionTest, AConditionThatNeverEndsIsCutOff)
+{
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(eval("(function(){ while(1){} })()"));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(lines(),
+              std::vector<std::string>{
+                  SkipConditionEvaluator::timeLimitMessage(SkipConditionEvaluator::defaultTimeLimitSeconds)});
+    // A loop that catches everything is cut off too; termination cannot be caught.
+    SetUp();
+    SkipConditionEvaluator quick(variables, 0.05);
+    EXPECT_FALSE(quick.evaluate("(() => { for (;;) { try { while (true) {} } catch (e) {} } })()"));
+    EXPECT_EQ(lines(), std::vector<std::string>{SkipConditionEvaluator::timeLimitMessage(0.05)});
+    // The next condition runs normally.
+    EXPECT_TRUE(quick.evaluate("1"));
+}
+
+TEST_F(SkipConditionTest, WarningsGoToTheRunnersBuffer)
+{
+    const std::string key = "runner-skip-test";
+    AppLogger::shared().setCapturing(key, true);
+    EXPECT_FALSE(evaluator.evaluate("a; b", key));
+    auto buffer = AppLogger::shared().lines(key);
+    ASSERT_EQ(buffer.size(), 1u);
+    EXPECT_NE(buffer[0].find(prefix + "SyntaxError"), std::string::npos);
+    AppLogger::shared().remove(key);
+}
+
+TEST_F(SkipConditionTest, ThreadsEvaluateIndependently)
+{
+    set("n", "4", "number");
+    std::vector<std::thread> threads;
+    std::atomic<int> right{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                bool expected = (i + t) % 2 == 0;
+                if (evaluator.evaluate(expected ? "n === 4" : "n !== 4") == expected)
+                    ++right;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(right.load(), 80);
+}
+
+}  // namespace
