@@ -23,7 +23,8 @@ namespace zemblaro {
 // buffer of the tab on screen is published as one text on the main queue.
 //
 // Buffers are keyed by the runner identifier of the tab, a stable text. A key that was removed
-// stays closed: a late line of a finished run never brings its buffer back.
+// stays closed: a late line of a finished run never brings its buffer back, nor does capturing;
+// only activating the key (the tab is on screen again) opens it again.
 class AppLogger
 {
 public:
@@ -48,7 +49,8 @@ public:
     // Prints to standard output only.
     void debug(std::string_view message);
 
-    // Starts or ends capturing for a runner's buffer (a run's start and end).
+    // Starts or ends capturing for a runner's buffer (a run's start and end); creates the buffer
+    // unless the key is closed.
     void setCapturing(const Key& key, bool capturing);
 
     // Copies of a buffer's lines and the active key, for tests and the log view.
@@ -56,7 +58,7 @@ public:
     std::optional<Key> activeKey() const;
     bool hasBuffer(const Key& key) const;
 
-    // The "[HH:mm:ss] " stamp of now, in local time.
+    // "HH:mm:ss" of now, in local time.
     static std::string timestamp();
     static std::string formatLine(std::string_view message);
 

@@ -75,7 +75,8 @@ std::vector<std::string> OCRFilterSettings::headerLines() const
 
 std::optional<OCRColor> ocrColorFromHex(std::string_view value)
 {
-    // Horizontal white space only: a line break is never part of a header value anyway.
+    // Horizontal white space only: a CR left by a CR LF text is not trimmed, so such a colour is
+    // refused.
     std::string t = unicode::trimmedSpaces(value);
     std::string_view v = t;
     if (!v.empty() && v.front() == '#')

@@ -1,0 +1,222 @@
+#include "core/AutoAction.h"
+
+#include "core/Identifier.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace zemblaro;
+
+namespace {
+
+bool isCanonicalUpperCaseUUID(const std::string& id)
+{
+    if (id.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        char c = id[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(AutoActionCreation, TakesTheCreationDefaultsAndANewUpperCaseIdentifier)
+{
+    auto a = AutoAction::create(ActionType::plain(ActionType::Kind::click), "Click");
+    EXPECT_TRUE(isCanonicalUpperCaseUUID(a->id())) << a->id();
+    EXPECT_EQ(a->id()[14], '4');
+    EXPECT_TRUE(isSafeIdentifier(a->id()));
+    EXPECT_EQ(a->type(), ActionType::plain(ActionType::Kind::click));
+    EXPECT_EQ(a->name(), "Click");
+    EXPECT_EQ(a->group(), "");
+    EXPECT_FALSE(a->runsDisablePopup());
+    EXPECT_EQ(a->point.value(), (Point{0, 0}));
+    EXPECT_EQ(a->delay.value(), 0.0);
+    EXPECT_EQ(a->count.value(), 1);
+    EXPECT_EQ(a->text.value(), "");
+    EXPECT_EQ(a->clicks.value(), 1);
+    EXPECT_EQ(a->clickIntervalMs.value(), 100);
+    EXPECT_EQ(a->dragHoldMs.value(), 30);
+    EXPECT_EQ(a->fastMode.value(), false);
+    EXPECT_EQ(a->disabled.value(), false);
+    EXPECT_EQ(a->disableExpr.value(), "");
+    EXPECT_EQ(a->delayUnitIsMinutes.value(), false);
+
+    std::set<std::string> ids;
+    for (int i = 0; i < 200; ++i)
+        ids.insert(newIdentifier());
+    EXPECT_EQ(ids.size(), 200u);
+
+    AutoAction given("6F9619FF-8B86-D011-B42D-00C04FC964FF", ActionType::wait(WaitType::time), "Wait");
+    EXPECT_EQ(given.id(), "6F9619FF-8B86-D011-B42D-00C04FC964FF");
+}
+
+TEST(AutoActionCreation, ReadersFallBackToTheDefaultsOfTerminatedFields)
+{
+    auto a = AutoAction::create(ActionType::ocr(OCRMode::click), "OCR");
+    a->count.push(20030);
+    a->text.push("@x=1");
+    a->clickIntervalMs.push(5);
+    a->count.terminate();
+    a->text.terminate();
+    a->clickIntervalMs.terminate();
+    EXPECT_EQ(a->currentCount(), 1);
+    EXPECT_EQ(a->currentText(), "");
+    EXPECT_EQ(a->currentClickIntervalMs(), 100);
+    EXPECT_EQ(a->scanAreaSize(), (std::pair<double, double>{200, 200}));
+}
+
+TEST(ActionKinds, ModesReadOnlyTheirExactWords)
+{
+    EXPECT_EQ(ocrModeFromRaw("click"), OCRMode::click);
+    EXPECT_EQ(ocrModeFromRaw("scenarioMove"), OCRMode::scenarioMove);
+    EXPECT_EQ(ocrModeFromRaw("saveVariable"), OCRMode::saveVariable);
+    EXPECT_EQ(ocrModeFromRaw("script"), OCRMode::script);
+    EXPECT_EQ(ocrModeFromRaw("Click"), std::nullopt);
+    EXPECT_EQ(ocrModeFromRaw("scenariomove"), std::nullopt);
+    EXPECT_EQ(imageMatchModeFromRaw("scenarioMove"), ImageMatchMode::scenarioMove);
+    EXPECT_EQ(imageMatchModeFromRaw("saveVariable"), std::nullopt);
+    EXPECT_EQ(imageMatchModeFromRaw("Script"), std::nullopt);
+    for (auto m : {OCRMode::click, OCRMode::scenarioMove, OCRMode::saveVariable, OCRMode::script})
+        EXPECT_EQ(ocrModeFromRaw(rawValue(m)), m);
+    for (auto m : {ImageMatchMode::click, ImageMatchMode::scenarioMove, ImageMatchMode::script})
+        EXPECT_EQ(imageMatchModeFromRaw(rawValue(m)), m);
+}
+
+TEST(ScanArea, CountUnpacksToWidthAndHeight)
+{
+    struct Case
+    {
+        std::optional<std::int64_t> count;
+        double width;
+        double height;
+    } cases[] = {
+        {std::nullopt, 200, 200},
+        {0, 200, 200},
+        {-1, 200, 200},
+        {-20030, 200, 200},
+        {1, 1, 1},
+        {350, 350, 350},
+        {9999, 9999, 9999},
+        {10000, 1, 0},
+        {2 * 10000 + 30, 2, 30},
+        {4000300, 400, 300},
+        {99999999, 9999, 9999},
+    };
+
+    for (const auto& c : cases) {
+        EXPECT_EQ(AutoAction::unpackScanArea(c.count), (std::pair<double, double>{c.width, c.height}))
+            << c.count.value_or(-999);
+        if (c.count) {
+            auto a = AutoAction::create(ActionType::plain(ActionType::Kind::saveScreen), "Save");
+            a->count.push(*c.count);
+            EXPECT_EQ(a->scanAreaSize(), (std::pair<double, double>{c.width, c.height})) << *c.count;
+        }
+    }
+}
+
+TEST(ScanArea, SettingTheSizeClampsEachSideAndPacks)
+{
+    struct Case
+    {
+        std::int64_t width;
+        std::int64_t height;
+        std::int64_t count;
+    } cases[] = {
+        {0, 0, 10001},
+        {10000, 5, 9999 * 10000 + 5},
+        {300, 20000, 300 * 10000 + 9999},
+        {9999, 9999, 99999999},
+        {-5, -7, 10001},
+        {400, 300, 4000300},
+        {INT64_MAX, INT64_MIN, 9999 * 10000 + 1},
+    };
+
+    for (const auto& c : cases) {
+        auto a = AutoAction::create(ActionType::imageMatch(ImageMatchMode::click), "Match");
+        a->setScanAreaSize(c.width, c.height);
+        EXPECT_EQ(a->count.value(), c.count) << c.width << " x " << c.height;
+        EXPECT_EQ(AutoAction::packScanArea(c.width, c.height), c.count);
+    }
+}
+
+TEST(SettingsEditRule, DecodesChangesOneFieldAndPushesTheEncodedText)
+{
+    auto a = AutoAction::create(ActionType::plain(ActionType::Kind::key), "Key");
+    a->text.push("3");
+    std::vector<std::string> pushed;
+    a->text.subscribeChanges([&](const std::string& t) { pushed.push_back(t); });
+    a->editSettings([](const std::string& t) { return std::stoi(t); },
+                    [](int& v) { v = std::min(v + 10, 10); },
+                    [](int v) { return std::to_string(v); });
+    EXPECT_EQ(a->currentText(), "10");
+    EXPECT_EQ(pushed, std::vector<std::string>{"10"});
+}
+
+// Readers on other threads see whole values only, and every push reaches the subscribers on the
+// pushing thread. ThreadSanitizer checks this test in CI.
+TEST(AutoActionThreads, FieldsAreReadAndPushedFromManyThreadsAtOnce)
+{
+    auto a = AutoAction::create(ActionType::plain(ActionType::Kind::click), "start");
+    std::atomic<int> seen{0};
+    a->disposeBag.insert(a->text.subscribeChanges([&](const std::string&) { seen.fetch_add(1); }));
+    constexpr int kRounds = 400;
+    constexpr int kWriters = 4;
+    std::atomic<bool> torn{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < kRounds; ++i) {
+                std::string tag = std::to_string(w) + ":" + std::to_string(i);
+                a->text.push("text " + tag);
+                a->point.push(Point{double(i), double(i)});
+                a->count.push(i);
+                a->delay.push(i * 0.5);
+                a->disabled.push(i % 2 == 0);
+                a->disableExpr.push("x == " + tag);
+                a->setName("name " + tag);
+                a->setGroup("group " + tag);
+                a->setType(i % 2 ? ActionType::ocr(OCRMode::script) : ActionType::openBrowser("https://a/" + tag));
+                a->setRunsDisablePopup(i % 3 == 0);
+                a->setScanAreaSize(i, i);
+            }
+        });
+    }
+    for (int r = 0; r < 4; ++r) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (a->currentText().rfind("text ", 0) != 0 && a->currentText() != "")
+                    torn = true;
+                Point p = a->currentPoint();
+                if (p.x != p.y)
+                    torn = true;
+                std::string name = a->name();
+                if (name != "start" && name.rfind("name ", 0) != 0)
+                    torn = true;
+                ActionType t = a->type();
+                if (t.kind == ActionType::Kind::openBrowser && t.url.rfind("https://a/", 0) != 0)
+                    torn = true;
+                (void)a->group();
+                (void)a->scanAreaSize();
+                (void)a->toDictionary();
+                (void)a->runsDisablePopup();
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_FALSE(torn);
+    EXPECT_EQ(seen.load(), kWriters * kRounds);
+    EXPECT_EQ(a->currentText().rfind("text ", 0), 0u);
+}

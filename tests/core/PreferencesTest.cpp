@@ -1,0 +1,221 @@
+#include "core/Preferences.h"
+
+#include "LocaleFixture.h"
+#include "support/TempDir.h"
+
+#include "core/Constants.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace zemblaro;
+using zemblaro::testing::readFile;
+using zemblaro::testing::TempDir;
+using zemblaro::testing::writeFile;
+
+namespace {
+
+class PreferencesFile : public UnderLocale
+{
+protected:
+    TempDir dir;
+    std::filesystem::path file = dir.path() / "Kestrix" / "preferences.json";
+};
+
+class ConstantsTest : public ::testing::Test
+{
+protected:
+    TempDir dir;
+    Preferences prefs{dir.path() / "preferences.json"};
+};
+
+unsigned modeOf(const std::filesystem::path& p)
+{
+    struct stat st
+    {};
+
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST_P(PreferencesFile, ValuesSurviveARestartWithTheirTypes)
+{
+    {
+        Preferences prefs(file);
+        prefs.set("hideWindowOnRun", true);
+        prefs.set("clickHoldMs", 80.5);
+        prefs.set("maxRandomDelay", 2.0);
+        prefs.set("defaultActionDelay", 0.25);
+        prefs.set("lastScenarioId", "6F9619FF-8B86-D011-B42D-00C04FC964FF");
+        prefs.set("openRunners.v1", Preferences::Value::array({{{"runnerNumber", 1}, {"customName", "Ünïcode ✓"}}}));
+        prefs.set("count", 7);
+        prefs.set("gone", 1);
+        prefs.remove("gone");
+    }
+    EXPECT_EQ(readFile(file).find("80,5"), std::string::npos);
+    EXPECT_NE(readFile(file).find("80.5"), std::string::npos);
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(file.parent_path()), 0700u);
+
+    Preferences again(file);
+    EXPECT_EQ(again.boolValue("hideWindowOnRun"), true);
+    EXPECT_EQ(again.doubleValue("clickHoldMs"), 80.5);
+    EXPECT_EQ(again.integerValue("clickHoldMs"), std::nullopt);
+    EXPECT_EQ(Constants::clickHoldMs(again), 120);
+    EXPECT_TRUE(again.value("maxRandomDelay")->is_number_float());
+    EXPECT_EQ(Constants::maxRandomDelay(again), 2.0);
+    EXPECT_EQ(Constants::defaultActionDelay(again), 0.25);
+    EXPECT_EQ(again.integerValue("count"), 7);
+    EXPECT_TRUE(again.value("count")->is_number_integer());
+    EXPECT_EQ(again.stringValue("lastScenarioId"), "6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    EXPECT_EQ((*again.value("openRunners.v1"))[0]["customName"], "Ünïcode ✓");
+    EXPECT_FALSE(again.contains("gone"));
+    EXPECT_EQ(again.boolValue("count"), std::nullopt);
+    EXPECT_EQ(again.stringValue("count"), std::nullopt);
+}
+
+TEST_P(PreferencesFile, AnUnreadableFileIsSetAsideBeforeItIsReplaced)
+{
+    writeFile(file, "{ not json");
+    Preferences prefs(file);
+    EXPECT_TRUE(prefs.keys().empty());
+    EXPECT_EQ(readFile(file), "{ not json");
+    prefs.set("isLogOpen", true);
+    auto aside = file;
+    aside += ".corrupt";
+    EXPECT_EQ(readFile(aside), "{ not json");
+    Preferences again(file);
+    EXPECT_EQ(again.boolValue("isLogOpen"), true);
+
+    writeFile(file, "[1, 2]");
+    again.reload();
+    EXPECT_TRUE(again.keys().empty());
+}
+
+ZEMBLARO_UNDER_TEST_LOCALES(PreferencesFile);
+
+TEST_F(ConstantsTest, ClickHoldMsReadsWholeNumbersOnly)
+{
+    struct Case
+    {
+        const char* what;
+        std::optional<Preferences::Value> stored;
+        std::int64_t read;
+    } cases[] = {
+        {"missing", std::nullopt, 120},
+        {"negative", -5, 0},
+        {"zero", 0, 0},
+        {"whole", 250, 250},
+        {"not whole", 80.5, 120},
+        {"whole as a floating value", 90.0, 90},
+        {"text", "150", 120},
+        {"truth value", true, 120},
+        {"null", nullptr, 120},
+    };
+
+    for (const auto& c : cases) {
+        if (c.stored)
+            prefs.set("clickHoldMs", *c.stored);
+        else
+            prefs.remove("clickHoldMs");
+        EXPECT_EQ(Constants::clickHoldMs(prefs), c.read) << c.what;
+    }
+}
+
+TEST_F(ConstantsTest, ClickHoldMsEntriesAreStoredAsWholeNumbersOfAtLeastZero)
+{
+    struct Case
+    {
+        double entry;
+        std::int64_t stored;
+    } cases[] = {{300, 300}, {80.5, 120}, {-3, 0}, {0, 0}, {std::nan(""), 120}, {1e300, 120}};
+
+    for (const auto& c : cases) {
+        Constants::setClickHoldMs(c.entry, prefs);
+        EXPECT_EQ(prefs.integerValue("clickHoldMs"), c.stored) << c.entry;
+    }
+}
+
+TEST_F(ConstantsTest, TruthValuesReadOnlyStoredTruthValues)
+{
+    EXPECT_FALSE(Constants::hideWindowOnRun(prefs));
+    EXPECT_FALSE(Constants::isLogOpen(prefs));
+    prefs.set("hideWindowOnRun", true);
+    prefs.set("isLogOpen", true);
+    EXPECT_TRUE(Constants::hideWindowOnRun(prefs));
+    EXPECT_TRUE(Constants::isLogOpen(prefs));
+    prefs.set("isLogOpen", 1);
+    prefs.set("hideWindowOnRun", "true");
+    EXPECT_FALSE(Constants::isLogOpen(prefs));
+    EXPECT_FALSE(Constants::hideWindowOnRun(prefs));
+    prefs.set("device.nameCustomized", true);
+    EXPECT_TRUE(Constants::boolForKey("device.nameCustomized", prefs));
+    EXPECT_FALSE(Constants::boolForKey("auth.migratedToSplitStorage", prefs));
+}
+
+TEST_F(ConstantsTest, DefaultOCRFilterMapsOldAndNewTexts)
+{
+    struct Case
+    {
+        std::optional<Preferences::Value> stored;
+        std::optional<OCRFilterKind> read;
+    } cases[] = {
+        {std::nullopt, std::nullopt},
+        {"gray", OCRFilterKind::binary},
+        {"binary", OCRFilterKind::binary},
+        {"colorPick", OCRFilterKind::colorPickHSV},
+        {"colorHSV", OCRFilterKind::colorPickHSV},
+        {"Binary", std::nullopt},
+        {"binary ", std::nullopt},
+        {"", std::nullopt},
+        {1, std::nullopt},
+    };
+
+    for (const auto& c : cases) {
+        if (c.stored)
+            prefs.set("defaultOCRFilter", *c.stored);
+        else
+            prefs.remove("defaultOCRFilter");
+        EXPECT_EQ(Constants::defaultOCRFilter(prefs), c.read) << (c.stored ? c.stored->dump() : "missing");
+    }
+
+    Constants::setDefaultOCRFilter(OCRFilterKind::binary, prefs);
+    EXPECT_EQ(prefs.stringValue("defaultOCRFilter"), "binary");
+    Constants::setDefaultOCRFilter(OCRFilterKind::colorPickHSV, prefs);
+    EXPECT_EQ(prefs.stringValue("defaultOCRFilter"), "colorHSV");
+    Constants::setDefaultOCRFilter(std::nullopt, prefs);
+    EXPECT_FALSE(prefs.contains("defaultOCRFilter"));
+}
+
+TEST_F(ConstantsTest, DelaysAreNeverNegative)
+{
+    EXPECT_EQ(Constants::defaultActionDelay(prefs), 0.0);
+    EXPECT_EQ(Constants::maxRandomDelay(prefs), 0.0);
+    Constants::setDefaultActionDelay(1.5, prefs);
+    Constants::setMaxRandomDelay(-2, prefs);
+    EXPECT_EQ(prefs.doubleValue("defaultActionDelay"), 1.5);
+    EXPECT_EQ(prefs.doubleValue("maxRandomDelay"), 0.0);
+    Constants::setMaxRandomDelay(std::nan(""), prefs);
+    EXPECT_EQ(prefs.doubleValue("maxRandomDelay"), 0.0);
+    EXPECT_EQ(Constants::defaultActionDelay(prefs), 1.5);
+
+    // Whole numbers count, other types and negative entries read as 0.
+    prefs.set("defaultActionDelay", 3);
+    prefs.set("maxRandomDelay", -4.5);
+    EXPECT_EQ(Constants::defaultActionDelay(prefs), 3.0);
+    EXPECT_EQ(Constants::maxRandomDelay(prefs), 0.0);
+    prefs.set("defaultActionDelay", "2");
+    EXPECT_EQ(Constants::defaultActionDelay(prefs), 0.0);
+}
+
+TEST(SharedPreferences, LiveInTheConfigFolder)
+{
+    EXPECT_EQ(Preferences::shared().file().filename(), "preferences.json");
+    EXPECT_EQ(Preferences::shared().file().parent_path().filename(), "Kestrix");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(Preferences::shared().file().parent_path().parent_path(), std::filesystem::path(config));
+}
