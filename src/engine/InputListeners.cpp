@@ -26,17 +26,19 @@ MouseListener::~MouseListener()
 
 void MouseListener::start()
 {
-    std::unique_lock lock(m_mutex);
-    if (m_registration)
-        return;
-    std::optional<Disposable> registration;
-    if (m_observer)
-        registration = m_observer->observe([this](const ObservedInput& input) { return handle(input); });
-    if (!registration) {
-        writeLine(mouseListenerFailedLine);
-        return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_registration)
+            return;
+        std::optional<Disposable> registration;
+        if (m_observer)
+            registration = m_observer->observe([this](const ObservedInput& input) { return handle(input); });
+        if (!registration) {
+            writeLine(mouseListenerFailedLine);
+            return;
+        }
+        m_registration = std::move(registration);
     }
-    m_registration = std::move(registration);
     updateHold();
     writeLine(mouseListenerStartedLine);
 }
@@ -44,18 +46,15 @@ void MouseListener::start()
 void MouseListener::stop()
 {
     std::optional<Disposable> registration;
-    std::optional<Disposable> hold;
     {
         std::lock_guard lock(m_mutex);
         if (!m_registration)
             return;
         registration.swap(m_registration);
-        hold.swap(m_hold);
     }
-    // Outside the lock: disposing waits for nothing, but a handler may be taking the lock.
+    // Outside the lock: disposing waits for a handler call in progress, which takes the lock.
     registration->dispose();
-    if (hold)
-        hold->dispose();
+    updateHold();
     writeLine(mouseListenerStoppedLine);
 }
 
@@ -79,15 +78,23 @@ bool MouseListener::consumesAllClicks() const
 
 void MouseListener::setConsumesAllClicks(bool consumes)
 {
-    std::lock_guard lock(m_mutex);
-    m_consumesAllClicks = consumes;
+    {
+        std::lock_guard lock(m_mutex);
+        m_consumesAllClicks = consumes;
+    }
     updateHold();
 }
 
 void MouseListener::updateHold()
 {
     // Clicks are held only while swallowing is wanted: holding costs every press a round trip.
-    bool wanted = m_registration && m_consumesAllClicks;
+    // Taking or ending a hold waits for the observer's thread, so it happens outside m_mutex.
+    std::lock_guard holdLock(m_holdMutex);
+    bool wanted = false;
+    {
+        std::lock_guard lock(m_mutex);
+        wanted = m_registration && m_consumesAllClicks;
+    }
     if (wanted && !m_hold && m_observer) {
         m_hold = m_observer->holdClicks();
     } else if (!wanted && m_hold) {

@@ -52,7 +52,8 @@ private:
     std::shared_ptr<InputObserver> m_observer;
     mutable std::mutex m_mutex;
     std::optional<Disposable> m_registration;
-    std::optional<Disposable> m_hold;
+    std::mutex m_holdMutex;
+    std::optional<Disposable> m_hold;  // guarded by m_holdMutex
     std::shared_ptr<Callback> m_onMouseDown;
     bool m_consumesAllClicks = false;
 };

@@ -21,6 +21,7 @@ enum class InputEventType : int
     rightMouseDragged = 7,
     keyDown = 10,
     keyUp = 11,
+    flagsChanged = 12,  // a modifier key went down or up; observed only, never posted
     scrollWheel = 22,
     otherMouseDown = 25,
     otherMouseUp = 26,

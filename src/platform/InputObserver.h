@@ -12,7 +12,8 @@
 namespace zemblaro {
 
 // A button or key event seen on the desktop, from any device. Mouse types are the presses and
-// releases of InputEventType; key types are keyDown and keyUp.
+// releases of InputEventType; key types are keyDown and keyUp, and flagsChanged for the presses
+// and releases of modifier keys (command, shift, option, control, caps lock).
 struct ObservedInput
 {
     InputEventType type = InputEventType::keyDown;

@@ -34,6 +34,8 @@ std::string typeName(InputEventType type)
         return "keyDown";
     case InputEventType::keyUp:
         return "keyUp";
+    case InputEventType::flagsChanged:
+        return "flagsChanged";
     case InputEventType::scrollWheel:
         return "scroll";
     case InputEventType::otherMouseDown:

@@ -1,0 +1,415 @@
+#include "platform/x11/X11InputPoster.h"
+
+#include "core/Unicode.h"
+#include "platform/x11/OwnEventLedger.h"
+#include "platform/x11/X11Display.h"
+#include "platform/x11/X11KeyMap.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace zemblaro {
+
+namespace {
+
+using Ledger = x11::OwnEventLedger;
+using Clock = std::chrono::steady_clock;
+
+// A remapped spare keycode stays mapped this long after its last use: a client reads the new
+// mapping only when it handles the mapping notice, which may be after the key events arrived.
+constexpr auto remapLinger = std::chrono::milliseconds(500);
+
+unsigned int xButton(int mouseButton)
+{
+    switch (mouseButton) {
+    case leftMouseButton:
+        return 1;
+    case rightMouseButton:
+        return 3;
+    case centerMouseButton:
+        return 2;
+    default:
+        return static_cast<unsigned int>(mouseButton + 5);  // 8, 9, ... past the wheel buttons
+    }
+}
+
+}  // namespace
+
+struct X11InputPoster::Impl
+{
+    struct Remap
+    {
+        KeyCode code;
+        KeySym keysym;
+        Clock::time_point lastUsed;
+    };
+
+    struct PendingCharacter
+    {
+        KeyCode code;
+        bool pressedShift;
+    };
+
+    explicit Impl(const std::string& name)
+        : connection(name.empty() ? nullptr : name.c_str())
+    {
+        if (!connection.valid())
+            return;
+        int eventBase = 0;
+        int errorBase = 0;
+        int major = 0;
+        int minor = 0;
+        xtest = XTestQueryExtension(connection.display(), &eventBase, &errorBase, &major, &minor);
+        findSpareKeycodes();
+        reaper = std::jthread([this](std::stop_token stop) { reap(stop); });
+    }
+
+    ~Impl()
+    {
+        if (reaper.joinable()) {
+            reaper.request_stop();
+            wake.notify_all();
+            reaper.join();
+        }
+        if (!connection.valid())
+            return;
+        auto lock = connection.lock();
+        releasePending();
+        restoreRemaps(true);
+        XSync(display(), False);
+    }
+
+    Display* display() const { return connection.display(); }
+
+    void findSpareKeycodes()
+    {
+        auto lock = connection.lock();
+        int minCode = 0;
+        int maxCode = 0;
+        XDisplayKeycodes(display(), &minCode, &maxCode);
+        int perCode = 0;
+        KeySym* map = XGetKeyboardMapping(display(), static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+        if (!map)
+            return;
+        // From the top: the highest codes are the least likely to exist on a real keyboard.
+        for (int kc = maxCode; kc >= minCode; --kc) {
+            bool empty = true;
+            for (int i = 0; i < perCode; ++i)
+                empty = empty && map[(kc - minCode) * perCode + i] == NoSymbol;
+            if (empty)
+                spares.push_back(static_cast<KeyCode>(kc));
+            if (spares.size() >= 8)
+                break;
+        }
+        XFree(map);
+    }
+
+    void fakeKey(KeyCode code, bool press, std::uint64_t userData)
+    {
+        Ledger::shared().push(press ? Ledger::Kind::keyPress : Ledger::Kind::keyRelease, code, userData);
+        XTestFakeKeyEvent(display(), code, press ? True : False, CurrentTime);
+        if (press)
+            held.insert(code);
+        else
+            held.erase(code);
+    }
+
+    void fakeButton(unsigned int button, bool press, std::uint64_t userData)
+    {
+        Ledger::shared().push(press ? Ledger::Kind::buttonPress : Ledger::Kind::buttonRelease, button, userData);
+        XTestFakeButtonEvent(display(), button, press ? True : False, CurrentTime);
+    }
+
+    void moveTo(Point p)
+    {
+        XTestFakeMotionEvent(
+            display(), -1, static_cast<int>(std::lround(p.x)), static_cast<int>(std::lround(p.y)), CurrentTime);
+    }
+
+    // Button events carry their location; X presses where the pointer is, so it is moved there
+    // first, unless it already is (a motion of zero length still reaches the clients).
+    void moveToUnlessThere(Point p)
+    {
+        Window root = 0;
+        Window child = 0;
+        int rootX = 0;
+        int rootY = 0;
+        int winX = 0;
+        int winY = 0;
+        unsigned int mask = 0;
+        if (XQueryPointer(display(), DefaultRootWindow(display()), &root, &child, &rootX, &rootY, &winX, &winY, &mask)
+            && rootX == static_cast<int>(std::lround(p.x)) && rootY == static_cast<int>(std::lround(p.y)))
+            return;
+        moveTo(p);
+    }
+
+    // X has no flags on an event: modifier keys not already down are pressed around `post`.
+    template <typename F> void withModifiers(ModifierFlags flags, std::uint64_t userData, F post)
+    {
+        std::vector<KeyCode> pressed;
+        for (KeySym keysym : x11::modifierKeysyms(flags)) {
+            KeyCode code = XKeysymToKeycode(display(), keysym);
+            if (code != 0 && !held.count(code)) {
+                fakeKey(code, true, userData);
+                pressed.push_back(code);
+            }
+        }
+        post();
+        for (auto it = pressed.rbegin(); it != pressed.rend(); ++it)
+            fakeKey(*it, false, userData);
+    }
+
+    // The key and shift level that type `scalar`, remapping a spare keycode when no key has it.
+    std::optional<std::pair<KeyCode, bool>> keyForCharacter(char32_t scalar)
+    {
+        KeySym keysym = x11::keysymForCharacter(scalar);
+        for (auto& remap : remaps) {
+            if (remap.keysym == keysym) {
+                remap.lastUsed = Clock::now();
+                return std::pair{remap.code, false};
+            }
+        }
+        KeyCode code = XKeysymToKeycode(display(), keysym);
+        if (code != 0) {
+            if (XkbKeycodeToKeysym(display(), code, 0, 0) == keysym)
+                return std::pair{code, false};
+            if (XkbKeycodeToKeysym(display(), code, 0, 1) == keysym)
+                return std::pair{code, true};
+        }
+        return remapSpare(keysym);
+    }
+
+    std::optional<std::pair<KeyCode, bool>> remapSpare(KeySym keysym)
+    {
+        if (spares.empty())
+            return std::nullopt;
+        std::optional<KeyCode> code;
+        for (KeyCode spare : spares) {
+            bool used = false;
+            for (const auto& remap : remaps)
+                used = used || remap.code == spare;
+            if (!used && !(pending && pending->code == spare)) {
+                code = spare;
+                break;
+            }
+        }
+        if (!code) {
+            // Every spare is mapped: take the one used longest ago.
+            auto oldest = remaps.begin();
+            for (auto it = remaps.begin(); it != remaps.end(); ++it) {
+                if (it->lastUsed < oldest->lastUsed && !(pending && pending->code == it->code))
+                    oldest = it;
+            }
+            code = oldest->code;
+            remaps.erase(oldest);
+        }
+        // Both levels: a single letter keysym would otherwise type its lower case unshifted.
+        KeySym both[2] = {keysym, keysym};
+        XChangeKeyboardMapping(display(), *code, 2, both, 1);
+        XSync(display(), False);
+        remaps.push_back({*code, keysym, Clock::now()});
+        wake.notify_all();
+        return std::pair{*code, false};
+    }
+
+    void restoreRemaps(bool all)
+    {
+        auto now = Clock::now();
+        bool changed = false;
+        for (auto it = remaps.begin(); it != remaps.end();) {
+            bool inUse = pending && pending->code == it->code;
+            if (!inUse && (all || now - it->lastUsed >= remapLinger)) {
+                KeySym none[2] = {NoSymbol, NoSymbol};
+                XChangeKeyboardMapping(display(), it->code, 2, none, 1);
+                it = remaps.erase(it);
+                changed = true;
+            } else {
+                ++it;
+            }
+        }
+        if (changed)
+            XSync(display(), False);
+    }
+
+    void reap(std::stop_token stop)
+    {
+        std::mutex mutex;
+        std::unique_lock wait(mutex);
+        while (!stop.stop_requested()) {
+            wake.wait_for(wait, stop, remapLinger / 2, [] { return false; });
+            if (stop.stop_requested())
+                break;
+            auto lock = connection.lock();
+            if (!remaps.empty())
+                restoreRemaps(false);
+        }
+    }
+
+    void pressCharacter(char32_t scalar, std::uint64_t userData)
+    {
+        releasePending();
+        auto key = keyForCharacter(scalar);
+        if (!key)
+            return;
+        KeyCode shift = XKeysymToKeycode(display(), XK_Shift_L);
+        bool pressShift = key->second && shift != 0 && !held.count(shift);
+        if (pressShift)
+            fakeKey(shift, true, userData);
+        fakeKey(key->first, true, userData);
+        pending = PendingCharacter{key->first, pressShift};
+        pendingUserData = userData;
+    }
+
+    void releasePending()
+    {
+        if (!pending)
+            return;
+        fakeKey(pending->code, false, pendingUserData);
+        if (pending->pressedShift)
+            fakeKey(XKeysymToKeycode(display(), XK_Shift_L), false, pendingUserData);
+        for (auto& remap : remaps) {
+            if (remap.code == pending->code)
+                remap.lastUsed = Clock::now();
+        }
+        pending.reset();
+    }
+
+    void postKey(const InputEvent& event)
+    {
+        const bool down = event.type == InputEventType::keyDown;
+        if (!event.text.empty()) {
+            if (!down) {
+                releasePending();
+                return;
+            }
+            std::u32string scalars = unicode::codePoints(event.text);
+            withModifiers(event.flags, event.userData, [&] {
+                for (std::size_t i = 0; i < scalars.size(); ++i) {
+                    pressCharacter(scalars[i], event.userData);
+                    if (i + 1 < scalars.size())
+                        releasePending();
+                }
+            });
+            return;
+        }
+        auto keysym = x11::keysymForKeyCode(event.keyCode);
+        if (!keysym)
+            return;
+        KeyCode code = XKeysymToKeycode(display(), *keysym);
+        if (code == 0)
+            return;
+        if (!down || x11::isModifierKeyCode(event.keyCode))
+            fakeKey(code, down, event.userData);
+        else
+            withModifiers(event.flags, event.userData, [&] { fakeKey(code, true, event.userData); });
+    }
+
+    void postScroll(const InputEvent& event)
+    {
+        auto click = [&](unsigned int button) {
+            fakeButton(button, true, event.userData);
+            fakeButton(button, false, event.userData);
+        };
+        // One wheel click scrolls three lines in X clients, the size of one tick.
+        if (event.wheel1 > 0)
+            click(4);
+        else if (event.wheel1 < 0)
+            click(5);
+        if (event.wheel2 > 0)
+            click(6);
+        else if (event.wheel2 < 0)
+            click(7);
+    }
+
+    void post(const InputEvent& event)
+    {
+        switch (event.type) {
+        case InputEventType::mouseMoved:
+        case InputEventType::leftMouseDragged:
+        case InputEventType::rightMouseDragged:
+            moveTo(event.location);
+            break;
+        case InputEventType::leftMouseDown:
+        case InputEventType::rightMouseDown:
+        case InputEventType::otherMouseDown:
+            moveToUnlessThere(event.location);
+            withModifiers(
+                event.flags, event.userData, [&] { fakeButton(xButton(event.mouseButton), true, event.userData); });
+            break;
+        case InputEventType::leftMouseUp:
+        case InputEventType::rightMouseUp:
+        case InputEventType::otherMouseUp:
+            moveToUnlessThere(event.location);
+            fakeButton(xButton(event.mouseButton), false, event.userData);
+            break;
+        case InputEventType::keyDown:
+        case InputEventType::keyUp:
+            postKey(event);
+            break;
+        case InputEventType::scrollWheel:
+            postScroll(event);
+            break;
+        case InputEventType::flagsChanged:
+            break;  // modifier keys are posted as key events of their codes
+        }
+        // Synced, so that events posted one after another reach every client in that order.
+        XSync(display(), False);
+    }
+
+    x11::Connection connection;
+    bool xtest = false;
+    std::set<KeyCode> held;
+    std::vector<KeyCode> spares;
+    std::vector<Remap> remaps;
+    std::optional<PendingCharacter> pending;
+    std::uint64_t pendingUserData = 0;
+    std::condition_variable_any wake;
+    std::jthread reaper;
+};
+
+X11InputPoster::X11InputPoster(const std::string& display)
+    : m_impl(std::make_unique<Impl>(display))
+{}
+
+X11InputPoster::~X11InputPoster() = default;
+
+bool X11InputPoster::valid() const
+{
+    return m_impl->connection.valid() && m_impl->xtest;
+}
+
+void X11InputPoster::post(const InputEvent& event)
+{
+    if (!valid())
+        return;
+    auto lock = m_impl->connection.lock();
+    x11::ErrorTrap trap(m_impl->display());
+    m_impl->post(event);
+}
+
+std::optional<Point> X11InputPoster::pointerLocation()
+{
+    if (!m_impl->connection.valid())
+        return std::nullopt;
+    auto lock = m_impl->connection.lock();
+    Display* d = m_impl->display();
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int winX = 0;
+    int winY = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rootX, &rootY, &winX, &winY, &mask))
+        return std::nullopt;
+    return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
+}
+
+}  // namespace zemblaro

@@ -1,0 +1,166 @@
+#include "engine/InputListeners.h"
+#include "engine/InputSynth.h"
+#include "platform/x11/X11InputObserver.h"
+#include "platform/x11/X11InputPoster.h"
+
+#include <gtest/gtest.h>
+
+// After gtest: Xlib defines None and Bool as macros.
+#include "support/Subprocess.h"
+#include "support/X11InputWindow.h"
+#include "support/Xvfb.h"
+
+#include <mutex>
+
+namespace zemblaro::testing {
+namespace {
+
+using Kind = X11InputWindow::Received::Kind;
+
+class NoPauses final : public Sleeper
+{
+public:
+    bool sleepFor(std::chrono::milliseconds, std::stop_token stop) override { return !stop.stop_requested(); }
+};
+
+// xdotool posts through XTest as well, but it is another process: the ledger holds no note for
+// its events, so the observer takes them for the user's, just as a second keyboard or mouse.
+class ListenersOnX11 : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.valid());
+        ASSERT_TRUE(window.waitShown());
+        ASSERT_TRUE(observer->valid());
+        ASSERT_TRUE(poster->valid());
+    }
+
+    void user(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        auto result = runProcess(argv, {{"DISPLAY", server.display()}}, "", std::chrono::seconds(10));
+        ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output;
+    }
+
+    std::vector<std::pair<int, int>> windowPresses()
+    {
+        std::vector<std::pair<int, int>> out;
+        for (const auto& r : window.received())
+            if (r.kind == Kind::buttonPress)
+                out.emplace_back(r.x, r.y);
+        return out;
+    }
+
+    XvfbServer server{1024, 768};
+    X11InputWindow window{server.display(), 100, 100, 600, 400};
+    std::shared_ptr<X11InputObserver> observer = std::make_shared<X11InputObserver>(server.display());
+    std::shared_ptr<X11InputPoster> poster = std::make_shared<X11InputPoster>(server.display());
+    NoPauses sleeper;
+    InputSynth synth{{poster, &sleeper, nullptr, [] { return 0.5; }, {}}};
+};
+
+TEST_F(ListenersOnX11, KeyRelayGetsTheUsersEscapeButNotTheProgramsOwnKeys)
+{
+    GlobalKeyListener listener(observer);
+    std::mutex mutex;
+    std::vector<KeyPress> relayed;
+    auto subscription = listener.keyRelay.subscribeChanges([&](const KeyPress& k) {
+        std::lock_guard lock(mutex);
+        relayed.push_back(k);
+    });
+    listener.start();
+
+    synth.pressKey({}, "esc", false);
+    synth.pressKey(ModifierFlags::shift(), "return", false);
+    synth.typeText("a1");
+    user({"key", "Escape"});
+    user({"key", "shift+1", "alt+KP_Enter"});
+
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return relayed.size() >= 3;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(relayed, (std::vector<KeyPress>{{53, false, false}, {18, true, false}, {76, false, true}}));
+    subscription.dispose();
+}
+
+TEST_F(ListenersOnX11, MouseListenerReportsTheUsersPressesAndLetsTaggedClicksPass)
+{
+    MouseListener listener(observer);
+    std::mutex mutex;
+    std::vector<std::pair<Point, InputEventType>> reported;
+    listener.setOnMouseDown([&](Point p, InputEventType t) {
+        std::lock_guard lock(mutex);
+        reported.emplace_back(p, t);
+    });
+    listener.start();
+
+    synth.click({150, 150}, leftMouseButton, InputEventType::leftMouseDown, InputEventType::leftMouseUp, {}, true);
+    synth.drag({{{180, 190}, -1}}, {160, 160});
+    user({"mousemove", "200", "220", "click", "3"});
+    user({"click", "2"});
+    user({"mousemove", "250", "260", "click", "1"});
+
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return reported.size() >= 2;
+    }));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(reported[0], (std::pair{Point{200, 220}, InputEventType::rightMouseDown}));
+    EXPECT_EQ(reported[1], (std::pair{Point{250, 260}, InputEventType::leftMouseDown}));
+    EXPECT_TRUE(window.waitFor([](const auto& r) {
+        int presses = 0;
+        for (const auto& e : r)
+            presses += e.kind == Kind::buttonPress;
+        return presses == 5;
+    }));
+}
+
+TEST_F(ListenersOnX11, ConsumingListenerSwallowsTheUsersClicksAndUntaggedOnesOnly)
+{
+    MouseListener listener(observer);
+    std::atomic<int> reports{0};
+    listener.setOnMouseDown([&](Point, InputEventType) { ++reports; });
+    listener.setConsumesAllClicks(true);
+    listener.start();
+
+    synth.click({150, 150}, leftMouseButton, InputEventType::leftMouseDown, InputEventType::leftMouseUp, {}, true);
+    user({"mousemove", "300", "300", "click", "1"});
+    // The program's own press without the tag counts as the user's.
+    InputEvent press;
+    press.type = InputEventType::leftMouseDown;
+    press.location = {320, 320};
+    press.clickState = 1;
+    poster->post(press);
+    press.type = InputEventType::leftMouseUp;
+    poster->post(press);
+    EXPECT_TRUE(waitUntil([&] { return reports == 2; }));
+
+    listener.setConsumesAllClicks(false);
+    user({"mousemove", "400", "300", "click", "1"});
+    EXPECT_TRUE(waitUntil([&] { return reports == 3; }));
+    EXPECT_TRUE(window.waitFor([](const auto& r) {
+        int releases = 0;
+        for (const auto& e : r)
+            releases += e.kind == Kind::buttonRelease;
+        return releases == 2;
+    }));
+    EXPECT_EQ(windowPresses(), (std::vector<std::pair<int, int>>{{150, 150}, {400, 300}}));
+    EXPECT_TRUE(window.nothingHeld());
+}
+
+TEST(X11InputObserver, WithoutADisplayListenersStayStopped)
+{
+    auto observer = std::make_shared<X11InputObserver>(":no-such-display");
+    EXPECT_FALSE(observer->valid());
+    MouseListener listener(observer);
+    listener.start();
+    EXPECT_FALSE(listener.isRunning());
+}
+
+}  // namespace
+}  // namespace zemblaro::testing
