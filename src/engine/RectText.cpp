@@ -29,9 +29,9 @@ std::optional<Rect> rectFromScanAreaText(std::string_view text)
     while (start <= text.size()) {
         auto comma = text.find(',', start);
         auto end = comma == std::string_view::npos ? text.size() : comma;
-        auto piece = text.substr(start, end - start);
-        if (!piece.empty()) {
-            auto value = parseDecimal(piece);
+        auto field = text.substr(start, end - start);
+        if (!field.empty()) {
+            auto value = parseDecimal(field);
             if (!value)
                 return std::nullopt;
             numbers.push_back(*value);

@@ -21,7 +21,7 @@ struct Rect
 // that fit a 64-bit integer.
 std::string scanAreaText(const Rect& rect);
 
-// Reads "x,y,w,h": empty pieces are dropped, exactly four must remain, and each must read in full
+// Reads "x,y,w,h": empty fields are dropped, exactly four must remain, and each must read in full
 // as a C-locale decimal (no spaces). A negative size stays negative. Nothing for any other text.
 std::optional<Rect> rectFromScanAreaText(std::string_view text);
 

@@ -63,13 +63,13 @@ public:
             fallbackWait(deadline, stop);
             return;
         }
-        itimerspec spec{};
-        spec.it_value = toTimespec(deadline);
-        if (spec.it_value.tv_sec <= 0 && spec.it_value.tv_nsec == 0)
-            spec.it_value.tv_nsec = 1;
+        itimerspec expiry{};
+        expiry.it_value = toTimespec(deadline);
+        if (expiry.it_value.tv_sec <= 0 && expiry.it_value.tv_nsec == 0)
+            expiry.it_value.tv_nsec = 1;
         // An absolute real-time deadline keeps counting through suspend; CANCEL_ON_SET wakes us
         // when the clock is set, so the caller measures the remaining time afresh.
-        if (::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) != 0) {
+        if (::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &expiry, nullptr) != 0) {
             fallbackWait(deadline, stop);
             return;
         }

@@ -4,6 +4,7 @@
 #include "core/NumberText.h"
 #include "core/Unicode.h"
 #include "script/JavaScript.h"
+#include "stores/Placeholders.h"
 
 #include <optional>
 #include <unicode/uchar.h>
@@ -12,7 +13,6 @@ namespace zemblaro {
 
 namespace {
 
-constexpr const char* numberType = "number";
 constexpr const char* getVariableName = "getVariable";
 
 // Letters are the Alphabetic characters, numbers those with a numeric type (digits, "²", "Ⅻ").
@@ -26,20 +26,14 @@ bool isNumberCharacter(char32_t c)
     return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-js::Value typedValue(js::Context& context, const SkipConditionVariables::Variable& variable)
+js::Value typedValue(js::Context& context, const Variable& variable)
 {
-    if (variable.type == numberType) {
+    if (variable.type == VariableType::number) {
         if (auto number = parseDecimal(variable.value))
             return context.number(*number);
     }
     return context.string(variable.value);
 }
-
-// The exception handler's work: set the error flag and log the engine's message.
-struct ErrorBox
-{
-    bool raised = false;
-};
 
 void logLine(const std::string& message, const std::string& runnerKey)
 {
@@ -49,7 +43,39 @@ void logLine(const std::string& message, const std::string& runnerKey)
         AppLogger::shared().log(message, runnerKey);
 }
 
+class StoreVariables final : public SkipConditionVariables
+{
+public:
+    explicit StoreVariables(const VariableStore& store)
+        : m_store(store)
+    {}
+
+    std::vector<Variable> allVariables() const override { return m_store.allVariables(); }
+
+    std::string substitutePlaceholders(const std::string& text) const override
+    {
+        return zemblaro::substitutePlaceholders(text, m_store);
+    }
+
+private:
+    const VariableStore& m_store;
+};
+
 }  // namespace
+
+std::shared_ptr<const SkipConditionVariables> skipConditionVariables(const VariableStore& store)
+{
+    return std::make_shared<StoreVariables>(store);
+}
+
+bool evaluateSkipCondition(const std::string& expression, const std::string& runnerKey)
+{
+    // Nothing is made (the store included) for a blank condition.
+    if (unicode::trimmed(expression).empty())
+        return false;
+    static const SkipConditionEvaluator evaluator(skipConditionVariables(VariableStore::shared()));
+    return evaluator.evaluate(expression, runnerKey);
+}
 
 bool isSkipConditionGlobalName(const std::string& key)
 {
@@ -97,9 +123,10 @@ bool SkipConditionEvaluator::evaluate(const std::string& expression, const std::
     // A condition that never ends must neither hang the run nor hold the run slot.
     group->setExecutionTimeLimit(m_timeLimitSeconds, [] { return true; });
 
-    ErrorBox errors;
+    // The exception handler's work: set the error flag and log the engine's message.
+    bool errorRaised = false;
     auto handleException = [&](const js::Value& exception) {
-        errors.raised = true;
+        errorRaised = true;
         if (group->executionWasTerminated()) {
             logLine(timeLimitMessage(m_timeLimitSeconds), runnerKey);
             return;
@@ -114,9 +141,9 @@ bool SkipConditionEvaluator::evaluate(const std::string& expression, const std::
         if (!name || !variables)
             return js::Completion::returning(ctx.null());
         auto all = variables->allVariables();
-        // The last variable with the key wins.
+        // The last variable with the key wins; keys compare as the store compares them.
         for (auto it = all.rbegin(); it != all.rend(); ++it) {
-            if (it->key == *name)
+            if (canonicallyEqual(it->key, *name))
                 return js::Completion::returning(typedValue(ctx, *it));
         }
         return js::Completion::returning(ctx.null());
@@ -133,7 +160,7 @@ bool SkipConditionEvaluator::evaluate(const std::string& expression, const std::
         handleException(completion.exception);
         return false;
     }
-    if (completion.value.isEmpty() || errors.raised)
+    if (completion.value.isEmpty() || errorRaised)
         return false;
     return completion.value.toBoolean();
 }

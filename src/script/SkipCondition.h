@@ -1,6 +1,7 @@
 #pragma once
 
-#include <functional>
+#include "stores/VariableStore.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,14 +12,6 @@ namespace zemblaro {
 class SkipConditionVariables
 {
 public:
-    struct Variable
-    {
-        std::string key;
-        std::string value;
-        // The raw type text: "text", "number" or "image".
-        std::string type;
-    };
-
     virtual ~SkipConditionVariables() = default;
     // Every variable in the store's order (each group's variables in place). Read afresh each call.
     virtual std::vector<Variable> allVariables() const = 0;
@@ -54,6 +47,12 @@ private:
     std::shared_ptr<const SkipConditionVariables> m_variables;
     double m_timeLimitSeconds;
 };
+
+// The variables of `store` with its placeholder expansion. The store must outlive the result.
+std::shared_ptr<const SkipConditionVariables> skipConditionVariables(const VariableStore& store);
+
+// Evaluates a skip condition over the shared variable store; the seam the runner calls.
+bool evaluateSkipCondition(const std::string& expression, const std::string& runnerKey);
 
 // True when `key` may become a global of a skip condition: not empty, first a letter, "_" or "$",
 // then letters, number characters, "_" or "$" (letters and numbers in the Unicode sense).

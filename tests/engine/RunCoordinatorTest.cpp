@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -43,8 +44,9 @@ protected:
     DisposeBag bag;
     std::vector<std::optional<std::string>> published;
     std::vector<std::string> granted;
-    int queueEvents = 0;
-    int markEvents = 0;
+    // Also counted from the threads that wait for the slot.
+    std::atomic<int> queueEvents{0};
+    std::atomic<int> markEvents{0};
 };
 
 TEST_F(RunCoordinatorTest, RequestOnFreeSlotHoldsItAndProceedsLaterOnTheMainQueue)

@@ -1,6 +1,10 @@
 #include "script/SkipCondition.h"
 
+#include "support/TempDir.h"
+
 #include "core/AppLogger.h"
+#include "core/Identifier.h"
+#include "stores/ImageStores.h"
 
 #include <gtest/gtest.h>
 
@@ -77,9 +81,19 @@ protected:
         return g_lines;
     }
 
-    void set(const std::string& key, const std::string& value, const std::string& type = "text")
+    void set(const std::string& key, const std::string& value, VariableType type = VariableType::text)
     {
-        variables->variables.push_back({key, value, type});
+        variables->variables.push_back(variable(key, value, type));
+    }
+
+    static Variable variable(const std::string& key, const std::string& value, VariableType type)
+    {
+        Variable v;
+        v.id = newIdentifier();
+        v.key = key;
+        v.value = value;
+        v.type = type;
+        return v;
     }
 
     bool eval(const std::string& expression) { return evaluator.evaluate(expression); }
@@ -130,23 +144,25 @@ TEST_F(SkipConditionTest, TruthTable)
 
 TEST_F(SkipConditionTest, NumberVariablesAreTypedOnlyWhenTheWholeTextIsANumber)
 {
-    set("count", "5", "number");
+    set("count", "5", VariableType::number);
     EXPECT_TRUE(eval("count > 3"));
     EXPECT_TRUE(eval("{count} > 3"));
     EXPECT_TRUE(eval("count === 5"));
     EXPECT_TRUE(eval("getVariable('count') === 5"));
 
     variables->variables.clear();
-    set("count", "5 ", "number");
+    set("count", "5 ", VariableType::number);
     EXPECT_FALSE(eval("count === 5"));
     EXPECT_TRUE(eval("count === '5 '"));
 
     const std::pair<const char*, const char*> strings[] = {{"", "''"}, {" 5", "' 5'"}, {"5px", "'5px'"}};
     for (auto [value, literal] : strings) {
-        variables->variables = {{"n", value, "number"}};
+        variables->variables = {variable("n", value, VariableType::number)};
         EXPECT_TRUE(eval(std::string("n === ") + literal)) << value;
     }
-    variables->variables = {{"n", "2.5e1", "number"}, {"t", "7", "text"}, {"img", "IMG-1", "image"}};
+    variables->variables = {variable("n", "2.5e1", VariableType::number),
+                            variable("t", "7", VariableType::text),
+                            variable("img", "IMG-1", VariableType::image)};
     EXPECT_TRUE(eval("n === 25"));
     EXPECT_TRUE(eval("t === '7'"));
     EXPECT_TRUE(eval("img === 'IMG-1'"));
@@ -174,7 +190,7 @@ TEST_F(SkipConditionTest, GlobalNamesFollowTheIdentifierRule)
 {
     set("my-var", "x");
     set("1abc", "y");
-    set("카운트", "3", "number");
+    set("카운트", "3", VariableType::number);
     set("_a$1", "z");
     EXPECT_TRUE(eval("getVariable('my-var') == 'x'"));
     EXPECT_TRUE(eval("typeof globalThis['my-var'] === 'undefined'"));
@@ -213,7 +229,7 @@ TEST_F(SkipConditionTest, TheLastVariableOfAKeyWins)
 
 TEST_F(SkipConditionTest, GetVariableReadsTheStoreOnEveryCall)
 {
-    set("a", "1", "number");
+    set("a", "1", VariableType::number);
     int before = variables->reads;
     EXPECT_TRUE(eval("getVariable('a') + getVariable('a') === 2"));
     EXPECT_EQ(variables->reads - before, 3) << "once for the globals, once per call";
@@ -225,7 +241,7 @@ TEST_F(SkipConditionTest, VariablesReplaceBuiltInsAndTheFunction)
     EXPECT_TRUE(eval("Math === 'hidden'"));
     EXPECT_TRUE(lines().empty());
 
-    variables->variables = {{"getVariable", "v", "text"}, {"x", "1", "text"}};
+    variables->variables = {variable("getVariable", "v", VariableType::text), variable("x", "1", VariableType::text)};
     EXPECT_FALSE(eval("getVariable('x')"));
     auto logged = lines();
     ASSERT_EQ(logged.size(), 1u);
@@ -242,6 +258,7 @@ TEST_F(SkipConditionTest, EveryFailureLogsAndAnswersFalse)
 
     const Case cases[] = {
         {"a; b", "SyntaxError"},
+        {"while(1){}", "SyntaxError"},
         {"(function(){ throw 'boom' })()", "boom"},
         {"nope > 1", "ReferenceError"},
         {"(function(){ throw new Error('bad') })()", "Error: bad"},
@@ -284,6 +301,9 @@ TEST_F(SkipConditionTest, AConditionThatNeverEndsIsCutOff)
     SkipConditionEvaluator quick(variables, 0.05);
     EXPECT_FALSE(quick.evaluate("(() => { for (;;) { try { while (true) {} } catch (e) {} } })()"));
     EXPECT_EQ(lines(), std::vector<std::string>{SkipConditionEvaluator::timeLimitMessage(0.05)});
+    SetUp();
+    EXPECT_FALSE(quick.evaluate("(function(){ for (;;) getVariable('x') })()"));
+    EXPECT_EQ(lines(), std::vector<std::string>{SkipConditionEvaluator::timeLimitMessage(0.05)});
     // The next condition runs normally.
     EXPECT_TRUE(quick.evaluate("1"));
 }
@@ -301,7 +321,7 @@ TEST_F(SkipConditionTest, WarningsGoToTheRunnersBuffer)
 
 TEST_F(SkipConditionTest, ThreadsEvaluateIndependently)
 {
-    set("n", "4", "number");
+    set("n", "4", VariableType::number);
     std::vector<std::thread> threads;
     std::atomic<int> right{0};
     for (int t = 0; t < 4; ++t) {
@@ -316,6 +336,77 @@ TEST_F(SkipConditionTest, ThreadsEvaluateIndependently)
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(right.load(), 80);
+}
+
+}  // namespace
+
+namespace {
+
+// The same evaluator over a real variable store in a temporary folder.
+class SkipConditionStoreTest : public SkipConditionTest
+{
+protected:
+    zemblaro::testing::TempDir dir;
+    VariableImageStore images{dir.path() / "variable-images"};
+    VariableStore store{dir.path(), images};
+    SkipConditionEvaluator storeEvaluator{skipConditionVariables(store)};
+
+    bool evalStore(const std::string& expression) { return storeEvaluator.evaluate(expression); }
+};
+
+TEST_F(SkipConditionStoreTest, TypedGlobalsAndPlaceholdersFromTheStore)
+{
+    store.setValue("count", "5", VariableType::number);
+    store.setValue("mode", "fast", VariableType::text);
+    EXPECT_TRUE(evalStore("count > 3"));
+    EXPECT_TRUE(evalStore("{count} > 3"));
+    EXPECT_TRUE(evalStore("{count * 2} === 10"));
+    EXPECT_TRUE(evalStore("'{mode}' === mode"));
+    EXPECT_TRUE(lines().empty());
+
+    // A placeholder that cannot be worked out stays as written and fails the evaluation.
+    EXPECT_FALSE(evalStore("{missing} > 1"));
+    ASSERT_EQ(lines().size(), 1u);
+    EXPECT_EQ(lines()[0].rfind(prefix, 0), 0u);
+
+    store.setValue("count", "5 ", VariableType::number);
+    EXPECT_FALSE(evalStore("count === 5"));
+    // Each evaluation sees the store as it stands.
+    store.setValue("count", "1", VariableType::number);
+    EXPECT_FALSE(evalStore("count > 3"));
+}
+
+TEST_F(SkipConditionStoreTest, TheLastVariableInTreeOrderWins)
+{
+    VariableGroup group;
+    group.id = newIdentifier();
+    group.name = "G";
+    group.variables = {variable("dup", "in group", VariableType::text)};
+    store.replaceTree({variable("dup", "top", VariableType::text), group, variable("other", "x", VariableType::text)});
+    EXPECT_TRUE(evalStore("dup === 'in group'"));
+    EXPECT_TRUE(evalStore("getVariable('dup') === 'in group'"));
+    EXPECT_TRUE(evalStore("getVariable('other') === 'x' && getVariable('none') === null"));
+}
+
+TEST_F(SkipConditionStoreTest, TheSharedSeam)
+{
+    EXPECT_FALSE(evaluateSkipCondition("   ", ""));
+    VariableStore::shared().setValue("skipSeamFlag", "1", VariableType::number);
+    EXPECT_TRUE(evaluateSkipCondition("skipSeamFlag === 1", ""));
+    EXPECT_FALSE(evaluateSkipCondition("skipSeamFlag === 2", ""));
+    std::function<bool(const std::string&, const std::string&)> seam = evaluateSkipCondition;
+    EXPECT_TRUE(seam("{skipSeamFlag} + 1 === 2", "runner"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SkipConditionStoreTest, GetVariableComparesKeysCanonically)
+{
+    // "é" composed in the store, decomposed in the expression.
+    store.setValue("caf\xC3\xA9", "open", VariableType::text);
+    EXPECT_TRUE(evalStore("getVariable('cafe\xCC\x81') === 'open'"));
 }
 
 }  // namespace

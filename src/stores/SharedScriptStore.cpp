@@ -1,0 +1,252 @@
+#include "stores/SharedScriptStore.h"
+
+#include "core/DataPaths.h"
+#include "core/NotificationCenter.h"
+#include "stores/StoreDatabase.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+namespace zemblaro {
+
+namespace {
+
+constexpr const char* kIdKey = "id";
+constexpr const char* kNameKey = "name";
+constexpr const char* kSourceKey = "source";
+
+constexpr const char* kCreateTable = R"(CREATE TABLE IF NOT EXISTS "shared_scripts" ()"
+                                     R"("id" TEXT PRIMARY KEY NOT NULL, )"
+                                     R"("name" TEXT NOT NULL DEFAULT '', )"
+                                     R"("source" TEXT NOT NULL DEFAULT '', )"
+                                     R"("sort" INTEGER NOT NULL DEFAULT 0))";
+constexpr const char* kSelect = R"(SELECT "id", "name", "source" FROM "shared_scripts" ORDER BY "sort" ASC)";
+constexpr const char* kDeleteAll = R"(DELETE FROM "shared_scripts")";
+constexpr const char* kInsert = R"(INSERT INTO "shared_scripts" ("id", "name", "source", "sort") VALUES (?, ?, ?, ?))";
+constexpr const char* kUpdate = R"(UPDATE "shared_scripts" SET "name" = ?, "source" = ? WHERE "id" = ?)";
+
+std::string canonicalId(std::string_view id)
+{
+    auto canonical = storedb::canonicalIdentifier(id);
+    return canonical ? *canonical : std::string(id);
+}
+
+std::string textMember(const Dictionary& dictionary, const char* key)
+{
+    auto it = dictionary.find(key);
+    return it != dictionary.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::optional<SharedScript> SharedScript::fromDictionary(const Dictionary& dictionary)
+{
+    if (!dictionary.is_object())
+        return std::nullopt;
+    auto id = dictionary.find(kIdKey);
+    if (id == dictionary.end() || !id->is_string())
+        return std::nullopt;
+    auto canonical = storedb::canonicalIdentifier(id->get_ref<const std::string&>());
+    if (!canonical)
+        return std::nullopt;
+    return SharedScript{*canonical, textMember(dictionary, kNameKey), textMember(dictionary, kSourceKey)};
+}
+
+SharedScriptStore& SharedScriptStore::shared()
+{
+    static SharedScriptStore store(DataPaths::dataFolder());
+    return store;
+}
+
+SharedScriptStore::SharedScriptStore(std::filesystem::path folder)
+    : m_dir(std::move(folder))
+{
+    DataPaths::ensureFolder(m_dir);
+    m_db = storedb::open(m_dir / kDatabaseFile);
+    if (m_db)
+        storedb::execIgnoringFailure(*m_db, kCreateTable);
+    load();
+}
+
+SharedScriptStore::~SharedScriptStore() = default;
+
+void SharedScriptStore::load()
+{
+    std::vector<SharedScript> scripts;
+    if (m_db) {
+        try {
+            SQLite::Statement query(*m_db, kSelect);
+            while (query.executeStep()) {
+                // A NULL column only comes from a file written by another program; skip the row.
+                if (query.getColumn(0).isNull() || query.getColumn(1).isNull() || query.getColumn(2).isNull())
+                    continue;
+                auto id = storedb::canonicalIdentifier(query.getColumn(0).getString());
+                if (!id)
+                    continue;
+                scripts.push_back({*id, query.getColumn(1).getString(), query.getColumn(2).getString()});
+            }
+        } catch (const SQLite::Exception&) {
+            scripts.clear();
+        }
+    }
+    std::lock_guard guard(m_lock);
+    m_scripts = std::move(scripts);
+}
+
+std::optional<SharedScript> SharedScriptStore::script(std::string_view id)
+{
+    std::string wanted = canonicalId(id);
+    std::lock_guard guard(m_lock);
+    auto it = std::find_if(m_scripts.begin(), m_scripts.end(), [&](const SharedScript& s) { return s.id == wanted; });
+    if (it == m_scripts.end())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<SharedScript> SharedScriptStore::scriptNamed(std::string_view name)
+{
+    std::lock_guard guard(m_lock);
+    auto it = std::find_if(m_scripts.begin(), m_scripts.end(), [&](const SharedScript& s) { return s.name == name; });
+    if (it == m_scripts.end())
+        return std::nullopt;
+    return *it;
+}
+
+bool SharedScriptStore::nameTaken(std::string_view name, std::optional<std::string_view> excludedId)
+{
+    std::optional<std::string> excluded;
+    if (excludedId)
+        excluded = canonicalId(*excludedId);
+    std::lock_guard guard(m_lock);
+    return std::any_of(m_scripts.begin(), m_scripts.end(), [&](const SharedScript& s) {
+        return s.name == name && (!excluded || s.id != *excluded);
+    });
+}
+
+bool SharedScriptStore::update(std::string_view id, std::string name, std::string source)
+{
+    std::string wanted = canonicalId(id);
+    auto it = std::find_if(m_scripts.begin(), m_scripts.end(), [&](const SharedScript& s) { return s.id == wanted; });
+    if (it == m_scripts.end())
+        return false;
+    if (it->name == name && it->source == source)
+        return false;
+    it->name = std::move(name);
+    it->source = std::move(source);
+    if (m_db) {
+        try {
+            SQLite::Statement statement(*m_db, kUpdate);
+            statement.bind(1, it->name);
+            statement.bind(2, it->source);
+            statement.bind(3, it->id);
+            statement.exec();
+        } catch (const SQLite::Exception&) {
+            // The change stays in memory; the next rewrite carries it.
+        }
+    }
+    return true;
+}
+
+bool SharedScriptStore::move(std::string_view id, std::int64_t index)
+{
+    std::string wanted = canonicalId(id);
+    auto it = std::find_if(m_scripts.begin(), m_scripts.end(), [&](const SharedScript& s) { return s.id == wanted; });
+    if (it == m_scripts.end())
+        return false;
+    SharedScript script = std::move(*it);
+    m_scripts.erase(it);
+    std::size_t at = index < 0 ? 0 : std::min(static_cast<std::size_t>(index), m_scripts.size());
+    m_scripts.insert(m_scripts.begin() + static_cast<std::ptrdiff_t>(at), std::move(script));
+    if (m_db)
+        persistAllTransaction();
+    return true;
+}
+
+bool SharedScriptStore::persistAllTransaction()
+{
+    if (!m_db)
+        return false;
+    try {
+        SQLite::Transaction transaction(*m_db);
+        m_db->exec(kDeleteAll);
+        SQLite::Statement insert(*m_db, kInsert);
+        for (std::size_t i = 0; i < m_scripts.size(); ++i) {
+            const auto& script = m_scripts[i];
+            insert.bind(1, canonicalId(script.id));
+            insert.bind(2, script.name);
+            insert.bind(3, script.source);
+            insert.bind(4, static_cast<std::int64_t>(i));
+            insert.exec();
+            insert.reset();
+        }
+        transaction.commit();
+        return true;
+    } catch (const SQLite::Exception&) {
+        return false;
+    }
+}
+
+void SharedScriptStore::deleteScripts(const std::set<std::string>& ids, const void* originator)
+{
+    if (ids.empty())
+        return;
+    std::set<std::string> wanted;
+    for (const auto& id : ids)
+        wanted.insert(canonicalId(id));
+    {
+        std::lock_guard guard(m_lock);
+        std::erase_if(m_scripts, [&](const SharedScript& s) { return wanted.count(s.id) > 0; });
+        if (m_db)
+            persistAllTransaction();
+    }
+    postDidChange(originator);
+}
+
+std::vector<Dictionary> SharedScriptStore::exportJSON()
+{
+    std::lock_guard guard(m_lock);
+    std::vector<Dictionary> out;
+    out.reserve(m_scripts.size());
+    for (const auto& script : m_scripts) {
+        Dictionary dictionary = Dictionary::object();
+        dictionary[kIdKey] = canonicalId(script.id);
+        dictionary[kNameKey] = script.name;
+        dictionary[kSourceKey] = script.source;
+        out.push_back(std::move(dictionary));
+    }
+    return out;
+}
+
+void SharedScriptStore::importJSON(const std::vector<Dictionary>& dictionaries, const void* originator)
+{
+    std::vector<SharedScript> scripts;
+    std::unordered_set<std::string> seen;
+    for (const auto& dictionary : dictionaries) {
+        auto script = SharedScript::fromDictionary(dictionary);
+        // A repeated identifier would make every later rewrite fail on the primary key.
+        if (script && seen.insert(script->id).second)
+            scripts.push_back(std::move(*script));
+    }
+    {
+        std::lock_guard guard(m_lock);
+        m_scripts = std::move(scripts);
+        if (m_db)
+            persistAllTransaction();
+    }
+    postDidChange(originator);
+}
+
+void SharedScriptStore::postDidChange(const void* originator)
+{
+    std::map<std::string, std::any> info;
+    if (originator)
+        info.emplace(kOriginatorKey, originator);
+    NotificationCenter::defaultCenter().post(kDidChangeNotification, this, std::move(info));
+}
+
+}  // namespace zemblaro

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "core/AutoAction.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace SQLite {
+class Database;
+}
+
+namespace zemblaro {
+
+// A named JavaScript source that script actions import by name.
+struct SharedScript
+{
+    std::string id;  // canonical upper-case identifier text
+    std::string name;
+    std::string source;
+
+    bool operator==(const SharedScript&) const = default;
+
+    // One dictionary of `SharedScriptStore::exportJSON`: nothing unless "id" is identifier text;
+    // "name" and "source" are empty when missing or not text.
+    static std::optional<SharedScript> fromDictionary(const Dictionary& dictionary);
+};
+
+// The user's shared scripts in the order of the Shared Scripts window, mirrored into
+// "shared_scripts.sqlite3". The list in memory is the truth while the program runs.
+//
+// Locking: `lock()` is not recursive. `script`, `scriptNamed`, `nameTaken`, `deleteScripts`,
+// `exportJSON` and `importJSON` take it themselves and must not be called while holding it;
+// `scriptsStorage`, `update`, `move` and `persistAllTransaction` expect the caller to hold it.
+// Notifications are posted after the lock is released, on the caller's thread.
+//
+// Failures are swallowed: without a database the store works in memory, a failed rewrite leaves
+// the file as it was before.
+class SharedScriptStore
+{
+public:
+    static constexpr const char* kDidChangeNotification = "SharedScriptStoreDidChange";
+    static constexpr const char* kOriginatorKey = "originator";  // user info: const void*
+    static constexpr const char* kDatabaseFile = "shared_scripts.sqlite3";
+
+    static SharedScriptStore& shared();
+    // Loads "shared_scripts.sqlite3" of `folder`; writes and posts nothing.
+    explicit SharedScriptStore(std::filesystem::path folder);
+    ~SharedScriptStore();
+
+    SharedScriptStore(const SharedScriptStore&) = delete;
+    SharedScriptStore& operator=(const SharedScriptStore&) = delete;
+
+    std::mutex& lock() { return m_lock; }
+
+    bool hasDatabase() const { return m_db != nullptr; }
+
+    // The list itself; the caller holds `lock()` while reading or changing it.
+    std::vector<SharedScript>& scriptsStorage() { return m_scripts; }
+
+    std::optional<SharedScript> script(std::string_view id);
+    // The first script whose name equals `name` exactly (case-sensitive, untrimmed).
+    std::optional<SharedScript> scriptNamed(std::string_view name);
+    // Whether a script other than `excludedId` has exactly that name.
+    bool nameTaken(std::string_view name, std::optional<std::string_view> excludedId = std::nullopt);
+
+    // Caller holds the lock. True when name or source changed; writes the row. Posts nothing.
+    bool update(std::string_view id, std::string name, std::string source);
+    // Caller holds the lock. The index is a position in the list without the moved script,
+    // clamped. True when the script was found. Posts nothing.
+    bool move(std::string_view id, std::int64_t index);
+    // Caller holds the lock. Rewrites the whole table in one transaction; false when it failed
+    // (the file then keeps its previous rows) or there is no database.
+    bool persistAllTransaction();
+
+    // Removes the scripts, rewrites and posts; an empty set does nothing at all.
+    void deleteScripts(const std::set<std::string>& ids, const void* originator = nullptr);
+    std::vector<Dictionary> exportJSON();
+    // Replaces the whole list by the readable dictionaries, rewrites and posts. A later script
+    // whose identifier repeats an earlier one is left out.
+    void importJSON(const std::vector<Dictionary>& dictionaries, const void* originator = nullptr);
+
+    void postDidChange(const void* originator = nullptr);
+
+private:
+    void load();
+
+    std::filesystem::path m_dir;
+    std::unique_ptr<SQLite::Database> m_db;
+    std::mutex m_lock;
+    std::vector<SharedScript> m_scripts;
+};
+
+}  // namespace zemblaro
