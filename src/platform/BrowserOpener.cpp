@@ -95,6 +95,25 @@ bool readsAsURL(std::string_view text)
     return true;
 }
 
+// Characters beyond ASCII (a Korean search term, an international host name) travel as their
+// UTF-8 bytes in percent escapes, which is how browsers read them.
+std::string percentEncodedBeyondASCII(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out += c;
+            continue;
+        }
+        out += '%';
+        out += hex[byte >> 4];
+        out += hex[byte & 0x0F];
+    }
+    return out;
+}
+
 std::string lowerASCII(std::string_view text)
 {
     std::string out(text);
@@ -230,7 +249,7 @@ std::optional<std::string> BrowserOpener::normalizedURL(std::string_view address
         AppLogger::shared().log(emptyURLMessage);
         return std::nullopt;
     }
-    std::string url = startsWithSchemeAndSlashes(trimmed) ? trimmed : "https://" + trimmed;
+    std::string url = percentEncodedBeyondASCII(startsWithSchemeAndSlashes(trimmed) ? trimmed : "https://" + trimmed);
     const std::size_t length = schemeLength(url);
     const std::string scheme = lowerASCII(std::string_view(url).substr(0, length));
     if (!readsAsURL(url) || (scheme != "http" && scheme != "https")) {

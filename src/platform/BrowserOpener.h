@@ -36,8 +36,9 @@ public:
     // default one.
     static std::string browserName(BrowserChoice browser);
 
-    // The trimmed address with "https://" put in front when it names no scheme; nothing (and a
-    // logged line) when it is empty, does not read as a URL or is not http or https.
+    // The trimmed address with "https://" put in front when it names no scheme and characters
+    // beyond ASCII percent-encoded; nothing (and a logged line) when it is empty, does not read as
+    // a URL (white space, control characters, a bad escape) or is not http or https.
     static std::optional<std::string> normalizedURL(std::string_view address);
 
     void open(std::string_view address, BrowserChoice browser) const;

@@ -66,6 +66,7 @@ TEST(BrowserOpener, NormalisesAddressesAndRefusesWhatIsNotHttp)
         {"HTTPS://EXAMPLE.COM", "HTTPS://EXAMPLE.COM", std::nullopt},
         {"localhost:8080/x", "https://localhost:8080/x", std::nullopt},
         {"https://a.b/%41", "https://a.b/%41", std::nullopt},
+        {"google.com/search?q=날씨", "https://google.com/search?q=%EB%82%A0%EC%94%A8", std::nullopt},
         {"   ", std::nullopt, "⚠️ URL is empty"},
         {"", std::nullopt, "⚠️ URL is empty"},
         {"ftp://example.com", std::nullopt, "⚠️ Invalid URL: ftp://example.com"},
