@@ -196,7 +196,9 @@ TEST(AutoActionThreads, FieldsAreReadAndPushedFromManyThreadsAtOnce)
     for (int r = 0; r < 4; ++r) {
         threads.emplace_back([&] {
             for (int i = 0; i < kRounds; ++i) {
-                if (a->currentText().rfind("text ", 0) != 0 && a->currentText() != "")
+                // One read: two could straddle a write and see the initial and a new text.
+                const std::string text = a->currentText();
+                if (text.rfind("text ", 0) != 0 && !text.empty())
                     torn = true;
                 Point p = a->currentPoint();
                 if (p.x != p.y)
