@@ -40,14 +40,6 @@ protected:
         ASSERT_TRUE(window.waitShown());
         ASSERT_TRUE(poster->valid());
         ASSERT_TRUE(observer->valid());
-        // Notes of button events that other tests posted to servers now gone would make the
-        // user's clicks here look like the program's own until they expire.
-        using Ledger = x11::OwnEventLedger;
-        for (auto kind : {Ledger::Kind::buttonPress, Ledger::Kind::buttonRelease}) {
-            for (unsigned int button : {1u, 3u}) {
-                while (Ledger::shared().pop(kind, button)) {}
-            }
-        }
     }
 
     // Waits until the observer has read every event posted so far (it reads them in order, and a
