@@ -7,6 +7,8 @@
 #include "core/SettingsKeys.h"
 #include "core/SettingsReader.h"
 
+#include <cmath>
+
 namespace zemblaro {
 
 namespace {
@@ -96,7 +98,8 @@ std::string ImageSwitchPayload::encode() const
         line += kSeparator;
         line += t.flowModeId;
         line += kSeparator;
-        line += compactString(header::isUsableScale(t.templateScale) ? t.templateScale : 0);
+        // An infinite scale is refused on reading, so it is written as none recorded.
+        line += compactString(std::isinf(t.templateScale) ? 0 : t.templateScale);
         w.addLine(line);
     }
     if (!timeoutTriggers.empty()) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace zemblaro {
 namespace {
 
@@ -52,6 +54,17 @@ TEST(ImageSwitchPayload, EncodesTriggersAndTimeoutTriggers)
     EXPECT_EQ(back.timeoutTriggers[0].templateScale, 0);
     // Each reading draws a new identifier for a trigger without one.
     EXPECT_NE(ImageSwitchPayload::decode(text).timeoutTriggers[0].id, back.timeoutTriggers[0].id);
+
+    // The scale is written as it is, except an infinite one.
+    const std::pair<double, const char*> scales[]
+        = {{0, "0"}, {1.5, "1.5"}, {-2, "-2"}, {NAN, "nan"}, {INFINITY, "0"}, {-INFINITY, "0"}};
+    for (const auto& [scale, written] : scales) {
+        ImageSwitchPayload one;
+        one.triggers.push_back({"T", "S", "M", scale});
+        EXPECT_EQ(one.encode(), std::string("@threshold=0.85\n@timeout=3600\n@timeoutUnit=min\nT|S|M|") + written);
+        EXPECT_EQ(ImageSwitchPayload::decode(one.encode()).triggers.at(0).templateScale,
+                  scale > 0 && scale < INFINITY ? scale : 0);
+    }
 }
 
 TEST(ImageSwitchPayload, ReadsTriggerLines)
