@@ -1,5 +1,6 @@
 #include "core/Preferences.h"
 
+#include "core/Base64.h"
 #include "core/DataPaths.h"
 
 #include <fstream>
@@ -130,6 +131,28 @@ std::optional<std::string> Preferences::stringValue(const std::string& key) cons
     if (!v || !v->is_string())
         return std::nullopt;
     return v->get<std::string>();
+}
+
+namespace {
+
+constexpr const char* kDataTag = "$data";
+
+}  // namespace
+
+std::optional<std::string> Preferences::dataValue(const std::string& key) const
+{
+    auto v = value(key);
+    if (!v || !v->is_object() || v->size() != 1)
+        return std::nullopt;
+    auto it = v->find(kDataTag);
+    if (it == v->end() || !it->is_string())
+        return std::nullopt;
+    return base64Decode(it->get_ref<const std::string&>());
+}
+
+void Preferences::setData(const std::string& key, std::string_view bytes)
+{
+    set(key, nlohmann::json{{kDataTag, base64Encode(bytes)}});
 }
 
 }  // namespace zemblaro

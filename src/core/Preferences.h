@@ -40,6 +40,11 @@ public:
     std::optional<double> doubleValue(const std::string& key) const;
     std::optional<std::string> stringValue(const std::string& key) const;
 
+    // Raw bytes, kept apart from texts: stored as {"$data": Base64} so that no text, number or
+    // list preference is ever taken for data. Nothing for any other value.
+    std::optional<std::string> dataValue(const std::string& key) const;
+    void setData(const std::string& key, std::string_view bytes);
+
     const std::filesystem::path& file() const { return m_file; }
 
     // Reads the file again, dropping what is in memory (a restart, for tests).

@@ -305,8 +305,9 @@ void restoreFromStore(AutoAction& action, ActionStore& store, Preferences& prefe
         candidates.push_back(std::move(groupAndName));
 
     for (const auto& key : candidates) {
-        // The older form kept the JSON text of the field dictionary as the entry's data.
-        auto data = preferences.stringValue(key);
+        // The older form kept the JSON text of the field dictionary as the entry's data. Only a
+        // data value counts, so a setting that happens to share the key is never taken for one.
+        auto data = preferences.dataValue(key);
         if (!data)
             continue;
         try {

@@ -52,6 +52,7 @@ TEST_P(PreferencesFile, ValuesSurviveARestartWithTheirTypes)
         prefs.set("lastScenarioId", "6F9619FF-8B86-D011-B42D-00C04FC964FF");
         prefs.set("openRunners.v1", Preferences::Value::array({{{"runnerNumber", 1}, {"customName", "Ünïcode ✓"}}}));
         prefs.set("count", 7);
+        prefs.setData("blob", std::string("{\"a\":1}\0\xff", 9));
         prefs.set("gone", 1);
         prefs.remove("gone");
     }
@@ -75,6 +76,11 @@ TEST_P(PreferencesFile, ValuesSurviveARestartWithTheirTypes)
     EXPECT_FALSE(again.contains("gone"));
     EXPECT_EQ(again.boolValue("count"), std::nullopt);
     EXPECT_EQ(again.stringValue("count"), std::nullopt);
+    // Data keeps its bytes and is never a text; a text is never data.
+    EXPECT_EQ(again.dataValue("blob"), std::string("{\"a\":1}\0\xff", 9));
+    EXPECT_EQ(again.stringValue("blob"), std::nullopt);
+    EXPECT_EQ(again.dataValue("lastScenarioId"), std::nullopt);
+    EXPECT_EQ(again.dataValue("openRunners.v1"), std::nullopt);
 }
 
 TEST_P(PreferencesFile, AnUnreadableFileIsSetAsideBeforeItIsReplaced)

@@ -241,7 +241,7 @@ TEST_F(ActionStoreTest, LegacyPreferencesAreMigratedOnce)
     ActionStore store(file);
     auto action = std::make_shared<AutoAction>("", ActionType::plain(ActionType::Kind::click), "Name");
     action->setGroup("Group");
-    preferences.set("GroupName", R"({"name":"Legacy","clicks":4,"point":"7&8","delay":2})");
+    preferences.setData("GroupName", R"({"name":"Legacy","clicks":4,"point":"7&8","delay":2})");
 
     restoreFromStore(*action, store, preferences);
     EXPECT_EQ(action->name(), "Legacy");
@@ -261,15 +261,15 @@ TEST_F(ActionStoreTest, TheIdentifierKeyComesFirstAndARowWins)
 {
     ActionStore store(file);
     auto action = std::make_shared<AutoAction>("", ActionType::plain(ActionType::Kind::click), "N");
-    preferences.set(action->id(), R"({"name":"by id","clicks":3})");
-    preferences.set("N", R"({"name":"by name","clicks":5})");
+    preferences.setData(action->id(), R"({"name":"by id","clicks":3})");
+    preferences.setData("N", R"({"name":"by name","clicks":5})");
     restoreFromStore(*action, store, preferences);
     EXPECT_EQ(action->name(), "by id");
     EXPECT_FALSE(preferences.contains(action->id()));
     EXPECT_TRUE(preferences.contains("N"));
 
     // With a row, a legacy key is not touched.
-    preferences.set(action->id(), R"({"clicks":8})");
+    preferences.setData(action->id(), R"({"clicks":8})");
     restoreFromStore(*action, store, preferences);
     EXPECT_EQ(action->currentClicks(), 3);
     EXPECT_TRUE(preferences.contains(action->id()));
@@ -283,6 +283,14 @@ TEST_F(ActionStoreTest, WithoutLegacyDataNothingIsSaved)
     restoreFromStore(*action, store, preferences);
     EXPECT_EQ(rowCount(action->id()), 0);
     EXPECT_TRUE(preferences.contains(action->id()));
+
+    // A setting whose key happens to be an action's group and name is text, not data: it is
+    // neither read as legacy values nor removed.
+    auto named = std::make_shared<AutoAction>("", ActionType::plain(ActionType::Kind::click), "defaultOCRFilter");
+    preferences.set("defaultOCRFilter", "binary");
+    restoreFromStore(*named, store, preferences);
+    EXPECT_EQ(preferences.stringValue("defaultOCRFilter"), "binary");
+    EXPECT_EQ(rowCount(named->id()), 0);
 }
 
 TEST_F(ActionStoreTest, UnreadableLegacyDataPrintsItsErrorAndIsStillMigrated)
@@ -291,7 +299,7 @@ TEST_F(ActionStoreTest, UnreadableLegacyDataPrintsItsErrorAndIsStillMigrated)
     for (const char* data : {"{not json", "[1, 2]"}) {
         SCOPED_TRACE(data);
         auto action = std::make_shared<AutoAction>("", ActionType::plain(ActionType::Kind::click), "keep");
-        preferences.set(action->id(), data);
+        preferences.setData(action->id(), data);
         CaptureStdout();
         restoreFromStore(*action, store, preferences);
         std::string out = GetCapturedStdout();
@@ -308,7 +316,7 @@ TEST_F(ActionStoreTest, ALegacyEntryStaysWhenItsValuesCouldNotBeSaved)
     ActionStore store(file);
     exec(R"(DROP TABLE "actions")");
     auto action = std::make_shared<AutoAction>("", ActionType::plain(ActionType::Kind::click), "");
-    preferences.set(action->id(), R"({"clicks":4})");
+    preferences.setData(action->id(), R"({"clicks":4})");
     CaptureStdout();
     restoreFromStore(*action, store, preferences);
     std::string out = GetCapturedStdout();
