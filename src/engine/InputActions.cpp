@@ -239,7 +239,14 @@ InputActions::clockTarget(std::string_view text, std::chrono::system_clock::time
     // mktime moves a day that does not exist (the 31st of April) into the next month.
     if (target == static_cast<std::time_t>(-1) || local.tm_mday != asked.tm_mday || local.tm_mon != asked.tm_mon)
         return std::nullopt;
-    return std::chrono::system_clock::from_time_t(target);
+    // The clock counts nanoseconds, so years far out (before 1678, after 2261) do not fit: they
+    // are as good as the earliest or the latest time it can hold.
+    using Clock = std::chrono::system_clock;
+    if (target <= Clock::to_time_t(Clock::time_point::min()))
+        return Clock::time_point::min();
+    if (target >= Clock::to_time_t(Clock::time_point::max()))
+        return Clock::time_point::max();
+    return Clock::from_time_t(target);
 }
 
 void InputActions::runWaitUntil(const ActionContext& context) const

@@ -20,17 +20,13 @@ struct BrowserCandidates
 };
 
 // Where each named browser is found on Linux: its usual launchers, then the desktop entries of
-// distribution packages and of Flatpak exports.
+// distribution packages and of Flatpak exports. Only the browser itself counts: Chromium is not
+// Google Chrome, so without Chrome the default browser opens, with its line.
 BrowserCandidates candidates(BrowserChoice browser)
 {
     switch (browser) {
     case BrowserChoice::chrome:
-        return {{"google-chrome", "google-chrome-stable", "chromium", "chromium-browser"},
-                {"google-chrome.desktop",
-                 "com.google.Chrome.desktop",
-                 "chromium.desktop",
-                 "chromium-browser.desktop",
-                 "org.chromium.Chromium.desktop"}};
+        return {{"google-chrome", "google-chrome-stable"}, {"google-chrome.desktop", "com.google.Chrome.desktop"}};
     case BrowserChoice::edge:
         return {{"microsoft-edge", "microsoft-edge-stable"}, {"microsoft-edge.desktop", "com.microsoft.Edge.desktop"}};
     case BrowserChoice::safari:  // there is no Safari for Linux

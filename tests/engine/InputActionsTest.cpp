@@ -432,6 +432,9 @@ TEST(WaitUntilAction, WaitsForTheClockTimeOrLogsThatItIsPast)
         {"2026-06-17 08:30:15", localTime(2026, 6, 17, 8, 30, 15)},
         {"2026-06-14 12:00:00", std::nullopt},
         {"2026-02-30 10:00", std::nullopt},
+        // Beyond what the clock holds: still the far future or the far past.
+        {"9999-12-31 23:59", std::chrono::system_clock::time_point::max()},
+        {"0001-01-01 00:00", std::nullopt},
         {"24:00", std::nullopt},
         {"10:00 ", std::nullopt},
         {"tomorrow", std::nullopt},

@@ -107,10 +107,18 @@ TEST(BrowserOpener, StartsTheChosenBrowserWithAnArgumentVector)
 
 TEST(BrowserOpener, AMissingBrowserFallsBackToTheDefaultOne)
 {
+    // Chromium is another browser: it does not stand in for Google Chrome.
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "applications");
+    for (const char* entry : {"chromium.desktop", "chromium-browser.desktop", "org.chromium.Chromium.desktop"})
+        zemblaro::testing::writeFile(dir.path() / "applications" / entry, "[Desktop Entry]\nExec=chromium %u\n");
+
     for (BrowserChoice browser : {BrowserChoice::edge, BrowserChoice::safari, BrowserChoice::chrome}) {
         ActiveTabLog log;
         FakeProcessLauncher launcher;
-        BrowserOpener opener(launcher, {});
+        launcher.install("chromium", "/usr/bin/chromium");
+        launcher.install("chromium-browser", "/usr/bin/chromium-browser");
+        BrowserOpener opener(launcher, {dir.path() / "applications"});
         opener.open("x.org", browser);
         EXPECT_THAT(launcher.launches(), ElementsAre(Argv{"xdg-open", "https://x.org"}));
         EXPECT_THAT(
@@ -125,8 +133,8 @@ TEST(BrowserOpener, LogsAFailedStartOfANamedBrowserOnly)
 {
     ActiveTabLog log;
     FakeProcessLauncher launcher;
-    launcher.install("chromium", "/usr/bin/chromium");
-    launcher.failLaunches("/usr/bin/chromium", "Permission denied");
+    launcher.install("google-chrome", "/usr/bin/google-chrome");
+    launcher.failLaunches("/usr/bin/google-chrome", "Permission denied");
     launcher.failLaunches("xdg-open", "No such file or directory");
     BrowserOpener opener(launcher, {});
     opener.open("x.org", BrowserChoice::chrome);
