@@ -439,6 +439,8 @@ TEST_F(InputSynthFixture, KeyPressesByNameAndByText)
         {" ", {"keyDown 49 plain", "keyUp 49 plain"}},
         {"\t", {"keyDown 48 plain", "keyUp 48 plain"}},
         {"\r", {"keyDown 36 plain", "keyUp 36 plain"}},
+        {"\n", {"keyDown 36 plain", "keyUp 36 plain"}},
+        {"DELETE", {"keyDown 51 plain", "keyUp 51 plain"}},
         {"up", {"keyDown 126 plain", "keyUp 126 plain"}},
         {"a", {"keyDown 0 \"a\" plain", "keyUp 0 \"a\" plain"}},
         {"é😀", {"keyDown 0 \"é😀\" plain", "keyUp 0 \"é😀\" plain"}},
