@@ -12,6 +12,11 @@ std::optional<std::string> canonicalIdentifier(std::string_view text)
     return canonicalUUID(text);
 }
 
+std::string identifierKey(std::string_view text)
+{
+    return canonicalUUID(text).value_or(std::string(text));
+}
+
 std::unique_ptr<SQLite::Database> open(const std::filesystem::path& file)
 {
     try {
