@@ -4,12 +4,12 @@
 
 #include "core/Identifier.h"
 #include "stores/NextScenarioMoves.h"
-#include "stores/NotificationCount.h"
+#include "stores/NotificationRecorder.h"
 
 #include <gtest/gtest.h>
 
 using namespace zemblaro;
-using zemblaro::testing::NotificationCount;
+using zemblaro::testing::NotificationRecorder;
 using zemblaro::testing::readFile;
 using zemblaro::testing::TempDir;
 using zemblaro::testing::writeFile;
@@ -30,7 +30,8 @@ protected:
     std::unique_ptr<FlowModeStore> openStore()
     {
         auto store = std::make_unique<FlowModeStore>(file());
-        m_posts = std::make_unique<NotificationCount>(FlowModeStore::kDidChangeNotification, store.get());
+        m_posts = std::make_unique<NotificationRecorder>(
+            std::vector<std::string>{FlowModeStore::kDidChangeNotification}, store.get());
         store->start();
         return store;
     }
@@ -59,10 +60,10 @@ protected:
         return pairs;
     }
 
-    int posts() const { return m_posts->count(); }
+    int posts() const { return static_cast<int>(m_posts->count()); }
 
     TempDir m_dir;
-    std::unique_ptr<NotificationCount> m_posts;
+    std::unique_ptr<NotificationRecorder> m_posts;
 };
 
 const std::string kThreeModes = std::string(R"([{"id": ")") + kM1 + R"(", "name": "One"}, {"name": "Two", "id": ")"
@@ -74,10 +75,10 @@ TEST_F(FlowModeStoreTest, FirstStartMakesTheDefaultModeAndSavesOnce)
 {
     FlowModeStore store(file());
     EXPECT_FALSE(fs::exists(file()));
-    NotificationCount posts(FlowModeStore::kDidChangeNotification, &store);
+    NotificationRecorder posts({FlowModeStore::kDidChangeNotification}, &store);
     store.start();
     store.start();
-    EXPECT_EQ(posts.count(), 1);
+    EXPECT_EQ(posts.count(), 1u);
     ASSERT_EQ(store.flowModes().size(), 1u);
     EXPECT_EQ(store.flowModes()[0]->name(), "Default Mode");
     EXPECT_EQ(store.defaultModeId(), store.flowModes()[0]->id());

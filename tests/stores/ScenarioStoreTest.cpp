@@ -4,7 +4,7 @@
 
 #include "core/Base64.h"
 #include "core/Identifier.h"
-#include "stores/NotificationCount.h"
+#include "stores/NotificationRecorder.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -12,7 +12,7 @@
 #include <thread>
 
 using namespace zemblaro;
-using zemblaro::testing::NotificationCount;
+using zemblaro::testing::NotificationRecorder;
 using zemblaro::testing::readFile;
 using zemblaro::testing::TempDir;
 using zemblaro::testing::writeFile;
@@ -88,11 +88,12 @@ protected:
         auto store = openStore();
         store->setTree(std::move(tree));
         store->save();
-        m_posts = std::make_unique<NotificationCount>(ScenarioStore::kDidChangeNotification, store.get());
+        m_posts = std::make_unique<NotificationRecorder>(
+            std::vector<std::string>{ScenarioStore::kDidChangeNotification}, store.get());
         return store;
     }
 
-    int posts() const { return m_posts->count(); }
+    int posts() const { return static_cast<int>(m_posts->count()); }
 
     // The tree as the file holds it now.
     std::string fileShape() const
@@ -114,7 +115,7 @@ protected:
     ActionStore m_rows{m_dir.path() / "side" / ActionStore::kFileName};
     OCRSnapshotStore m_snapshots{m_dir.path() / "side" / OCRSnapshotStore::kFolder};
     TemplateImageStore m_templates{m_dir.path() / "side" / TemplateImageStore::kFolder};
-    std::unique_ptr<NotificationCount> m_posts;
+    std::unique_ptr<NotificationRecorder> m_posts;
 };
 
 }  // namespace
@@ -122,12 +123,12 @@ protected:
 TEST_F(ScenarioStoreTest, FirstStartSavesTheDefaultScenarioOnceAfterConstruction)
 {
     ScenarioStore store(file());
-    NotificationCount posts(ScenarioStore::kDidChangeNotification, &store);
+    NotificationRecorder posts({ScenarioStore::kDidChangeNotification}, &store);
     EXPECT_FALSE(fs::exists(file()));  // construction only loads
 
     store.start();
     store.start();
-    EXPECT_EQ(posts.count(), 1);
+    EXPECT_EQ(posts.count(), 1u);
     auto tree = store.tree();
     ASSERT_EQ(tree.size(), 1u);
     ASSERT_TRUE(tree[0].scenario());
@@ -530,14 +531,14 @@ TEST_F(ScenarioStoreTest, DuplicateAndDelete)
         auto fresh = std::make_shared<AutoAction>(action->id(), action->type(), "probe");
         return m_rows.restore(*fresh);
     };
-    NotificationCount snapshotPosts(OCRSnapshotStore::kNotification, nullptr);
+    NotificationRecorder snapshotPosts({OCRSnapshotStore::kNotification});
     store->deleteScenario(m.id);  // the group's only member: the group stays
     EXPECT_EQ(shape(store->tree()), "A G[] Copy");
     EXPECT_FALSE(probe(m.actions[0]));
     EXPECT_FALSE(probe(m.actions[1]));
     EXPECT_FALSE(m_snapshots.image(m.actions[0]->id()));
     EXPECT_TRUE(m_templates.image(m.actions[0]->id()));
-    EXPECT_EQ(snapshotPosts.count(), 2);
+    EXPECT_EQ(snapshotPosts.count(), 2u);
 
     store->deleteScenarioAt(1);
     EXPECT_EQ(shape(store->tree()), "A G[]");
