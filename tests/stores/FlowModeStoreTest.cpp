@@ -5,12 +5,15 @@
 #include "core/Identifier.h"
 #include "stores/NextScenarioMoves.h"
 #include "stores/NotificationRecorder.h"
+#include "stores/StoreFileTesting.h"
 
 #include <gtest/gtest.h>
 
 using namespace zemblaro;
+using zemblaro::testing::besideFile;
 using zemblaro::testing::NotificationRecorder;
 using zemblaro::testing::readFile;
+using zemblaro::testing::StoreFileCase;
 using zemblaro::testing::TempDir;
 using zemblaro::testing::writeFile;
 
@@ -88,11 +91,7 @@ TEST_F(FlowModeStoreTest, FirstStartMakesTheDefaultModeAndSavesOnce)
 
 TEST_F(FlowModeStoreTest, FilesWithoutModesGiveTheDefaultMode)
 {
-    struct Case
-    {
-        const char* content;
-        bool setAside;
-    } cases[] = {
+    StoreFileCase cases[] = {
         {"[]", false},
         {"not json", true},
         {"{\"id\": \"AAAAAAAA-0000-4000-8000-000000000001\", \"name\": \"x\"}", true},
@@ -106,8 +105,7 @@ TEST_F(FlowModeStoreTest, FilesWithoutModesGiveTheDefaultMode)
         auto store = openStoreWith(c.content);
         EXPECT_EQ(names(*store), "Default Mode") << c.content;
         EXPECT_EQ(filePairs().size(), 1u) << c.content;
-        fs::path aside = file();
-        aside += ".unreadable";
+        fs::path aside = besideFile(file(), ".unreadable");
         EXPECT_EQ(readFile(aside), c.setAside ? c.content : "") << c.content;
     }
 }
@@ -120,15 +118,13 @@ TEST_F(FlowModeStoreTest, ReadsValidEntriesAndBacksUpTheFileOnce)
     auto store = openStoreWith(content);
     EXPECT_EQ(names(*store), "One,Two");
     EXPECT_EQ(filePairs(), (std::vector<std::string>{std::string(kM1) + "=One", std::string(kM2) + "=Two"}));
-    fs::path backup = file();
-    backup += ".backup";
+    fs::path backup = besideFile(file(), ".backup");
     EXPECT_EQ(readFile(backup), content);
     EXPECT_EQ(posts(), 1);
 
     store.reset();
     openStore();
-    fs::path second = file();
-    second += ".backup-2";
+    fs::path second = besideFile(file(), ".backup-2");
     EXPECT_FALSE(fs::exists(second));
 }
 

@@ -5,6 +5,7 @@
 #include "core/Base64.h"
 #include "core/Identifier.h"
 #include "stores/NotificationRecorder.h"
+#include "stores/StoreFileTesting.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -12,8 +13,10 @@
 #include <thread>
 
 using namespace zemblaro;
+using zemblaro::testing::besideFile;
 using zemblaro::testing::NotificationRecorder;
 using zemblaro::testing::readFile;
+using zemblaro::testing::StoreFileCase;
 using zemblaro::testing::TempDir;
 using zemblaro::testing::writeFile;
 
@@ -147,11 +150,7 @@ TEST_F(ScenarioStoreTest, FirstStartSavesTheDefaultScenarioOnceAfterConstruction
 
 TEST_F(ScenarioStoreTest, FilesThatYieldNoTreeGiveTheDefaultAndAreSetAside)
 {
-    struct Case
-    {
-        const char* content;
-        bool setAside;
-    } cases[] = {
+    StoreFileCase cases[] = {
         {"[]", false},
         {"not json", true},
         {"\"a string\"", true},
@@ -170,8 +169,7 @@ TEST_F(ScenarioStoreTest, FilesThatYieldNoTreeGiveTheDefaultAndAreSetAside)
         ASSERT_EQ(tree.size(), 1u) << c.content;
         EXPECT_EQ(tree[0].scenario()->name, "My Scenario") << c.content;
         EXPECT_EQ(fileShape(), "My Scenario") << c.content;
-        fs::path aside = file();
-        aside += ".unreadable";
+        fs::path aside = besideFile(file(), ".unreadable");
         EXPECT_EQ(fs::exists(aside), c.setAside) << c.content;
         if (c.setAside) {
             EXPECT_EQ(readFile(aside), c.content);
@@ -186,8 +184,7 @@ TEST_F(ScenarioStoreTest, AFileThatCannotBeReadIsKeptAside)
     writeFile(file() / "inside", "keep me");
     auto store = openStore();
     EXPECT_EQ(store->readState(), StoreFile::ReadState::unreadable);
-    fs::path aside = file();
-    aside += ".unreadable";
+    fs::path aside = besideFile(file(), ".unreadable");
     EXPECT_EQ(readFile(aside / "inside"), "keep me");
     EXPECT_EQ(fileShape(), "My Scenario");
 
@@ -195,8 +192,7 @@ TEST_F(ScenarioStoreTest, AFileThatCannotBeReadIsKeptAside)
     fs::remove(file());
     writeStoreFile("garbage");
     openStore();
-    fs::path second = file();
-    second += ".unreadable-2";
+    fs::path second = besideFile(file(), ".unreadable-2");
     EXPECT_EQ(readFile(second), "garbage");
     EXPECT_EQ(readFile(aside / "inside"), "keep me");
 }
@@ -214,8 +210,7 @@ TEST_F(ScenarioStoreTest, DroppedEntriesLeaveOneBackup)
     EXPECT_EQ(shape(store->tree()), "Kept");
     EXPECT_EQ(store->tree()[0].scenario()->id, "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
 
-    fs::path backup = file();
-    backup += ".backup";
+    fs::path backup = besideFile(file(), ".backup");
     EXPECT_EQ(readFile(backup), content);
     Dictionary written = Dictionary::parse(readFile(file()));
     ASSERT_EQ(written.size(), 1u);
