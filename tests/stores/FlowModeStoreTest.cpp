@@ -10,12 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace zemblaro;
-using zemblaro::testing::besideFile;
-using zemblaro::testing::NotificationRecorder;
-using zemblaro::testing::readFile;
-using zemblaro::testing::StoreFileCase;
-using zemblaro::testing::TempDir;
-using zemblaro::testing::writeFile;
+using namespace zemblaro::testing;
 
 namespace fs = std::filesystem;
 
