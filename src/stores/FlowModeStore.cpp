@@ -65,32 +65,19 @@ FlowModeStore::FlowModeStore(fs::path storeURL)
 void FlowModeStore::load()
 {
     std::vector<FlowModePtr> modes;
-    if (auto bytes = StoreFile::readWhole(m_storeURL, m_readState)) {
-        Dictionary root = Dictionary::parse(*bytes, nullptr, false);
-        bool arrayOfObjects = root.is_array()
-            && std::all_of(root.begin(), root.end(), [](const Dictionary& e) { return e.is_object(); });
-        if (!arrayOfObjects) {
-            m_readState = StoreFile::ReadState::unreadable;
-        } else {
-            std::size_t dropped = 0;
-            for (const auto& entry : root) {
-                auto id = entry.find(kIdKey);
-                auto name = entry.find(kNameKey);
-                std::optional<std::string> canonical;
-                if (id != entry.end() && id->is_string())
-                    canonical = canonicalUUID(id->get_ref<const std::string&>());
-                if (!canonical || name == entry.end() || !name->is_string()) {
-                    ++dropped;
-                    continue;
-                }
-                modes.push_back(std::make_shared<FlowMode>(*canonical, name->get<std::string>()));
-            }
-            if (modes.empty() && !root.empty())
-                m_readState = StoreFile::ReadState::unreadable;
-            else if (dropped > 0)
-                m_readBytes = std::move(*bytes);
-        }
-    }
+    auto read = StoreFile::readEntries(m_storeURL, [&](const Dictionary& entry, std::size_t&) {
+        auto id = entry.find(kIdKey);
+        auto name = entry.find(kNameKey);
+        std::optional<std::string> canonical;
+        if (id != entry.end() && id->is_string())
+            canonical = canonicalUUID(id->get_ref<const std::string&>());
+        if (!canonical || name == entry.end() || !name->is_string())
+            return false;
+        modes.push_back(std::make_shared<FlowMode>(*canonical, name->get<std::string>()));
+        return true;
+    });
+    m_readState = read.state;
+    m_readBytes = std::move(read.droppedBytes);
     if (modes.empty())
         modes.push_back(std::make_shared<FlowMode>(newIdentifier(), kDefaultModeName));
     std::lock_guard lock(m_mutex);
@@ -101,11 +88,7 @@ void FlowModeStore::start()
 {
     if (m_started.exchange(true))
         return;
-    if (m_readState == StoreFile::ReadState::unreadable)
-        StoreFile::setAside(m_storeURL);
-    else if (!m_readBytes.empty())
-        StoreFile::keepBackup(m_storeURL, m_readBytes);
-    m_readBytes.clear();
+    StoreFile::keepUnread(m_storeURL, m_readState, m_readBytes);
     save();
 }
 
@@ -148,14 +131,10 @@ void FlowModeStore::save()
             entry[kNameKey] = mode->name();
             root.push_back(std::move(entry));
         }
-        std::string bytes;
-        try {
-            bytes = root.dump(2, ' ', false, Dictionary::error_handler_t::replace);
-        } catch (const std::exception&) {
+        auto bytes = StoreFile::jsonText(root);
+        if (!bytes)
             return;
-        }
-        bytes += '\n';
-        DataPaths::writeFileAtomically(m_storeURL, bytes);
+        DataPaths::writeFileAtomically(m_storeURL, *bytes);
     }
     NotificationCenter::defaultCenter().post(kDidChangeNotification, this);
 }

@@ -63,44 +63,33 @@ ScenarioStore::ScenarioStore(fs::path storeURL, ScenarioSideStores sideStores)
 
 void ScenarioStore::load()
 {
-    auto bytes = StoreFile::readWhole(m_storeURL, m_readState);
     std::vector<ScenarioNode> tree;
-    if (bytes) {
-        Dictionary root = Dictionary::parse(*bytes, nullptr, false);
-        bool arrayOfObjects = root.is_array()
-            && std::all_of(root.begin(), root.end(), [](const Dictionary& e) { return e.is_object(); });
-        if (!arrayOfObjects) {
-            m_readState = StoreFile::ReadState::unreadable;
-        } else {
-            ReadTally tally;
-            // Images are imported at start-up rather than here, so that loading posts nothing.
-            ActionReader reader = [this](const Dictionary& dict) {
-                AutoActionPtr action = AutoAction::fromDictionary(dict);
-                if (!action)
-                    return action;
-                Dictionary images = Dictionary::object();
-                for (const char* key : {kSnapshotPNGKey, kTemplatePNGKey, kTriggerTemplatesKey}) {
-                    if (auto it = dict.find(key); it != dict.end())
-                        images[key] = *it;
-                }
-                if (!images.empty())
-                    m_embeddedImages.emplace_back(action, std::move(images));
-                return action;
-            };
-            for (const auto& entry : root) {
-                if (auto node = ScenarioNode::fromJSON(entry, &tally, reader))
-                    tree.push_back(std::move(*node));
-                else
-                    ++tally.dropped;
-            }
-            m_dropped = tally.dropped;
-            // A file with entries of which none could be read is as good as unreadable.
-            if (tree.empty() && !root.empty())
-                m_readState = StoreFile::ReadState::unreadable;
-            else if (m_dropped > 0)
-                m_readBytes = std::move(*bytes);
+    // Images are imported at start-up rather than here, so that loading posts nothing.
+    ActionReader reader = [this](const Dictionary& dict) {
+        AutoActionPtr action = AutoAction::fromDictionary(dict);
+        if (!action)
+            return action;
+        Dictionary images = Dictionary::object();
+        for (const char* key : {kSnapshotPNGKey, kTemplatePNGKey, kTriggerTemplatesKey}) {
+            if (auto it = dict.find(key); it != dict.end())
+                images[key] = *it;
         }
-    }
+        if (!images.empty())
+            m_embeddedImages.emplace_back(action, std::move(images));
+        return action;
+    };
+    auto read = StoreFile::readEntries(m_storeURL, [&](const Dictionary& entry, std::size_t& dropped) {
+        ReadTally tally;
+        auto node = ScenarioNode::fromJSON(entry, &tally, reader);
+        dropped += tally.dropped;
+        if (!node)
+            return false;
+        tree.push_back(std::move(*node));
+        return true;
+    });
+    m_readState = read.state;
+    m_dropped = read.dropped;
+    m_readBytes = std::move(read.droppedBytes);
     if (tree.empty())
         tree = defaultTree();
     std::lock_guard lock(m_mutex);
@@ -111,13 +100,7 @@ void ScenarioStore::start()
 {
     if (m_started.exchange(true))
         return;
-    // The start-up save rewrites the file; what it could not read must survive elsewhere.
-    if (m_readState == StoreFile::ReadState::unreadable)
-        StoreFile::setAside(m_storeURL);
-    else if (!m_readBytes.empty())
-        StoreFile::keepBackup(m_storeURL, m_readBytes);
-    m_readBytes.clear();
-    m_readBytes.shrink_to_fit();
+    StoreFile::keepUnread(m_storeURL, m_readState, m_readBytes);
     if (!m_embeddedImages.empty()) {
         ActionImageStores images = imageStores();
         for (const auto& [action, dict] : m_embeddedImages)
@@ -265,16 +248,10 @@ void ScenarioStore::save()
                 root.push_back(node.group()->toJSON());
             }
         }
-        std::string bytes;
-        try {
-            // Text that is not valid UTF-8 is written with replacement characters rather than
-            // failing every save from then on.
-            bytes = root.dump(2, ' ', false, Dictionary::error_handler_t::replace);
-        } catch (const std::exception&) {
+        auto bytes = StoreFile::jsonText(root);
+        if (!bytes)
             return;
-        }
-        bytes += '\n';
-        DataPaths::writeFileAtomically(m_storeURL, bytes);
+        DataPaths::writeFileAtomically(m_storeURL, *bytes);
     }
     NotificationCenter::defaultCenter().post(kDidChangeNotification, this);
 }

@@ -1,15 +1,14 @@
 #include "stores/SharedScriptStore.h"
 
 #include "core/DataPaths.h"
-#include "core/NotificationCenter.h"
 #include "stores/StoreDatabase.h"
+#include "stores/StoreNotification.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <algorithm>
-#include <map>
 #include <set>
 #include <unordered_set>
 
@@ -30,12 +29,6 @@ constexpr const char* kSelect = R"(SELECT "id", "name", "source" FROM "shared_sc
 constexpr const char* kDeleteAll = R"(DELETE FROM "shared_scripts")";
 constexpr const char* kInsert = R"(INSERT INTO "shared_scripts" ("id", "name", "source", "sort") VALUES (?, ?, ?, ?))";
 constexpr const char* kUpdate = R"(UPDATE "shared_scripts" SET "name" = ?, "source" = ? WHERE "id" = ?)";
-
-std::string canonicalId(std::string_view id)
-{
-    auto canonical = storedb::canonicalIdentifier(id);
-    return canonical ? *canonical : std::string(id);
-}
 
 std::string textMember(const Dictionary& dictionary, const char* key)
 {
@@ -103,7 +96,7 @@ void SharedScriptStore::load()
 
 std::optional<SharedScript> SharedScriptStore::script(std::string_view id)
 {
-    std::string wanted = canonicalId(id);
+    std::string wanted = storedb::identifierKey(id);
     std::lock_guard guard(m_lock);
     auto it = std::find_if(m_scripts.begin(), m_scripts.end(), [&](const SharedScript& s) { return s.id == wanted; });
     if (it == m_scripts.end())
@@ -124,7 +117,7 @@ bool SharedScriptStore::nameTaken(std::string_view name, std::optional<std::stri
 {
     std::optional<std::string> excluded;
     if (excludedId)
-        excluded = canonicalId(*excludedId);
+        excluded = storedb::identifierKey(*excludedId);
     std::lock_guard guard(m_lock);
     return std::any_of(m_scripts.begin(), m_scripts.end(), [&](const SharedScript& s) {
         return s.name == name && (!excluded || s.id != *excluded);
@@ -133,7 +126,7 @@ bool SharedScriptStore::nameTaken(std::string_view name, std::optional<std::stri
 
 bool SharedScriptStore::update(std::string_view id, std::string name, std::string source)
 {
-    std::string wanted = canonicalId(id);
+    std::string wanted = storedb::identifierKey(id);
     auto it = std::find_if(m_scripts.begin(), m_scripts.end(), [&](const SharedScript& s) { return s.id == wanted; });
     if (it == m_scripts.end())
         return false;
@@ -157,7 +150,7 @@ bool SharedScriptStore::update(std::string_view id, std::string name, std::strin
 
 bool SharedScriptStore::move(std::string_view id, std::int64_t index)
 {
-    std::string wanted = canonicalId(id);
+    std::string wanted = storedb::identifierKey(id);
     auto it = std::find_if(m_scripts.begin(), m_scripts.end(), [&](const SharedScript& s) { return s.id == wanted; });
     if (it == m_scripts.end())
         return false;
@@ -180,7 +173,7 @@ bool SharedScriptStore::persistAllTransaction()
         SQLite::Statement insert(*m_db, kInsert);
         for (std::size_t i = 0; i < m_scripts.size(); ++i) {
             const auto& script = m_scripts[i];
-            insert.bind(1, canonicalId(script.id));
+            insert.bind(1, storedb::identifierKey(script.id));
             insert.bind(2, script.name);
             insert.bind(3, script.source);
             insert.bind(4, static_cast<std::int64_t>(i));
@@ -200,7 +193,7 @@ void SharedScriptStore::deleteScripts(const std::set<std::string>& ids, const vo
         return;
     std::set<std::string> wanted;
     for (const auto& id : ids)
-        wanted.insert(canonicalId(id));
+        wanted.insert(storedb::identifierKey(id));
     {
         std::lock_guard guard(m_lock);
         std::erase_if(m_scripts, [&](const SharedScript& s) { return wanted.count(s.id) > 0; });
@@ -217,7 +210,7 @@ std::vector<Dictionary> SharedScriptStore::exportJSON()
     out.reserve(m_scripts.size());
     for (const auto& script : m_scripts) {
         Dictionary dictionary = Dictionary::object();
-        dictionary[kIdKey] = canonicalId(script.id);
+        dictionary[kIdKey] = storedb::identifierKey(script.id);
         dictionary[kNameKey] = script.name;
         dictionary[kSourceKey] = script.source;
         out.push_back(std::move(dictionary));
@@ -246,10 +239,7 @@ void SharedScriptStore::importJSON(const std::vector<Dictionary>& dictionaries, 
 
 void SharedScriptStore::postDidChange(const void* originator)
 {
-    std::map<std::string, std::any> info;
-    if (originator)
-        info.emplace(kOriginatorKey, originator);
-    NotificationCenter::defaultCenter().post(kDidChangeNotification, this, std::move(info));
+    storenote::postChange(kDidChangeNotification, this, kOriginatorKey, originator);
 }
 
 }  // namespace zemblaro

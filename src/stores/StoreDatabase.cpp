@@ -1,5 +1,7 @@
 #include "stores/StoreDatabase.h"
 
+#include "core/UUIDText.h"
+
 #include <SQLiteCpp/Exception.h>
 #include <system_error>
 
@@ -7,22 +9,12 @@ namespace zemblaro::storedb {
 
 std::optional<std::string> canonicalIdentifier(std::string_view text)
 {
-    if (text.size() != 36)
-        return std::nullopt;
-    std::string out(text);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        char& c = out[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-')
-                return std::nullopt;
-            continue;
-        }
-        if (c >= 'a' && c <= 'f')
-            c = static_cast<char>(c - 'a' + 'A');
-        else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
-            return std::nullopt;
-    }
-    return out;
+    return canonicalUUID(text);
+}
+
+std::string identifierKey(std::string_view text)
+{
+    return canonicalUUID(text).value_or(std::string(text));
 }
 
 std::unique_ptr<SQLite::Database> open(const std::filesystem::path& file)

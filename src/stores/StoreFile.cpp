@@ -3,6 +3,7 @@
 #include "core/DataPaths.h"
 #include "core/NumberText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,6 +79,57 @@ std::optional<fs::path> keepBackup(const fs::path& path, const std::string& byte
     if (!target || !DataPaths::writeFileAtomically(*target, bytes))
         return std::nullopt;
     return target;
+}
+
+EntriesRead readEntries(const fs::path& path,
+                        const std::function<bool(const Dictionary& entry, std::size_t& dropped)>& readEntry)
+{
+    EntriesRead result;
+    auto bytes = readWhole(path, result.state);
+    if (!bytes)
+        return result;
+    Dictionary root = Dictionary::parse(*bytes, nullptr, false);
+    bool arrayOfObjects
+        = root.is_array() && std::all_of(root.begin(), root.end(), [](const Dictionary& e) { return e.is_object(); });
+    if (!arrayOfObjects) {
+        result.state = ReadState::unreadable;
+        return result;
+    }
+    std::size_t kept = 0;
+    for (const auto& entry : root) {
+        if (readEntry(entry, result.dropped))
+            ++kept;
+        else
+            ++result.dropped;
+    }
+    // A file with entries of which none could be read is as good as unreadable.
+    if (kept == 0 && !root.empty())
+        result.state = ReadState::unreadable;
+    else if (result.dropped > 0)
+        result.droppedBytes = std::move(*bytes);
+    return result;
+}
+
+void keepUnread(const fs::path& path, ReadState state, std::string& droppedBytes)
+{
+    if (state == ReadState::unreadable)
+        setAside(path);
+    else if (!droppedBytes.empty())
+        keepBackup(path, droppedBytes);
+    droppedBytes.clear();
+    droppedBytes.shrink_to_fit();
+}
+
+std::optional<std::string> jsonText(const Dictionary& root)
+{
+    std::string bytes;
+    try {
+        bytes = root.dump(2, ' ', false, Dictionary::error_handler_t::replace);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    bytes += '\n';
+    return bytes;
 }
 
 }  // namespace zemblaro::StoreFile

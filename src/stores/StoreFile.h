@@ -1,6 +1,10 @@
 #pragma once
 
+#include "core/ActionType.h"
+
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,5 +28,28 @@ std::optional<std::filesystem::path> setAside(const std::filesystem::path& path)
 // Writes `bytes` beside the file as "<name>.backup" (then "-2", "-3", ...; an existing backup is
 // never replaced). Used once, before a save drops entries that could not be read.
 std::optional<std::filesystem::path> keepBackup(const std::filesystem::path& path, const std::string& bytes);
+
+// What readEntries found.
+struct EntriesRead
+{
+    ReadState state = ReadState::missing;
+    std::size_t dropped = 0;
+    std::string droppedBytes;  // the file as read when anything was dropped, for keepBackup
+};
+
+// Reads a file that holds a JSON array of objects and hands each entry to `readEntry`, which
+// answers whether it kept the entry; it may add parts it dropped inside an entry to `dropped`.
+// A file that is no such array, or whose entries were all refused, is unreadable.
+EntriesRead readEntries(const std::filesystem::path& path,
+                        const std::function<bool(const Dictionary& entry, std::size_t& dropped)>& readEntry);
+
+// Before the start-up save rewrites the file, what it could not read must survive elsewhere: an
+// unreadable file is set aside, one with dropped entries is backed up; `droppedBytes` is released.
+void keepUnread(const std::filesystem::path& path, ReadState state, std::string& droppedBytes);
+
+// The text a store writes: the document indented by two spaces with a final newline, text that is
+// not valid UTF-8 given replacement characters (rather than failing every save from then on).
+// Nothing when the document cannot be serialised.
+std::optional<std::string> jsonText(const Dictionary& root);
 
 }  // namespace zemblaro::StoreFile

@@ -2,10 +2,10 @@
 
 #include "core/DataPaths.h"
 #include "core/Identifier.h"
-#include "core/NotificationCenter.h"
 #include "core/Unicode.h"
 #include "stores/ImageStores.h"
 #include "stores/StoreDatabase.h"
+#include "stores/StoreNotification.h"
 
 #include <nlohmann/json.hpp>
 
@@ -76,13 +76,6 @@ std::string textColumn(const SQLite::Column& column, const char* fallback = "")
 std::int64_t integerColumn(const SQLite::Column& column, std::int64_t fallback)
 {
     return column.isNull() ? fallback : column.getInt64();
-}
-
-// Identifiers the callers pass are taken in their canonical form where they are identifiers.
-std::string canonicalId(std::string_view id)
-{
-    auto canonical = storedb::canonicalIdentifier(id);
-    return canonical ? *canonical : std::string(id);
 }
 
 bool isAscii(std::string_view text)
@@ -351,7 +344,7 @@ void VariableStore::importLegacyJSON()
 
 VariableStore::Item VariableStore::makeItem(Variable variable)
 {
-    variable.id = canonicalId(variable.id);
+    variable.id = storedb::identifierKey(variable.id);
     std::string key = canonicalKey(variable.key);
     return Item{std::move(variable), std::move(key)};
 }
@@ -399,7 +392,7 @@ std::vector<Variable> VariableStore::allVariables() const
 std::optional<Variable> VariableStore::variable(std::string_view id) const
 {
     std::lock_guard guard(m_lock);
-    auto location = locate(canonicalId(id));
+    auto location = locate(storedb::identifierKey(id));
     if (!location)
         return std::nullopt;
     return itemAt(*location)->variable;
@@ -437,7 +430,7 @@ std::vector<VariableGroup> VariableStore::groups() const
 std::optional<VariableGroup> VariableStore::group(std::string_view id) const
 {
     std::lock_guard guard(m_lock);
-    auto index = groupIndex(canonicalId(id));
+    auto index = groupIndex(storedb::identifierKey(id));
     if (!index)
         return std::nullopt;
     return publicGroup(std::get<GroupItem>(m_tree[*index]));
@@ -446,13 +439,13 @@ std::optional<VariableGroup> VariableStore::group(std::string_view id) const
 std::optional<VariableLocation> VariableStore::locationOfVariable(std::string_view id) const
 {
     std::lock_guard guard(m_lock);
-    return locate(canonicalId(id));
+    return locate(storedb::identifierKey(id));
 }
 
 std::optional<std::size_t> VariableStore::indexOfGroup(std::string_view id) const
 {
     std::lock_guard guard(m_lock);
-    return groupIndex(canonicalId(id));
+    return groupIndex(storedb::identifierKey(id));
 }
 
 std::optional<VariableLocation> VariableStore::locate(std::string_view canonicalId) const
@@ -533,7 +526,7 @@ bool VariableStore::update(const Variable& variable,
                            std::optional<bool> external)
 {
     std::lock_guard guard(m_lock);
-    auto location = locate(canonicalId(variable.id));
+    auto location = locate(storedb::identifierKey(variable.id));
     if (!location)
         return false;
     return updateLocked(*location, key, std::move(value), type, external);
@@ -577,10 +570,7 @@ bool VariableStore::updateLocked(const VariableLocation& location,
 
 void VariableStore::postDidChange(const void* originator)
 {
-    std::map<std::string, std::any> info;
-    if (originator)
-        info.emplace(kOriginatorKey, originator);
-    NotificationCenter::defaultCenter().post(kDidChangeNotification, this, std::move(info));
+    storenote::postChange(kDidChangeNotification, this, kOriginatorKey, originator);
 }
 
 bool VariableStore::persistAll()
@@ -634,7 +624,7 @@ bool VariableStore::keyTaken(std::string_view key, std::optional<std::string_vie
     std::string wanted = canonicalKey(key);
     std::optional<std::string> excluded;
     if (excludedId)
-        excluded = canonicalId(*excludedId);
+        excluded = storedb::identifierKey(*excludedId);
     std::lock_guard guard(m_lock);
     auto taken = [&](const Item& item) {
         return item.canonicalKey == wanted && (!excluded || item.variable.id != *excluded);
@@ -652,7 +642,7 @@ bool VariableStore::keyTaken(std::string_view key, std::optional<std::string_vie
 
 void VariableStore::addGroup(VariableGroup group, const void* originator)
 {
-    GroupItem item{canonicalId(group.id), std::move(group.name), group.isExpanded, {}};
+    GroupItem item{storedb::identifierKey(group.id), std::move(group.name), group.isExpanded, {}};
     for (auto& variable : group.variables)
         item.variables.push_back(makeItem(std::move(variable)));
     {
@@ -666,7 +656,7 @@ void VariableStore::addGroup(VariableGroup group, const void* originator)
 bool VariableStore::renameGroup(std::string_view id, std::string name)
 {
     std::lock_guard guard(m_lock);
-    auto index = groupIndex(canonicalId(id));
+    auto index = groupIndex(storedb::identifierKey(id));
     if (!index)
         return false;
     auto& group = std::get<GroupItem>(m_tree[*index]);
@@ -680,7 +670,7 @@ bool VariableStore::renameGroup(std::string_view id, std::string name)
 bool VariableStore::setGroupExpanded(std::string_view id, bool expanded)
 {
     std::lock_guard guard(m_lock);
-    auto index = groupIndex(canonicalId(id));
+    auto index = groupIndex(storedb::identifierKey(id));
     if (!index)
         return false;
     auto& group = std::get<GroupItem>(m_tree[*index]);
@@ -696,7 +686,7 @@ bool VariableStore::deleteGroup(std::string_view id, bool keepVariables)
     std::vector<std::string> pictures;
     {
         std::lock_guard guard(m_lock);
-        auto index = groupIndex(canonicalId(id));
+        auto index = groupIndex(storedb::identifierKey(id));
         if (!index)
             return false;
         auto group = std::get<GroupItem>(std::move(m_tree[*index]));
@@ -723,7 +713,7 @@ void VariableStore::deleteVariables(const std::set<std::string>& ids)
 {
     std::set<std::string> wanted;
     for (const auto& id : ids)
-        wanted.insert(canonicalId(id));
+        wanted.insert(storedb::identifierKey(id));
     std::vector<std::string> pictures;
     {
         std::lock_guard guard(m_lock);
@@ -784,7 +774,7 @@ void VariableStore::insertVariableAt(Item item, const VariableLocation& location
 bool VariableStore::moveVariable(std::string_view id, std::optional<std::string_view> targetGroupId, std::int64_t index)
 {
     std::lock_guard guard(m_lock);
-    auto location = locate(canonicalId(id));
+    auto location = locate(storedb::identifierKey(id));
     if (!location)
         return false;
     auto item = removeVariableAt(*location);
@@ -793,7 +783,7 @@ bool VariableStore::moveVariable(std::string_view id, std::optional<std::string_
     if (!targetGroupId) {
         std::size_t at = clampIndex(index, m_tree.size());
         m_tree.insert(m_tree.begin() + static_cast<std::ptrdiff_t>(at), Node(std::move(*item)));
-    } else if (auto target = groupIndex(canonicalId(*targetGroupId))) {
+    } else if (auto target = groupIndex(storedb::identifierKey(*targetGroupId))) {
         auto& group = std::get<GroupItem>(m_tree[*target]);
         std::size_t at = clampIndex(index, group.variables.size());
         group.variables.insert(group.variables.begin() + static_cast<std::ptrdiff_t>(at), std::move(*item));
@@ -807,7 +797,7 @@ bool VariableStore::moveVariable(std::string_view id, std::optional<std::string_
 bool VariableStore::moveGroup(std::string_view id, std::int64_t index)
 {
     std::lock_guard guard(m_lock);
-    auto from = groupIndex(canonicalId(id));
+    auto from = groupIndex(storedb::identifierKey(id));
     if (!from)
         return false;
     Node node = std::move(m_tree[*from]);
@@ -827,7 +817,7 @@ void VariableStore::replaceTree(std::vector<VariableNode> tree)
     // entry with an identifier is kept and the later ones are left out.
     for (auto& node : tree) {
         if (auto* group = std::get_if<VariableGroup>(&node)) {
-            GroupItem item{canonicalId(group->id), std::move(group->name), group->isExpanded, {}};
+            GroupItem item{storedb::identifierKey(group->id), std::move(group->name), group->isExpanded, {}};
             if (!groupIds.insert(item.id).second)
                 continue;
             for (auto& variable : group->variables) {

@@ -1,5 +1,7 @@
 #include "core/AIPayload.h"
 
+#include "ActionWithText.h"
+
 #include "core/AutoAction.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +14,7 @@ namespace {
 
 std::shared_ptr<AutoAction> aiAction(std::string text)
 {
-    ActionFields fields;
-    fields.text = std::move(text);
-    return AutoAction::create(ActionType::plain(ActionType::Kind::ai), "ai", fields);
+    return zemblaro::testing::actionWithText(ActionType::plain(ActionType::Kind::ai), "ai", std::move(text));
 }
 
 }  // namespace

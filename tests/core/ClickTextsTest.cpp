@@ -1,3 +1,5 @@
+#include "ActionWithText.h"
+
 #include "core/AutoAction.h"
 #include "core/BrowserChoice.h"
 #include "core/ClickButton.h"
@@ -18,9 +20,7 @@ const ModifierFlags kOpt = ModifierFlags::option();
 
 std::shared_ptr<AutoAction> actionOf(ActionType type, std::string text)
 {
-    ActionFields fields;
-    fields.text = std::move(text);
-    return AutoAction::create(std::move(type), "a", fields);
+    return zemblaro::testing::actionWithText(std::move(type), "a", std::move(text));
 }
 
 }  // namespace

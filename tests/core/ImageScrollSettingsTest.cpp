@@ -1,5 +1,7 @@
 #include "core/ImageScrollSettings.h"
 
+#include "ActionWithText.h"
+
 #include "core/AutoAction.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +16,8 @@ namespace {
 
 std::shared_ptr<AutoAction> imageScrollAction(std::string text)
 {
-    ActionFields fields;
-    fields.text = std::move(text);
-    return AutoAction::create(ActionType::plain(ActionType::Kind::imageScroll), "scroll", fields);
+    return zemblaro::testing::actionWithText(
+        ActionType::plain(ActionType::Kind::imageScroll), "scroll", std::move(text));
 }
 
 }  // namespace

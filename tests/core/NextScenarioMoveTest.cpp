@@ -1,5 +1,7 @@
 #include "core/NextScenarioMove.h"
 
+#include "ActionWithText.h"
+
 #include <gtest/gtest.h>
 
 using namespace zemblaro;
@@ -10,9 +12,8 @@ using Moves = std::vector<NextScenarioMove>;
 
 std::shared_ptr<AutoAction> nextScenarioAction(std::string text)
 {
-    ActionFields fields;
-    fields.text = std::move(text);
-    return AutoAction::create(ActionType::plain(ActionType::Kind::nextScenario), "next", fields);
+    return zemblaro::testing::actionWithText(
+        ActionType::plain(ActionType::Kind::nextScenario), "next", std::move(text));
 }
 
 }  // namespace

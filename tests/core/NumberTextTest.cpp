@@ -1,5 +1,7 @@
 #include "core/NumberText.h"
 
+#include "CompactStringCases.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,25 +11,7 @@ using namespace zemblaro;
 
 TEST(CompactString, WritesWholeNumbersAsIntegersAndTheRestWithPercentG)
 {
-    struct Case
-    {
-        double value;
-        const char* text;
-    } cases[] = {
-        {15, "15"},
-        {86400, "86400"},
-        {-3, "-3"},
-        {-0.0, "0"},
-        {0.85, "0.85"},
-        {0.333333333, "0.333333"},
-        {1e-05, "1e-05"},
-        {1234567.5, "1.23457e+06"},
-        {100000.5, "100000"},
-        {std::numeric_limits<double>::infinity(), "inf"},
-        {1e300, "1e+300"},
-    };
-
-    for (const auto& c : cases)
+    for (const auto& c : zemblaro::testing::kCompactStringCases)
         EXPECT_EQ(compactString(c.value), c.text) << c.value;
 }
 

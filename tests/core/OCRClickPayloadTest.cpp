@@ -1,5 +1,7 @@
 #include "core/OCRClickPayload.h"
 
+#include "ActionWithText.h"
+
 #include "core/AutoAction.h"
 #include "core/OCRScriptPayload.h"
 #include "core/OCRSwitchPayload.h"
@@ -16,9 +18,7 @@ namespace {
 
 std::shared_ptr<AutoAction> ocrAction(OCRMode mode, std::string text)
 {
-    ActionFields fields;
-    fields.text = std::move(text);
-    return AutoAction::create(ActionType::ocr(mode), "ocr", fields);
+    return zemblaro::testing::actionWithText(ActionType::ocr(mode), "ocr", std::move(text));
 }
 
 }  // namespace
@@ -341,9 +341,7 @@ TEST(OCRSearchText, DependsOnTheCurrentMode)
     };
 
     for (const auto& c : cases) {
-        ActionFields f;
-        f.text = c.text;
-        auto action = AutoAction::create(c.type, "a", f);
+        auto action = zemblaro::testing::actionWithText(c.type, "a", c.text);
         EXPECT_EQ(ocrSearchText(*action), c.search) << c.text;
     }
 }

@@ -1,5 +1,7 @@
 #include "core/OCRSavePayload.h"
 
+#include "ActionWithText.h"
+
 #include "core/AutoAction.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +14,7 @@ namespace {
 
 std::shared_ptr<AutoAction> saveAction(std::string text)
 {
-    ActionFields fields;
-    fields.text = std::move(text);
-    return AutoAction::create(ActionType::ocr(OCRMode::saveVariable), "save", fields);
+    return zemblaro::testing::actionWithText(ActionType::ocr(OCRMode::saveVariable), "save", std::move(text));
 }
 
 const std::string kVariableId = "0A1B2C3D-0000-4000-8000-00000000ABCD";
@@ -178,9 +178,8 @@ TEST(OCRSaveVariableKey, NameFirstThenAStoredVariableByIdentifier)
 
 TEST(ChangeOCRModeToSaveVariable, KeepsOnlyTheFilters)
 {
-    ActionFields f;
-    f.text = "@offsetX=4\n@offsetY=0\n@fuzzy=0\n@filter=binary\n@filterC=5\nFind";
-    auto action = AutoAction::create(ActionType::ocr(OCRMode::click), "a", f);
+    auto action = zemblaro::testing::actionWithText(
+        ActionType::ocr(OCRMode::click), "a", "@offsetX=4\n@offsetY=0\n@fuzzy=0\n@filter=binary\n@filterC=5\nFind");
     changeOCRModeToSaveVariable(*action);
     EXPECT_EQ(action->type(), ActionType::ocr(OCRMode::saveVariable));
     EXPECT_EQ(action->currentText(), "@timeout=15\n@filter=binary\n@filterC=5");

@@ -1,5 +1,7 @@
 #include "core/OCRScriptPayload.h"
 
+#include "ActionWithText.h"
+
 #include "core/AutoAction.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +14,7 @@ namespace {
 
 std::shared_ptr<AutoAction> scriptAction(std::string text)
 {
-    ActionFields fields;
-    fields.text = std::move(text);
-    return AutoAction::create(ActionType::ocr(OCRMode::script), "script", fields);
+    return zemblaro::testing::actionWithText(ActionType::ocr(OCRMode::script), "script", std::move(text));
 }
 
 }  // namespace
@@ -149,10 +149,11 @@ TEST(OCRScriptSetters, ChangeOneField)
 
 TEST(ChangeOCRModeToScript, TakesTheSearchTextAndEmptiesTheProgram)
 {
-    ActionFields f;
-    f.text = "@interval=1\n@timeout=3600\n@intervalUnit=sec\n@timeoutUnit=min\n@fuzzy=0\n@filter=binary\nFirst|S|"
-             "\nSecond|T|";
-    auto sw = AutoAction::create(ActionType::ocr(OCRMode::scenarioMove), "a", f);
+    auto sw = zemblaro::testing::actionWithText(
+        ActionType::ocr(OCRMode::scenarioMove),
+        "a",
+        "@interval=1\n@timeout=3600\n@intervalUnit=sec\n@timeoutUnit=min\n@fuzzy=0\n@filter=binary\nFirst|S|"
+        "\nSecond|T|");
     changeOCRModeToScript(*sw);
     EXPECT_EQ(sw->type(), ActionType::ocr(OCRMode::script));
     EXPECT_EQ(sw->currentText(), "@find=First\n@fuzzy=0\n@filter=binary\n");

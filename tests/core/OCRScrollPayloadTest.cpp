@@ -1,5 +1,7 @@
 #include "core/OCRScrollPayload.h"
 
+#include "ActionWithText.h"
+
 #include "core/AutoAction.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +16,7 @@ const std::string kDefaultHeader = "@dir=down\n@ticks=3\n@maxRetries=100";
 
 std::shared_ptr<AutoAction> ocrScrollAction(std::string text)
 {
-    ActionFields fields;
-    fields.text = std::move(text);
-    return AutoAction::create(ActionType::plain(ActionType::Kind::ocrScroll), "scroll", fields);
+    return zemblaro::testing::actionWithText(ActionType::plain(ActionType::Kind::ocrScroll), "scroll", std::move(text));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/OCRSwitchPayload.h"
 
+#include "ActionWithText.h"
+
 #include "core/AutoAction.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +16,7 @@ const std::string kDefaultHeader = "@interval=1\n@timeout=3600\n@intervalUnit=se
 
 std::shared_ptr<AutoAction> switchAction(std::string text)
 {
-    ActionFields fields;
-    fields.text = std::move(text);
-    return AutoAction::create(ActionType::ocr(OCRMode::scenarioMove), "switch", fields);
+    return zemblaro::testing::actionWithText(ActionType::ocr(OCRMode::scenarioMove), "switch", std::move(text));
 }
 
 }  // namespace
@@ -271,9 +271,8 @@ TEST(OCRSwitchSetters, RemovingOutsideTheListPublishesNothing)
 
 TEST(ChangeOCRModeToScenarioMove, BuildsOneTriggerFromTheSearchText)
 {
-    ActionFields f;
-    f.text = "@timeout=20\n@fuzzy=0\n@filter=colorHSV\n@filterColor=FF0000\nOK";
-    auto click = AutoAction::create(ActionType::ocr(OCRMode::click), "a", f);
+    auto click = zemblaro::testing::actionWithText(
+        ActionType::ocr(OCRMode::click), "a", "@timeout=20\n@fuzzy=0\n@filter=colorHSV\n@filterColor=FF0000\nOK");
     changeOCRModeToScenarioMove(*click);
     EXPECT_EQ(click->type(), ActionType::ocr(OCRMode::scenarioMove));
     EXPECT_EQ(click->currentText(), kDefaultHeader + "\n@fuzzy=0\n@filter=colorHSV\n@filterColor=FF0000\nOK||");

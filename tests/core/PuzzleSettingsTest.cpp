@@ -1,5 +1,7 @@
 #include "core/PuzzleSettings.h"
 
+#include "ActionWithText.h"
+
 #include "core/AutoAction.h"
 #include "core/SaveScreenSettings.h"
 
@@ -54,9 +56,8 @@ TEST(PuzzleSettings, WritesOnlyWhatDiffersAndTheTimeoutWithItsUnit)
 
 TEST(PuzzleSetters, ClampAndKeepTheOtherValues)
 {
-    ActionFields f;
-    f.text = "@timeout=60\n@timeoutUnit=min";
-    auto action = AutoAction::create(ActionType::plain(ActionType::Kind::puzzle), "p", f);
+    auto action = zemblaro::testing::actionWithText(
+        ActionType::plain(ActionType::Kind::puzzle), "p", "@timeout=60\n@timeoutUnit=min");
     setPuzzleThreshold(*action, 5);
     EXPECT_EQ(action->currentText(), "@threshold=1\n@timeout=60\n@timeoutUnit=min");
     setPuzzleTimeout(*action, 0);

@@ -1,5 +1,7 @@
 #include "core/ScrollSpec.h"
 
+#include "ActionWithText.h"
+
 #include "core/AutoAction.h"
 
 #include <gtest/gtest.h>
@@ -59,9 +61,7 @@ TEST(ScrollSpec, ReadsEveryMalformedForm)
 
 TEST(ScrollSpec, DelaySetterClampsAndIsSilentWhenNotSlow)
 {
-    ActionFields f;
-    f.text = "left|slow";
-    auto slow = AutoAction::create(ActionType::plain(ActionType::Kind::scroll), "s", f);
+    auto slow = zemblaro::testing::actionWithText(ActionType::plain(ActionType::Kind::scroll), "s", "left|slow");
     setScrollDelayMs(*slow, 10);
     EXPECT_EQ(slow->currentText(), "left|slow,delay=50");
     setScrollDelayMs(*slow, 60000);
@@ -69,8 +69,7 @@ TEST(ScrollSpec, DelaySetterClampsAndIsSilentWhenNotSlow)
     setScrollDelayMs(*slow, 300);
     EXPECT_EQ(slow->currentText(), "left|slow");
 
-    f.text = "up";
-    auto fast = AutoAction::create(ActionType::plain(ActionType::Kind::scroll), "s", f);
+    auto fast = zemblaro::testing::actionWithText(ActionType::plain(ActionType::Kind::scroll), "s", "up");
     setScrollDelayMs(*fast, 800);
     EXPECT_EQ(fast->currentText(), "up");
 }

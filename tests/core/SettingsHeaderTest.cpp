@@ -1,5 +1,6 @@
 #include "core/SettingsHeader.h"
 
+#include "CompactStringCases.h"
 #include "LocaleFixture.h"
 
 #include "core/NumberText.h"
@@ -247,31 +248,7 @@ TEST_P(SettingsHeaderText, ABodyThatLooksLikeAHeaderLineIsReadAsOne)
 
 TEST_P(SettingsHeaderText, NumberTextIsIntegerDigitsOrPercentG)
 {
-    struct Case
-    {
-        double value;
-        const char* text;
-    } cases[] = {
-        {15, "15"},
-        {86400, "86400"},
-        {-3, "-3"},
-        {-0.0, "0"},
-        {0.85, "0.85"},
-        {0.333333333, "0.333333"},
-        {1e-05, "1e-05"},
-        {1234567.5, "1.23457e+06"},
-        {100000.5, "100000"},
-        {1.2, "1.2"},
-        {-2.5, "-2.5"},
-        {std::numeric_limits<double>::infinity(), "inf"},
-        {-std::numeric_limits<double>::infinity(), "-inf"},
-        {std::numeric_limits<double>::quiet_NaN(), "nan"},
-        {-9223372036854775808.0, "-9223372036854775808"},
-        {9223372036854775808.0, "9.22337e+18"},
-        {1e300, "1e+300"},
-    };
-
-    for (const auto& c : cases)
+    for (const auto& c : zemblaro::testing::kCompactStringCases)
         EXPECT_EQ(compactString(c.value), c.text) << c.text;
     EXPECT_EQ(integerText(-42), "-42");
     EXPECT_EQ(integerText(1234567), "1234567");

@@ -4,15 +4,13 @@
 
 #include "core/Identifier.h"
 #include "stores/NextScenarioMoves.h"
-#include "stores/NotificationCount.h"
+#include "stores/NotificationRecorder.h"
+#include "stores/StoreFileTesting.h"
 
 #include <gtest/gtest.h>
 
 using namespace zemblaro;
-using zemblaro::testing::NotificationCount;
-using zemblaro::testing::readFile;
-using zemblaro::testing::TempDir;
-using zemblaro::testing::writeFile;
+using namespace zemblaro::testing;
 
 namespace fs = std::filesystem;
 
@@ -30,7 +28,8 @@ protected:
     std::unique_ptr<FlowModeStore> openStore()
     {
         auto store = std::make_unique<FlowModeStore>(file());
-        m_posts = std::make_unique<NotificationCount>(FlowModeStore::kDidChangeNotification, store.get());
+        m_posts = std::make_unique<NotificationRecorder>(
+            std::vector<std::string>{FlowModeStore::kDidChangeNotification}, store.get());
         store->start();
         return store;
     }
@@ -59,10 +58,10 @@ protected:
         return pairs;
     }
 
-    int posts() const { return m_posts->count(); }
+    int posts() const { return static_cast<int>(m_posts->count()); }
 
     TempDir m_dir;
-    std::unique_ptr<NotificationCount> m_posts;
+    std::unique_ptr<NotificationRecorder> m_posts;
 };
 
 const std::string kThreeModes = std::string(R"([{"id": ")") + kM1 + R"(", "name": "One"}, {"name": "Two", "id": ")"
@@ -74,10 +73,10 @@ TEST_F(FlowModeStoreTest, FirstStartMakesTheDefaultModeAndSavesOnce)
 {
     FlowModeStore store(file());
     EXPECT_FALSE(fs::exists(file()));
-    NotificationCount posts(FlowModeStore::kDidChangeNotification, &store);
+    NotificationRecorder posts({FlowModeStore::kDidChangeNotification}, &store);
     store.start();
     store.start();
-    EXPECT_EQ(posts.count(), 1);
+    EXPECT_EQ(posts.count(), 1u);
     ASSERT_EQ(store.flowModes().size(), 1u);
     EXPECT_EQ(store.flowModes()[0]->name(), "Default Mode");
     EXPECT_EQ(store.defaultModeId(), store.flowModes()[0]->id());
@@ -87,11 +86,7 @@ TEST_F(FlowModeStoreTest, FirstStartMakesTheDefaultModeAndSavesOnce)
 
 TEST_F(FlowModeStoreTest, FilesWithoutModesGiveTheDefaultMode)
 {
-    struct Case
-    {
-        const char* content;
-        bool setAside;
-    } cases[] = {
+    StoreFileCase cases[] = {
         {"[]", false},
         {"not json", true},
         {"{\"id\": \"AAAAAAAA-0000-4000-8000-000000000001\", \"name\": \"x\"}", true},
@@ -105,8 +100,7 @@ TEST_F(FlowModeStoreTest, FilesWithoutModesGiveTheDefaultMode)
         auto store = openStoreWith(c.content);
         EXPECT_EQ(names(*store), "Default Mode") << c.content;
         EXPECT_EQ(filePairs().size(), 1u) << c.content;
-        fs::path aside = file();
-        aside += ".unreadable";
+        fs::path aside = besideFile(file(), ".unreadable");
         EXPECT_EQ(readFile(aside), c.setAside ? c.content : "") << c.content;
     }
 }
@@ -119,15 +113,13 @@ TEST_F(FlowModeStoreTest, ReadsValidEntriesAndBacksUpTheFileOnce)
     auto store = openStoreWith(content);
     EXPECT_EQ(names(*store), "One,Two");
     EXPECT_EQ(filePairs(), (std::vector<std::string>{std::string(kM1) + "=One", std::string(kM2) + "=Two"}));
-    fs::path backup = file();
-    backup += ".backup";
+    fs::path backup = besideFile(file(), ".backup");
     EXPECT_EQ(readFile(backup), content);
     EXPECT_EQ(posts(), 1);
 
     store.reset();
     openStore();
-    fs::path second = file();
-    second += ".backup-2";
+    fs::path second = besideFile(file(), ".backup-2");
     EXPECT_FALSE(fs::exists(second));
 }
 

@@ -1,6 +1,7 @@
 #include "stores/RemoteScenarioEdits.h"
 
 #include "NotificationRecorder.h"
+#include "TableSideStores.h"
 #include "support/TempDir.h"
 
 #include "core/AIPayload.h"
@@ -42,15 +43,10 @@ std::string lower(std::string s)
 
 // Three scenarios: "Alpha" at the top with actions a1 a2 a3, a group holding "Beta" (b1, and a
 // second a1) and "Alpha" again (Gamma, empty).
-class RemoteScenarioEditsTest : public ::testing::Test
+class RemoteScenarioEditsTest : public ::testing::Test, protected testing::TableSideStores
 {
 protected:
-    testing::TempDir dir;
-    TableCaptureStore captures{dir.path() / "tables"};
-    OCRSnapshotStore snapshots{dir.path() / "snapshots"};
-    TemplateImageStore templates{dir.path() / "templates"};
-    ActionStore actions{dir.path() / "actions.sqlite3"};
-    TableStore tables{dir.path(), TableStoreLinks{&captures, &snapshots, &templates, &actions}};
+    TableStore tables{dir.path(), links()};
     ScenarioStore scenarios{dir.path() / "scenarios.json", ScenarioSideStores{&actions, &snapshots, &templates}};
     std::unique_ptr<NotificationRecorder> saves;
 

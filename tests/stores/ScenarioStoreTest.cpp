@@ -4,7 +4,8 @@
 
 #include "core/Base64.h"
 #include "core/Identifier.h"
-#include "stores/NotificationCount.h"
+#include "stores/NotificationRecorder.h"
+#include "stores/StoreFileTesting.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -12,10 +13,7 @@
 #include <thread>
 
 using namespace zemblaro;
-using zemblaro::testing::NotificationCount;
-using zemblaro::testing::readFile;
-using zemblaro::testing::TempDir;
-using zemblaro::testing::writeFile;
+using namespace zemblaro::testing;
 
 namespace fs = std::filesystem;
 
@@ -88,11 +86,12 @@ protected:
         auto store = openStore();
         store->setTree(std::move(tree));
         store->save();
-        m_posts = std::make_unique<NotificationCount>(ScenarioStore::kDidChangeNotification, store.get());
+        m_posts = std::make_unique<NotificationRecorder>(
+            std::vector<std::string>{ScenarioStore::kDidChangeNotification}, store.get());
         return store;
     }
 
-    int posts() const { return m_posts->count(); }
+    int posts() const { return static_cast<int>(m_posts->count()); }
 
     // The tree as the file holds it now.
     std::string fileShape() const
@@ -114,7 +113,7 @@ protected:
     ActionStore m_rows{m_dir.path() / "side" / ActionStore::kFileName};
     OCRSnapshotStore m_snapshots{m_dir.path() / "side" / OCRSnapshotStore::kFolder};
     TemplateImageStore m_templates{m_dir.path() / "side" / TemplateImageStore::kFolder};
-    std::unique_ptr<NotificationCount> m_posts;
+    std::unique_ptr<NotificationRecorder> m_posts;
 };
 
 }  // namespace
@@ -122,12 +121,12 @@ protected:
 TEST_F(ScenarioStoreTest, FirstStartSavesTheDefaultScenarioOnceAfterConstruction)
 {
     ScenarioStore store(file());
-    NotificationCount posts(ScenarioStore::kDidChangeNotification, &store);
+    NotificationRecorder posts({ScenarioStore::kDidChangeNotification}, &store);
     EXPECT_FALSE(fs::exists(file()));  // construction only loads
 
     store.start();
     store.start();
-    EXPECT_EQ(posts.count(), 1);
+    EXPECT_EQ(posts.count(), 1u);
     auto tree = store.tree();
     ASSERT_EQ(tree.size(), 1u);
     ASSERT_TRUE(tree[0].scenario());
@@ -146,11 +145,7 @@ TEST_F(ScenarioStoreTest, FirstStartSavesTheDefaultScenarioOnceAfterConstruction
 
 TEST_F(ScenarioStoreTest, FilesThatYieldNoTreeGiveTheDefaultAndAreSetAside)
 {
-    struct Case
-    {
-        const char* content;
-        bool setAside;
-    } cases[] = {
+    StoreFileCase cases[] = {
         {"[]", false},
         {"not json", true},
         {"\"a string\"", true},
@@ -169,8 +164,7 @@ TEST_F(ScenarioStoreTest, FilesThatYieldNoTreeGiveTheDefaultAndAreSetAside)
         ASSERT_EQ(tree.size(), 1u) << c.content;
         EXPECT_EQ(tree[0].scenario()->name, "My Scenario") << c.content;
         EXPECT_EQ(fileShape(), "My Scenario") << c.content;
-        fs::path aside = file();
-        aside += ".unreadable";
+        fs::path aside = besideFile(file(), ".unreadable");
         EXPECT_EQ(fs::exists(aside), c.setAside) << c.content;
         if (c.setAside) {
             EXPECT_EQ(readFile(aside), c.content);
@@ -185,8 +179,7 @@ TEST_F(ScenarioStoreTest, AFileThatCannotBeReadIsKeptAside)
     writeFile(file() / "inside", "keep me");
     auto store = openStore();
     EXPECT_EQ(store->readState(), StoreFile::ReadState::unreadable);
-    fs::path aside = file();
-    aside += ".unreadable";
+    fs::path aside = besideFile(file(), ".unreadable");
     EXPECT_EQ(readFile(aside / "inside"), "keep me");
     EXPECT_EQ(fileShape(), "My Scenario");
 
@@ -194,8 +187,7 @@ TEST_F(ScenarioStoreTest, AFileThatCannotBeReadIsKeptAside)
     fs::remove(file());
     writeStoreFile("garbage");
     openStore();
-    fs::path second = file();
-    second += ".unreadable-2";
+    fs::path second = besideFile(file(), ".unreadable-2");
     EXPECT_EQ(readFile(second), "garbage");
     EXPECT_EQ(readFile(aside / "inside"), "keep me");
 }
@@ -213,8 +205,7 @@ TEST_F(ScenarioStoreTest, DroppedEntriesLeaveOneBackup)
     EXPECT_EQ(shape(store->tree()), "Kept");
     EXPECT_EQ(store->tree()[0].scenario()->id, "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
 
-    fs::path backup = file();
-    backup += ".backup";
+    fs::path backup = besideFile(file(), ".backup");
     EXPECT_EQ(readFile(backup), content);
     Dictionary written = Dictionary::parse(readFile(file()));
     ASSERT_EQ(written.size(), 1u);
@@ -530,14 +521,14 @@ TEST_F(ScenarioStoreTest, DuplicateAndDelete)
         auto fresh = std::make_shared<AutoAction>(action->id(), action->type(), "probe");
         return m_rows.restore(*fresh);
     };
-    NotificationCount snapshotPosts(OCRSnapshotStore::kNotification, nullptr);
+    NotificationRecorder snapshotPosts({OCRSnapshotStore::kNotification});
     store->deleteScenario(m.id);  // the group's only member: the group stays
     EXPECT_EQ(shape(store->tree()), "A G[] Copy");
     EXPECT_FALSE(probe(m.actions[0]));
     EXPECT_FALSE(probe(m.actions[1]));
     EXPECT_FALSE(m_snapshots.image(m.actions[0]->id()));
     EXPECT_TRUE(m_templates.image(m.actions[0]->id()));
-    EXPECT_EQ(snapshotPosts.count(), 2);
+    EXPECT_EQ(snapshotPosts.count(), 2u);
 
     store->deleteScenarioAt(1);
     EXPECT_EQ(shape(store->tree()), "A G[]");

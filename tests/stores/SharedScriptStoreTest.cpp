@@ -2,7 +2,7 @@
 
 #include "support/TempDir.h"
 
-#include "stores/ChangeRecorder.h"
+#include "stores/NotificationRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace zemblaro {
 namespace {
 
-using testing::ChangeRecorder;
+using testing::NotificationRecorder;
 using testing::TempDir;
 
 std::string id(int n)
@@ -147,7 +147,7 @@ TEST_F(SharedScriptStoreTest, MoveClampsTheTargetIndex)
 TEST_F(SharedScriptStoreTest, DeleteRewritesAndPostsUnlessTheSetIsEmpty)
 {
     auto store = withThree();
-    ChangeRecorder changes(SharedScriptStore::kDidChangeNotification);
+    NotificationRecorder changes({SharedScriptStore::kDidChangeNotification});
     store->deleteScripts({});
     EXPECT_EQ(changes.count(), 0u);
 
@@ -166,7 +166,7 @@ TEST_F(SharedScriptStoreTest, DeleteRewritesAndPostsUnlessTheSetIsEmpty)
 TEST_F(SharedScriptStoreTest, ImportReplacesTheListAndSkipsUnreadableEntries)
 {
     auto store = withThree();
-    ChangeRecorder changes(SharedScriptStore::kDidChangeNotification);
+    NotificationRecorder changes({SharedScriptStore::kDidChangeNotification});
     Dictionary noId{{"name", "x"}};
     Dictionary badId = dict("nope", "y", "");
     Dictionary numberId{{"id", 5}, {"name", "z"}};

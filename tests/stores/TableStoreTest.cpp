@@ -1,6 +1,7 @@
 #include "stores/TableStore.h"
 
 #include "NotificationRecorder.h"
+#include "TableSideStores.h"
 #include "support/TempDir.h"
 
 #include "core/Identifier.h"
@@ -23,21 +24,13 @@ using testing::NotificationRecorder;
 constexpr const char* kIdA = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
 constexpr const char* kIdB = "11111111-2222-4333-8444-555555555555";
 
-class TableStoreTest : public ::testing::Test
+class TableStoreTest : public ::testing::Test, protected testing::TableSideStores
 {
 protected:
-    testing::TempDir dir;
-    TableCaptureStore captures{dir.path() / "tables"};
-    OCRSnapshotStore snapshots{dir.path() / "snapshots"};
-    TemplateImageStore templates{dir.path() / "templates"};
-    ActionStore actions{dir.path() / "actions.sqlite3"};
     std::unique_ptr<TableStore> store = open();
     NotificationRecorder recorder{{TableStore::kDidChangeNotification}};
 
-    std::unique_ptr<TableStore> open()
-    {
-        return std::make_unique<TableStore>(dir.path(), TableStoreLinks{&captures, &snapshots, &templates, &actions});
-    }
+    std::unique_ptr<TableStore> open() { return std::make_unique<TableStore>(dir.path(), links()); }
 
     void reopen() { store = open(); }
 

@@ -3,8 +3,8 @@
 #include "support/TempDir.h"
 
 #include "core/DataPaths.h"
-#include "stores/ChangeRecorder.h"
 #include "stores/ImageStores.h"
+#include "stores/NotificationRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 namespace zemblaro {
 namespace {
 
-using testing::ChangeRecorder;
+using testing::NotificationRecorder;
 using testing::TempDir;
 
 constexpr const char* kA = "AAAAAAAA-0000-4000-8000-000000000001";
@@ -195,7 +195,7 @@ TEST_F(VariableStoreTest, LookupsFindTheLastVariableInTreeOrder)
     EXPECT_FALSE(store->group(kA));
     EXPECT_EQ(store->groups().size(), 1u);
 
-    ChangeRecorder changes(VariableStore::kDidChangeNotification);
+    NotificationRecorder changes({VariableStore::kDidChangeNotification});
     store->setValue("k", "changed", VariableType::text);
     EXPECT_EQ(store->variable(kB)->value, "changed");
     EXPECT_EQ(store->variable(kA)->value, "top");
@@ -229,7 +229,7 @@ TEST_F(VariableStoreTest, SetValueAppendsANewVariableAndAnnouncesTheOriginator)
 {
     auto store = open();
     store->replaceTree({VariableGroup{kG, "G", true, {}}});
-    ChangeRecorder changes(VariableStore::kDidChangeNotification);
+    NotificationRecorder changes({VariableStore::kDidChangeNotification});
     int window = 0;
     store->setValue("n", "3", VariableType::number, &window);
     auto tree = store->tree();
@@ -254,7 +254,7 @@ TEST_F(VariableStoreTest, SetValueWithoutAChangeWritesAndPostsNothing)
     auto store = open();
     store->replaceTree({Variable{kA, "k", "v", VariableType::text, true}});
     exec(R"(UPDATE "variables" SET "value" = 'marker')");
-    ChangeRecorder changes(VariableStore::kDidChangeNotification);
+    NotificationRecorder changes({VariableStore::kDidChangeNotification});
     store->setValue("k", "v", VariableType::text);
     EXPECT_EQ(changes.count(), 0u);
     EXPECT_EQ(rows(R"(SELECT value FROM "variables")"), (std::vector<std::string>{"marker"}));
@@ -270,7 +270,7 @@ TEST_F(VariableStoreTest, UpdateChangesOnlyTheStoredVariableAndPostsNothing)
 {
     auto store = open();
     store->replaceTree({var(kA, "a", "1"), VariableGroup{kG, "G", true, {var(kB, "b", "2")}}});
-    ChangeRecorder changes(VariableStore::kDidChangeNotification);
+    NotificationRecorder changes({VariableStore::kDidChangeNotification});
     EXPECT_FALSE(store->update(var(kC, "a", "1"), "x", "y", VariableType::text));
     // Only the identifier of the record counts; the comparison is against the stored variable.
     EXPECT_FALSE(store->update(var(kB, "other", "other"), "b", "2", VariableType::text));
@@ -291,7 +291,7 @@ TEST_F(VariableStoreTest, LegacyFileIsImportedIntoAnEmptyStoreAndThenDeleted)
             {"key": "b", "id": "not an id", "type": "image", "extra": true},
             {"key": "dup", "id": "AAAAAAAA-0000-4000-8000-000000000001", "value": "later"},
             {"key": "c", "type": "TEXT"}])");
-    ChangeRecorder changes(VariableStore::kDidChangeNotification);
+    NotificationRecorder changes({VariableStore::kDidChangeNotification});
     VariableStore store(m_dir.path(), m_images);
     // Construction only loads: the variables are there, nothing is written or posted yet.
     EXPECT_EQ(keys(store), (std::vector<std::string>{"a", "b", "c"}));
@@ -318,7 +318,7 @@ TEST_F(VariableStoreTest, LegacyFileBesideExistingVariablesIsDeletedUnread)
 {
     open()->setValue("kept", "1", VariableType::text);
     testing::writeFile(legacyFile(), R"([{"key": "ignored"}])");
-    ChangeRecorder changes(VariableStore::kDidChangeNotification);
+    NotificationRecorder changes({VariableStore::kDidChangeNotification});
     auto store = open();
     EXPECT_EQ(keys(*store), (std::vector<std::string>{"kept"}));
     EXPECT_FALSE(std::filesystem::exists(legacyFile()));

@@ -1,7 +1,7 @@
 #include "support/TempDir.h"
 
-#include "stores/ChangeRecorder.h"
 #include "stores/ImageStores.h"
+#include "stores/NotificationRecorder.h"
 #include "stores/VariableStore.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 namespace zemblaro {
 namespace {
 
-using testing::ChangeRecorder;
+using testing::NotificationRecorder;
 using testing::TempDir;
 
 std::string id(int n, char prefix = 'A')
@@ -130,7 +130,7 @@ TEST_F(VariableTreeEditingTest, MovingAGroupClampsItsIndex)
 TEST_F(VariableTreeEditingTest, RenameAndFoldAnswerWhetherAnythingChanged)
 {
     m_store->replaceTree({group(1)});
-    ChangeRecorder changes(VariableStore::kDidChangeNotification);
+    NotificationRecorder changes({VariableStore::kDidChangeNotification});
     EXPECT_FALSE(m_store->renameGroup(id(1, 'B'), "g1"));
     EXPECT_TRUE(m_store->renameGroup(id(1, 'B'), ""));
     EXPECT_EQ(m_store->group(id(1, 'B'))->name, "");
@@ -198,7 +198,7 @@ TEST_F(VariableTreeEditingTest, KeyTakenLooksEverywhereButAtTheExcludedVariable)
 TEST_F(VariableTreeEditingTest, AddGroupAppendsAndAnnounces)
 {
     m_store->replaceTree({var(1)});
-    ChangeRecorder changes(VariableStore::kDidChangeNotification);
+    NotificationRecorder changes({VariableStore::kDidChangeNotification});
     int window = 0;
     m_store->addGroup(group(1, {var(2)}), &window);
     EXPECT_EQ(shape(*m_store), "v1 g1[v2]");
@@ -213,7 +213,7 @@ TEST_F(VariableTreeEditingTest, ReplaceTreeDeletesEveryPictureHeldBefore)
     savePicture(1);
     savePicture(2);
     savePicture(3);  // a text variable's file is none of the tree's business
-    ChangeRecorder changes(VariableStore::kDidChangeNotification);
+    NotificationRecorder changes({VariableStore::kDidChangeNotification});
     // The new tree carries variable 1 again; its old picture goes all the same.
     m_store->replaceTree({var(1, VariableType::image), var(4)});
     EXPECT_FALSE(m_images.exists(id(1)));
