@@ -3,7 +3,7 @@
 #include "core/ClickButton.h"
 #include "core/CustomKey.h"
 #include "core/DragWaypoint.h"
-#include "core/ScrollSpec.h"
+#include "core/ScrollText.h"
 #include "core/Unicode.h"
 #include "engine/AutomationRunner.h"
 #include "engine/CancellationError.h"

@@ -1,4 +1,4 @@
-#include "core/ScrollSpec.h"
+#include "core/ScrollText.h"
 
 #include "ActionWithText.h"
 

@@ -1,4 +1,4 @@
-#include "core/ScrollSpec.h"
+#include "core/ScrollText.h"
 
 #include "core/AutoAction.h"
 #include "core/ImageScrollSettings.h"
