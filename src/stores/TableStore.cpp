@@ -10,6 +10,8 @@
 #include "stores/ActionStore.h"
 #include "stores/ImageStores.h"
 #include "stores/SqlText.h"
+#include "stores/StoreDatabase.h"
+#include "stores/StoreNotification.h"
 #include "stores/TableCaptureStore.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -275,10 +277,7 @@ void TableStore::deleteCompanionFiles(const std::string& id) const
 
 void TableStore::postDidChange(const void* originator)
 {
-    std::map<std::string, std::any> info;
-    if (originator)
-        info[kOriginatorKey] = originator;
-    NotificationCenter::defaultCenter().post(kDidChangeNotification, this, std::move(info));
+    storenote::postChange(kDidChangeNotification, this, kOriginatorKey, originator);
 }
 
 bool TableStore::hasDatabase() const
@@ -301,7 +300,7 @@ std::int64_t TableStore::maxSort() const
 
 std::optional<MacroTable> TableStore::table(std::string_view idText) const
 {
-    const std::string id = canonicalUUID(idText).value_or(std::string(idText));
+    const std::string id = storedb::identifierKey(idText);
     std::lock_guard lock(m_mutex);
     for (const auto& t : m_tables) {
         if (t.id == id)
@@ -338,7 +337,7 @@ bool TableStore::nameTaken(std::string_view name, std::optional<std::string_view
     std::lock_guard lock(m_mutex);
     std::optional<std::string> canonical;
     if (excludedId)
-        canonical = canonicalUUID(*excludedId).value_or(std::string(*excludedId));
+        canonical = storedb::identifierKey(*excludedId);
     return nameTakenLocked(name, canonical ? std::optional<std::string_view>(*canonical) : std::nullopt);
 }
 
@@ -390,7 +389,7 @@ MacroTable TableStore::addTable(std::optional<std::string> name, const void* ori
 
 void TableStore::rename(std::string_view idText, const std::string& newName, const void* originator)
 {
-    const std::string id = canonicalUUID(idText).value_or(std::string(idText));
+    const std::string id = storedb::identifierKey(idText);
     {
         std::lock_guard lock(m_mutex);
         auto it = std::find_if(m_tables.begin(), m_tables.end(), [&](const MacroTable& t) { return t.id == id; });
@@ -413,7 +412,7 @@ void TableStore::rename(std::string_view idText, const std::string& newName, con
 
 void TableStore::updateCaptureAction(std::string_view idText, const void* originator)
 {
-    const std::string id = canonicalUUID(idText).value_or(std::string(idText));
+    const std::string id = storedb::identifierKey(idText);
     {
         std::lock_guard lock(m_mutex);
         auto it = std::find_if(m_tables.begin(), m_tables.end(), [&](const MacroTable& t) { return t.id == id; });
