@@ -27,7 +27,10 @@ function(zemblaro_test name dir)
     add_executable(${name} ${sources})
     target_compile_options(${name} PRIVATE ${ZEMBLARO_WARNINGS})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} zemblaro_testsupport GTest::gtest GTest::gmock)
+    # Disabled tests are the bodies that other tests run in a child process; ctest need not list
+    # them.
     gtest_discover_tests(${name}
+        TEST_FILTER "-*.DISABLED_*"
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
 endfunction()
