@@ -485,6 +485,10 @@ Dictionary TableStore::exportJSON() const
 
 void TableStore::replaceAll(const Dictionary& objects, const void* originator)
 {
+    // Only a list replaces the tables: a malformed import must not read as "no tables" and
+    // delete every table with its captured rows.
+    if (!objects.is_array())
+        return;
     const auto comingBack = incomingIds(objects);
     auto incoming = tablesFrom(objects, m_links);
     std::vector<std::string> dropped;

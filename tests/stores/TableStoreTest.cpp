@@ -348,6 +348,14 @@ TEST_F(TableStoreTest, ReplaceAllKeepsTheRowsOfTablesThatComeBack)
     reopen();
     EXPECT_EQ(names(), (std::vector<std::string>{"B again", "A"}));
 
+    // A malformed import is not an empty list: nothing is replaced or deleted.
+    for (const auto& malformed : {Dictionary::object(), Dictionary("tables"), Dictionary()}) {
+        store->replaceAll(malformed);
+        EXPECT_EQ(names(), (std::vector<std::string>{"B again", "A"}));
+        EXPECT_TRUE(hasAllFiles(a.id));
+    }
+    EXPECT_EQ(recorder.entries().size(), 1u);
+
     store->replaceAll(Dictionary::array());
     EXPECT_TRUE(store->tables().empty());
     EXPECT_FALSE(hasFiles(a.id));
