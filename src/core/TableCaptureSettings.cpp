@@ -29,11 +29,6 @@ std::int64_t boundedCount(std::int64_t n)
     return std::clamp<std::int64_t>(n, 1, TableCaptureSettings::maxGridCount);
 }
 
-std::string defaultColumnName(std::int64_t position)
-{
-    return std::string(kDefaultColumnPrefix) + integerText(position);
-}
-
 std::optional<std::vector<TableVariableColumn>> decodeVars(std::string_view value)
 {
     auto bytes = base64Decode(value);
@@ -148,7 +143,7 @@ void TableCaptureSettings::fitColumnNames()
     if (colNames.size() > wanted)
         colNames.resize(wanted);
     while (colNames.size() < wanted)
-        colNames.push_back(defaultColumnName(static_cast<std::int64_t>(colNames.size()) + 1));
+        colNames.push_back(tableDefaultColumnName(static_cast<std::int64_t>(colNames.size()) + 1));
 }
 
 TableCaptureSettings TableCaptureSettings::decode(std::string_view text)
@@ -261,7 +256,7 @@ void setTableCaptureColumnName(AutoAction& action, std::int64_t index, std::stri
         if (index < 0 || index >= static_cast<std::int64_t>(s.colNames.size()))
             return false;
         auto trimmed = unicode::trimmed(name);
-        s.colNames[static_cast<std::size_t>(index)] = trimmed.empty() ? defaultColumnName(index + 1) : trimmed;
+        s.colNames[static_cast<std::size_t>(index)] = trimmed.empty() ? tableDefaultColumnName(index + 1) : trimmed;
         return true;
     });
 }
@@ -293,6 +288,11 @@ void removeTableCaptureVariable(AutoAction& action, std::int64_t index)
         s.vars.erase(s.vars.begin() + index);
         return true;
     });
+}
+
+std::string tableDefaultColumnName(std::int64_t position)
+{
+    return std::string(kDefaultColumnPrefix) + integerText(position);
 }
 
 }  // namespace zemblaro

@@ -49,6 +49,9 @@ struct TableCaptureSettings
 // The header key of the reference form, "@tableId=" + the table's identifier.
 inline constexpr std::string_view kTableIdKey = "tableId";
 
+// The name of a grid column that was given none: "col" and its 1-based position.
+std::string tableDefaultColumnName(std::int64_t position);
+
 // The reference form held by a table-capture action of a scenario.
 std::string tableCaptureReferenceText(std::string_view tableId);
 

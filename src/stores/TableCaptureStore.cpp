@@ -3,6 +3,7 @@
 #include "core/DataPaths.h"
 #include "core/Identifier.h"
 #include "core/NumberText.h"
+#include "core/TableCaptureSettings.h"
 #include "core/Unicode.h"
 #include "stores/SqlText.h"
 
@@ -26,7 +27,6 @@ constexpr std::string_view kFolderName = "tables";
 constexpr std::string_view kIdColumn = "id";
 constexpr std::string_view kTimeColumn = "datetime";
 constexpr std::string_view kEmptyVariableName = "var";
-constexpr std::string_view kDefaultColumnPrefix = "col";
 
 std::string quotedTable()
 {
@@ -278,7 +278,7 @@ std::int64_t TableCaptureStore::append(std::string_view tableId,
     for (std::size_t i = 0; i < width; ++i) {
         std::string name = i < columnNames.size() ? unicode::trimmed(columnNames[i]) : std::string();
         if (name.empty())
-            name = std::string(kDefaultColumnPrefix) + integerText(static_cast<std::int64_t>(i) + 1);
+            name = tableDefaultColumnName(static_cast<std::int64_t>(i) + 1);
         gridNames.push_back(uniqueColumnName(name, used));
     }
 

@@ -39,6 +39,13 @@ private:
     std::vector<std::string> m_events;
 };
 
+// Pauses nothing: for tests that look at the order of events, not their timing.
+class NoPauses final : public Sleeper
+{
+public:
+    bool sleepFor(std::chrono::milliseconds, std::stop_token stop) override { return !stop.stop_requested(); }
+};
+
 // Records every pause as "sleep <ms>" and returns at once; a hook may act during a pause (set a
 // flag, request the stop) as if that happened while it waited.
 class RecordingSleeper final : public Sleeper

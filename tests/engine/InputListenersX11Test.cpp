@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 // After gtest: Xlib defines None and Bool as macros.
+#include "EngineDoubles.h"
 #include "support/Subprocess.h"
 #include "support/X11InputWindow.h"
 #include "support/Xvfb.h"
@@ -17,12 +18,6 @@ namespace zemblaro::testing {
 namespace {
 
 using Kind = X11InputWindow::Received::Kind;
-
-class NoPauses final : public Sleeper
-{
-public:
-    bool sleepFor(std::chrono::milliseconds, std::stop_token stop) override { return !stop.stop_requested(); }
-};
 
 // xdotool posts through XTest as well, but it is another process: the ledger holds no note for
 // its events, so the observer takes them for the user's, just as a second keyboard or mouse.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 // After gtest: Xlib defines None and Bool as macros.
+#include "EngineDoubles.h"
 #include "support/X11InputWindow.h"
 #include "support/Xvfb.h"
 
@@ -18,13 +19,6 @@ namespace zemblaro::testing {
 namespace {
 
 using Kind = X11InputWindow::Received::Kind;
-
-// Pauses nothing: the order of the events is what these tests look at, not their timing.
-class NoPauses final : public Sleeper
-{
-public:
-    bool sleepFor(std::chrono::milliseconds, std::stop_token stop) override { return !stop.stop_requested(); }
-};
 
 class InputSynthOnX11 : public ::testing::Test
 {
