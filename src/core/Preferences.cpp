@@ -2,6 +2,7 @@
 
 #include "core/Base64.h"
 #include "core/DataPaths.h"
+#include "core/Installed.h"
 
 #include <fstream>
 #include <sstream>
@@ -10,7 +11,9 @@ namespace zemblaro {
 
 Preferences& Preferences::shared()
 {
-    static Preferences prefs(DataPaths::configFolder() / "preferences.json");
+    if (Preferences* installed = Installed<Preferences>::get())
+        return *installed;
+    static Preferences prefs(DataPaths::configFolder() / kFileName);
     return prefs;
 }
 

@@ -1,6 +1,7 @@
 #include "stores/ActionStore.h"
 
 #include "core/DataPaths.h"
+#include "core/Installed.h"
 #include "core/NumberText.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -165,6 +166,8 @@ void createPrivateFile(const fs::path& file)
 
 ActionStore& ActionStore::shared()
 {
+    if (ActionStore* installed = Installed<ActionStore>::get())
+        return *installed;
     static ActionStore store(DataPaths::dataFolder() / kFileName);
     return store;
 }

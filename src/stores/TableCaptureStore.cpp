@@ -2,6 +2,7 @@
 
 #include "core/DataPaths.h"
 #include "core/Identifier.h"
+#include "core/Installed.h"
 #include "core/NumberText.h"
 #include "core/TableCaptureSettings.h"
 #include "core/Unicode.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr std::string_view kFilePrefix = "table_";
 constexpr std::string_view kFileSuffix = ".sqlite";
-constexpr std::string_view kFolderName = "tables";
 constexpr std::string_view kIdColumn = "id";
 constexpr std::string_view kTimeColumn = "datetime";
 constexpr std::string_view kEmptyVariableName = "var";
@@ -189,6 +189,8 @@ std::string escapedNeedle(std::string_view needle)
 
 TableCaptureStore& TableCaptureStore::shared()
 {
+    if (TableCaptureStore* installed = Installed<TableCaptureStore>::get())
+        return *installed;
     static TableCaptureStore store(DataPaths::subfolder(kFolderName));
     return store;
 }
