@@ -307,9 +307,13 @@ std::int64_t TableCaptureStore::append(std::string_view tableId,
     const std::string insert
         = "INSERT INTO " + quotedTable() + " (" + joinedQuoted(insertColumns) + ") VALUES (" + placeholders + ")";
 
+    // One transaction per capture: a reader sees all of its rows or none, and the rows cost one
+    // commit instead of one each. A row that fails is skipped without undoing the others.
     std::unique_ptr<SQLite::Statement> st;
+    std::unique_ptr<SQLite::Transaction> transaction;
     try {
         st = std::make_unique<SQLite::Statement>(*db, insert);
+        transaction = std::make_unique<SQLite::Transaction>(*db);
     } catch (const std::exception&) {
         return 0;
     }
@@ -330,6 +334,13 @@ std::int64_t TableCaptureStore::append(std::string_view tableId,
         } catch (const std::exception&) {
             // This row is skipped; the next one is still tried.
         }
+    }
+    // The statement is finished before the commit, so that nothing of it keeps the write open.
+    st.reset();
+    try {
+        transaction->commit();
+    } catch (const std::exception&) {
+        return 0;  // rolled back: none of the rows is stored
     }
     return inserted;
 }
