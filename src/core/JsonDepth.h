@@ -6,9 +6,9 @@
 namespace zemblaro {
 
 // How deeply arrays and objects may nest in any JSON text the program reads (store files,
-// preferences, imports, payload texts). Copying, writing and freeing a JSON value recurse once per
-// level, so a text nested deeper than this is refused before a value is built from it. Our own
-// formats nest a dozen levels at most.
+// preferences, imports, payload texts). Copying, comparing and writing a JSON value recurse once
+// per level, and an indented dump grows with the square of the depth, so a text nested deeper than
+// this is refused before a value is built from it. Our own formats nest a dozen levels at most.
 inline constexpr std::size_t kMaxJsonDepth = 256;
 
 // Whether no array or object in `text` nests deeper than `maxDepth`: one pass over the bytes that
