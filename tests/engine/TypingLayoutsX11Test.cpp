@@ -15,6 +15,7 @@
 #include <X11/Xlib.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -53,6 +54,10 @@ public:
         m_pid = fork();
         if (m_pid == 0) {
             setpgid(0, 0);
+            // Quiet: xterm warns about fonts Xvfb lacks, which matters nothing here.
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
             execve("/usr/bin/xterm", argv.data(), envp.data());
             _exit(127);
         }
