@@ -17,7 +17,8 @@ namespace zemblaro {
 // end it (keep it in a DisposeBag for that). For the subscriptions of Observable and
 // NotificationCenter, dispose() returns only once a callback already running on another thread
 // has finished, and the callback is never called afterwards; called from inside the callback
-// itself, it returns at once.
+// itself, it returns at once. A callback must therefore never wait for the thread that disposes
+// of it (post to the main queue instead of waiting for it).
 class Disposable
 {
 public:
