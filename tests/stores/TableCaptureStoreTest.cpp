@@ -379,10 +379,17 @@ TEST_F(TableCaptureStoreTest, AReaderSeesEachCaptureWholeOrNotAtAll)
     std::atomic<bool> writing{true};
     std::vector<std::int64_t> partial;
     std::thread reader([&] {
+        // A connection of its own, kept open, reads as often as it can.
+        SQLite::Database db(file().string(), SQLite::OPEN_READONLY);
+        db.setBusyTimeout(TableCaptureStore::busyTimeoutMs);
         while (writing) {
-            const std::int64_t seen = store.count(kTable, {});
-            if (seen % kRowsPerCapture != 0)
-                partial.push_back(seen);
+            try {
+                const std::int64_t seen = db.execAndGet("SELECT COUNT(*) FROM \"rows\"").getInt64();
+                if (seen % kRowsPerCapture != 0)
+                    partial.push_back(seen);
+            } catch (const SQLite::Exception&) {
+                // Busy beyond the timeout: nothing was seen.
+            }
         }
     });
     for (int i = 1; i < kCaptures; ++i)
