@@ -84,7 +84,9 @@ TEST_F(SnapshotFixture, UndoingAnInsertionRemovesTheActionWithItsRowAndSnapshot)
     EXPECT_EQ(names(idA), "a1a2");
     EXPECT_TRUE(actions.restore(probe));
     EXPECT_EQ(probe.name(), "a2");
-    for (const auto& a : store.scenario(idA)->actions)
+    auto restoredA = store.scenario(idA);
+    ASSERT_TRUE(restoredA);
+    for (const auto& a : restoredA->actions)
         EXPECT_EQ(a->group(), "A") << "each restored action's group is its scenario's name";
 }
 
