@@ -431,6 +431,10 @@ void ViewController::scenarioStoreDidChange(bool causedHere)
             found = i;
             break;
         }
+    // A change made elsewhere becomes part of this tab's baseline, never a step of its own; the
+    // baseline is taken before a rebinding, whose saves would otherwise record it.
+    if (!causedHere)
+        m_undoCoordinator.resetBaseline();
     bool rebind = false;
     if (found) {
         m_currentScenarioIndex = static_cast<std::int64_t>(*found);
@@ -448,7 +452,6 @@ void ViewController::scenarioStoreDidChange(bool causedHere)
         std::int64_t row = selectedRow();
         bindCurrentScenarioActions(found ? std::optional<std::int64_t>(row) : std::nullopt);
     }
-    // A change made elsewhere becomes part of this tab's baseline, never a step of its own.
     if (!causedHere || rebind)
         m_undoCoordinator.resetBaseline();
 }
@@ -581,12 +584,16 @@ std::int64_t ViewController::selectedRow() const
 
 void ViewController::selectRow(std::int64_t row)
 {
+    // Through the selection model: the view's own row selection follows the keyboard modifiers
+    // held at the moment, and Ctrl+Z would toggle the row instead of selecting it.
     QSignalBlocker block(m_tableView);
-    m_tableView->clearSelection();
+    QItemSelectionModel* selection = m_tableView->selectionModel();
+    selection->clearSelection();
     if (row >= 0 && row < m_tableView->rowCount()) {
-        m_tableView->setCurrentCell(static_cast<int>(row), kNameColumn);
-        m_tableView->selectRow(static_cast<int>(row));
-        m_tableView->scrollToItem(m_tableView->item(static_cast<int>(row), kNameColumn));
+        QModelIndex index = m_tableView->model()->index(static_cast<int>(row), kNameColumn);
+        selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        selection->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_tableView->scrollTo(index);
     }
 }
 

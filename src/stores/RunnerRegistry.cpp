@@ -9,6 +9,7 @@ namespace zemblaro {
 
 RunnerRegistry::RunnerRegistry(Preferences& preferences)
     : m_preferences(preferences)
+    , m_saved(readSavedRunners(preferences))
 {}
 
 const RunnerRegistry::Entry&
@@ -111,10 +112,10 @@ void RunnerRegistry::save()
     m_preferences.set(kOpenRunnersKey, std::move(list));
 }
 
-std::vector<RunnerRegistry::SavedRunner> RunnerRegistry::savedRunners() const
+std::vector<RunnerRegistry::SavedRunner> RunnerRegistry::readSavedRunners(const Preferences& preferences)
 {
     std::vector<SavedRunner> saved;
-    auto value = m_preferences.value(kOpenRunnersKey);
+    auto value = preferences.value(kOpenRunnersKey);
     if (!value || !value->is_array())
         return saved;
     for (const auto& item : *value) {

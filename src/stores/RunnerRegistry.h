@@ -49,6 +49,7 @@ public:
         std::string customName;
     };
 
+    // Reads the saved list once, before any tab can overwrite it.
     explicit RunnerRegistry(Preferences& preferences);
 
     // Adds a tab at the end (or at `index`, clamped). A saved entry gives back its number,
@@ -73,8 +74,11 @@ public:
 
     // Writes the open tabs to the preferences; nothing once terminating.
     void save();
-    // The saved list; entries that cannot be read are left out.
-    std::vector<SavedRunner> savedRunners() const;
+
+    // The list saved when the registry was made; entries that cannot be read are left out.
+    const std::vector<SavedRunner>& savedRunners() const { return m_saved; }
+
+    static std::vector<SavedRunner> readSavedRunners(const Preferences& preferences);
 
     // Quitting: after this, closing tabs changes nothing stored.
     void markTerminating() { m_terminating = true; }
@@ -86,6 +90,7 @@ private:
 
     Preferences& m_preferences;
     std::vector<Entry> m_entries;
+    std::vector<SavedRunner> m_saved;
     bool m_terminating = false;
 };
 

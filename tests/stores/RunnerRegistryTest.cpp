@@ -51,6 +51,8 @@ TEST_F(RegistryFixture, SavedTabsComeBackInOrderAndTerminatingStopsWrites)
 
     RunnerRegistry next{preferences};
     auto saved = next.savedRunners();
+    registry.save();
+    EXPECT_EQ(next.savedRunners(), saved) << "the list read at the start stays, whatever is saved later";
     ASSERT_EQ(saved.size(), 2u);
     EXPECT_EQ(saved[0].customName, "Second");
     EXPECT_EQ(saved[0].runnerNumber, 2);
@@ -74,13 +76,13 @@ TEST_F(RegistryFixture, UnreadableSavedEntriesAreLeftOut)
         3, "x", {}, {"runnerNumber": 0}, {"runnerNumber": 1.5}, {"runnerNumber": "2"},
         {"runnerNumber": 4, "runnerId": 7, "customName": "Kept"}
     ])"));
-    auto saved = registry.savedRunners();
+    auto saved = RunnerRegistry{preferences}.savedRunners();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].runnerNumber, 4);
     EXPECT_EQ(saved[0].runnerId, "");
     EXPECT_EQ(saved[0].customName, "Kept");
     preferences.set(RunnerRegistry::kOpenRunnersKey, "not a list");
-    EXPECT_TRUE(registry.savedRunners().empty());
+    EXPECT_TRUE(RunnerRegistry{preferences}.savedRunners().empty());
 }
 
 TEST_F(RegistryFixture, MoveClampsAndRefusesWhatCannotMove)
