@@ -6,6 +6,7 @@
 #include "ui/QtMainQueue.h"
 
 #include "core/AppLogger.h"
+#include "core/DataPaths.h"
 #include "core/MainQueue.h"
 #include "core/NotificationCenter.h"
 #include "core/Preferences.h"
@@ -25,7 +26,6 @@
 #include "platform/x11/X11InputPoster.h"
 #include "platform/x11/X11PowerAssertions.h"
 #include "platform/x11/X11WindowSystem.h"
-#include "script/ScriptServices.h"
 #include "stores/ActionStore.h"
 #include "stores/FlowModeStore.h"
 #include "stores/ImageStores.h"
@@ -37,6 +37,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <unistd.h>
 
@@ -53,6 +54,56 @@ std::string selectServer(AppLogger& logger)
     return address;
 }
 
+// What the program is built on, built once here in the order the stores depend on each other.
+// Everything is passed on by reference; nothing below is looked up through a shared accessor.
+struct Program
+{
+    std::filesystem::path dataFolder = DataPaths::dataFolder();
+    Preferences preferences{DataPaths::configFolder() / "preferences.json"};
+    AppLogger logger;
+    OCRSnapshotStore snapshots{dataFolder / OCRSnapshotStore::kFolder};
+    TemplateImageStore templates{dataFolder / TemplateImageStore::kFolder};
+    ActionStore actions{dataFolder / ActionStore::kFileName};
+    ScenarioStore scenarios{dataFolder / ScenarioStore::kFileName,
+                            ScenarioSideStores{&actions, &snapshots, &templates}};
+    FlowModeStore flowModes{dataFolder / FlowModeStore::kFileName};
+    ActionDispatcher dispatcher;
+    RunCoordinator runCoordinator;
+
+    // The real backends.
+    std::shared_ptr<X11WindowSystem> windowSystem = std::make_shared<X11WindowSystem>();
+    std::shared_ptr<WindowAX> windows = std::make_shared<WindowAX>(*windowSystem, getpid());
+    PosixProcessLauncher launcher;
+    std::shared_ptr<BrowserOpener> browsers = std::make_shared<BrowserOpener>(launcher);
+    std::shared_ptr<X11InputPoster> poster = std::make_shared<X11InputPoster>();
+    std::shared_ptr<X11InputObserver> observer = std::make_shared<X11InputObserver>();
+    std::shared_ptr<X11PowerAssertions> power = std::make_shared<X11PowerAssertions>();
+    std::shared_ptr<InputSynth> synth
+        = std::make_shared<InputSynth>(InputSynthServices{poster, nullptr, &preferences, {}, {}});
+    std::unique_ptr<MouseMoveCacheObserver> mouseMoveCache;
+
+    Program()
+    {
+        InputActions(InputActionServices{synth, poster, windows, &flowModes, {}}).registerWith(dispatcher);
+        DesktopActions(windows, browsers).registerWith(dispatcher);
+        scenarios.start();
+        flowModes.start();
+        mouseMoveCache = std::make_unique<MouseMoveCacheObserver>(synth, NotificationCenter::defaultCenter());
+    }
+
+    std::shared_ptr<AutomationRunner> makeRunner(const std::string& key)
+    {
+        RunnerServices services;
+        services.power = power;
+        services.dispatcher = &dispatcher;
+        services.preferences = &preferences;
+        services.notifications = &NotificationCenter::defaultCenter();
+        services.pointer = synth;
+        return std::make_shared<AutomationRunner>(
+            std::make_shared<MouseListener>(observer), std::make_shared<GlobalKeyListener>(observer), services, key);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -63,77 +114,47 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon::fromTheme("zemblaro"));
     installQtMainQueue();
 
-    Preferences& preferences = Preferences::shared();
-    NotificationCenter& notifications = NotificationCenter::defaultCenter();
-    AppLogger& logger = AppLogger::shared();
-    ActionStore& actionStore = ActionStore::shared();
-    ScenarioStore& scenarios = ScenarioStore::shared();
-    FlowModeStore& flowModes = FlowModeStore::shared();
-    OCRSnapshotStore& snapshots = OCRSnapshotStore::shared();
-    RunCoordinator& runCoordinator = RunCoordinator::shared();
-    scenarios.start();
-    flowModes.start();
-
-    // The real backends.
-    auto windowSystem = std::make_shared<X11WindowSystem>();
-    auto windows = std::make_shared<WindowAX>(*windowSystem, getpid());
-    auto launcher = std::make_shared<PosixProcessLauncher>();
-    auto browsers = std::make_shared<BrowserOpener>(*launcher);
-    auto poster = std::make_shared<X11InputPoster>();
-    auto observer = std::make_shared<X11InputObserver>();
-    auto power = std::make_shared<X11PowerAssertions>();
-    auto synth = std::make_shared<InputSynth>(InputSynthServices{poster, nullptr, &preferences, {}, {}});
-
-    ActionDispatcher& dispatcher = ActionDispatcher::shared();
-    InputActions(InputActionServices{synth, poster, windows, &flowModes, {}}).registerWith(dispatcher);
-    DesktopActions(windows, browsers).registerWith(dispatcher);
-    registerScriptServices(dispatcher);
-    MouseMoveCacheObserver::installShared(synth);
-
+    auto program = std::make_unique<Program>();
     QtScheduler scheduler;
-    RunnerRegistry registry(preferences);
-    auto makeRunner = [observer, power, synth, &dispatcher, &preferences, &notifications](const std::string& key) {
-        RunnerServices services;
-        services.power = power;
-        services.dispatcher = &dispatcher;
-        services.preferences = &preferences;
-        services.notifications = &notifications;
-        services.pointer = synth;
-        return std::make_shared<AutomationRunner>(
-            std::make_shared<MouseListener>(observer), std::make_shared<GlobalKeyListener>(observer), services, key);
-    };
-    ShellServices services{EditorServices{preferences,
-                                          scenarios,
-                                          actionStore,
-                                          flowModes,
-                                          snapshots,
-                                          runCoordinator,
-                                          notifications,
-                                          logger,
+    RunnerRegistry registry(program->preferences);
+    Program* p = program.get();
+    ShellServices services{EditorServices{p->preferences,
+                                          p->scenarios,
+                                          p->actions,
+                                          p->flowModes,
+                                          p->snapshots,
+                                          p->runCoordinator,
+                                          NotificationCenter::defaultCenter(),
+                                          p->logger,
                                           scheduler,
                                           registry,
-                                          makeRunner},
-                           windowSystem.get()};
+                                          [p](const std::string& key) {
+                                              return p->makeRunner(key);
+                                          }},
+                           p->windowSystem.get()};
 
-    MainWindowController window(services);
-    PreviousAppTracker tracker(*windowSystem, getpid());
+    auto window = std::make_unique<MainWindowController>(services);
+    PreviousAppTracker tracker(*p->windowSystem, getpid());
 
-    selectServer(logger);
-    QObject::connect(&app, &QApplication::aboutToQuit, &window, [&window, &tracker] {
+    selectServer(p->logger);
+    QObject::connect(&app, &QApplication::aboutToQuit, window.get(), [&window, &tracker] {
         tracker.stop();
-        window.prepareForQuit();
+        window->prepareForQuit();
     });
 
     // After the launch: the window comes to the front, then the saved tabs return.
     MainQueue::post([&window] {
-        window.show();
-        window.raise();
-        window.activateWindow();
+        window->show();
+        window->raise();
+        window->activateWindow();
     });
-    MainQueue::post([&window] { window.container().restoreSavedRunners(); });
+    MainQueue::post([&window] { window->container().restoreSavedRunners(); });
     tracker.start();
 
     int status = app.exec();
+    // The tabs go before what they were built on.
+    window.reset();
+    program.reset();
     MainQueue::setDispatcher(nullptr);
     return status;
 }
