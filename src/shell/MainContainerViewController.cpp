@@ -27,6 +27,7 @@ MainContainerViewController::MainContainerViewController(ShellServices services,
     m_tabBar->setMovable(true);
     m_tabBar->setExpanding(false);
     m_tabBar->setDocumentMode(true);
+    m_tabBar->setDrawBase(false);
     m_newTabButton = new QToolButton(this);
     m_newTabButton->setObjectName("newRunnerButton");
     m_newTabButton->setText("+");
