@@ -179,6 +179,8 @@ void ViewController::setupScenarioButton()
     m_scenarioButton->setMinimumWidth(200);
     auto* label = secondaryLabel(kScenarioLabel, this);
     label->setObjectName("scenarioLabel");
+    // Until the scenario manager window exists, the button lists the scenarios to choose from.
+    connect(m_scenarioButton, &QPushButton::clicked, this, [this] { showScenarioMenu(); });
 
     // A change's author is known only while it is posted; the handling waits for the main queue.
     QPointer<ViewController> weak(this);
@@ -259,6 +261,7 @@ void ViewController::setupFlowModeButton()
     m_flowModeButton->setFont(font);
     auto* label = secondaryLabel(kFlowModeLabel, this);
     label->setObjectName("flowModeLabel");
+    connect(m_flowModeButton, &QPushButton::clicked, this, [this] { showFlowModeMenu(); });
     refreshFlowModeButtonTitle();
 }
 
@@ -391,6 +394,50 @@ void ViewController::selectScenarioFromManager(const std::string& id)
         selectScenario(id);
         return;
     }
+}
+
+void ViewController::showScenarioMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName("scenarioMenu");
+    auto all = m_services.scenarios.allScenarios();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        QAction* item = menu->addAction(QString::fromStdString(all[i].name));
+        item->setCheckable(true);
+        item->setChecked(static_cast<std::int64_t>(i) == m_currentScenarioIndex);
+        std::string id = all[i].id;
+        connect(item, &QAction::triggered, this, [this, id] { selectScenarioFromManager(id); });
+    }
+    menu->addSeparator();
+    menu->addAction(QString::fromUtf8(kNewScenarioItem), this, [this] { addEmptyScenario(); });
+    QAction* duplicate
+        = menu->addAction(QString::fromUtf8(kDuplicateScenarioItem), this, [this] { duplicateCurrentScenario(); });
+    duplicate->setEnabled(currentScenarioId().has_value());
+    menu->popup(m_scenarioButton->mapToGlobal(QPoint(0, m_scenarioButton->height())));
+}
+
+void ViewController::showFlowModeMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName("flowModeMenu");
+    auto modes = m_services.flowModes.flowModes();
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        QAction* item = menu->addAction(QString::fromStdString(modes[i]->name()));
+        item->setCheckable(true);
+        item->setChecked(static_cast<std::int64_t>(i) == m_currentFlowModeIndex);
+        auto index = static_cast<std::int64_t>(i);
+        connect(item, &QAction::triggered, this, [this, index] {
+            m_currentFlowModeIndex = index;
+            refreshFlowModeButtonTitle();
+        });
+    }
+    if (modes.empty()) {
+        delete menu;
+        return;
+    }
+    menu->popup(m_flowModeButton->mapToGlobal(QPoint(0, m_flowModeButton->height())));
 }
 
 void ViewController::refreshScenarioButtonTitle()

@@ -56,6 +56,8 @@ public:
     static constexpr const char* kScenarioDuplicatedLog = "➕ Scenario duplicated: ";
     static constexpr const char* kActionAddedLog = "➕ Action added: ";
     static constexpr const char* kAutomationStoppedLog = "⏹ Automation stopped";
+    static constexpr const char* kNewScenarioItem = "New Scenario";
+    static constexpr const char* kDuplicateScenarioItem = "Duplicate Scenario";
     static constexpr const char* kStartTitle = "Start";
     static constexpr const char* kStopTitle = "Stop";
 
@@ -135,6 +137,8 @@ private:
     void setupFlowModeButton();
     void setupActionList();
     void setupLogPane();
+    void showScenarioMenu();
+    void showFlowModeMenu();
     void scenarioStoreDidChange(bool causedHere);
     void flowModeStoreDidChange();
     void showDetailForSelection();

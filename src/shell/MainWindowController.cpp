@@ -88,16 +88,17 @@ void MainWindowController::buildMenus()
         = file->addAction("Close Runner Tab", this, [this] { m_container->closeTab(m_container->selectedIndex()); });
     m_closeTabAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     file->addSeparator();
-    QAction* addScenario = file->addAction("New Scenario", this, [this] {
+    QAction* addScenario = file->addAction(QString::fromUtf8(ViewController::kNewScenarioItem), this, [this] {
         if (auto* e = m_container->currentEditor())
             e->addEmptyScenario();
     });
     addScenario->setObjectName("addScenarioItem");
     addScenario->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    m_duplicateScenarioAction = file->addAction("Duplicate Scenario", this, [this] {
-        if (auto* e = m_container->currentEditor())
-            e->duplicateCurrentScenario();
-    });
+    m_duplicateScenarioAction
+        = file->addAction(QString::fromUtf8(ViewController::kDuplicateScenarioItem), this, [this] {
+              if (auto* e = m_container->currentEditor())
+                  e->duplicateCurrentScenario();
+          });
     m_duplicateScenarioAction->setObjectName("duplicateScenarioItem");
     m_duplicateScenarioAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
 

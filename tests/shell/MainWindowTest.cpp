@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTableWidget>
 
@@ -254,6 +255,45 @@ TEST_F(WindowFixture, OpenTabsComeBackAfterARestart)
     EXPECT_EQ(t.selectedIndex(), 2);
     EXPECT_EQ(AppLogger::shared().activeKey(), keys[2]);
     window.reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowFixture, TheScenarioButtonListsTheScenariosToChooseFrom)
+{
+    addScenario("Morning", {"m"});
+    Scenario evening = addScenario("Evening", {"e1", "e2"});
+    open();
+    ViewController* editor = tabs().currentEditor();
+    editor->selectScenario(scenarios.allScenarios().front().id);
+    auto* button = editor->findChild<QPushButton*>("scenarioButton");
+    auto click = [&](QPoint global) {
+        pumpEvents();
+        auto result = runProcess(
+            {"xdotool", "mousemove", std::to_string(global.x()), std::to_string(global.y()), "click", "1"}, {}, "", 5s);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    };
+    click(button->mapToGlobal(button->rect().center()));
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        menu = editor->findChild<QMenu*>("scenarioMenu");
+        return menu && menu->isVisible();
+    }));
+    ASSERT_GE(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), "Morning");
+    EXPECT_TRUE(menu->actions()[0]->isChecked());
+    pumpEvents();
+    auto shot = runProcess(
+        {"import", "-window", "root", std::string(ZEMBLARO_SCREENSHOT_DIR) + "/scenario-menu.png"}, {}, "", 10s);
+    EXPECT_EQ(shot.exitCode, 0) << shot.output;
+
+    QAction* second = menu->actions()[1];
+    click(menu->mapToGlobal(menu->actionGeometry(second).center()));
+    ASSERT_TRUE(pumpUntil([&] { return editor->currentScenarioId() == evening.id; }));
+    EXPECT_EQ(button->text(), "Evening");
+    EXPECT_EQ(editor->actions.valueOr({}).size(), 2u);
 }
 
 }  // namespace
