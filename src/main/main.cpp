@@ -26,6 +26,7 @@
 #include "platform/x11/X11InputPoster.h"
 #include "platform/x11/X11PowerAssertions.h"
 #include "platform/x11/X11WindowSystem.h"
+#include "script/ScriptServices.h"
 #include "stores/ActionStore.h"
 #include "stores/FlowModeStore.h"
 #include "stores/ImageStores.h"
@@ -86,6 +87,7 @@ struct Program
     {
         InputActions(InputActionServices{synth, poster, windows, &flowModes, {}}).registerWith(dispatcher);
         DesktopActions(windows, browsers).registerWith(dispatcher);
+        registerScriptServices(dispatcher);
         scenarios.start();
         flowModes.start();
         mouseMoveCache = std::make_unique<MouseMoveCacheObserver>(synth, NotificationCenter::defaultCenter());
