@@ -189,6 +189,8 @@ void MainContainerViewController::renameTab(int index, const std::string& name)
 
 void MainContainerViewController::refreshTabTitles()
 {
+    // The last tab stays open, so it offers no close button.
+    m_tabBar->setTabsClosable(count() > 1);
     for (int i = 0; i < count(); ++i)
         m_tabBar->setTabText(i, QString::fromStdString(m_services.editor.registry.displayName(editorAt(i))));
 }

@@ -75,6 +75,46 @@ private:
     bool m_exited = false;
 };
 
+nlohmann::json readPreferences(const std::filesystem::path& home)
+{
+    std::ifstream file(home / "config" / "Kestrix" / "preferences.json");
+    return nlohmann::json::parse(file, nullptr, false);
+}
+
+// Starts the program, waits for its active main window, presses `keys` in it and quits it with
+// Ctrl+Q; answers the exit status.
+std::optional<int>
+startPressAndQuit(const XvfbServer& server, const std::filesystem::path& home, const std::vector<std::string>& keys)
+{
+    std::map<std::string, std::string> env = {
+        {"DISPLAY", server.display()},
+        {"XDG_DATA_HOME", (home / "data").string()},
+        {"XDG_CONFIG_HOME", (home / "config").string()},
+        {"QT_QPA_PLATFORM", "xcb"},
+    };
+    std::map<std::string, std::optional<std::string>> toolEnv = {{"DISPLAY", server.display()}};
+    RunningProgram program(ZEMBLARO_PROGRAM, env);
+    if (!program.started())
+        return std::nullopt;
+    std::string windowId;
+    bool shown = waitUntil(
+        [&] {
+            auto found = runProcess({"xdotool", "search", "--onlyvisible", "--name", "^Zemblaro$"}, toolEnv, "", 2s);
+            if (!found.finished || found.exitCode != 0 || found.output.empty())
+                return false;
+            windowId = found.output.substr(0, found.output.find('\n'));
+            auto active = runProcess({"xdotool", "getactivewindow"}, toolEnv, "", 2s);
+            return active.finished && active.output.substr(0, active.output.find('\n')) == windowId;
+        },
+        15s);
+    if (!shown)
+        return std::nullopt;
+    for (const auto& k : keys)
+        runProcess({"xdotool", "key", "--clearmodifiers", k}, toolEnv, "", 5s);
+    runProcess({"xdotool", "key", "--clearmodifiers", "ctrl+q"}, toolEnv, "", 5s);
+    return program.waitForExit(10s);
+}
+
 TEST(Program, StartsOnAFreshDataFolderWithOneRunnerTabAndQuitsCleanly)
 {
     XvfbServer server(1920, 1080, true);
@@ -131,6 +171,27 @@ TEST(Program, StartsOnAFreshDataFolderWithOneRunnerTabAndQuitsCleanly)
     EXPECT_EQ(prefs["openRunners.v1"][0]["runnerNumber"], 1);
     EXPECT_TRUE(prefs["mainWindow.frame.v1"].is_string());
     EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / "Kestrix" / "scenarios.json"));
+}
+
+TEST(Program, OpenTabsComeBackAtTheNextStart)
+{
+    XvfbServer server(1920, 1080, true);
+    ASSERT_TRUE(server.valid());
+    TempDir home;
+    // Two more tabs; the program then quits.
+    ASSERT_EQ(startPressAndQuit(server, home.path(), {"ctrl+t", "ctrl+t"}), 0);
+    auto first = readPreferences(home.path());
+    ASSERT_EQ(first["openRunners.v1"].size(), 3u);
+
+    // A start without any key: quitting saves what the start restored.
+    ASSERT_EQ(startPressAndQuit(server, home.path(), {}), 0);
+    auto second = readPreferences(home.path());
+    ASSERT_EQ(second["openRunners.v1"].size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(second["openRunners.v1"][i]["runnerId"], first["openRunners.v1"][i]["runnerId"]) << i;
+        EXPECT_EQ(second["openRunners.v1"][i]["runnerNumber"], static_cast<int>(i) + 1) << i;
+    }
+    EXPECT_EQ(second["mainWindow.frame.v1"], first["mainWindow.frame.v1"]) << "the frame comes back too";
 }
 
 }  // namespace
