@@ -31,9 +31,10 @@ namespace zemblaro {
 
 namespace {
 
-// The editor whose own save of the scenario store is being posted; main thread only. Its store
-// observer learns from it that a change was its own.
-const void* g_savingEditor = nullptr;
+// The editor whose own save of the scenario store is being posted. The store posts on the saving
+// thread, so the observer learns from it, on that same thread, whether a change was its own; a
+// change saved on another thread is never taken for an editor's.
+thread_local const void* g_savingEditor = nullptr;
 
 constexpr int kNameColumn = 1;
 
