@@ -108,6 +108,9 @@ TEST_F(WindowFixture, UndoAndRedoKeysRestoreWholeStates)
     EXPECT_EQ(editor->currentScenarioIndex(), 0);
     EXPECT_EQ(editor->selectedRow(), 2);
     EXPECT_EQ(editor->actions.valueOr({}).size(), 4u);
+    tabs().addRunner();
+    tabs().selectTab(0);
+    saveScreenshot(*window, "main-window-after-undo");
     settle();
 
     // The insertion was two steps: its binding saved the new list while the old row was still
