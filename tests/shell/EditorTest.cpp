@@ -238,3 +238,26 @@ TEST_F(EditorFixture, FollowsItsScenarioByIdentifierThroughChangesMadeElsewhere)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EditorFixture, ChoosingTheCurrentScenarioAgainChangesNothing)
+{
+    Scenario first = addScenario("First", {"a", "b"});
+    Scenario second = addScenario("Second", {"c"});
+    open();
+    scheduler.advance(2s);
+    editor->selectRow(1);  // differs from the baseline, which saw row 0
+    auto baseline = *editor->undoCoordinator().lastSnapshot();
+    editor->selectScenarioFromManager(first.id);
+    EXPECT_EQ(*editor->undoCoordinator().lastSnapshot(), baseline);
+    EXPECT_EQ(editor->selectedRow(), 1) << "no rebinding either";
+
+    editor->selectScenarioFromManager("not a scenario");
+    EXPECT_EQ(editor->currentScenarioId(), first.id);
+    editor->selectScenarioFromManager(second.id);
+    EXPECT_EQ(editor->currentScenarioId(), second.id);
+    EXPECT_EQ(*editor->undoCoordinator().lastSnapshot(), editor->makeUndoSnapshot()) << "a switch resets the baseline";
+}
+
+}  // namespace
