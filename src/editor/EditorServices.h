@@ -26,6 +26,7 @@ struct EditorServices
     ActionStore& actions;
     FlowModeStore& flowModes;
     OCRSnapshotStore& snapshots;
+    TemplateImageStore& templates;
     RunCoordinator& runCoordinator;
     NotificationCenter& notifications;
     AppLogger& logger;

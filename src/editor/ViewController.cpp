@@ -4,6 +4,7 @@
 
 #include "core/Identifier.h"
 #include "core/MainQueue.h"
+#include "stores/ActionAssets.h"
 #include "stores/ScenarioSnapshots.h"
 
 #include <QAbstractItemView>
@@ -279,6 +280,7 @@ void ViewController::setupActionList()
     m_tableView->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     m_tableView->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     m_tableView->setMinimumWidth(320);
+    setupContextMenu();
     connect(m_tableView, &QTableWidget::itemSelectionChanged, this, [this] {
         showDetailForSelection();
         if (onMenuStateChanged)
@@ -722,6 +724,12 @@ void ViewController::duplicateCurrentScenario()
 
 void ViewController::appendAction(const ActionType& type)
 {
+    std::int64_t row = selectedRow();
+    insertAction(type, row < 0 ? static_cast<std::int64_t>(actions.valueOr({}).size()) : row + 1);
+}
+
+void ViewController::insertAction(const ActionType& type, std::int64_t position)
+{
     auto id = currentScenarioId();
     if (!id)
         return;
@@ -731,15 +739,172 @@ void ViewController::appendAction(const ActionType& type)
     fields.count = defaults.count;
     fields.delay = delay;
     auto action = AutoAction::create(type, defaults.name, fields);
-    std::int64_t row = selectedRow();
-    std::int64_t position = row < 0 ? static_cast<std::int64_t>(actions.valueOr({}).size()) : row + 1;
-    m_services.actions.save(*action);
+    position = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(actions.valueOr({}).size()));
     flushPendingSaves();
+    m_services.actions.save(*action);
     m_services.scenarios.insertActions(*id, position, {action});
     saveScenarioStore();
     bindCurrentScenarioActions(position);
     m_undoCoordinator.recordChange();
     m_services.logger.log(kActionAddedLog + action->name() + " @ " + std::to_string(position), m_runnerKey);
+}
+
+std::vector<std::int64_t> ViewController::rowsForClick(std::int64_t clickedRow) const
+{
+    auto count = static_cast<std::int64_t>(actions.valueOr({}).size());
+    if (clickedRow < 0 || clickedRow >= count)
+        return {};
+    std::vector<std::int64_t> rows;
+    for (const auto& index : m_tableView->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    if (std::find(rows.begin(), rows.end(), clickedRow) == rows.end())
+        return {clickedRow};
+    return rows;
+}
+
+void ViewController::deleteActions(const std::vector<std::int64_t>& rows)
+{
+    auto id = currentScenarioId();
+    if (!id || rows.empty())
+        return;
+    flushPendingSaves();
+    auto list = actions.valueOr({});
+    std::vector<AutoActionPtr> removed;
+    std::vector<AutoActionPtr> kept;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        bool remove = std::find(rows.begin(), rows.end(), static_cast<std::int64_t>(i)) != rows.end();
+        (remove ? removed : kept).push_back(list[i]);
+    }
+    if (removed.empty())
+        return;
+    m_services.scenarios.setActions(*id, kept);
+    saveScenarioStore();
+    for (const auto& a : removed) {
+        m_services.actions.deleteRow(a->id());
+        m_services.snapshots.deleteImage(a->id());
+    }
+    bindCurrentScenarioActions();
+    m_undoCoordinator.recordChange();
+    std::string names;
+    for (const auto& a : removed)
+        names += (names.empty() ? "" : ", ") + a->name();
+    m_services.logger.log(kActionsDeletedLog + names, m_runnerKey);
+}
+
+void ViewController::duplicateAction(std::int64_t row)
+{
+    auto id = currentScenarioId();
+    auto list = actions.valueOr({});
+    if (!id || row < 0 || row >= static_cast<std::int64_t>(list.size()))
+        return;
+    flushPendingSaves();
+    AutoActionPtr copy = duplicate(*list[static_cast<std::size_t>(row)], {m_services.snapshots, m_services.templates});
+    m_services.actions.save(*copy);
+    m_services.scenarios.insertActions(*id, row + 1, {copy});
+    saveScenarioStore();
+    bindCurrentScenarioActions(row + 1);
+    m_undoCoordinator.recordChange();
+    m_services.logger.log(kActionAddedLog + copy->name() + " @ " + std::to_string(row + 1), m_runnerKey);
+}
+
+void ViewController::toggleDisabled(const std::vector<std::int64_t>& rows)
+{
+    auto list = actions.valueOr({});
+    if (rows.empty() || !currentScenarioId())
+        return;
+    flushPendingSaves();
+    std::vector<std::int64_t> selected;
+    for (const auto& index : m_tableView->selectionModel()->selectedRows())
+        selected.push_back(index.row());
+    for (auto row : rows) {
+        if (row < 0 || row >= static_cast<std::int64_t>(list.size()))
+            continue;
+        const auto& a = list[static_cast<std::size_t>(row)];
+        a->disabled.push(!a->currentDisabled());
+        m_services.actions.save(*a);
+    }
+    saveScenarioStore();
+    bindCurrentScenarioActions();
+    // The rows selected before stay selected.
+    if (!selected.empty()) {
+        QSignalBlocker block(m_tableView);
+        QItemSelection selection;
+        for (auto row : selected) {
+            QModelIndex index = m_tableView->model()->index(static_cast<int>(row), kNameColumn);
+            selection.select(index, index);
+        }
+        m_tableView->selectionModel()->select(selection,
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    showDetailForSelection();
+    m_undoCoordinator.recordChange();
+}
+
+void ViewController::setupContextMenu()
+{
+    m_contextMenu = new QMenu(this);
+    m_contextMenu->setObjectName("actionContextMenu");
+    auto addNamed = [this](const char* title, const char* objectName) {
+        QAction* item = m_contextMenu->addAction(QString::fromUtf8(title));
+        item->setObjectName(objectName);
+        return item;
+    };
+    auto insertMenu = [this](const char* title, const char* objectName, std::function<std::int64_t()> position) {
+        QMenu* sub = m_contextMenu->addMenu(QString::fromUtf8(title));
+        sub->menuAction()->setObjectName(objectName);
+        fillInsertMenu(sub, false, [this, position](const ActionType& type) { insertAction(type, position()); });
+    };
+    insertMenu(kInsertAboveItem, "insertAboveMenuItem", [this] { return m_clickedRow; });
+    insertMenu(kInsertBelowItem, "insertBelowMenuItem", [this] { return m_clickedRow + 1; });
+    insertMenu(
+        kAddActionItem, "appendMenuItem", [this] { return static_cast<std::int64_t>(actions.valueOr({}).size()); });
+    m_contextMenu->addSeparator()->setObjectName("copyPasteSeparatorMenuItem");
+    // Copying and pasting actions come with the pasteboard of the action list.
+    addNamed(kCopyItem, "copyActionMenuItem")->setEnabled(false);
+    addNamed(kPasteItem, "pasteActionMenuItem")->setEnabled(false);
+    m_contextMenu->addSeparator()->setObjectName("deleteSeparatorMenuItem");
+    connect(addNamed(kDuplicateItem, "duplicateActionMenuItem"), &QAction::triggered, this, [this] {
+        duplicateAction(m_clickedRow);
+    });
+    connect(addNamed(kDeleteItem, "deleteActionMenuItem"), &QAction::triggered, this, [this] {
+        deleteActions(rowsForClick(m_clickedRow));
+    });
+    m_contextMenu->addSeparator()->setObjectName("toggleDisableSeparatorMenuItem");
+    connect(addNamed(kToggleDisableItem, "toggleDisableMenuItem"), &QAction::triggered, this, [this] {
+        toggleDisabled(rowsForClick(m_clickedRow));
+    });
+
+    m_tableView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tableView, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { showContextMenu(p); });
+}
+
+void ViewController::showContextMenu(const QPoint& position)
+{
+    QModelIndex index = m_tableView->indexAt(position);
+    m_clickedRow = index.isValid() ? index.row() : -1;
+    const bool onRow = m_clickedRow >= 0;
+    auto show = [this](const char* name, bool shown) {
+        for (QAction* a : m_contextMenu->actions())
+            if (a->objectName() == name)
+                a->setVisible(shown);
+    };
+    // Below the last row only adding makes sense; on a row, the row's own operations.
+    for (const char* name : {"insertAboveMenuItem",
+                             "insertBelowMenuItem",
+                             "copyActionMenuItem",
+                             "deleteSeparatorMenuItem",
+                             "duplicateActionMenuItem",
+                             "deleteActionMenuItem",
+                             "toggleDisableSeparatorMenuItem",
+                             "toggleDisableMenuItem"})
+        show(name, onRow);
+    show("appendMenuItem", !onRow);
+    const bool enabled = currentScenarioId().has_value();
+    for (QAction* a : m_contextMenu->actions())
+        if (a->objectName() != "copyActionMenuItem" && a->objectName() != "pasteActionMenuItem")
+            a->setEnabled(enabled);
+    m_contextMenu->popup(m_tableView->viewport()->mapToGlobal(position));
 }
 
 void ViewController::fillInsertMenu(QMenu* menu,

@@ -55,6 +55,15 @@ public:
     static constexpr const char* kScenarioAddedLog = "➕ Scenario added: ";
     static constexpr const char* kScenarioDuplicatedLog = "➕ Scenario duplicated: ";
     static constexpr const char* kActionAddedLog = "➕ Action added: ";
+    static constexpr const char* kActionsDeletedLog = "🗑 Actions deleted: ";
+    static constexpr const char* kInsertAboveItem = "Insert Above";
+    static constexpr const char* kInsertBelowItem = "Insert Below";
+    static constexpr const char* kAddActionItem = "Add Action";
+    static constexpr const char* kCopyItem = "Copy";
+    static constexpr const char* kPasteItem = "Paste";
+    static constexpr const char* kDuplicateItem = "Duplicate";
+    static constexpr const char* kDeleteItem = "Delete";
+    static constexpr const char* kToggleDisableItem = "Toggle Disable";
     static constexpr const char* kAutomationStoppedLog = "⏹ Automation stopped";
     static constexpr const char* kNewScenarioItem = "New Scenario";
     static constexpr const char* kDuplicateScenarioItem = "Duplicate Scenario";
@@ -97,6 +106,14 @@ public:
     std::string uniqueCopyName(const std::string& name) const;
     // Adds a new action of `type` after the selected row (at the end without one).
     void appendAction(const ActionType& type);
+    // Adds a new action of `type` at `position` (clamped to the list) and selects it.
+    void insertAction(const ActionType& type, std::int64_t position);
+    // The rows an operation on `clickedRow` acts on: the selection when the row is part of it,
+    // else the row alone; nothing for a row outside the list.
+    std::vector<std::int64_t> rowsForClick(std::int64_t clickedRow) const;
+    void deleteActions(const std::vector<std::int64_t>& rows);
+    void duplicateAction(std::int64_t row);
+    void toggleDisabled(const std::vector<std::int64_t>& rows);
 
     // Stops a run or withdraws the wait for the run slot; the tab is closing.
     void teardownRun();
@@ -138,6 +155,8 @@ private:
     void setupActionList();
     void setupLogPane();
     void showScenarioMenu();
+    void setupContextMenu();
+    void showContextMenu(const QPoint& position);
     void showFlowModeMenu();
     void scenarioStoreDidChange(bool causedHere);
     void flowModeStoreDidChange();
@@ -176,6 +195,8 @@ private:
     QToolButton* m_logToggleButton = nullptr;
     QPlainTextEdit* m_logTextView = nullptr;
     QLabel* m_statusLabel = nullptr;
+    QMenu* m_contextMenu = nullptr;
+    std::int64_t m_clickedRow = -1;
 
     std::shared_ptr<AutomationRunner> m_runner;
     RunCoordinator::TokenRef m_token;

@@ -125,6 +125,7 @@ int main(int argc, char** argv)
                                           p->actions,
                                           p->flowModes,
                                           p->snapshots,
+                                          p->templates,
                                           p->runCoordinator,
                                           NotificationCenter::defaultCenter(),
                                           p->logger,

@@ -189,10 +189,13 @@ void MainContainerViewController::renameTab(int index, const std::string& name)
 
 void MainContainerViewController::refreshTabTitles()
 {
-    // The last tab stays open, so it offers no close button.
-    m_tabBar->setTabsClosable(count() > 1);
-    for (int i = 0; i < count(); ++i)
+    for (int i = 0; i < count(); ++i) {
         m_tabBar->setTabText(i, QString::fromStdString(m_services.editor.registry.displayName(editorAt(i))));
+        // The last tab stays open, so it offers no close button.
+        for (auto side : {QTabBar::LeftSide, QTabBar::RightSide})
+            if (QWidget* button = m_tabBar->tabButton(i, side))
+                button->setVisible(count() > 1);
+    }
 }
 
 void MainContainerViewController::restoreSavedRunners()

@@ -78,6 +78,7 @@ EditorServices DesktopFixture::editorServices()
                           actions,
                           flowModes,
                           snapshots,
+                          templates,
                           runCoordinator,
                           NotificationCenter::defaultCenter(),
                           AppLogger::shared(),

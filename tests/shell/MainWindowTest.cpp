@@ -234,6 +234,7 @@ TEST_F(WindowFixture, OpenTabsComeBackAfterARestart)
                                                                                  actions,
                                                                                  flowModes,
                                                                                  snapshots,
+                                                                                 templates,
                                                                                  runCoordinator,
                                                                                  NotificationCenter::defaultCenter(),
                                                                                  AppLogger::shared(),
@@ -297,6 +298,80 @@ TEST_F(WindowFixture, TheScenarioButtonListsTheScenariosToChooseFrom)
     ASSERT_TRUE(pumpUntil([&] { return editor->currentScenarioId() == evening.id; }));
     EXPECT_EQ(button->text(), "Evening");
     EXPECT_EQ(editor->actions.valueOr({}).size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowFixture, TheActionListsContextMenuActsOnTheClickedRows)
+{
+    Scenario s = addScenario("List", {"a", "b", "c"});
+    open();
+    ViewController* editor = tabs().currentEditor();
+    auto* table = editor->findChild<QTableWidget*>("tableView");
+    auto names = [&] {
+        std::string out;
+        for (const auto& a : editor->actions.valueOr({}))
+            out += (out.empty() ? "" : " ") + a->name() + (a->currentDisabled() ? "(off)" : "");
+        return out;
+    };
+    auto rightClick = [&](QPoint local) {
+        pumpEvents();
+        QPoint global = table->viewport()->mapToGlobal(local);
+        auto r = runProcess(
+            {"xdotool", "mousemove", std::to_string(global.x()), std::to_string(global.y()), "click", "3"}, {}, "", 5s);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    };
+    QMenu* menu = editor->findChild<QMenu*>("actionContextMenu");
+    ASSERT_TRUE(menu);
+    auto item = [&](const char* name) {
+        return menu->findChild<QAction*>(name) ? menu->findChild<QAction*>(name) : [&] {
+            for (QAction* a : menu->actions())
+                if (a->objectName() == name)
+                    return a;
+            return static_cast<QAction*>(nullptr);
+        }();
+    };
+
+    // On the second row: the row's operations; below the last row: only adding.
+    rightClick(table->visualRect(table->model()->index(1, 1)).center());
+    ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+    EXPECT_TRUE(item("insertAboveMenuItem")->isVisible());
+    EXPECT_TRUE(item("deleteActionMenuItem")->isVisible());
+    EXPECT_FALSE(item("appendMenuItem")->isVisible());
+    pumpEvents();
+    runProcess(
+        {"import", "-window", "root", std::string(ZEMBLARO_SCREENSHOT_DIR) + "/action-context-menu.png"}, {}, "", 10s);
+    QAction* del = item("deleteActionMenuItem");
+    QPoint at = menu->mapToGlobal(menu->actionGeometry(del).center());
+    runProcess({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}, {}, "", 5s);
+    ASSERT_TRUE(pumpUntil([&] { return names() == "a c"; })) << names();
+    EXPECT_FALSE(savedRow(s.actions[1]->id())) << "a deleted action's row goes";
+    settle();
+
+    rightClick(QPoint(40, table->viewport()->height() - 10));
+    ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+    EXPECT_TRUE(item("appendMenuItem")->isVisible());
+    EXPECT_FALSE(item("deleteActionMenuItem")->isVisible());
+    menu->hide();
+
+    // The operations themselves, as the menu calls them.
+    editor->duplicateAction(0);
+    EXPECT_EQ(names(), "a a c");
+    EXPECT_EQ(editor->selectedRow(), 1);
+    EXPECT_NE(editor->actions.valueOr({})[1]->id(), s.actions[0]->id());
+    editor->insertAction(ActionType::plain(ActionType::Kind::key), 0);
+    EXPECT_EQ(names(), "Key a a c");
+    editor->selectRow(2);
+    editor->toggleDisabled(editor->rowsForClick(3));  // outside the selection: that row alone
+    EXPECT_EQ(names(), "Key a a c(off)");
+    EXPECT_EQ(editor->selectedRow(), 2) << "the selection stays";
+    EXPECT_TRUE((*savedRow(editor->actions.valueOr({})[3]->id()))["disabled"].get<bool>());
+    settle();
+    editor->undo();
+    settle();
+    EXPECT_EQ(names(), "Key a a c");
 }
 
 }  // namespace
