@@ -256,13 +256,23 @@ ServiceResult<AuthSession> AuthService::refreshAccessToken()
             task = promise->get_future().share();
             m_refreshTask = task;
         }
+        ++m_refreshWaiters;
     }
     if (promise) {
         promise->set_value(performRefresh());
         std::lock_guard lock(m_refreshMutex);
         m_refreshTask.reset();
     }
-    return task.get();
+    auto outcome = task.get();
+    std::lock_guard lock(m_refreshMutex);
+    --m_refreshWaiters;
+    return outcome;
+}
+
+std::size_t AuthService::refreshWaiters() const
+{
+    std::lock_guard lock(m_refreshMutex);
+    return m_refreshWaiters;
 }
 
 ServiceResult<Done> AuthService::refreshTokens()

@@ -71,6 +71,9 @@ public:
 
     ServiceResult<Done> refreshTokens() override;
 
+    // How many callers are waiting on the refresh under way (0 when none is); for diagnostics.
+    std::size_t refreshWaiters() const;
+
     // Ends the requests under way (status 0) and waits for the async work; for shutdown.
     void shutdown();
 
@@ -102,8 +105,9 @@ private:
     // compare-and-set sees the latest session. Recursive: subscribers may read back.
     std::recursive_mutex m_sessionMutex;
 
-    std::mutex m_refreshMutex;
+    mutable std::mutex m_refreshMutex;
     std::optional<std::shared_future<ServiceResult<AuthSession>>> m_refreshTask;
+    std::size_t m_refreshWaiters = 0;  // guarded by m_refreshMutex
 
     ServiceTasks m_tasks;
 };
