@@ -88,6 +88,8 @@ struct Transfer
     std::size_t limit = 0;
     bool tooLarge = false;
     const std::atomic<bool>* aborted = nullptr;
+    const HttpRequest* request = nullptr;
+    curl_off_t reported = -1;
 };
 
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* user)
@@ -102,10 +104,16 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
     return bytes;
 }
 
-int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int progress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
 {
     auto* transfer = static_cast<Transfer*>(user);
-    return transfer->aborted->load() ? 1 : 0;
+    if (transfer->aborted->load())
+        return 1;
+    if (transfer->request->progress && received != transfer->reported) {
+        transfer->reported = received;
+        transfer->request->progress(static_cast<std::uint64_t>(received), static_cast<std::uint64_t>(total));
+    }
+    return 0;
 }
 
 }  // namespace
@@ -164,6 +172,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request) const
     Transfer transfer;
     transfer.limit = request.maxResponseBytes;
     transfer.aborted = m_aborted.get();
+    transfer.request = &request;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     bool ok = true;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,9 @@ struct HttpRequest
     bool followRedirects = false;
     // Answers larger than this fail without their body (0: no limit).
     std::size_t maxResponseBytes = 0;
+    // Called on the performing thread as bytes arrive: received so far, and the announced total
+    // (0 while unknown).
+    std::function<void(std::uint64_t received, std::uint64_t total)> progress;
 };
 
 struct HttpResponse

@@ -360,3 +360,45 @@ TEST(ServiceClientText, AnswerTextsAreCappedAndFreeOfControlCharacters)
     EXPECT_EQ(hangul.substr(hangul.size() - 3), "\u2026");
     EXPECT_EQ(hangul.substr(0, 499), std::string(499, 'a'));
 }
+
+TEST(HttpClient, DownloadsReportProgressAndStopAtTheSizeLimit)
+{
+    FakeService fake;
+    const std::string bytes(300000, 'z');
+    fake.serveFile("/files/release.zip", bytes);
+    HttpClient client;
+    HttpRequest request;
+    request.url = fake.baseAddress() + "/files/release.zip";
+    std::uint64_t lastReceived = 0;
+    std::uint64_t lastTotal = 0;
+    request.progress = [&](std::uint64_t received, std::uint64_t total) {
+        EXPECT_GE(received, lastReceived);
+        lastReceived = received;
+        lastTotal = total;
+    };
+    auto response = client.perform(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, bytes);
+    EXPECT_EQ(lastReceived, bytes.size());
+    EXPECT_EQ(lastTotal, bytes.size());
+
+    request.progress = nullptr;
+    request.maxResponseBytes = 1000;
+    response = client.perform(request);
+    EXPECT_EQ(response.status, 0);
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_FALSE(response.errorDescription.empty());
+
+    // A redirect is followed only when asked, and never to plain http.
+    fake.on("GET", "/moved", [](const auto&) {
+        FakeResponse r = FakeResponse::empty(302);
+        r.headers.emplace_back("Location", "/files/release.zip");
+        return r;
+    });
+    HttpRequest moved;
+    moved.url = fake.baseAddress() + "/moved";
+    EXPECT_EQ(client.perform(moved).status, 302);
+    moved.followRedirects = true;
+    EXPECT_EQ(client.perform(moved).status, 0);
+    EXPECT_EQ(fake.count("GET", "/files/release.zip"), 2u);
+}

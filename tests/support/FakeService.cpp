@@ -98,7 +98,7 @@ nlohmann::json FakeRequest::json() const
 
 FakeResponse FakeResponse::json(int status, const nlohmann::json& body)
 {
-    return {status, body.dump(), "application/json", false};
+    return {status, body.dump(), "application/json", false, {}};
 }
 
 FakeResponse FakeResponse::envelope(const nlohmann::json& data)
@@ -108,12 +108,12 @@ FakeResponse FakeResponse::envelope(const nlohmann::json& data)
 
 FakeResponse FakeResponse::text(int status, std::string body)
 {
-    return {status, std::move(body), "text/plain", false};
+    return {status, std::move(body), "text/plain", false, {}};
 }
 
 FakeResponse FakeResponse::empty(int status)
 {
-    return {status, "", "", false};
+    return {status, "", "", false, {}};
 }
 
 FakeResponse FakeResponse::dropped()
@@ -250,6 +250,8 @@ void FakeService::serve(int fd)
         std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
         if (!response.contentType.empty())
             out += "Content-Type: " + response.contentType + "\r\n";
+        for (const auto& [name, value] : response.headers)
+            out += name + ": " + value + "\r\n";
         if (response.status != 204)
             out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";
@@ -310,7 +312,7 @@ FakeResponse FakeService::dispatch(const FakeRequest& request)
         if (!route) {
             auto file = m_files.find(request.path);
             if (request.method == "GET" && file != m_files.end())
-                return {200, file->second.first, file->second.second, false};
+                return {200, file->second.first, file->second.second, false, {}};
             return FakeResponse::json(404, {{"message", "Not found"}});
         }
         m_changed.wait(lock, [&] { return !route->held || m_stopping; });

@@ -43,6 +43,7 @@ struct FakeResponse
     std::string contentType = "application/json";
     // Closes the connection without answering.
     bool drop = false;
+    std::vector<std::pair<std::string, std::string>> headers;
 
     static FakeResponse json(int status, const nlohmann::json& body);
     // The sign-in envelope {"resultCode": 0, "message": "ok", "resultData": data}.
