@@ -239,7 +239,9 @@ AuthService::signIn(std::string_view path, const Json& body, const std::string& 
         saveSession(parsed.value());
         session.push(parsed.value());
     }
-    AppLogger::shared().log(std::string(AuthTexts::kLoggedInPrefix) + parsed.value().email);
+    // The address comes from the answer: it must not break the log line.
+    AppLogger::shared().log(std::string(AuthTexts::kLoggedInPrefix)
+                            + ServiceClient::sanitizedText(parsed.value().email));
     return parsed;
 }
 

@@ -1,6 +1,7 @@
 #include "account/ServiceClient.h"
 
 #include <utility>
+#include <vector>
 
 namespace zemblaro {
 
@@ -110,6 +111,34 @@ std::optional<std::string> messageText(const std::optional<nlohmann::json>& pars
     if (it == parsed->end() || !it->is_string() || it->get_ref<const std::string&>().empty())
         return std::nullopt;
     return it->get<std::string>();
+}
+
+constexpr std::string_view kRedacted = "[redacted]";
+// Body fields that carry a secret; an answer that echoes one back never carries it further.
+constexpr std::string_view kSecretFields[] = {"accessToken", "refreshToken", "credential", "otp"};
+
+std::vector<std::string> secretsOf(const std::optional<nlohmann::json>& body, const std::optional<std::string>& bearer)
+{
+    std::vector<std::string> secrets;
+    if (bearer && !bearer->empty())
+        secrets.push_back(*bearer);
+    if (body && body->is_object()) {
+        for (auto field : kSecretFields) {
+            auto it = body->find(field);
+            if (it != body->end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+                secrets.push_back(it->get<std::string>());
+        }
+    }
+    return secrets;
+}
+
+std::string redacted(std::string message, const std::vector<std::string>& secrets)
+{
+    for (const auto& secret : secrets) {
+        for (auto at = message.find(secret); at != std::string::npos; at = message.find(secret, at + kRedacted.size()))
+            message.replace(at, secret.size(), kRedacted);
+    }
+    return message;
 }
 
 }  // namespace
@@ -250,8 +279,9 @@ ServiceResult<nlohmann::json> ServiceClient::request(const std::string& url,
     if (body)
         encoded = encode(*body);
     const HttpResponse response = perform(url, method, std::string(kJsonContentType), encoded, bearer);
+    const auto secrets = secretsOf(body, bearer);
     if (isFailure(response))
-        return ServiceError{ServiceErrorDomain::auth, authFailureMessage(response), response.status};
+        return ServiceError{ServiceErrorDomain::auth, redacted(authFailureMessage(response), secrets), response.status};
     auto parsed = parseBody(response.body);
     Json object = parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
     auto code = object.find("resultCode");
@@ -259,7 +289,7 @@ ServiceResult<nlohmann::json> ServiceClient::request(const std::string& url,
         auto message = object.find("message");
         std::string text = message != object.end() && message->is_string() ? sanitizedText(message->get<std::string>())
                                                                            : std::string(ServiceTexts::kRequestFailed);
-        return ServiceError{ServiceErrorDomain::auth, std::move(text), response.status};
+        return ServiceError{ServiceErrorDomain::auth, redacted(std::move(text), secrets), response.status};
     }
     return object;
 }
@@ -291,7 +321,8 @@ ServiceResult<nlohmann::json> ServiceClient::send(ServiceErrorDomain domain,
                 return refreshed.error();
             continue;
         }
-        return ServiceError{domain, remoteFailureMessage(response), response.status};
+        return ServiceError{
+            domain, redacted(remoteFailureMessage(response), secretsOf(body, token.value())), response.status};
     }
 }
 
@@ -316,7 +347,7 @@ ServiceResult<HttpResponse> ServiceClient::sendBytes(ServiceErrorDomain domain,
                 return refreshed.error();
             continue;
         }
-        return ServiceError{domain, clientDescription(response), response.status};
+        return ServiceError{domain, redacted(clientDescription(response), {token.value()}), response.status};
     }
 }
 

@@ -40,8 +40,8 @@ inline constexpr std::string_view kEmptyAnswer = "The server answered with an em
 //
 // All calls block (up to the resource time-out, twice around a refresh) and must run off the main
 // thread; callers that need the answer on the main thread use ServiceTasks. Nothing here logs:
-// tokens, headers and bodies never reach a log line, and texts taken from an answer are capped
-// and free of control characters.
+// tokens, headers and bodies never reach a log line, and texts taken from an answer are capped,
+// free of control characters, and never repeat the token or a secret field that was sent.
 class ServiceClient
 {
 public:

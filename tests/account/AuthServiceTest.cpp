@@ -533,3 +533,15 @@ TEST_F(AuthServiceTest, AsyncFormsDeliverOnTheMainQueueUnlessDisposed)
     }));
     EXPECT_FALSE(service.isLoggedIn());
 }
+
+TEST_F(AuthServiceTest, TheSignInLineKeepsToOneLine)
+{
+    AuthService& service = makeAuth();
+    fake.enqueue(
+        "POST",
+        "/auth/google/verify",
+        FakeResponse::envelope({{"accessToken", "A"}, {"refreshToken", "R"}, {"email", "x@y\n[00:00:00] forged"}}));
+    ASSERT_TRUE(service.verifyGoogle(kCredential));
+    EXPECT_EQ(linesEndingWith("🔑 Logged in as x@y [00:00:00] forged"), 1u);
+    EXPECT_EQ(service.session.valueOr(std::nullopt)->email, "x@y\n[00:00:00] forged");
+}

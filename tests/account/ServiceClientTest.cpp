@@ -402,3 +402,25 @@ TEST(HttpClient, DownloadsReportProgressAndStopAtTheSizeLimit)
     EXPECT_EQ(client.perform(moved).status, 0);
     EXPECT_EQ(fake.count("GET", "/files/release.zip"), 2u);
 }
+
+TEST_F(ServiceClientTest, FailureTextsNeverRepeatTheSecretsThatWereSent)
+{
+    fake.enqueue("POST", "/auth/refresh", FakeResponse::text(400, "bad token R-SECRET-1 (R-SECRET-1)"));
+    auto refresh
+        = client.request(serviceURL("/auth", "/refresh"), "POST", Json{{"refreshToken", "R-SECRET-1"}}, std::nullopt);
+    ASSERT_FALSE(refresh);
+    EXPECT_EQ(refresh.error().message, "bad token [redacted] ([redacted])");
+
+    fake.enqueue("POST", "/auth/otp/verify", FakeResponse::json(200, {{"resultCode", 3}, {"message", "code 987654?"}}));
+    auto verify = client.request(
+        serviceURL("/auth", "/otp/verify"), "POST", Json{{"email", "a@b.c"}, {"otp", "987654"}}, std::nullopt);
+    ASSERT_FALSE(verify);
+    EXPECT_EQ(verify.error().message, "code [redacted]?");
+
+    CountingTokens tokens;
+    fake.enqueue("GET", "/v1/apps", FakeResponse::json(403, {{"message", {"token", "token-1", "refused"}}}));
+    auto remote
+        = client.send(ServiceErrorDomain::device, serviceURL("/v1/apps", ""), "GET", std::nullopt, true, tokens);
+    ASSERT_FALSE(remote);
+    EXPECT_EQ(remote.error().message, "token [redacted] refused");
+}
