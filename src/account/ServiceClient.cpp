@@ -1,5 +1,7 @@
 #include "account/ServiceClient.h"
 
+#include "core/JsonDepth.h"
+
 #include <utility>
 #include <vector>
 
@@ -72,31 +74,6 @@ bool isValidUtf8Text(std::string_view text)
     return true;
 }
 
-// Nesting deeper than the bound would make the recursive parser overflow the stack on a hostile
-// answer; strings are skipped so brackets inside them do not count.
-bool withinDepth(std::string_view body, int bound)
-{
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        const char c = body[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > bound)
-                return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 std::string encode(const nlohmann::json& value)
 {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -163,9 +140,8 @@ std::string ServiceClient::clientDescription(const HttpResponse& response)
 
 std::optional<nlohmann::json> ServiceClient::parseBody(std::string_view body)
 {
-    if (!withinDepth(body, kMaxJsonDepth))
-        return std::nullopt;
-    auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    // A hostile answer nested too deep would overflow the stack of the recursive parser.
+    auto parsed = parseBoundedJson<nlohmann::json>(body);
     if (parsed.is_discarded())
         return std::nullopt;
     return parsed;

@@ -104,7 +104,6 @@ public:
 
     static constexpr std::size_t kMaxMessageBytes = 500;
     static constexpr std::size_t kMaxResponseBytes = 16 * 1024 * 1024;
-    static constexpr int kMaxJsonDepth = 256;
 
 private:
     HttpResponse perform(const std::string& url,
