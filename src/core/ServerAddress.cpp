@@ -5,9 +5,7 @@
 
 namespace zemblaro {
 
-namespace {
-
-bool isLoopbackAddress(std::string_view url)
+bool isLoopbackServiceAddress(std::string_view url)
 {
     constexpr std::string_view scheme = "http://";
     if (url.substr(0, scheme.size()) != scheme)
@@ -31,15 +29,6 @@ bool isLoopbackAddress(std::string_view url)
         return false;
     return std::all_of(
         port.begin() + 1, port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-}
-
-}  // namespace
-
-std::string serverBaseAddress(std::optional<std::string_view> override)
-{
-    if (override && isLoopbackAddress(*override))
-        return std::string(*override);
-    return kProductionServerAddress;
 }
 
 }  // namespace zemblaro

@@ -5,6 +5,7 @@
 #include "shell/PreviousAppTracker.h"
 #include "ui/QtMainQueue.h"
 
+#include "account/ServiceAddress.h"
 #include "core/AppLogger.h"
 #include "core/DataPaths.h"
 #include "core/MainQueue.h"
@@ -46,13 +47,17 @@ using namespace zemblaro;
 
 namespace {
 
-// The service base address, once, before any request: logged without a tab.
-std::string selectServer(AppLogger& logger)
+// The service base address, once, before any request: the production address, or for tests a
+// service of their own on the loopback address.
+void selectServer(AppLogger& logger)
 {
-    const char* override = std::getenv(kServerAddressVariable);
-    std::string address = serverBaseAddress(override ? std::optional<std::string_view>(override) : std::nullopt);
-    logger.log(kServerSelectedLog + address);
-    return address;
+    const char* test = std::getenv(kServerAddressVariable);
+    if (test && isLoopbackServiceAddress(test)) {
+        ServiceAddress::setBaseAddress(test);
+        logger.log(std::string(ServiceAddress::kSelectedLogPrefix) + test);
+        return;
+    }
+    ServiceAddress::selectServer();
 }
 
 // What the program is built on, built once here in the order the stores depend on each other.

@@ -2,32 +2,30 @@
 
 #include <gtest/gtest.h>
 
-using zemblaro::kProductionServerAddress;
-using zemblaro::serverBaseAddress;
+using zemblaro::isLoopbackServiceAddress;
 
-TEST(ServerAddress, OnlyALoopbackAddressReplacesTheBuiltInOne)
+TEST(ServerAddress, OnlyAnHttpAddressOnTheLoopbackIsATestService)
 {
     struct Case
     {
-        const char* override;
-        const char* expected;
+        const char* address;
+        bool loopback;
     };
 
     const Case cases[] = {
-        {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
-        {"http://127.0.0.1", "http://127.0.0.1"},
-        {"http://[::1]:9000/api", "http://[::1]:9000/api"},
-        {"http://127.0.0.1.evil.example", kProductionServerAddress},
-        {"http://127.0.0.1@evil.example", kProductionServerAddress},
-        {"http://evil.example/?127.0.0.1", kProductionServerAddress},
-        {"https://127.0.0.1:8080", kProductionServerAddress},
-        {"http://localhost:8080", kProductionServerAddress},
-        {"http://127.0.0.1:", kProductionServerAddress},
-        {"http://127.0.0.1:80x", kProductionServerAddress},
-        {"http://127.0.0.1:1234567", kProductionServerAddress},
-        {"", kProductionServerAddress},
+        {"http://127.0.0.1:8080", true},
+        {"http://127.0.0.1", true},
+        {"http://[::1]:9000/api", true},
+        {"http://127.0.0.1.evil.example", false},
+        {"http://127.0.0.1@evil.example", false},
+        {"http://evil.example/?127.0.0.1", false},
+        {"https://127.0.0.1:8080", false},
+        {"http://localhost:8080", false},
+        {"http://127.0.0.1:", false},
+        {"http://127.0.0.1:80x", false},
+        {"http://127.0.0.1:1234567", false},
+        {"", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(serverBaseAddress(std::string_view(c.override)), c.expected) << c.override;
-    EXPECT_EQ(serverBaseAddress(std::nullopt), kProductionServerAddress);
+        EXPECT_EQ(isLoopbackServiceAddress(c.address), c.loopback) << c.address;
 }
