@@ -159,8 +159,8 @@ void ImageActions::runImageMatch(const ActionContext& context) const
         const double factor = scale / payload.templateScale;
         if (auto scaled = scaledImage(templ, factor)) {
             templ = *scaled;
-            context.runner.log(std::string(kMatchScaledPrefix) + fixed2(payload.templateScale) + "× → " + fixed2(scale)
-                               + "× (factor " + fixed2(factor) + ")");
+            context.runner.log(std::string(kMatchScaledPrefix) + fixed2(payload.templateScale) + kScaledArrow
+                               + fixed2(scale) + kScaledFactor + fixed2(factor) + ")");
         }
     }
 

@@ -48,6 +48,8 @@ public:
     static constexpr const char* kMatchNoTemplate = "⚠️ Image match — target image not set";
     static constexpr const char* kMatchNoScanArea = "⚠️ Image match — scan area not set";
     static constexpr const char* kMatchScaledPrefix = "🖼 Image match — template scaled ";
+    static constexpr const char* kScaledArrow = "× → ";
+    static constexpr const char* kScaledFactor = "× (factor ";
     static constexpr const char* kMatchFilterPrefix = "🖼 Image match — filter '";
     static constexpr const char* kMatchFilterSuffix = "' applied to template + scan";
     static constexpr const char* kOriginalFirstSuffix = " (original first)";

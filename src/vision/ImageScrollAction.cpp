@@ -39,8 +39,8 @@ void ImageActions::runImageScroll(const ActionContext& context) const
         const double factor = scale / settings.templateScale;
         if (auto scaled = scaledImage(templ, factor)) {
             templ = *scaled;
-            runner.log(std::string(kScrollScaledPrefix) + fixed2(settings.templateScale) + "× → " + fixed2(scale)
-                       + "× (factor " + fixed2(factor) + ")");
+            runner.log(std::string(kScrollScaledPrefix) + fixed2(settings.templateScale) + kScaledArrow + fixed2(scale)
+                       + kScaledFactor + fixed2(factor) + ")");
         }
     }
 

@@ -418,6 +418,58 @@ TEST(ImageMatchAction, AFilterIsNamedAndTheOriginalTriedFirst)
     }
 }
 
+TEST(ImageMatchAction, WithOriginalFirstTheFilteredSearchDecidesBelowTheThreshold)
+{
+    // A colour pick of pure red on grey noise leaves a blank picture: the filtered search never
+    // finds anything, so only the original can match.
+    struct Case
+    {
+        bool alsoOriginal;
+        bool exactTemplate;
+        bool found;
+    };
+
+    for (const Case& c : std::vector<Case>{{true, true, true}, {false, true, false}, {true, false, false}}) {
+        ImageHarness f;
+        ImageMatchPayload payload;
+        payload.threshold = 0.95;
+        payload.timeout = 1;
+        payload.filters.selected = OCRFilterKind::colorPickHSV;
+        payload.filters.pickedColor = OCRColor{255, 0, 0};
+        payload.filters.alsoOriginal = c.alsoOriginal;
+        auto action = f.action(kMatchClick, {400, 300}, 400, 300, payload.encode());
+        cv::Mat templ = f.cut(300, 200, 40, 40);
+        if (!c.exactTemplate)
+            noise(5, 40, 8).copyTo(templ(cv::Rect(0, 0, 5, 40)));  // scores about 0.9 unfiltered
+        ASSERT_TRUE(f.templates.save(templ, action->id()));
+        f.run(action);
+        const auto log = f.log();
+        ASSERT_GE(log.size(), 3u);
+        if (c.found) {
+            EXPECT_EQ(log[2], "🖼 Image match scan: similarity 1.00");
+            EXPECT_EQ(log.back(), "🖼 Image match found (similarity 1.00) → click: (320.0, 220.0) × 1");
+        } else {
+            // No scan line at all: the unfiltered score below the threshold is not the one taken.
+            EXPECT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
+            EXPECT_EQ(log.back(), "⏱ Image match not found within 1s — skipping action");
+        }
+    }
+}
+
+TEST(ImageMatchAction, AnIdentifierThatIsNoFileNameReadsNoTemplate)
+{
+    ImageHarness f;
+    ActionFields fields;
+    fields.point = {400, 300};
+    fields.count = AutoAction::packScanArea(400, 300);
+    auto action = std::make_shared<AutoAction>("../templates/x", kMatchClick, "Evil", fields);
+    // Where the unchecked name would lead.
+    ASSERT_TRUE(cv::imwrite((f.templates.directory() / "x.png").string(), f.cut(300, 200, 40, 40)));
+    f.run(action);
+    EXPECT_THAT(f.log(), ElementsAre("⚠️ Image match — target image not set"));
+    EXPECT_EQ(f.screenSource->captures(), 0);
+}
+
 TEST(ImageMatchAction, FilteredForMatchingKeepsTheImageWhenNothingIsToBeDone)
 {
     const cv::Mat image = noise(20, 10, 3);

@@ -1,13 +1,11 @@
-#include "vision/ImageActions.h"
-
-#include "engine/EngineDoubles.h"
-
 #include "core/ImageMatchPayload.h"
+#include "core/SaveScreenSettings.h"
+#include "engine/EngineDoubles.h"
 #include "platform/x11/X11InputPoster.h"
 #include "platform/x11/X11ScreenSource.h"
-#include "core/SaveScreenSettings.h"
 #include "stores/ImageStores.h"
 #include "stores/VariableStore.h"
+#include "vision/ImageActions.h"
 #include "vision/ScreenCapture.h"
 
 #include <gmock/gmock.h>
@@ -172,8 +170,9 @@ TEST_F(ImageMatchOnX11, AOneColourTemplateIsNeverFound)
     const auto start = std::chrono::steady_clock::now();
     runner->runHandler(action, {});
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-    EXPECT_THAT(log(),
-                ElementsAre("🖼 Image match start (threshold 0.85)", "⏱ Image match not found within 1s — skipping action"));
+    EXPECT_THAT(
+        log(),
+        ElementsAre("🖼 Image match start (threshold 0.85)", "⏱ Image match not found within 1s — skipping action"));
     EXPECT_THAT(poster->presses(), IsEmpty());
 }
 
@@ -185,6 +184,7 @@ TEST_F(ImageMatchOnX11, TemplatesTakenAtOtherDensitiesAreBroughtToTheScreens)
         double resize;  // how the stored template differs from the screen's pixels
         std::vector<std::string> scaledLine;
     };
+
     const std::vector<Case> cases{
         {2.0, 2.0, {"🖼 Image match — template scaled 2.00× → 1.00× (factor 0.50)"}},
         {1.0, 1.0, {}},
@@ -207,7 +207,8 @@ TEST_F(ImageMatchOnX11, TemplatesTakenAtOtherDensitiesAreBroughtToTheScreens)
         auto all = log();
         std::vector<std::string> lines(all.begin() + before, all.end());
         ASSERT_GE(lines.size(), 3u) << ::testing::PrintToString(lines);
-        EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.end() - 3), ::testing::ElementsAreArray(c.scaledLine));
+        EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.end() - 3),
+                    ::testing::ElementsAreArray(c.scaledLine));
         ASSERT_EQ(scripts.size(), 1u) << c.templateScale << " " << ::testing::PrintToString(lines);
         EXPECT_EQ(scripts[0], "s (382.0, 282.0)") << c.templateScale;
     }
