@@ -30,8 +30,16 @@ double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
-// The peer's p50 and p95 in milliseconds, measured inside its own process.
-bool runPeer(double& p50, double& p95)
+struct PeerTimes
+{
+    double p50 = 0;
+    double p95 = 0;
+    double matchP50 = 0;
+    int threads = 0;
+};
+
+// The peer's times in milliseconds, measured inside its own process.
+bool runPeer(PeerTimes& peer)
 {
     const char* script = std::getenv("ZEMBLARO_TEMPLATE_PEER");
     if (!script)
@@ -41,8 +49,7 @@ bool runPeer(double& p50, double& p95)
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return false;
-    int threads = 0;
-    const bool read = std::fscanf(pipe, "%lf %lf %d", &p50, &p95, &threads) == 3;
+    const bool read = std::fscanf(pipe, "%lf %lf %lf %d", &peer.p50, &peer.p95, &peer.matchP50, &peer.threads) == 4;
     return pclose(pipe) == 0 && read;
 }
 
@@ -66,11 +73,18 @@ static void BM_FindTemplate64OnFullScreenWithCapture(benchmark::State& state)
     const cv::Mat templ = first->image(cv::Rect(kTemplateX, kTemplateY, kSide, kSide)).clone();
 
     std::vector<double> times;
+    std::vector<double> matches;
+    const auto ms = [](auto from, auto to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    };
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto shot = capture.captureScreen(screen, 1.0, false);
+        const auto captured = std::chrono::steady_clock::now();
         auto found = shot ? TemplateMatcher::findBestMatch(templ, shot->image) : std::nullopt;
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        const auto end = std::chrono::steady_clock::now();
+        times.push_back(ms(start, end));
+        matches.push_back(ms(captured, end));
         if (!found || found->x != kTemplateX + kSide / 2 || found->y != kTemplateY + kSide / 2) {
             state.SkipWithError("the template was not found where it was cut");
             return;
@@ -79,13 +93,15 @@ static void BM_FindTemplate64OnFullScreenWithCapture(benchmark::State& state)
     const double p50 = percentile(times, 0.5);
     state.counters["p50_ms"] = p50;
     state.counters["p95_ms"] = percentile(times, 0.95);
+    state.counters["match_p50_ms"] = percentile(matches, 0.5);
     state.counters["shm"] = source->usesSharedMemory() ? 1 : 0;
-    double peer50 = 0;
-    double peer95 = 0;
-    if (runPeer(peer50, peer95)) {
-        state.counters["peer_p50_ms"] = peer50;
-        state.counters["peer_p95_ms"] = peer95;
-        state.counters["ratio_p50"] = p50 / peer50;
+    PeerTimes peer;
+    if (runPeer(peer)) {
+        state.counters["peer_p50_ms"] = peer.p50;
+        state.counters["peer_p95_ms"] = peer.p95;
+        state.counters["peer_match_p50_ms"] = peer.matchP50;
+        state.counters["peer_threads"] = peer.threads;
+        state.counters["ratio_p50"] = p50 / peer.p50;
     }
 }
 

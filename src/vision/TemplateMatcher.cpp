@@ -318,6 +318,11 @@ std::optional<WindowMatch> normalizedCrossCorrelation(int searchedWidth,
     if (templateWidth < 1 || templateHeight < 1 || searchedWidth < 1)
         return std::nullopt;
     const int searchedHeight = static_cast<int>(searched.size() / static_cast<std::size_t>(searchedWidth));
+    // A range that would read outside either buffer finds nothing instead.
+    if (templ.size() < static_cast<std::size_t>(templateWidth) * static_cast<std::size_t>(templateHeight) || firstX < 0
+        || firstY < 0 || lastX < firstX || lastY < firstY || lastX + templateWidth > searchedWidth
+        || lastY + templateHeight > searchedHeight)
+        return std::nullopt;
     return correlate(planeOf(searchedWidth, searched, searchedHeight),
                      planeOf(templateWidth, templ, templateHeight),
                      firstX,
