@@ -1,0 +1,384 @@
+#include "vision/TextRecognizer.h"
+
+#include "vision/ScreenCapture.h"
+
+#include <opencv2/imgproc.hpp>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <omp.h>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+namespace zemblaro {
+
+namespace {
+
+// Recognition enlarges the capture this much, but not beyond the longer side below.
+constexpr double kEnlargeFactor = 2.0;
+constexpr double kEnlargeMaxSide = 3000.0;
+// Words of one engine line further apart than this many line heights become separate
+// observations, as separate labels or buttons on one row are.
+constexpr double kSegmentGap = 1.2;
+// Screen text is about 72-96 points per inch and recognised at twice its size.
+constexpr int kSourceResolution = 144;
+
+void printFailure(const std::string& what)
+{
+    std::printf("%s%s\n", TextRecognizer::kFailurePrefix, what.c_str());
+    std::fflush(stdout);
+}
+
+// Tesseract parallelises inside its LSTM with OpenMP teams of several threads. One engine per
+// thread is faster and keeps recognition to its own threads. libgomp reads OMP_THREAD_LIMIT when
+// it loads, before any code of ours runs, so the same limit is set through the runtime: with no
+// active nesting level allowed, every parallel region runs on the thread that enters it.
+void limitOpenMPThreads()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        omp_set_max_active_levels(0);
+        // Helpers started from this process (the tesseract command among them) do the same.
+        setenv("OMP_THREAD_LIMIT", "1", 1);
+    });
+}
+
+std::string wordSetKey(const std::vector<std::string>& words)
+{
+    std::string key;
+    for (const std::string& w : std::set<std::string>(words.begin(), words.end())) {
+        key += w;
+        key.push_back('\n');
+    }
+    return key;
+}
+
+// The single words of the keywords: the engine's word list takes one word per line.
+std::vector<std::string> singleWords(const std::vector<std::string>& customWords)
+{
+    std::set<std::string> words;
+    for (const std::string& keyword : customWords) {
+        std::istringstream in(keyword);
+        std::string word;
+        while (in >> word)
+            words.insert(word);
+    }
+    return {words.begin(), words.end()};
+}
+
+// A word list in a temporary file for the engine's start-up, removed afterwards.
+class WordFile
+{
+public:
+    explicit WordFile(const std::vector<std::string>& words)
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zemblaro-words-XXXXXX").string();
+        int fd = mkstemp(pattern.data());
+        if (fd < 0)
+            return;
+        close(fd);
+        m_path = pattern;
+        std::ofstream out(m_path, std::ios::trunc);
+        for (const std::string& w : words)
+            out << w << '\n';
+        if (!out)
+            m_path.clear();
+    }
+
+    ~WordFile()
+    {
+        if (!m_path.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(m_path, ignored);
+        }
+    }
+
+    WordFile(const WordFile&) = delete;
+    WordFile& operator=(const WordFile&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+struct Word
+{
+    std::string text;
+    int left, top, right, bottom;
+};
+
+// One Tesseract engine; the API object ends the engine when it goes.
+class Engine
+{
+public:
+    explicit Engine(const std::vector<std::string>& customWords)
+    {
+        const std::vector<std::string> words = singleWords(customWords);
+        std::vector<std::string> names{"debug_file"};
+        std::vector<std::string> values{"/dev/null"};
+        std::unique_ptr<WordFile> file;
+        if (!words.empty()) {
+            file = std::make_unique<WordFile>(words);
+            if (!file->path().empty()) {
+                names.emplace_back("user_words_file");
+                values.push_back(file->path());
+            }
+        }
+        m_ready = m_api.Init(
+                      nullptr, TextRecognizer::kLanguages, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false)
+            == 0;
+        if (m_ready)
+            m_api.SetPageSegMode(tesseract::PSM_AUTO);
+    }
+
+    bool ready() const { return m_ready; }
+
+    // `grey` is the enlarged image; boxes are scaled back by (sx, sy).
+    std::vector<OCRObservation> recognise(const cv::Mat& grey, double sx, double sy, int topCandidates)
+    {
+        m_api.SetImage(grey.data, grey.cols, grey.rows, 1, static_cast<int>(grey.step));
+        m_api.SetSourceResolution(kSourceResolution);
+        if (m_api.Recognize(nullptr) != 0) {
+            m_api.Clear();
+            printFailure("the engine could not recognise the image");
+            return {};
+        }
+        std::vector<std::vector<Word>> segments;
+        std::unique_ptr<tesseract::ResultIterator> it(m_api.GetIterator());
+        if (it && !it->Empty(tesseract::RIL_WORD)) {
+            bool lineStart = true;
+            int lineHeight = 0;
+            do {
+                if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                    int l = 0, t = 0, r = 0, b = 0;
+                    it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b);
+                    lineHeight = b - t;
+                    lineStart = true;
+                }
+                std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_WORD));
+                if (!raw)
+                    continue;
+                std::string text(raw.get());
+                if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+                    continue;
+                Word w{std::move(text), 0, 0, 0, 0};
+                if (!it->BoundingBox(tesseract::RIL_WORD, &w.left, &w.top, &w.right, &w.bottom))
+                    continue;
+                const bool farApart
+                    = !segments.empty() && w.left - segments.back().back().right > kSegmentGap * lineHeight;
+                if (lineStart || segments.empty() || farApart)
+                    segments.emplace_back();
+                segments.back().push_back(std::move(w));
+                lineStart = false;
+            } while (it->Next(tesseract::RIL_WORD));
+        }
+        m_api.Clear();
+
+        std::vector<OCRObservation> observations;
+        observations.reserve(segments.size());
+        for (const auto& segment : segments) {
+            std::string text;
+            int l = segment.front().left, t = segment.front().top, r = segment.front().right,
+                b = segment.front().bottom;
+            for (const Word& w : segment) {
+                if (!text.empty())
+                    text.push_back(' ');
+                text += w.text;
+                l = std::min(l, w.left);
+                t = std::min(t, w.top);
+                r = std::max(r, w.right);
+                b = std::max(b, w.bottom);
+            }
+            OCRObservation o;
+            if (topCandidates > 0)
+                o.candidates.push_back(std::move(text));
+            o.box = Rect{l * sx, t * sy, (r - l) * sx, (b - t) * sy};
+            observations.push_back(std::move(o));
+        }
+        return observations;
+    }
+
+private:
+    tesseract::TessBaseAPI m_api;
+    bool m_ready = false;
+};
+
+cv::Mat greyOf(const cv::Mat& image)
+{
+    cv::Mat grey;
+    switch (image.channels()) {
+    case 4:
+        cv::cvtColor(image, grey, cv::COLOR_BGRA2GRAY);
+        break;
+    case 3:
+        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+        break;
+    default:
+        grey = image;
+        break;
+    }
+    return grey;
+}
+
+}  // namespace
+
+// The engines of one worker, the most recently used first.
+struct TextRecognizer::EngineCache
+{
+    std::list<std::pair<std::string, std::unique_ptr<Engine>>> engines;
+
+    Engine& engineFor(const std::vector<std::string>& customWords)
+    {
+        const std::string key = wordSetKey(customWords);
+        for (auto it = engines.begin(); it != engines.end(); ++it) {
+            if (it->first == key) {
+                engines.splice(engines.begin(), engines, it);
+                return *engines.front().second;
+            }
+        }
+        engines.emplace_front(key, std::make_unique<Engine>(customWords));
+        while (engines.size() > kEnginesPerWorker)
+            engines.pop_back();
+        return *engines.front().second;
+    }
+};
+
+TextRecognizer::TextRecognizer(std::size_t workers)
+{
+    limitOpenMPThreads();
+    for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i)
+        m_workers.emplace_back([this] { work(); });
+}
+
+TextRecognizer::~TextRecognizer()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    for (std::thread& t : m_workers)
+        t.join();
+}
+
+TextRecognizer& TextRecognizer::shared()
+{
+    static TextRecognizer recognizer;
+    return recognizer;
+}
+
+void TextRecognizer::submit(Job job)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+    }
+    m_wake.notify_one();
+}
+
+void TextRecognizer::work()
+{
+    EngineCache cache;
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            // Jobs still queued at the end run, so that every completion is called.
+            if (m_jobs.empty())
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        job(cache);
+    }
+}
+
+void TextRecognizer::performTextRecognition(cv::Mat image,
+                                            std::vector<std::string> customWords,
+                                            int topCandidates,
+                                            Completion completion)
+{
+    submit(
+        [image = std::move(image), words = std::move(customWords), topCandidates, completion = std::move(completion)](
+            EngineCache& cache) {
+            std::vector<OCRObservation> result;
+            try {
+                if (!image.empty() && (image.channels() == 1 || image.channels() == 3 || image.channels() == 4)
+                    && image.depth() == CV_8U) {
+                    Engine& engine = cache.engineFor(words);
+                    if (!engine.ready()) {
+                        printFailure(std::string("the ") + kLanguages + " language data could not be loaded");
+                    } else {
+                        const cv::Mat big = upscaledImage(image, kEnlargeFactor, kEnlargeMaxSide);
+                        const double sx = static_cast<double>(image.cols) / big.cols;
+                        const double sy = static_cast<double>(image.rows) / big.rows;
+                        result = trimEdgeObservations(
+                            engine.recognise(greyOf(big), sx, sy, topCandidates), image.cols, image.rows);
+                    }
+                }
+            } catch (const std::exception& e) {
+                printFailure(e.what());
+                result.clear();
+            } catch (...) {
+                printFailure("unknown error");
+                result.clear();
+            }
+            completion(std::move(result));
+        });
+}
+
+std::vector<OCRObservation>
+TextRecognizer::recognize(const cv::Mat& image, const std::vector<std::string>& customWords, int topCandidates)
+{
+    auto promise = std::make_shared<std::promise<std::vector<OCRObservation>>>();
+    auto future = promise->get_future();
+    performTextRecognition(image, customWords, topCandidates, [promise](std::vector<OCRObservation> result) {
+        promise->set_value(std::move(result));
+    });
+    return future.get();
+}
+
+bool TextRecognizer::prepare(const std::vector<std::string>& customWords)
+{
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto future = promise->get_future();
+    submit([promise, customWords](EngineCache& cache) {
+        bool ready = false;
+        try {
+            ready = cache.engineFor(customWords).ready();
+        } catch (...) {
+            ready = false;
+        }
+        promise->set_value(ready);
+    });
+    return future.get();
+}
+
+std::vector<OCRObservation>
+trimEdgeObservations(const std::vector<OCRObservation>& observations, double width, double height)
+{
+    std::vector<OCRObservation> kept;
+    for (const OCRObservation& o : observations) {
+        const Rect& b = o.box;
+        const double m = std::max(0.25 * b.height, 2.0);
+        const double mx = b.width >= width * 0.5 ? 2.0 : m;
+        const double my = b.height >= height * 0.5 ? 2.0 : m;
+        if (b.minX() > mx && b.maxX() < width - mx && b.minY() > my && b.maxY() < height - my)
+            kept.push_back(o);
+    }
+    return kept;
+}
+
+}  // namespace zemblaro
