@@ -30,8 +30,6 @@ constexpr double kEnlargeMaxSide = 3000.0;
 // Words of one engine line further apart than this many line heights become separate
 // observations, as separate labels or buttons on one row are.
 constexpr double kSegmentGap = 1.2;
-// Screen text is about 72-96 points per inch and recognised at twice its size.
-constexpr int kSourceResolution = 144;
 
 void printFailure(const std::string& what)
 {
@@ -116,6 +114,7 @@ struct Word
 {
     std::string text;
     int left, top, right, bottom;
+    bool spaceBefore;  // the engine reads a blank before it (Hangul syllables often have none)
 };
 
 // One Tesseract engine; the API object ends the engine when it goes.
@@ -138,8 +137,10 @@ public:
         m_ready = m_api.Init(
                       nullptr, TextRecognizer::kLanguages, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false)
             == 0;
+        // Screens hold labels and buttons scattered over the area, not pages of columns: the
+        // page layout analysis takes lines of Hangul among them for pictures and drops them.
         if (m_ready)
-            m_api.SetPageSegMode(tesseract::PSM_AUTO);
+            m_api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
     }
 
     bool ready() const { return m_ready; }
@@ -148,7 +149,6 @@ public:
     std::vector<OCRObservation> recognise(const cv::Mat& grey, double sx, double sy, int topCandidates)
     {
         m_api.SetImage(grey.data, grey.cols, grey.rows, 1, static_cast<int>(grey.step));
-        m_api.SetSourceResolution(kSourceResolution);
         if (m_api.Recognize(nullptr) != 0) {
             m_api.Clear();
             printFailure("the engine could not recognise the image");
@@ -172,7 +172,7 @@ public:
                 std::string text(raw.get());
                 if (text.find_first_not_of(" \t\r\n") == std::string::npos)
                     continue;
-                Word w{std::move(text), 0, 0, 0, 0};
+                Word w{std::move(text), 0, 0, 0, 0, it->BlanksBeforeWord() > 0};
                 if (!it->BoundingBox(tesseract::RIL_WORD, &w.left, &w.top, &w.right, &w.bottom))
                     continue;
                 const bool farApart
@@ -192,7 +192,7 @@ public:
             int l = segment.front().left, t = segment.front().top, r = segment.front().right,
                 b = segment.front().bottom;
             for (const Word& w : segment) {
-                if (!text.empty())
+                if (!text.empty() && w.spaceBefore)
                     text.push_back(' ');
                 text += w.text;
                 l = std::min(l, w.left);
