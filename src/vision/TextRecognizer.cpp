@@ -37,18 +37,21 @@ void printFailure(const std::string& what)
     std::fflush(stdout);
 }
 
-// Tesseract parallelises inside its LSTM with OpenMP teams of several threads. One engine per
-// thread is faster and keeps recognition to its own threads. libgomp reads OMP_THREAD_LIMIT when
-// it loads, before any code of ours runs, so the same limit is set through the runtime: with no
-// active nesting level allowed, every parallel region runs on the thread that enters it.
-void limitOpenMPThreads()
+// Tesseract parallelises inside its LSTM with OpenMP teams of several threads; one engine per
+// thread without them is faster and keeps recognition on its own threads. libgomp reads
+// OMP_THREAD_LIMIT when it loads, before any code of ours runs, so each worker sets the same
+// limit through the runtime instead: with no active nesting level allowed, every parallel region
+// runs on the thread that enters it. The setting belongs to the calling thread.
+void limitOpenMPThreadsOfThisThread()
+{
+    omp_set_max_active_levels(0);
+}
+
+// Helpers started from this process (the tesseract command among them) get the limit too.
+void limitOpenMPThreadsOfChildren()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        omp_set_max_active_levels(0);
-        // Helpers started from this process (the tesseract command among them) do the same.
-        setenv("OMP_THREAD_LIMIT", "1", 1);
-    });
+    std::call_once(once, [] { setenv("OMP_THREAD_LIMIT", "1", 1); });
 }
 
 std::string wordSetKey(const std::vector<std::string>& words)
@@ -137,10 +140,12 @@ public:
         m_ready = m_api.Init(
                       nullptr, TextRecognizer::kLanguages, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false)
             == 0;
-        // Screens hold labels and buttons scattered over the area, not pages of columns: the
-        // page layout analysis takes lines of Hangul among them for pictures and drops them.
+        // A scan area is a small piece of a screen, not a page: the page layout analysis takes
+        // lines of Hangul among Latin ones for pictures and drops them, and the sparse mode
+        // breaks Hangul lines apart. One column of lines of any size reads both whole; words
+        // far apart on a line are split into observations afterwards.
         if (m_ready)
-            m_api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+            m_api.SetPageSegMode(tesseract::PSM_SINGLE_COLUMN);
     }
 
     bool ready() const { return m_ready; }
@@ -256,7 +261,7 @@ struct TextRecognizer::EngineCache
 
 TextRecognizer::TextRecognizer(std::size_t workers)
 {
-    limitOpenMPThreads();
+    limitOpenMPThreadsOfChildren();
     for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i)
         m_workers.emplace_back([this] { work(); });
 }
@@ -289,6 +294,7 @@ void TextRecognizer::submit(Job job)
 
 void TextRecognizer::work()
 {
+    limitOpenMPThreadsOfThisThread();
     EngineCache cache;
     for (;;) {
         Job job;

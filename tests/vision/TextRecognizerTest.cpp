@@ -60,9 +60,9 @@ TEST(TextRecognizer, ReadsLatinAndHangulLinesWithBoxesInCapturePixels)
     for (std::size_t i = 0; i < observations.size() && i < 4; ++i) {
         const Rect& box = observations[i].box;
         EXPECT_NEAR(box.minX(), 40, 4) << i;
-        EXPECT_NEAR(box.maxY(), baselines[i], 8) << i;
+        EXPECT_NEAR(box.maxY(), baselines[i], 14) << i;
         EXPECT_GT(box.height, 14) << i;
-        EXPECT_LT(box.height, 36) << i;
+        EXPECT_LT(box.height, 44) << i;
     }
 }
 
