@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,26 @@ protected:
         AppLogger::shared().setCapturing(runner->key(), true);
     }
 
-    void TearDown() override { AppLogger::shared().setCapturing(runner->key(), false); }
+    void TearDown() override
+    {
+        AppLogger::shared().setCapturing(runner->key(), false);
+        AppLogger::shared().setSink(quietSink);
+    }
+
+    // Everything printed to standard output from now on, stamps removed.
+    void recordPrinted()
+    {
+        AppLogger::shared().setSink([this](const std::string& line) {
+            std::lock_guard lock(printedMutex);
+            printedLines.push_back(line.substr(line.find("] ") + 2));
+        });
+    }
+
+    std::vector<std::string> printed()
+    {
+        std::lock_guard lock(printedMutex);
+        return printedLines;
+    }
 
     // Runs an OCR click over the area centred at (400, 100), 700 x 160.
     void run(const OCRClickPayload& settings, std::int64_t clicks = 1, std::stop_token stop = {})
@@ -146,14 +166,19 @@ protected:
     VariableStore variables{variableDir.path(), images};
     OCRDebugWindow debugWindow;
     int hides = 0;
+    std::mutex printedMutex;
+    std::vector<std::string> printedLines;
 };
 
 TEST_F(OCRClickOnFakeScreen, ClicksTheCentreOfTheMatchWithItsOffsets)
 {
+    recordPrinted();
     OCRClickPayload settings = search("OK");
     settings.offsetX = 10;
     settings.offsetY = 10;  // up the screen
     run(settings, 3);
+    // The scan's trace goes to standard output only, beside the run's lines.
+    EXPECT_THAT(printed(), ::testing::Contains("OCR scan: [OK | Cancel]"));
 
     // "OK" is drawn from x 100 on a baseline at 100, about 20 pixels tall: its centre is near
     // (117, 90); the offsets move that 10 right and 10 up.
@@ -277,8 +302,10 @@ TEST_F(OCRClickOnFakeScreen, ResolvesPlaceholdersAndSkipsAnEmptySearchText)
     EXPECT_TRUE(clicks().empty());
     EXPECT_EQ(hides, 1);
 
+    recordPrinted();
     run(search("{target}"));
     EXPECT_EQ(h.log().at(1), "OCR 'Cancel' found (similarity 1.00, 'Cancel')");
+    EXPECT_THAT(printed(), ::testing::Contains("OCR search text resolved: '{target}' → 'Cancel'"));
     EXPECT_EQ(clicks().size(), 1u);
 }
 
