@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,10 @@ namespace {
 // Recognition enlarges the capture this much, but not beyond the longer side below.
 constexpr double kEnlargeFactor = 2.0;
 constexpr double kEnlargeMaxSide = 3000.0;
+// Bands read in parallel are at least this many rows of the enlarged image, and are cut only
+// where at least this many rows in a row hold no ink.
+constexpr int kMinBandRows = 60;
+constexpr int kMinBlankRun = 8;
 // Words of one engine line further apart than this many line heights become separate
 // observations, as separate labels or buttons on one row are.
 constexpr double kSegmentGap = 1.2;
@@ -219,6 +224,52 @@ private:
     bool m_ready = false;
 };
 
+// Rows [top, bottom) of up to `count` bands of the enlarged grey image, cut in the middle of
+// runs of rows without ink, so that no text line is cut and each band keeps a blank margin. Near
+// equal shares; one band when the image is small or has no such runs.
+std::vector<std::pair<int, int>> textBands(const cv::Mat& grey, int count)
+{
+    const int rows = grey.rows;
+    if (count <= 1 || rows < 2 * kMinBandRows)
+        return {{0, rows}};
+    cv::Mat binary;
+    cv::threshold(grey, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    // The background is the larger class, whichever its shade (dark themes).
+    const bool inkIsDark = cv::countNonZero(binary) * 2 >= binary.rows * binary.cols;
+    std::vector<int> middles;
+    int runStart = -1;
+    for (int r = 0; r <= rows; ++r) {
+        bool blank = false;
+        if (r < rows) {
+            const int light = cv::countNonZero(binary.row(r));
+            blank = (inkIsDark ? binary.cols - light : light) == 0;
+        }
+        if (blank && runStart < 0)
+            runStart = r;
+        if (!blank && runStart >= 0) {
+            if (r - runStart >= kMinBlankRun && runStart > 0 && r < rows)
+                middles.push_back((runStart + r) / 2);
+            runStart = -1;
+        }
+    }
+    std::vector<std::pair<int, int>> bands;
+    int top = 0;
+    for (int k = 1; k < count; ++k) {
+        const int target = rows * k / count;
+        int best = -1;
+        for (int m : middles)
+            if (m - top >= kMinBandRows && rows - m >= kMinBandRows
+                && (best < 0 || std::abs(m - target) < std::abs(best - target)))
+                best = m;
+        if (best < 0 || best <= top)
+            continue;
+        bands.emplace_back(top, best);
+        top = best;
+    }
+    bands.emplace_back(top, rows);
+    return bands;
+}
+
 cv::Mat greyOf(const cv::Mat& image)
 {
     cv::Mat grey;
@@ -257,6 +308,23 @@ struct TextRecognizer::EngineCache
             engines.pop_back();
         return *engines.front().second;
     }
+};
+
+// One pass over one image, shared by the workers that read its bands.
+struct TextRecognizer::Pass
+{
+    std::vector<std::string> words;
+    int topCandidates = 0;
+    Completion completion;
+    double width = 0;  // of the image as given
+    double height = 0;
+    double sx = 1;  // from enlarged to given pixels
+    double sy = 1;
+    cv::Mat grey;  // enlarged
+    std::vector<std::pair<int, int>> bands;
+    std::mutex mutex;
+    std::vector<std::vector<OCRObservation>> parts;
+    std::size_t remaining = 0;
 };
 
 TextRecognizer::TextRecognizer(std::size_t workers)
@@ -316,33 +384,70 @@ void TextRecognizer::performTextRecognition(cv::Mat image,
                                             int topCandidates,
                                             Completion completion)
 {
-    submit(
-        [image = std::move(image), words = std::move(customWords), topCandidates, completion = std::move(completion)](
-            EngineCache& cache) {
-            std::vector<OCRObservation> result;
-            try {
-                if (!image.empty() && (image.channels() == 1 || image.channels() == 3 || image.channels() == 4)
-                    && image.depth() == CV_8U) {
-                    Engine& engine = cache.engineFor(words);
-                    if (!engine.ready()) {
-                        printFailure(std::string("the ") + kLanguages + " language data could not be loaded");
-                    } else {
-                        const cv::Mat big = upscaledImage(image, kEnlargeFactor, kEnlargeMaxSide);
-                        const double sx = static_cast<double>(image.cols) / big.cols;
-                        const double sy = static_cast<double>(image.rows) / big.rows;
-                        result = trimEdgeObservations(
-                            engine.recognise(greyOf(big), sx, sy, topCandidates), image.cols, image.rows);
-                    }
-                }
-            } catch (const std::exception& e) {
-                printFailure(e.what());
-                result.clear();
-            } catch (...) {
-                printFailure("unknown error");
-                result.clear();
-            }
-            completion(std::move(result));
-        });
+    auto pass = std::make_shared<Pass>();
+    pass->words = std::move(customWords);
+    pass->topCandidates = topCandidates;
+    pass->completion = std::move(completion);
+    submit([this, pass, image = std::move(image)](EngineCache& cache) {
+        if (image.empty() || !(image.channels() == 1 || image.channels() == 3 || image.channels() == 4)
+            || image.depth() != CV_8U) {
+            pass->completion({});
+            return;
+        }
+        pass->width = image.cols;
+        pass->height = image.rows;
+        try {
+            const cv::Mat big = upscaledImage(image, kEnlargeFactor, kEnlargeMaxSide);
+            pass->sx = static_cast<double>(image.cols) / big.cols;
+            pass->sy = static_cast<double>(image.rows) / big.rows;
+            pass->grey = greyOf(big);
+            pass->bands = textBands(pass->grey, static_cast<int>(m_workers.size()));
+        } catch (const std::exception& e) {
+            printFailure(e.what());
+            pass->completion({});
+            return;
+        }
+        pass->parts.resize(pass->bands.size());
+        pass->remaining = pass->bands.size();
+        // The other bands go to the other workers; this one reads the first.
+        for (std::size_t i = 1; i < pass->bands.size(); ++i)
+            submit([pass, i](EngineCache& other) { readBand(*pass, i, other); });
+        readBand(*pass, 0, cache);
+    });
+}
+
+void TextRecognizer::readBand(Pass& pass, std::size_t index, EngineCache& cache)
+{
+    std::vector<OCRObservation> found;
+    try {
+        Engine& engine = cache.engineFor(pass.words);
+        if (!engine.ready()) {
+            printFailure(std::string("the ") + kLanguages + " language data could not be loaded");
+        } else {
+            const auto [top, bottom] = pass.bands[index];
+            found = engine.recognise(pass.grey.rowRange(top, bottom), pass.sx, pass.sy, pass.topCandidates);
+            for (OCRObservation& o : found)
+                o.box.y += top * pass.sy;
+        }
+    } catch (const std::exception& e) {
+        printFailure(e.what());
+        found.clear();
+    } catch (...) {
+        printFailure("unknown error");
+        found.clear();
+    }
+    bool last = false;
+    {
+        std::lock_guard lock(pass.mutex);
+        pass.parts[index] = std::move(found);
+        last = --pass.remaining == 0;
+    }
+    if (!last)
+        return;
+    std::vector<OCRObservation> all;
+    for (auto& part : pass.parts)
+        all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    pass.completion(trimEdgeObservations(all, pass.width, pass.height));
 }
 
 std::vector<OCRObservation>
@@ -358,18 +463,28 @@ TextRecognizer::recognize(const cv::Mat& image, const std::vector<std::string>& 
 
 bool TextRecognizer::prepare(const std::vector<std::string>& customWords)
 {
-    auto promise = std::make_shared<std::promise<bool>>();
-    auto future = promise->get_future();
-    submit([promise, customWords](EngineCache& cache) {
-        bool ready = false;
-        try {
-            ready = cache.engineFor(customWords).ready();
-        } catch (...) {
-            ready = false;
-        }
-        promise->set_value(ready);
-    });
-    return future.get();
+    // One job per worker; each waits for the others to start, so every worker takes one.
+    const std::size_t count = m_workers.size();
+    auto started = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(count));
+    std::vector<std::future<bool>> results;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto promise = std::make_shared<std::promise<bool>>();
+        results.push_back(promise->get_future());
+        submit([promise, started, customWords](EngineCache& cache) {
+            started->arrive_and_wait();
+            bool ready = false;
+            try {
+                ready = cache.engineFor(customWords).ready();
+            } catch (...) {
+                ready = false;
+            }
+            promise->set_value(ready);
+        });
+    }
+    bool ready = true;
+    for (auto& result : results)
+        ready = result.get() && ready;
+    return ready;
 }
 
 std::vector<OCRObservation>

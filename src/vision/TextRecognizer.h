@@ -16,9 +16,10 @@
 
 namespace zemblaro {
 
-// Text recognition with Tesseract 5 (Korean and English, LSTM only). Each pass runs on one of the
-// recogniser's own worker threads; every worker keeps its engines, one per set of custom words,
-// initialised once (that costs 100-350 ms) and reused by later passes. Custom words can only go
+// Text recognition with Tesseract 5 (Korean and English, LSTM only). Passes run on the
+// recogniser's own worker threads; a pass over a tall enough image is cut into bands between text
+// lines, read side by side on the workers. Every worker keeps its engines, one per set of custom
+// words, initialised once (that costs 100-350 ms) and reused by later passes. Custom words can only go
 // in when an engine starts, so a new word set starts a new engine; the least recently used ones
 // are ended beyond a small number per worker.
 //
@@ -30,9 +31,10 @@ public:
     static constexpr const char* kFailurePrefix = "Text recognition failed: ";
     static constexpr const char* kLanguages = "kor+eng";
     // Engines kept per worker.
-    static constexpr std::size_t kEnginesPerWorker = 4;
+    static constexpr std::size_t kEnginesPerWorker = 3;
+    static constexpr std::size_t kDefaultWorkers = 3;
 
-    explicit TextRecognizer(std::size_t workers = 1);
+    explicit TextRecognizer(std::size_t workers = kDefaultWorkers);
     ~TextRecognizer();
     TextRecognizer(const TextRecognizer&) = delete;
     TextRecognizer& operator=(const TextRecognizer&) = delete;
@@ -55,16 +57,18 @@ public:
     std::vector<OCRObservation>
     recognize(const cv::Mat& image, const std::vector<std::string>& customWords, int topCandidates);
 
-    // Starts the engine for `customWords` on the next free worker and waits for it; true when it
-    // is ready. Lets callers pay the start-up before the first capture.
+    // Starts the engine for `customWords` on every worker and waits for them; true when they are
+    // ready. Lets callers pay the start-up before the first capture.
     bool prepare(const std::vector<std::string>& customWords);
 
 private:
     struct EngineCache;
+    struct Pass;
     using Job = std::function<void(EngineCache&)>;
 
     void submit(Job job);
     void work();
+    static void readBand(Pass& pass, std::size_t index, EngineCache& cache);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

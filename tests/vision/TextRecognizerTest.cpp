@@ -91,6 +91,35 @@ TEST(TextRecognizer, ReportsBoxesInCapturePixelsWhateverTheEnlargement)
     }
 }
 
+// Several workers read the bands between text lines side by side; the lines and their places
+// must be those that one worker reads from the whole picture.
+TEST(TextRecognizer, ReadsTheSameLinesInBandsAsInOnePiece)
+{
+    const cv::Mat picture = renderText(600,
+                                       400,
+                                       {{"First line", 40, 50, 24},
+                                        {"두 번째 줄", 40, 105, 24},
+                                        {"Third line here", 40, 160, 24},
+                                        {"네 번째", 300, 215, 24},
+                                        {"Fifth 다섯", 40, 270, 24},
+                                        {"Sixth line", 40, 325, 24},
+                                        {"마지막", 400, 370, 24}});
+    ASSERT_FALSE(picture.empty());
+    TextRecognizer one(1);
+    const auto whole = one.recognize(picture, {}, 3);
+    const auto banded = recognizer().recognize(picture, {}, 3);
+    ASSERT_EQ(texts(banded), texts(whole));
+    // The engine puts blanks between Hangul words only where it sees a wide enough gap.
+    EXPECT_THAT(texts(whole),
+                ::testing::ElementsAre(
+                    "First line", "두번째줄", "Third line here", "네 번째", "Fifth 다섯", "Sixth line", "마지막"));
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_NEAR(banded[i].box.minX(), whole[i].box.minX(), 2) << i;
+        EXPECT_NEAR(banded[i].box.minY(), whole[i].box.minY(), 2) << i;
+        EXPECT_NEAR(banded[i].box.maxY(), whole[i].box.maxY(), 2) << i;
+    }
+}
+
 TEST(TextRecognizer, TakesCustomWordsAndKeepsItsEngines)
 {
     EXPECT_TRUE(recognizer().prepare({"확인", "OK Cancel"}));
