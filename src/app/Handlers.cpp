@@ -2,6 +2,8 @@
 #include "engine/DesktopActions.h"
 #include "engine/InputActions.h"
 #include "script/ScriptServices.h"
+#include "vision/ImageActions.h"
+#include "vision/OCRActions.h"
 
 namespace zemblaro {
 
@@ -13,6 +15,11 @@ void Application::registerHandlers()
         .registerWith(m_dispatcher);
     DesktopActions(m_windows, m_browserOpener).registerWith(m_dispatcher);
     registerScriptServices(m_dispatcher);
+    registerOCRActions(m_dispatcher,
+                       OCRActionServices{m_inputSynth, &m_capture, nullptr, &m_variables, nullptr, {}, {}});
+    registerImageActions(
+        m_dispatcher,
+        ImageActionServices{m_inputSynth, &m_capture, &m_templates, &m_variableImages, &m_variables, {}, {}});
 }
 
 }  // namespace zemblaro

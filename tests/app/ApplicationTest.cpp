@@ -175,6 +175,10 @@ TEST_F(ApplicationFixture, AccessorsAnswerTheApplicationsInstancesUntilShutdown)
         EXPECT_TRUE(app.dispatcher().handler(ActionType::plain(kind)))
             << ActionDispatcher::handlerName(ActionType::plain(kind));
     EXPECT_TRUE(app.dispatcher().handler(ActionType::wait(WaitType::click)));
+    // The text-recognition and image actions of vision.
+    EXPECT_TRUE(app.dispatcher().handler(ActionType::ocr(OCRMode::click)));
+    EXPECT_TRUE(app.dispatcher().handler(ActionType::imageMatch(ImageMatchMode::click)));
+    EXPECT_TRUE(app.dispatcher().handler(ActionType::plain(Kind::saveScreen)));
     EXPECT_TRUE(app.dispatcher().skipConditionEvaluator());
 
     app.shutdown();
