@@ -147,6 +147,9 @@ public:
     std::optional<SyntheticPointer::Button> scriptHeldMouseButton() const;
     Point scriptHeldMousePoint() const;
     void setScriptHeldMouseButton(std::optional<SyntheticPointer::Button> button, Point point = {});
+    // Releases the button a script still holds (a tagged button-up where it went down), clears
+    // it and logs the release; answers whether a button was released. Safe from any thread.
+    bool releaseScriptHeldButton();
 
 private:
     void dispatch(const AutoActionPtr& action, std::stop_token stop);
