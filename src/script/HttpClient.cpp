@@ -234,9 +234,11 @@ HttpResponse sendHttpRequest(const HttpRequest& request, std::stop_token stop)
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (sendsBody && method != "HEAD") {
-        const std::string& body = request.body ? *request.body : std::string();
+        static const std::string noBody;
+        const std::string& body = request.body ? *request.body : noBody;
+        // The size first: the copy takes exactly that many bytes, NUL bytes included.
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.data());
     }
 
     std::unique_ptr<curl_slist, CurlListDeleter> headers;
