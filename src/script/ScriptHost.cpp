@@ -58,10 +58,13 @@ bool ScriptSession::pause(std::chrono::milliseconds duration)
     return whole;
 }
 
-Point ScriptSession::mapPoint(double x, double y) const
+std::optional<Point> ScriptSession::mapPoint(double x, double y) const
 {
     const Point origin = m_runner.scriptCoordOrigin();
-    return Point{origin.x + x * m_runner.scriptCoordScaleX(), origin.y + y * m_runner.scriptCoordScaleY()};
+    const Point point{origin.x + x * m_runner.scriptCoordScaleX(), origin.y + y * m_runner.scriptCoordScaleY()};
+    if (!std::isfinite(point.x) || !std::isfinite(point.y))
+        return std::nullopt;
+    return point;
 }
 
 std::optional<Rect> ScriptSession::scriptRect(const js::Value& value) const
@@ -80,10 +83,12 @@ std::optional<Rect> ScriptSession::scriptRect(const js::Value& value) const
     const auto h = coordinate("h");
     if (!w || !h || !(*w > 0) || !(*h > 0))
         return std::nullopt;
-    const Point origin = mapPoint(x, y);
-    Rect rect{origin.x, origin.y, *w * m_runner.scriptCoordScaleX(), *h * m_runner.scriptCoordScaleY()};
-    // Coordinates that are no finite numbers make no area a function could act on.
-    if (!std::isfinite(rect.x) || !std::isfinite(rect.y) || !std::isfinite(rect.width) || !std::isfinite(rect.height))
+    const auto origin = mapPoint(x, y);
+    if (!origin)
+        return std::nullopt;
+    Rect rect{origin->x, origin->y, *w * m_runner.scriptCoordScaleX(), *h * m_runner.scriptCoordScaleY()};
+    // Sizes that are no finite numbers make no area a function could act on.
+    if (!std::isfinite(rect.width) || !std::isfinite(rect.height))
         return std::nullopt;
     return rect;
 }

@@ -63,8 +63,9 @@ public:
     // Waits on the script thread; a stop ends the wait early. False when it was cut short.
     bool pause(std::chrono::milliseconds duration);
 
-    // A script point as a screen point (stored coordinates): origin + point x scale.
-    Point mapPoint(double x, double y) const;
+    // A script point as a screen point (stored coordinates): origin + point x scale. Nothing
+    // when the result is not finite, which no function may act on.
+    std::optional<Point> mapPoint(double x, double y) const;
     // An area {x, y, w, h} in script coordinates as a rectangle in stored coordinates: nothing
     // for a value that is no object, or without a width and height above 0. A missing "x" or
     // "y" counts as 0.

@@ -64,6 +64,7 @@ TEST_F(ScriptEngineTest, ResultTexts)
         {"({toJSON() { return undefined; }})", "[object Object]"},
         {"var o = {}; o.self = o; o", "[object Object]"},
         {"(function named() {})", "function named() {}"},
+        {"function depth(n) { return n ? 1 + depth(n - 1) : 0; } depth(20000)", "20000"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(runScript(c.source), c.result) << c.source;
@@ -97,6 +98,8 @@ TEST_F(ScriptEngineTest, ErrorsAreLoggedAndMarkersEndSilently)
         {"throw new TypeError('bad')", "⚠️ Script error: TypeError: bad"},
         {"throw 42", "⚠️ Script error: 42"},
         {"nosuchfunction()", "⚠️ Script error: ReferenceError: Can't find variable: nosuchfunction"},
+        {"function down() { return down(); } down()",
+         "⚠️ Script error: RangeError: Maximum call stack size exceeded."},
         {"throw '__ZEMBLARO_STOP__'", std::nullopt},
         {"throw '__ZEMBLARO_SCENARIO_EXIT__'", std::nullopt},
         {"throw new Error(\"Zemblaro: runAction('a') moved to another scenario [__ZEMBLARO_SCENARIO_MOVE__]\")",
@@ -305,10 +308,9 @@ TEST_F(ScriptEngineTest, AStopEndsPureJavaScriptLoops)
 TEST_F(ScriptEngineTest, AIScriptsSeeCoordinatesOfTheCapturedArea)
 {
     addTextFunction("where", [](ScriptSession& session) {
-        Point p = session.mapPoint(100, 200);
-        auto area = session.scriptRect(js::Value());
+        Point p = session.mapPoint(100, 200).value_or(Point{-1, -1});
         return std::to_string(static_cast<int>(p.x)) + "," + std::to_string(static_cast<int>(p.y))
-            + (area ? " area" : "");
+            + (session.mapPoint(NAN, 0) ? " NaN mapped" : "");
     });
     registry.add("report", [&](ScriptSession& session, js::Context& context, const std::vector<js::Value>& args) {
         session.runner().log("where " + args.at(0).toString().value_or(""));
