@@ -20,6 +20,8 @@ constexpr const char* invalidHeaderPrefix = "invalid header: ";
 constexpr const char* allowedProtocols = "http,https";
 constexpr long maxRedirects = 16;
 constexpr int pollTimeoutMs = 1000;
+// Many services refuse a request without one; a script's own "User-Agent" replaces it.
+constexpr const char* userAgent = "Zemblaro";
 
 void initialiseCurlOnce()
 {
@@ -214,6 +216,7 @@ HttpResponse sendHttpRequest(const HttpRequest& request, std::stop_token stop)
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_USERAGENT, userAgent);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);

@@ -32,7 +32,8 @@ struct HttpResponse
     std::string error;
 };
 
-// The largest response body read; a longer one fails with "response too large".
+// The largest response body read; a longer one fails with "response too large". (The client
+// itself refuses header fields beyond 300 KB.)
 inline constexpr std::size_t httpMaxBodyBytes = 10 * 1024 * 1024;
 inline constexpr const char* httpResponseTooLargeError = "response too large";
 inline constexpr const char* httpCancelledError = "cancelled";

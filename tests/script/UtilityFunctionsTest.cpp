@@ -45,6 +45,12 @@ protected:
             return {302, {{"Location", "file:///etc/passwd"}}, "", false};
         if (request.target == "/huge")
             return {200, {}, std::string(httpMaxBodyBytes + 1, 'x'), false};
+        if (request.target == "/many-headers") {
+            CannedResponse response;
+            for (int i = 0; i < 20000; ++i)
+                response.headers.emplace_back("X-Field-" + std::to_string(i), std::string(60, 'v'));
+            return response;
+        }
         if (request.target == "/hang")
             return {200, {}, "", true};
         return {200, {{"X-Reply", "yes"}, {"X-Multi", "a"}, {"x-multi", "b"}}, "body é", false};
@@ -137,6 +143,10 @@ TEST_F(HttpFunctionTest, HeaderValuesInTheirPrintedForm)
     EXPECT_EQ(request.header("X-Bool"), "1");
     EXPECT_EQ(request.header("X-Text"), "v");
     EXPECT_EQ(request.header("X-Empty"), "");
+    EXPECT_EQ(request.header("User-Agent"), "Zemblaro");
+
+    call("'GET', " + quoted("/h") + ", {headers: {'User-Agent': 'mine/2'}}");
+    EXPECT_EQ(server.requests().back().header("User-Agent"), "mine/2");
 }
 
 TEST_F(HttpFunctionTest, RefusedRequestsSendNothing)
@@ -191,6 +201,9 @@ TEST_F(HttpFunctionTest, FailuresWithoutAResponse)
     EXPECT_EQ(huge["status"], 0);
     EXPECT_EQ(huge["error"], "response too large");
     EXPECT_EQ(huge["body"], "");
+    auto manyHeaders = call("'GET', " + quoted("/many-headers"));
+    EXPECT_EQ(manyHeaders["status"], 0);
+    EXPECT_NE(manyHeaders["error"], "") << "header fields without end are refused as well";
 
     // A port nobody listens on: the server's own port after it is gone is free again.
     int closedPort = 0;
