@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ActionType.h"
+#include "core/Geometry.h"
 #include "core/Observable.h"
 
 #include <cstdint>
@@ -11,13 +12,6 @@
 #include <utility>
 
 namespace zemblaro {
-
-struct Point
-{
-    double x = 0;
-    double y = 0;
-    bool operator==(const Point&) const = default;
-};
 
 // Creation values that a creator may override; the defaults are the creation defaults.
 struct ActionFields

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AutoAction.h"
+#include "core/Geometry.h"
 #include "core/ModifierFlags.h"
 #include "core/Observable.h"
 #include "platform/InputEvent.h"

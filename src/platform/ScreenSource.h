@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Geometry.h"
+
 #include <opencv2/core/mat.hpp>
 
 #include <memory>
@@ -8,16 +10,6 @@
 #include <vector>
 
 namespace zemblaro {
-
-// A rectangle in root-window pixels, origin at the top-left of the root window, y downwards.
-struct PixelRect
-{
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool operator==(const PixelRect&) const = default;
-};
 
 // One monitor of the desktop, in root-window pixels.
 struct Monitor

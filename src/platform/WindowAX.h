@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AutoAction.h"
+#include "core/Geometry.h"
 #include "platform/WindowSystem.h"
 
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Geometry.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,16 +9,9 @@
 
 namespace zemblaro {
 
-// A position or size of a window in root-window pixels, origin at the top-left of the main
-// screen, y downwards.
-struct WindowFrame
-{
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    bool operator==(const WindowFrame&) const = default;
-};
+// A window's outer frame in root-window pixels, origin at the top-left of the main screen,
+// y downwards: the program's point rectangle under the name window code knows it by.
+using WindowFrame = Rect;
 
 // An element of the desktop's window tree (on X11 a window id); 0 is none.
 using WindowElement = std::uint64_t;

@@ -109,11 +109,8 @@ std::vector<Rect> ScreenCapture::screenFrames()
     double h = mainScreenHeight();
     std::vector<Rect> frames;
     for (const auto& m : m_source->monitors()) {
-        const auto& f = m.frame;
-        frames.push_back(Rect{static_cast<double>(f.x),
-                              h - static_cast<double>(f.y) - static_cast<double>(f.height),
-                              static_cast<double>(f.width),
-                              static_cast<double>(f.height)});
+        const Rect f = pointRect(m.frame);
+        frames.push_back(Rect{f.x, h - f.y - f.height, f.width, f.height});
     }
     return frames;
 }
@@ -180,11 +177,11 @@ std::optional<ScreenshotResult> ScreenCapture::captureScreen(const Rect& rect, d
 
     // The pixels covering the clip, in root-window coordinates (top-left origin).
     double h = mainScreenHeight();
-    double top = h - c.maxY();
-    int x0 = static_cast<int>(std::floor(c.minX()));
-    int y0 = static_cast<int>(std::floor(top));
-    int x1 = static_cast<int>(std::ceil(c.maxX()));
-    int y1 = static_cast<int>(std::ceil(top + c.height));
+    const PixelRect cover = coveringPixelRect(Rect{c.minX(), h - c.maxY(), c.width, c.height});
+    int x0 = cover.x;
+    int y0 = cover.y;
+    int x1 = cover.x + cover.width;
+    int y1 = cover.y + cover.height;
     int outWidth = pixelCount(scale * c.width);
     int outHeight = pixelCount(scale * c.height);
     if (scale == 1.0) {
@@ -221,11 +218,7 @@ std::optional<cv::Mat> ScreenCapture::capturePickImage(const Rect& rect, bool sh
     double cx = rect.x + rect.width / 2, cy = rect.y + rect.height / 2;
     const Monitor* display = &monitors.front();
     for (const auto& m : monitors) {
-        Rect frame{static_cast<double>(m.frame.x),
-                   static_cast<double>(m.frame.y),
-                   static_cast<double>(m.frame.width),
-                   static_cast<double>(m.frame.height)};
-        if (frame.contains(cx, cy)) {
+        if (pointRect(m.frame).contains(cx, cy)) {
             display = &m;
             break;
         }
