@@ -99,6 +99,7 @@ ScriptHostRegistry& ScriptHostRegistry::shared()
 {
     static ScriptHostRegistry registry;
     static const bool filled = [] {
+        addDataFunctions(registry);
         addUtilityFunctions(registry);
         return true;
     }();
