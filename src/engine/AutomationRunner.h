@@ -92,6 +92,10 @@ public:
     void runPuzzle(const AutoActionPtr& action, std::stop_token stop);
     void runTableCapture(const AutoActionPtr& action, std::stop_token stop);
 
+    // Whether the action's skip condition holds (a blank or failing condition never does); also
+    // used by the script engine's sub-scenarios.
+    bool skipConditionHolds(const AutoAction& action);
+
     bool actionAllowsExternalTriggers(const AutoAction& action) const;
     bool firstEnabledActionAllowsTriggers(const std::vector<AutoActionPtr>& actions) const;
     bool shouldYieldSlot(const AutoAction& action) const;
@@ -155,7 +159,6 @@ private:
     void dispatch(const AutoActionPtr& action, std::stop_token stop);
     void invoke(const ActionType& type, const AutoActionPtr& action, std::stop_token stop, std::string argument);
     void waitForEnter(std::stop_token stop);
-    bool skipConditionHolds(const AutoAction& action);
     std::int64_t jitterMilliseconds();
     void hideApplicationOnMainThread(std::stop_token stop);
     void acquireDisplayAssertion();

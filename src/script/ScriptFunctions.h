@@ -36,6 +36,10 @@ void addUtilityFunctions(ScriptHostRegistry& registry);
 // stores directly on the script thread and never check the stop flag.
 void addDataFunctions(ScriptHostRegistry& registry, ScriptDataStores stores = ScriptDataStores::shared());
 
+// `gotoScenario`, `exitScenario`, `runAction` and `runSubScenario`: moves, exits, and actions
+// and scenarios run in place with the ordinary action step through the bridge.
+void addScenarioFunctions(ScriptHostRegistry& registry, ScriptDataStores stores = ScriptDataStores::shared());
+
 // A script's table reference as a table identifier: a table's identifier, a table's name, the
 // identifier or name of a table-capture action of any scenario (its table), else the reference.
 std::string resolveTableId(const ScriptDataStores& stores, const std::string& reference);
