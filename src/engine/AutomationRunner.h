@@ -110,6 +110,9 @@ public:
 
     Sleeper& sleeper() const { return *m_sleeper; }
 
+    // The input synthesis's pointer, for a script's raw mouse events; nullptr without one.
+    const std::shared_ptr<SyntheticPointer>& pointer() const { return m_pointer; }
+
     // Progress, published from the run's thread; subscribers move to the main thread themselves.
     Observable<std::optional<std::int64_t>> currentIndex{std::nullopt};
     Observable<std::int64_t> totalCount{0};

@@ -32,6 +32,14 @@ struct ScriptDataStores
 // `http`, `log` and `random`.
 void addUtilityFunctions(ScriptHostRegistry& registry);
 
+// `click`, `rightClick`, `doubleClick`, `drag`, `scroll`, `mouseDown`, `mouseMove`, `mouseUp`,
+// `key`, `sleep`, `waitUntil`, `waitForClick` and `waitForEnter`: transient actions run by the
+// input handlers through the bridge, raw tagged mouse events, and waits that a stop ends.
+void addInputFunctions(ScriptHostRegistry& registry);
+
+// JavaScript's ToInt32: the value cut toward zero and wrapped to 32 bits; 0 for NaN and infinities.
+std::int32_t scriptToInt32(double value);
+
 // `getVariable`, `setVariable`, `readTable`, `setFlowMode` and `getFlowMode`. They touch the
 // stores directly on the script thread and never check the stop flag.
 void addDataFunctions(ScriptHostRegistry& registry, ScriptDataStores stores = ScriptDataStores::shared());

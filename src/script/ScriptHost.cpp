@@ -99,6 +99,7 @@ ScriptHostRegistry& ScriptHostRegistry::shared()
 {
     static ScriptHostRegistry registry;
     static const bool filled = [] {
+        addInputFunctions(registry);
         addDataFunctions(registry);
         addScenarioFunctions(registry);
         addUtilityFunctions(registry);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/AutoAction.h"
 #include "core/Geometry.h"
 #include "script/JavaScript.h"
 
