@@ -7,6 +7,7 @@
 #include "platform/fake/FakePowerAssertions.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -56,12 +57,16 @@ void BM_RunThousandActions(benchmark::State& state)
     for (int i = 0; i < actionCount; ++i)
         actions.push_back(AutoAction::create(ActionType::plain(ActionType::Kind::click), "Click " + std::to_string(i)));
 
-    for (auto _ : state)
+    // Timed here: an inverted rate counter would print its nanoseconds with the unit "s".
+    std::chrono::nanoseconds elapsed{0};
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         runner.run(actions, std::stop_token());
+        elapsed += std::chrono::steady_clock::now() - start;
+    }
 
     const double actionsRun = static_cast<double>(state.iterations()) * actionCount;
-    state.counters["ns_per_action"]
-        = benchmark::Counter(actionsRun * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_action"] = benchmark::Counter(static_cast<double>(elapsed.count()) / actionsRun);
     state.SetItemsProcessed(static_cast<std::int64_t>(actionsRun));
     std::filesystem::remove_all(folder);
 }

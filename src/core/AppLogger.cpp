@@ -88,6 +88,16 @@ std::string AppLogger::join(const Buffer& b)
 
 void AppLogger::log(std::string_view message, const std::optional<Key>& key)
 {
+    append(message, key, false);
+}
+
+void AppLogger::logLate(std::string_view message, const Key& key)
+{
+    append(message, key, true);
+}
+
+void AppLogger::append(std::string_view message, const std::optional<Key>& key, bool late)
+{
     std::string line = formatLine(message);
     print(line);
 
@@ -98,8 +108,12 @@ void AppLogger::log(std::string_view message, const std::optional<Key>& key)
         const Key* k = key ? &*key : (m_activeKey ? &*m_activeKey : nullptr);
         if (!k)
             return;
-        Buffer* b = bufferFor(*k);
-        if (!b || !b->capturing)
+        Buffer* b = nullptr;
+        if (!late)
+            b = bufferFor(*k);
+        else if (auto it = m_buffers.find(*k); it != m_buffers.end())
+            b = &it->second;
+        if (!b || !(b->capturing || late))
             return;
         b->lines.push_back(std::move(line));
         while (b->lines.size() > maxLines)

@@ -46,6 +46,10 @@ public:
     void remove(const Key& key);
     // Safe from any thread. An absent key logs to the active tab.
     void log(std::string_view message, const std::optional<Key>& key = std::nullopt);
+    // A line of a block that a run left on the main queue: it belongs to that run even when the
+    // run has ended meanwhile, so it goes into the key's buffer whether or not it still captures.
+    // A closed key, or one that never had a buffer, keeps nothing.
+    void logLate(std::string_view message, const Key& key);
     // Prints to standard output only.
     void debug(std::string_view message);
 
@@ -69,6 +73,9 @@ public:
 private:
     // Callers hold m_mutex. Nothing for a closed key.
     Buffer* bufferFor(const Key& key);
+    // Prints `message` and keeps it in the buffer of `key` (the active one when absent): while it
+    // captures, or also after its run when `late`.
+    void append(std::string_view message, const std::optional<Key>& key, bool late);
     static std::string join(const Buffer& b);
     void print(const std::string& line);
     // Queues `text` for logText on the main queue, outside m_mutex. `sequence` was drawn under

@@ -38,13 +38,14 @@ void DesktopActions::runOpenBrowser(const ActionContext& context) const
     if (!frame)
         return;
     context.pause(browserFrameDelay);
-    // The block may outlive the runner; it logs under the runner's key, not through the runner.
+    // The block may outlive the runner and its run; it logs under the runner's key, not through
+    // the runner, and into its buffer even when it runs after the run's end.
     MainQueue::post(
         [windows = m_windows, frame = windowFrame(*frame), text = settings.frame, key = context.runner.key()] {
             if (windows->setFrontWindowFrame(frame))
-                AppLogger::shared().log(browserFrameAppliedPrefix + text, key);
+                AppLogger::shared().logLate(browserFrameAppliedPrefix + text, key);
             else
-                AppLogger::shared().log(browserFrameFailedMessage, key);
+                AppLogger::shared().logLate(browserFrameFailedMessage, key);
         });
 }
 
@@ -58,9 +59,9 @@ void DesktopActions::runWindowFrame(const ActionContext& context) const
     }
     MainQueue::post([windows = m_windows, frame = windowFrame(*frame), text, key = context.runner.key()] {
         if (windows->setFrontWindowFrame(frame))
-            AppLogger::shared().log(frameSetPrefix + text, key);
+            AppLogger::shared().logLate(frameSetPrefix + text, key);
         else
-            AppLogger::shared().log(frameFailedMessage, key);
+            AppLogger::shared().logLate(frameFailedMessage, key);
     });
 }
 

@@ -268,3 +268,25 @@ TEST_F(AppLoggerTest, LogsFromManyThreadsWhileTabsChange)
     EXPECT_LE(logger.lines("R2").size(), AppLogger::maxLines);
     EXPECT_EQ(printedLines().size(), 800u);
 }
+
+TEST_F(AppLoggerTest, ALateLineOfARunGoesIntoItsBufferOnlyWhileThatBufferExists)
+{
+    logger.activate("R1");
+    logger.setCapturing("R1", true);
+    logger.log("run", std::string("R1"));
+    logger.setCapturing("R1", false);
+    drainPublished();
+
+    logger.log("ordinary line after the run", std::string("R1"));
+    logger.logLate("late line of the run", "R1");
+    EXPECT_EQ(messages("R1"), (std::vector<std::string>{"run", "late line of the run"}));
+    EXPECT_EQ(drainPublished(), std::vector<std::string>{"run\nlate line of the run"});
+
+    // A key that never had a buffer, or a closed one, keeps nothing; every line is printed.
+    logger.logLate("late line of an unknown tab", "R9");
+    EXPECT_FALSE(logger.hasBuffer("R9"));
+    logger.remove("R1");
+    logger.logLate("late line of a closed tab", "R1");
+    EXPECT_FALSE(logger.hasBuffer("R1"));
+    EXPECT_EQ(printedLines().size(), 5u);
+}

@@ -181,3 +181,38 @@ TEST(WindowFrameAction, SetsTheFrontWindowFrameOnTheMainQueue)
         EXPECT_EQ(d.h.log(), c.lines) << c.text;
     }
 }
+
+TEST(WindowFrameAction, TheLineOfARunsLastFrameActionReachesThatTabAfterTheRunEnded)
+{
+    struct Case
+    {
+        AutoActionPtr action;
+        bool frontmost;
+        std::string line;
+    } cases[] = {
+        {windowFrameAction("10,,20,300,400"), true, "🪟 Active window frame set: 10,,20,300,400"},
+        {windowFrameAction("0,0,640,480"),
+         false,
+         "⚠️ Failed to apply window frame (no active app or insufficient permissions)"},
+        {openBrowserAction("", "example.com|0,0,1280,800|chrome"),
+         true,
+         "🪟 Browser window frame applied: 0,0,1280,800"},
+        {openBrowserAction("", "example.com|0,0,1280,800|chrome"),
+         false,
+         "⚠️ Failed to apply browser window frame"},
+    };
+
+    for (const auto& c : cases) {
+        DesktopHarness d;
+        d.launcher.install("google-chrome", "/usr/bin/google-chrome");
+        if (c.frontmost)
+            d.frontmost();
+        d.runner.currentScenarioName = "Place";
+        d.runner.run({c.action}, std::stop_token());
+        ASSERT_FALSE(d.h.log().empty());
+        EXPECT_EQ(d.h.log().back(), "⏹ End: Place") << "the block has not run yet";
+
+        MainQueue::drain();
+        EXPECT_EQ(d.h.log().back(), c.line);
+    }
+}

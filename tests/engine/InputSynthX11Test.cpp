@@ -187,6 +187,66 @@ TEST_F(InputSynthOnX11, KeyPressesAndTypedTextReachTheFocusedWindowExactly)
     XCloseDisplay(probe);
 }
 
+TEST_F(InputSynthOnX11, KeyChordsHoldTheirModifiersFromKeyDownToKeyUp)
+{
+    struct Step
+    {
+        Kind kind;
+        unsigned long keysym;
+        unsigned int state;  // the modifier bits of the event's state
+    };
+
+    constexpr unsigned int modifierBits = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+
+    struct Case
+    {
+        ModifierFlags flags;
+        std::string key;
+        std::vector<Step> steps;
+    } cases[] = {
+        {ModifierFlags::command(),
+         "a",
+         {{Kind::keyPress, XK_Super_L, 0},
+          {Kind::keyPress, XK_a, Mod4Mask},
+          {Kind::keyRelease, XK_a, Mod4Mask},
+          {Kind::keyRelease, XK_Super_L, Mod4Mask}}},
+        {ModifierFlags::shift() | ModifierFlags::control(),
+         "a",
+         {{Kind::keyPress, XK_Shift_L, 0},
+          {Kind::keyPress, XK_Control_L, ShiftMask},
+          {Kind::keyPress, XK_A, ShiftMask | ControlMask},
+          {Kind::keyRelease, XK_A, ShiftMask | ControlMask},
+          {Kind::keyRelease, XK_Control_L, ShiftMask | ControlMask},
+          {Kind::keyRelease, XK_Shift_L, ShiftMask}}},
+        {ModifierFlags::shift() | ModifierFlags::control(),
+         "left",
+         {{Kind::keyPress, XK_Shift_L, 0},
+          {Kind::keyPress, XK_Control_L, ShiftMask},
+          {Kind::keyPress, XK_Left, ShiftMask | ControlMask},
+          {Kind::keyRelease, XK_Left, ShiftMask | ControlMask},
+          {Kind::keyRelease, XK_Control_L, ShiftMask | ControlMask},
+          {Kind::keyRelease, XK_Shift_L, ShiftMask}}},
+    };
+
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        synth.pressKey(c.flags, c.key, false);
+        ASSERT_TRUE(window.waitFor([&](const auto&) {
+            return receivedOf({Kind::keyPress, Kind::keyRelease}).size() >= seen + c.steps.size();
+        })) << c.key;
+        auto keys = receivedOf({Kind::keyPress, Kind::keyRelease});
+        ASSERT_EQ(keys.size(), seen + c.steps.size()) << c.key;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const auto& got = keys[seen + i];
+            EXPECT_EQ(got.kind, c.steps[i].kind) << c.key << " " << i;
+            EXPECT_EQ(got.keysym, c.steps[i].keysym) << c.key << " " << i;
+            EXPECT_EQ(got.state & modifierBits, c.steps[i].state) << c.key << " " << i;
+        }
+        seen = keys.size();
+    }
+    EXPECT_TRUE(window.nothingHeld());
+}
+
 TEST(X11InputPoster, WithoutADisplayPostsNothingAndKnowsNoPointer)
 {
     X11InputPoster poster(":no-such-display");

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -25,6 +26,13 @@ using Clock = std::chrono::steady_clock;
 // A remapped spare keycode stays mapped this long after its last use: a client reads the new
 // mapping only when it handles the mapping notice, which may be after the key events arrived.
 constexpr auto remapLinger = std::chrono::milliseconds(500);
+
+struct KeyboardDescFree
+{
+    void operator()(XkbDescPtr desc) const { XkbFreeKeyboard(desc, 0, True); }
+};
+
+using KeyboardDesc = std::unique_ptr<XkbDescRec, KeyboardDescFree>;
 
 unsigned int xButton(int mouseButton)
 {
@@ -83,6 +91,10 @@ struct X11InputPoster::Impl
             return;
         auto lock = connection.lock();
         releasePending();
+        for (const auto& [code, modifiers] : chords) {
+            fakeKey(code, false, 0);
+            releaseModifiers(modifiers, 0);
+        }
         restoreRemaps(true);
         XSync(display(), False);
     }
@@ -152,8 +164,9 @@ struct X11InputPoster::Impl
         moveTo(p);
     }
 
-    // X has no flags on an event: modifier keys not already down are pressed around `post`.
-    template <typename F> void withModifiers(ModifierFlags flags, std::uint64_t userData, F post)
+    // X has no flags on an event: the modifier keys of `flags` not already down are pressed.
+    // Answers the ones pressed, for releaseModifiers.
+    std::vector<KeyCode> pressModifiers(ModifierFlags flags, std::uint64_t userData)
     {
         std::vector<KeyCode> pressed;
         for (KeySym keysym : x11::modifierKeysyms(flags)) {
@@ -163,12 +176,36 @@ struct X11InputPoster::Impl
                 pressed.push_back(code);
             }
         }
-        post();
+        return pressed;
+    }
+
+    void releaseModifiers(const std::vector<KeyCode>& pressed, std::uint64_t userData)
+    {
         for (auto it = pressed.rbegin(); it != pressed.rend(); ++it)
             fakeKey(*it, false, userData);
     }
 
-    // The key and shift level that type `scalar`, remapping a spare keycode when no key has it.
+    template <typename F> void withModifiers(ModifierFlags flags, std::uint64_t userData, F post)
+    {
+        auto pressed = pressModifiers(flags, userData);
+        post();
+        releaseModifiers(pressed, userData);
+    }
+
+    bool isSpare(KeyCode code) const
+    {
+        for (KeyCode spare : spares) {
+            if (spare == code)
+                return true;
+        }
+        return false;
+    }
+
+    // The key and shift level that type `scalar` in the keyboard group in use now (a key read in
+    // the first group types something else once another layout is active), remapping a spare
+    // keycode when no key of that group has it unshifted or shifted. Locked modifiers (Caps Lock)
+    // count, as they do when X reads the key; modifiers merely held do not: they belong to the
+    // chord being typed.
     std::optional<std::pair<KeyCode, bool>> keyForCharacter(char32_t scalar)
     {
         KeySym keysym = x11::keysymForCharacter(scalar);
@@ -178,12 +215,25 @@ struct X11InputPoster::Impl
                 return std::pair{remap.code, false};
             }
         }
-        KeyCode code = XKeysymToKeycode(display(), keysym);
-        if (code != 0) {
-            if (XkbKeycodeToKeysym(display(), code, 0, 0) == keysym)
-                return std::pair{code, false};
-            if (XkbKeycodeToKeysym(display(), code, 0, 1) == keysym)
-                return std::pair{code, true};
+        XkbStateRec state{};
+        if (XkbGetState(display(), XkbUseCoreKbd, &state) != Success)
+            return remapSpare(keysym);
+        // Read afresh: layouts and mappings change while the program runs.
+        KeyboardDesc xkb(XkbGetMap(display(), XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+        if (!xkb)
+            return remapSpare(keysym);
+        for (unsigned int level : {0u, static_cast<unsigned int>(ShiftMask)}) {
+            const unsigned int mods = state.locked_mods | level;
+            const unsigned int coreState = XkbBuildCoreState(mods, state.group);
+            for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+                const auto code = static_cast<KeyCode>(kc);
+                if (isSpare(code))
+                    continue;
+                unsigned int consumed = 0;
+                KeySym typed = NoSymbol;
+                if (XkbTranslateKeyCode(xkb.get(), code, coreState, &consumed, &typed) && typed == keysym)
+                    return std::pair{code, level != 0 && !(state.locked_mods & ShiftMask)};
+            }
         }
         return remapSpare(keysym);
     }
@@ -203,12 +253,18 @@ struct X11InputPoster::Impl
             }
         }
         if (!code) {
-            // Every spare is mapped: take the one used longest ago.
-            auto oldest = remaps.begin();
+            // Every spare is mapped: take the one used longest ago, once its linger is over. A
+            // client may read the new mapping before it looks up a key event it already received.
+            auto oldest = remaps.end();
             for (auto it = remaps.begin(); it != remaps.end(); ++it) {
-                if (it->lastUsed < oldest->lastUsed && !(pending && pending->code == it->code))
+                if (pending && pending->code == it->code)
+                    continue;
+                if (oldest == remaps.end() || it->lastUsed < oldest->lastUsed)
                     oldest = it;
             }
+            if (oldest == remaps.end())
+                return std::nullopt;
+            std::this_thread::sleep_until(oldest->lastUsed + remapLinger);
             code = oldest->code;
             remaps.erase(oldest);
         }
@@ -256,7 +312,7 @@ struct X11InputPoster::Impl
 
     void pressCharacter(char32_t scalar, std::uint64_t userData)
     {
-        releasePending();
+        releasePendingKey();
         auto key = keyForCharacter(scalar);
         if (!key)
             return;
@@ -269,7 +325,15 @@ struct X11InputPoster::Impl
         pendingUserData = userData;
     }
 
+    // The pending character's key, then the modifiers its event pressed.
     void releasePending()
+    {
+        releasePendingKey();
+        releaseModifiers(pendingModifiers, pendingUserData);
+        pendingModifiers.clear();
+    }
+
+    void releasePendingKey()
     {
         if (!pending)
             return;
@@ -291,14 +355,13 @@ struct X11InputPoster::Impl
                 releasePending();
                 return;
             }
-            std::u32string scalars = unicode::codePoints(event.text);
-            withModifiers(event.flags, event.userData, [&] {
-                for (std::size_t i = 0; i < scalars.size(); ++i) {
-                    pressCharacter(scalars[i], event.userData);
-                    if (i + 1 < scalars.size())
-                        releasePending();
-                }
-            });
+            // The modifiers stay down until the key-up of the last character, so that both
+            // of its key events read as one chord.
+            releasePending();
+            pendingModifiers = pressModifiers(event.flags, event.userData);
+            pendingUserData = event.userData;
+            for (char32_t scalar : unicode::codePoints(event.text))
+                pressCharacter(scalar, event.userData);
             return;
         }
         auto keysym = x11::keysymForKeyCode(event.keyCode);
@@ -307,10 +370,26 @@ struct X11InputPoster::Impl
         KeyCode code = XKeysymToKeycode(display(), *keysym);
         if (code == 0)
             return;
-        if (!down || x11::isModifierKeyCode(event.keyCode))
+        if (x11::isModifierKeyCode(event.keyCode)) {
             fakeKey(code, down, event.userData);
-        else
-            withModifiers(event.flags, event.userData, [&] { fakeKey(code, true, event.userData); });
+            return;
+        }
+        // The modifiers pressed for a key stay down until its key-up: X reads the release with
+        // the state of that moment, and a chord is a press and a release both with the modifiers.
+        auto chord = chords.find(code);
+        if (chord != chords.end() || !down) {
+            // A key-down of a key still down ends that press first.
+            fakeKey(code, false, event.userData);
+            if (chord != chords.end()) {
+                releaseModifiers(chord->second, event.userData);
+                chords.erase(chord);
+            }
+        }
+        if (!down)
+            return;
+        auto modifiers = pressModifiers(event.flags, event.userData);
+        fakeKey(code, true, event.userData);
+        chords.emplace(code, std::move(modifiers));
     }
 
     void postScroll(const InputEvent& event)
@@ -372,7 +451,9 @@ struct X11InputPoster::Impl
     std::vector<KeyCode> spares;
     std::vector<Remap> remaps;
     std::optional<PendingCharacter> pending;
+    std::vector<KeyCode> pendingModifiers;  // pressed for the pending character's event
     std::uint64_t pendingUserData = 0;
+    std::map<KeyCode, std::vector<KeyCode>> chords;  // keys down by code, with their modifiers
     std::condition_variable_any wake;
     std::jthread reaper;
 };

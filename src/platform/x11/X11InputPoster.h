@@ -9,9 +9,11 @@ namespace zemblaro {
 
 // Posts through the XTest extension on a connection of its own. Each button and key event is
 // noted on the own-event ledger first, so that the input observer can tell it from the user's.
-// Key events that carry text type it keysym by keysym; a character without a key is typed
-// through a spare keycode remapped to it and restored shortly afterwards. Modifier flags of an
-// event whose modifier keys are not already held are pressed around that one event.
+// Key events that carry text type it keysym by keysym, on the key and shift level that type it in
+// the keyboard group (layout) in use; a character without such a key is typed through a spare
+// keycode remapped to it and restored shortly afterwards, which types the same in every group.
+// The modifier keys of a key-down's flags that are not already held are pressed before it and
+// released after the key-up of the same key; those of a button press only around that press.
 //
 // Threads: safe from any thread (one lock for the connection). Without a display, or without
 // XTest, every event is dropped.
