@@ -37,6 +37,10 @@ void addUtilityFunctions(ScriptHostRegistry& registry);
 // input handlers through the bridge, raw tagged mouse events, and waits that a stop ends.
 void addInputFunctions(ScriptHostRegistry& registry);
 
+// `puzzle`, `openBrowser`, `windowFrame` and `aiGen`: transient actions run by the puzzle,
+// open-browser, window-frame and AI handlers through the bridge.
+void addActionFunctions(ScriptHostRegistry& registry);
+
 // JavaScript's ToInt32: the value cut toward zero and wrapped to 32 bits; 0 for NaN and infinities.
 std::int32_t scriptToInt32(double value);
 

@@ -100,6 +100,7 @@ ScriptHostRegistry& ScriptHostRegistry::shared()
     static ScriptHostRegistry registry;
     static const bool filled = [] {
         addInputFunctions(registry);
+        addActionFunctions(registry);
         addDataFunctions(registry);
         addScenarioFunctions(registry);
         addUtilityFunctions(registry);
