@@ -3,6 +3,7 @@
 #include "core/ScriptImports.h"
 #include "core/Unicode.h"
 #include "engine/AutomationRunner.h"
+#include "engine/CancellationError.h"
 #include "script/JavaScript.h"
 #include "script/ScriptHost.h"
 #include "script/ScriptThread.h"
@@ -317,6 +318,16 @@ void runMatchScript(AutomationRunner& runner,
                     double matchY)
 {
     ScriptEngine::shared().runMatchScript(runner, std::move(stop), script, actionId, matchX, matchY);
+}
+
+void runMatchScriptForAction(const ActionContext& context,
+                             const std::string& script,
+                             const std::string& actionId,
+                             Point match)
+{
+    runMatchScript(context.runner, context.stopToken, script, actionId, match.x, match.y);
+    if (context.stopToken.stop_requested() || context.runner.scriptStopRequested.load())
+        throw CancellationError();
 }
 
 }  // namespace zemblaro

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Geometry.h"
 #include "stores/SharedScriptStore.h"
 
 #include <functional>
@@ -12,6 +13,7 @@ namespace zemblaro {
 
 class AutomationRunner;
 class ScriptHostRegistry;
+struct ActionContext;
 
 // Where the script engine reads the shared scripts that sources import: a copy of the list in
 // the store's order.
@@ -93,5 +95,11 @@ void runMatchScript(AutomationRunner& runner,
                     const std::string& actionId,
                     double matchX,
                     double matchY);
+// The same for a handler of the vision actions: the match script of `context`'s runner at
+// `match` (stored coordinates); throws CancellationError when the run was stopped meanwhile.
+void runMatchScriptForAction(const ActionContext& context,
+                             const std::string& script,
+                             const std::string& actionId,
+                             Point match);
 
 }  // namespace zemblaro

@@ -1,3 +1,4 @@
+#include "engine/CancellationError.h"
 #include "script/ScriptFixture.h"
 #include "script/ScriptThread.h"
 #include "script/ScriptValues.h"
@@ -347,6 +348,18 @@ TEST_F(ScriptEngineTest, MatchScriptsDeclareTheMatchPositionAndResolveImports)
 
     engine.runMatchScript(runner(), stop.get_token(), "", "A-1", 0, 0);
     EXPECT_EQ(log().back(), "⚠️ Match script — empty source");
+}
+
+TEST_F(ScriptEngineTest, TheVisionActionsRunMatchScriptsAndLearnOfAStop)
+{
+    auto action = scriptAction("unused");
+    ActionContext context{runner(), action, stop.get_token(), {}};
+    // On the shared engine, whose registry holds `log`.
+    EXPECT_NO_THROW(runMatchScriptForAction(context, "log(matchX + ':' + matchY)", action->id(), Point{512, 0.5}));
+    EXPECT_TRUE(contains(log(), "📜 512:0.5"));
+
+    stop.request_stop();
+    EXPECT_THROW(runMatchScriptForAction(context, "1", action->id(), Point{}), CancellationError);
 }
 
 TEST_F(ScriptEngineTest, TheRegisteredHandlerRunsScriptActionsInARun)
