@@ -1,6 +1,8 @@
 #include "app/Application.h"
 #include "engine/DesktopActions.h"
 #include "engine/InputActions.h"
+#include "script/ScriptEngine.h"
+#include "script/ScriptFunctions.h"
 #include "script/ScriptServices.h"
 #include "vision/ImageActions.h"
 #include "vision/OCRActions.h"
@@ -14,12 +16,21 @@ void Application::registerHandlers()
     InputActions(InputActionServices{m_inputSynth, m_platform.inputPoster, m_windows, &m_flowModes, {}})
         .registerWith(m_dispatcher);
     DesktopActions(m_windows, m_browserOpener).registerWith(m_dispatcher);
-    registerScriptServices(m_dispatcher);
+    // Scripts read and write the stores the windows edit, never a second instance of one.
+    registerScriptServices(m_dispatcher,
+                           ScriptDataStores{[this]() -> VariableStore& { return m_variables; },
+                                            [this]() -> TableStore& { return m_tables; },
+                                            [this]() -> TableCaptureStore& { return m_tableCaptures; },
+                                            [this]() -> FlowModeStore& { return m_flowModes; },
+                                            [this]() -> ScenarioStore& {
+                                                return m_scenarios;
+                                            }});
     registerOCRActions(m_dispatcher,
                        OCRActionServices{m_inputSynth, &m_capture, nullptr, &m_variables, nullptr, {}, {}});
     registerImageActions(
         m_dispatcher,
-        ImageActionServices{m_inputSynth, &m_capture, &m_templates, &m_variableImages, &m_variables, {}, {}});
+        ImageActionServices{
+            m_inputSynth, &m_capture, &m_templates, &m_variableImages, &m_variables, runMatchScriptForAction, {}});
 }
 
 }  // namespace zemblaro
