@@ -1,6 +1,7 @@
 #include "vision/OCRActions.h"
 
 #include "vision/OCRSaveAction.h"
+#include "vision/OCRSwitchAction.h"
 
 namespace zemblaro {
 
@@ -8,6 +9,7 @@ void registerOCRActions(ActionDispatcher& dispatcher, const OCRActionServices& s
 {
     OCRClickAction(services).registerWith(dispatcher);
     OCRSaveAction(services).registerWith(dispatcher);
+    OCRSwitchAction(services).registerWith(dispatcher);
 }
 
 }  // namespace zemblaro
