@@ -8,6 +8,7 @@
 #include "vision/TextRecognizer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -75,6 +76,17 @@ inline std::int64_t switchTimeoutMs(double seconds)
 inline std::int64_t switchTimeoutSeconds(double seconds)
 {
     return saturatedMs(std::trunc(seconds));
+}
+
+// A decimal number in its shortest form, always with a fraction part: 50.0, 0.5.
+inline std::string decimalText(double value)
+{
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, ec == std::errc() ? end : buffer);
+    if (text.find_first_of(".en") == std::string::npos)
+        text += ".0";
+    return text;
 }
 
 inline double midX(const Rect& r)

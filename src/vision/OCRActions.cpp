@@ -1,6 +1,7 @@
 #include "vision/OCRActions.h"
 
 #include "vision/OCRSaveAction.h"
+#include "vision/OCRScrollAction.h"
 #include "vision/OCRSwitchAction.h"
 
 namespace zemblaro {
@@ -10,6 +11,7 @@ void registerOCRActions(ActionDispatcher& dispatcher, const OCRActionServices& s
     OCRClickAction(services).registerWith(dispatcher);
     OCRSaveAction(services).registerWith(dispatcher);
     OCRSwitchAction(services).registerWith(dispatcher);
+    OCRScrollAction(services).registerWith(dispatcher);
 }
 
 }  // namespace zemblaro
