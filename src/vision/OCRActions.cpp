@@ -1,6 +1,7 @@
 #include "vision/OCRActions.h"
 
 #include "vision/OCRSaveAction.h"
+#include "vision/OCRScriptAction.h"
 #include "vision/OCRScrollAction.h"
 #include "vision/OCRSwitchAction.h"
 
@@ -12,6 +13,7 @@ void registerOCRActions(ActionDispatcher& dispatcher, const OCRActionServices& s
     OCRSaveAction(services).registerWith(dispatcher);
     OCRSwitchAction(services).registerWith(dispatcher);
     OCRScrollAction(services).registerWith(dispatcher);
+    OCRScriptAction(services).registerWith(dispatcher);
 }
 
 }  // namespace zemblaro
