@@ -13,6 +13,7 @@ pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 find_package(OpenMP REQUIRED COMPONENTS CXX)
 pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Test)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 

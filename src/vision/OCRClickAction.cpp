@@ -39,11 +39,6 @@ std::string head(std::string_view target)
     return "OCR " + inQuotes(target);
 }
 
-std::string scanLine(const std::vector<OCRObservation>& observations)
-{
-    return OCRClickAction::scanLinePrefix + ocractions::firstReadings(observations) + "]";
-}
-
 }  // namespace
 
 OCRClickAction::OCRClickAction(OCRActionServices services)
@@ -83,6 +78,56 @@ OCRDebugWindow& OCRClickAction::debugWindow() const
     return m_services.debugWindow ? *m_services.debugWindow : OCRDebugWindow::shared();
 }
 
+std::string OCRClickAction::resolvedMessage(std::string_view stored, std::string_view target)
+{
+    return "OCR search text resolved: " + inQuotes(stored) + " → " + inQuotes(target);
+}
+
+std::string OCRClickAction::scanMessage(const std::vector<OCRObservation>& observations)
+{
+    return scanLinePrefix + firstReadings(observations) + "]";
+}
+
+std::string OCRClickAction::embeddedMessage(std::string_view target, std::string_view text)
+{
+    return head(target) + " — embedded match " + inQuotes(text) + ", waiting briefly for a standalone one";
+}
+
+std::string OCRClickAction::foundMessage(std::string_view target, double score, std::string_view text)
+{
+    return head(target) + " found (similarity " + similarityText(score) + ", " + inQuotes(text) + ")";
+}
+
+std::string OCRClickAction::savedKeywordMessage(std::string_view keyword, std::string_view variable)
+{
+    return "📝 OCR: saved matched keyword " + inQuotes(keyword) + " → " + std::string(variable);
+}
+
+std::string OCRClickAction::postScanMessage(std::string_view target, std::int64_t seconds)
+{
+    return head(target) + " — scanning " + std::to_string(seconds) + "s more before click";
+}
+
+std::string OCRClickAction::clickMessage(std::string_view target, Point point, std::int64_t clicks)
+{
+    return head(target) + " → click: " + pointText(point) + " × " + std::to_string(clicks);
+}
+
+std::string OCRClickAction::notFoundMessage(std::string_view target, std::int64_t seconds)
+{
+    return "⏱ " + head(target) + " not found within " + std::to_string(seconds) + "s — skipping action";
+}
+
+std::string OCRClickAction::fallbackScanMessage(std::string_view target)
+{
+    return "⏱ " + head(target) + " timeout — final closest-match scan";
+}
+
+std::string OCRClickAction::fallbackMessage(std::string_view target, double score, std::string_view text)
+{
+    return head(target) + " fallback match (similarity " + similarityText(score) + ", " + inQuotes(text) + ")";
+}
+
 std::string OCRClickAction::pointText(Point point)
 {
     const auto number = [](double value) {
@@ -120,7 +165,7 @@ std::optional<OCRClickMatch> OCRClickAction::ocrClickScanOnce(const Rect& captur
         return std::nullopt;
     const auto observations = recognizeTextUntilMatch(
         recognizer(), shot->image, filters, target, fuzzy, requireStandalone, exactLength, assumePresent);
-    AppLogger::shared().debug(scanLine(observations));
+    AppLogger::shared().debug(scanMessage(observations));
     const auto best
         = OCRScoring::bestOCRCandidate(OCRScoring::scoredOCRCandidates(observations, target, fuzzy, exactLength));
     if (!best || (exactLength && best->score <= 0) || (!assumePresent && best->score < OCRScoring::acceptanceThreshold)
@@ -148,7 +193,7 @@ void OCRClickAction::runOCR(const ActionContext& context) const
     const OCRClickPayload settings = OCRClickPayload::decode(stored);
     const std::string target = substitutePlaceholders(settings.searchText, variables());
     if (target != settings.searchText)
-        AppLogger::shared().debug(resolvedLinePrefix + settings.searchText + "' → '" + target + "'");
+        AppLogger::shared().debug(resolvedMessage(settings.searchText, target));
     // Searching for nothing would click the first text that is read.
     if (target.empty()) {
         runner.log(emptySearchTextMessage);
@@ -205,7 +250,7 @@ void OCRClickAction::runOCR(const ActionContext& context) const
                                                           settings.standaloneFirst,
                                                           settings.exactLength,
                                                           settings.assumePresent);
-        AppLogger::shared().debug(scanLine(observations));
+        AppLogger::shared().debug(scanMessage(observations));
         const auto best = OCRScoring::bestOCRCandidate(
             OCRScoring::scoredOCRCandidates(observations, target, settings.fuzzy, settings.exactLength));
         const bool acceptable = best && !(settings.exactLength && best->score <= 0)
@@ -217,8 +262,7 @@ void OCRClickAction::runOCR(const ActionContext& context) const
                 pending = match;
                 if (!grace) {
                     grace = m_services.now() + standaloneGrace;
-                    runner.log(head(target) + " — embedded match " + inQuotes(best->text)
-                               + ", waiting briefly for a standalone one");
+                    runner.log(embeddedMessage(target, best->text));
                 }
             } else {
                 accepted = std::move(match);
@@ -237,12 +281,12 @@ void OCRClickAction::runOCR(const ActionContext& context) const
         if (settings.resultVariable.empty())
             return;
         writeResult(match.keyword);
-        runner.log(savedKeywordPrefix + match.keyword + "' → " + settings.resultVariable);
+        runner.log(savedKeywordMessage(match.keyword, settings.resultVariable));
     };
     const auto click = [&](Point point) {
         const std::int64_t clicks = action.currentClicks();
         const std::int64_t n = clicks > 1 ? clicks : 1;
-        runner.log(head(target) + " → click: " + pointText(point) + " × " + std::to_string(n));
+        runner.log(clickMessage(target, point, n));
         for (std::int64_t i = 0; i < n; ++i) {
             m_services.synth->click(point,
                                     leftMouseButton,
@@ -257,8 +301,7 @@ void OCRClickAction::runOCR(const ActionContext& context) const
         }
     };
     const auto notFound = [&] {
-        runner.log("⏱ " + head(target) + " not found within " + std::to_string(searchTimeoutSeconds(timeoutMs))
-                   + "s — skipping action");
+        runner.log(notFoundMessage(target, searchTimeoutSeconds(timeoutMs)));
         writeResult(std::string());
     };
 
@@ -267,7 +310,7 @@ void OCRClickAction::runOCR(const ActionContext& context) const
             notFound();
             return;
         }
-        runner.log("⏱ " + head(target) + " timeout — final closest-match scan");
+        runner.log(fallbackScanMessage(target));
         auto fallback = ocrClickScanOnce(base,
                                          scale,
                                          screenH,
@@ -283,20 +326,18 @@ void OCRClickAction::runOCR(const ActionContext& context) const
             notFound();
             return;
         }
-        runner.log(head(target) + " fallback match (similarity " + similarityText(fallback->score) + ", "
-                   + inQuotes(fallback->text) + ")");
+        runner.log(fallbackMessage(target, fallback->score, fallback->text));
         saveKeyword(*fallback);
         click(fallback->point);
         return;
     }
 
-    runner.log(head(target) + " found (similarity " + similarityText(accepted->score) + ", " + inQuotes(accepted->text)
-               + ")");
+    runner.log(foundMessage(target, accepted->score, accepted->text));
     saveKeyword(*accepted);
 
     Point point = accepted->point;
     if (postScanMs >= 1) {
-        runner.log(head(target) + " — scanning " + std::to_string(postScanMs / 1000) + "s more before click");
+        runner.log(postScanMessage(target, postScanMs / 1000));
         const bool requireStandalone = settings.standaloneFirst && accepted->standalone;
         const Clock::time_point postDeadline = m_services.now() + milliseconds(postScanMs);
         while (m_services.now() < postDeadline) {

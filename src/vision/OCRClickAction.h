@@ -5,6 +5,7 @@
 #include "core/OCRFilter.h"
 #include "engine/ActionDispatcher.h"
 #include "vision/ImageActions.h"
+#include "vision/OCRObservation.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zemblaro {
 
@@ -55,9 +57,18 @@ class OCRClickAction
 public:
     static constexpr const char* captureFailedMessage = "⚠️ OCR capture failed — retrying";
     static constexpr const char* emptySearchTextMessage = "⚠️ OCR click — search text is empty";
-    static constexpr const char* scanLinePrefix = "OCR scan: [";
-    static constexpr const char* resolvedLinePrefix = "OCR search text resolved: '";
-    static constexpr const char* savedKeywordPrefix = "📝 OCR: saved matched keyword '";
+
+    // The lines of one call; `target` is the resolved search text.
+    static std::string resolvedMessage(std::string_view stored, std::string_view target);
+    static std::string scanMessage(const std::vector<OCRObservation>& observations);
+    static std::string embeddedMessage(std::string_view target, std::string_view text);
+    static std::string foundMessage(std::string_view target, double score, std::string_view text);
+    static std::string savedKeywordMessage(std::string_view keyword, std::string_view variable);
+    static std::string postScanMessage(std::string_view target, std::int64_t seconds);
+    static std::string clickMessage(std::string_view target, Point point, std::int64_t clicks);
+    static std::string notFoundMessage(std::string_view target, std::int64_t seconds);
+    static std::string fallbackScanMessage(std::string_view target);
+    static std::string fallbackMessage(std::string_view target, double score, std::string_view text);
 
     static constexpr std::chrono::milliseconds firstPause{200};
     static constexpr std::chrono::milliseconds laterPause{800};
