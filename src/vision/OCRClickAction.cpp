@@ -85,7 +85,7 @@ std::string OCRClickAction::resolvedMessage(std::string_view stored, std::string
 
 std::string OCRClickAction::scanMessage(const std::vector<OCRObservation>& observations)
 {
-    return scanLinePrefix + firstReadings(observations) + "]";
+    return "OCR scan: [" + firstReadings(observations) + "]";
 }
 
 std::string OCRClickAction::embeddedMessage(std::string_view target, std::string_view text)
