@@ -83,14 +83,18 @@ protected:
 
     // Runs an action of `type` with `text` over the area centred at (400, 100), 700 x 160 unless
     // `count` says otherwise.
-    void run(ActionType type, std::string text, std::int64_t count = 700 * 10000 + 160, std::int64_t clicks = 1)
+    void run(ActionType type,
+             std::string text,
+             std::int64_t count = 700 * 10000 + 160,
+             std::int64_t clicks = 1,
+             std::stop_token stop = {})
     {
         ActionFields fields;
         fields.point = {400, 100};
         fields.count = count;
         fields.clicks = clicks;
         fields.text = std::move(text);
-        runner->runHandler(makeAction(std::move(type), "read", fields), {});
+        runner->runHandler(makeAction(std::move(type), "read", fields), stop);
         MainQueue::drain();
     }
 

@@ -3,6 +3,7 @@
 #include "OCRActionFixture.h"
 
 #include "core/OCRScrollPayload.h"
+#include "engine/CancellationError.h"
 
 #include <gmock/gmock.h>
 
@@ -218,6 +219,22 @@ TEST_F(OCRScrollOnFakeScreen, LeavesOutALineCutByTheEdgeItScrollsAcross)
     for (const auto& line : printed())
         noted = noted || (line.rfind("OCR scroll scan [0/1]: [Close]; edge-dropped: [", 0) == 0);
     EXPECT_TRUE(noted) << ::testing::PrintToString(printed());
+}
+
+TEST_F(OCRScrollOnFakeScreen, AStopEndsTheSearchWithoutADumpOrAClick)
+{
+    renderText(800, 600, {{"Apples", 100, 100, 28}}).copyTo(root);
+    std::stop_source stop;
+    onPause = [&](std::chrono::milliseconds d) {
+        if (d.count() == 300)
+            stop.request_stop();
+    };
+    EXPECT_THROW(run(kScroll, search("Pears").encode(), 700 * 10000 + 160, 1, stop.get_token()), CancellationError);
+    MainQueue::drain();
+    EXPECT_EQ(captures(), 1u);
+    EXPECT_TRUE(dumpLines().empty());
+    EXPECT_TRUE(clicks().empty());
+    EXPECT_EQ(hides, 1);
 }
 
 TEST(OCRScrollThumbnails, DifferOnlyForEqualNonEmptyLengths)

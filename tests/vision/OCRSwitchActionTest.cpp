@@ -3,6 +3,7 @@
 #include "OCRActionFixture.h"
 
 #include "core/OCRSwitchPayload.h"
+#include "engine/CancellationError.h"
 
 #include <gmock/gmock.h>
 
@@ -204,6 +205,25 @@ TEST_F(OCRSwitchOnFakeScreen, TheEarlyEndsTakeTheSlotBackWhenTheSwitchYields)
     editor();
     watch({}, {}, 3600, false);
     EXPECT_TRUE(slotAndPauses().empty());
+}
+
+TEST_F(OCRSwitchOnFakeScreen, AStopDuringAPauseEndsTheWatchWithoutTakingTheSlotBack)
+{
+    auto slot = editor();
+    std::stop_source stop;
+    onPause = [&](std::chrono::milliseconds) {
+        stop.request_stop();
+    };
+    OCRSwitchPayload p;
+    p.timeout = 60;
+    p.timeoutIsMinutes = false;
+    p.triggers = {trigger("Missing", "A")};
+    EXPECT_THROW(run(ActionType::ocr(OCRMode::scenarioMove), p.encode(), 700 * 10000 + 160, 1, stop.get_token()),
+                 CancellationError);
+    MainQueue::drain();
+    EXPECT_THAT(slotAndPauses(), ElementsAre("editor release", "sleep 1000"));
+    EXPECT_EQ(request(), "none");
+    EXPECT_EQ(hides, 1);
 }
 
 TEST_F(OCRSwitchOnFakeScreen, RetriesAFailingCaptureEverySecond)
