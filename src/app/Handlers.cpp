@@ -26,7 +26,7 @@ void Application::registerHandlers()
                                                 return m_scenarios;
                                             }});
     registerOCRActions(m_dispatcher,
-                       OCRActionServices{m_inputSynth, &m_capture, nullptr, &m_variables, nullptr, {}, {}});
+                       OCRActionServices{m_inputSynth, &m_capture, nullptr, &m_variables, nullptr, {}, {}, {}, {}});
     registerImageActions(
         m_dispatcher,
         ImageActionServices{
