@@ -4,6 +4,7 @@
 #include "script/ScriptEngine.h"
 #include "script/ScriptFunctions.h"
 #include "script/ScriptServices.h"
+#include "stores/OCRMissDump.h"
 #include "vision/ImageActions.h"
 #include "vision/OCRActions.h"
 
@@ -26,7 +27,15 @@ void Application::registerHandlers()
                                                 return m_scenarios;
                                             }});
     registerOCRActions(m_dispatcher,
-                       OCRActionServices{m_inputSynth, &m_capture, nullptr, &m_variables, nullptr, {}, {}, {}, {}});
+                       OCRActionServices{m_inputSynth,
+                                         &m_capture,
+                                         nullptr,
+                                         &m_variables,
+                                         nullptr,
+                                         {},
+                                         {},
+                                         runMatchScriptForAction,
+                                         m_dataFolder / OCRMissDump::kFolderName});
     registerImageActions(
         m_dispatcher,
         ImageActionServices{
