@@ -13,7 +13,7 @@
 #define ZEMBLARO_UPDATE_PUBLIC_KEY ""
 #endif
 
-namespace zemblaro::account {
+namespace zemblaro {
 
 namespace {
 
@@ -151,4 +151,4 @@ bool signatureMatches(const PublicKey& key, std::string_view digestHex, std::str
         == 1;
 }
 
-}  // namespace zemblaro::account
+}  // namespace zemblaro

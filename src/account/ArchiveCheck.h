@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zemblaro::account {
+namespace zemblaro {
 
 // The digest of a file, read in 1 MiB chunks, as 64 lower-case hexadecimal digits; nothing when
 // the file cannot be read, with the system's description in `error`.
@@ -27,4 +27,4 @@ std::optional<PublicKey> builtInPublicKey();
 // True when `signatureBase64` is a valid Ed25519 signature by `key` over the digest given in hex.
 bool signatureMatches(const PublicKey& key, std::string_view digestHex, std::string_view signatureBase64);
 
-}  // namespace zemblaro::account
+}  // namespace zemblaro

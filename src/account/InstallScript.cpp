@@ -1,6 +1,6 @@
 #include "account/InstallScript.h"
 
-namespace zemblaro::account {
+namespace zemblaro {
 
 std::string shellQuoted(std::string_view path)
 {
@@ -63,4 +63,4 @@ std::string installScript(const InstallPlan& plan)
     return s;
 }
 
-}  // namespace zemblaro::account
+}  // namespace zemblaro

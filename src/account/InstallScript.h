@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace zemblaro::account {
+namespace zemblaro {
 
 // The program inside an application folder that a relaunch starts.
 inline constexpr std::string_view applicationProgramName = "zemblaro";
@@ -27,4 +27,4 @@ std::string shellQuoted(std::string_view path);
 // still runs after the wait it swaps nothing and leaves the staged update for the next launch.
 std::string installScript(const InstallPlan& plan);
 
-}  // namespace zemblaro::account
+}  // namespace zemblaro

@@ -1,5 +1,7 @@
 #include "account/ReleaseCheck.h"
 
+#include "account/ServiceAddress.h"
+#include "account/ServiceRoutes.h"
 #include "core/AppLogger.h"
 
 #include <nlohmann/json.hpp>
@@ -11,7 +13,7 @@
 #define ZEMBLARO_VERSION "0"
 #endif
 
-namespace zemblaro::account {
+namespace zemblaro {
 
 namespace {
 
@@ -53,13 +55,6 @@ std::string replacePlaceholder(std::string_view format, std::string_view value)
     if (auto at = text.find("%@"); at != std::string::npos)
         text.replace(at, 2, value);
     return text;
-}
-
-std::string trimmedBase(std::string_view base)
-{
-    while (!base.empty() && base.back() == '/')
-        base.remove_suffix(1);
-    return std::string(base);
 }
 
 }  // namespace
@@ -149,7 +144,8 @@ CheckOutcome checkForRelease(ReleaseTransport& transport,
                              std::string_view running,
                              const std::function<void(const ReleaseInfo&)>& prompt)
 {
-    const HttpAnswer answer = transport.get(trimmedBase(baseAddress) + std::string(releasePath));
+    const HttpAnswer answer
+        = transport.get(trimmingTrailingSlashes(baseAddress) + ServiceRoutes::latestRelease.fullPath());
     if (!answer.ok || answer.status < 200 || answer.status > 299)
         return CheckOutcome::Silent;
     const auto release = parseRelease(answer.body);
@@ -164,4 +160,4 @@ CheckOutcome checkForRelease(ReleaseTransport& transport,
     return CheckOutcome::UpToDate;
 }
 
-}  // namespace zemblaro::account
+}  // namespace zemblaro

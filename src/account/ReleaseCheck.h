@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace zemblaro::account {
+namespace zemblaro {
 
 // One release as the service describes it.
 struct ReleaseInfo
@@ -20,7 +20,6 @@ struct ReleaseInfo
     std::string signature;
 };
 
-inline constexpr std::string_view releasePath = "/v1/apps/releases/latest";
 inline constexpr std::string_view upToDatePrefix = "⬆️ Up to date (";
 inline constexpr std::string_view upToDateSuffix = ")";
 
@@ -78,4 +77,4 @@ CheckOutcome checkForRelease(ReleaseTransport& transport,
                              std::string_view running,
                              const std::function<void(const ReleaseInfo&)>& prompt);
 
-}  // namespace zemblaro::account
+}  // namespace zemblaro

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-namespace zemblaro::account {
+namespace zemblaro {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::optional<std::filesystem::path> findApp(const std::filesystem::path& folder
     return std::nullopt;
 }
 
-}  // namespace zemblaro::account
+}  // namespace zemblaro

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace zemblaro::account {
+namespace zemblaro {
 
 // Unpacks a zip archive into `destination` (created when missing). Every entry is checked before
 // anything is written: the archive must hold exactly one top-level folder, and no entry may be
@@ -16,4 +16,4 @@ std::optional<std::string> unzipSafely(const std::filesystem::path& archive, con
 // or the folder cannot be listed.
 std::optional<std::filesystem::path> findApp(const std::filesystem::path& folder);
 
-}  // namespace zemblaro::account
+}  // namespace zemblaro

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace zemblaro::account {
+namespace zemblaro {
 
 namespace fs = std::filesystem;
 
@@ -59,6 +59,7 @@ std::optional<std::string> startDetached(const fs::path& script)
 
 UpdateInstaller::UpdateInstaller(UpdateSettings settings, std::optional<PublicKey> publicKey)
     : m_settings(std::move(settings))
+    , m_http(updateTimeouts, m_settings.trustedCertificates)
     , m_publicKey(publicKey)
 {
     if (m_settings.temporaryFolder.empty()) {
@@ -94,7 +95,7 @@ UpdateInstaller::downloadAndStage(const ReleaseInfo& release, const FetchProgres
     std::int64_t limit = m_settings.maxArchiveBytes;
     if (release.size > 0 && release.size < limit)
         limit = release.size;
-    if (auto failure = fetchToFile(release.url, archive, limit, release.size, progress, m_settings.fetch)) {
+    if (auto failure = fetchToFile(m_http, release.url, archive, limit, release.size, progress)) {
         error = std::string(downloadFailedPrefix) + *failure;
         return std::nullopt;
     }
@@ -168,4 +169,4 @@ std::optional<std::string> UpdateInstaller::install(const ReleaseInfo& release, 
     return installAndRelaunch(*app);
 }
 
-}  // namespace zemblaro::account
+}  // namespace zemblaro

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace zemblaro::account {
+namespace zemblaro {
 
 // Texts of a failed update. The alert's title is the first, the error's message its text.
 inline constexpr std::string_view updateFailedTitle = "Update failed";
@@ -36,7 +36,7 @@ struct UpdateSettings
     std::filesystem::path temporaryFolder;  // empty: the system's temporary folder
     std::filesystem::path installFolder;    // empty: the folder holding the running program
     long processId = 0;                     // 0: this process
-    FetchOptions fetch;
+    std::string trustedCertificates;        // a PEM file trusted instead of the system's; for tests
     // The largest archive taken when the service announces no size, and in any case.
     std::int64_t maxArchiveBytes = std::int64_t{1024} * 1024 * 1024;
     int waitTicks = 150;
@@ -65,8 +65,9 @@ public:
 
 private:
     UpdateSettings m_settings;
+    HttpClient m_http;
     std::optional<PublicKey> m_publicKey;
     std::filesystem::path m_staging;
 };
 
-}  // namespace zemblaro::account
+}  // namespace zemblaro

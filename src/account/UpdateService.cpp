@@ -1,17 +1,18 @@
 #include "account/UpdateService.h"
 
 #include "account/HttpsFetch.h"
+#include "account/ServiceAddress.h"
 #include "core/MainQueue.h"
 
 #include <thread>
 
-namespace zemblaro::account {
+namespace zemblaro {
 
 // What the worker threads keep alive after the service has gone.
 struct UpdateService::Shared
 {
-    std::string baseAddress;
     UpdateUi ui;
+    HttpClient http{updateTimeouts};
     std::unique_ptr<ReleaseTransport> transport;
     UpdateSettings settings;
     std::optional<PublicKey> publicKey;
@@ -27,16 +28,14 @@ void post(std::function<void()> block)
 
 }  // namespace
 
-UpdateService::UpdateService(std::string baseAddress,
-                             UpdateUi ui,
+UpdateService::UpdateService(UpdateUi ui,
                              std::unique_ptr<ReleaseTransport> transport,
                              UpdateSettings settings,
                              std::optional<PublicKey> publicKey)
     : m_shared(std::make_shared<Shared>())
 {
-    m_shared->baseAddress = std::move(baseAddress);
     m_shared->ui = std::move(ui);
-    m_shared->transport = transport ? std::move(transport) : std::make_unique<HttpsReleaseTransport>(settings.fetch);
+    m_shared->transport = transport ? std::move(transport) : std::make_unique<ServiceReleaseTransport>(m_shared->http);
     m_shared->settings = std::move(settings);
     m_shared->publicKey = publicKey;
 }
@@ -56,8 +55,9 @@ void UpdateService::checkOnLaunch()
     std::thread([shared = m_shared] {
         const std::string running = runningVersion();
         std::optional<ReleaseInfo> offered;
-        checkForRelease(
-            *shared->transport, shared->baseAddress, running, [&](const ReleaseInfo& release) { offered = release; });
+        checkForRelease(*shared->transport, ServiceAddress::baseAddress(), running, [&](const ReleaseInfo& release) {
+            offered = release;
+        });
         post([shared, offered, running] {
             if (offered && shared->ui.prompt && shared->ui.prompt(*offered, running))
                 install(shared, *offered);
@@ -110,4 +110,4 @@ void UpdateService::install(const std::shared_ptr<Shared>& shared, const Release
     }).detach();
 }
 
-}  // namespace zemblaro::account
+}  // namespace zemblaro

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace zemblaro::account {
+namespace zemblaro {
 
 // What the update shows; the shell fills these in. Every call comes on the main thread.
 struct UpdateUi
@@ -28,11 +28,11 @@ struct UpdateUi
 class UpdateService
 {
 public:
-    UpdateService(std::string baseAddress,
-                  UpdateUi ui,
-                  std::unique_ptr<ReleaseTransport> transport = nullptr,
-                  UpdateSettings settings = {},
-                  std::optional<PublicKey> publicKey = builtInPublicKey());
+    // The check asks the service base address; a transport given replaces the service's client.
+    explicit UpdateService(UpdateUi ui,
+                           std::unique_ptr<ReleaseTransport> transport = nullptr,
+                           UpdateSettings settings = {},
+                           std::optional<PublicKey> publicKey = builtInPublicKey());
     ~UpdateService();
     UpdateService(const UpdateService&) = delete;
     UpdateService& operator=(const UpdateService&) = delete;
@@ -51,4 +51,4 @@ private:
     std::shared_ptr<Shared> m_shared;
 };
 
-}  // namespace zemblaro::account
+}  // namespace zemblaro

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zemblaro::account {
+namespace zemblaro {
 namespace {
 
 using zemblaro::testing::TempDir;
@@ -83,4 +83,4 @@ TEST(PublicKeyFromHexTest, ReadsExactly32Bytes)
 }
 
 }  // namespace
-}  // namespace zemblaro::account
+}  // namespace zemblaro

@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace zemblaro::account::testing {
+namespace zemblaro::testing {
 
 namespace {
 
@@ -171,4 +171,4 @@ void FakeReleaseServer::handle(int client)
     SSL_free(ssl);
 }
 
-}  // namespace zemblaro::account::testing
+}  // namespace zemblaro::testing

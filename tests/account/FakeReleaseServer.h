@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace zemblaro::account::testing {
+namespace zemblaro::testing {
 
 // A small HTTPS server on loopback with a certificate of its own, serving canned answers by path.
 class FakeReleaseServer
@@ -56,4 +56,4 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace zemblaro::account::testing
+}  // namespace zemblaro::testing

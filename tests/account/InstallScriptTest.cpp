@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace zemblaro::account {
+namespace zemblaro {
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,4 +184,4 @@ TEST_F(InstallScriptRun, LeavesEverythingWhileTheOldProcessLives)
 }
 
 }  // namespace
-}  // namespace zemblaro::account
+}  // namespace zemblaro

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace zemblaro::account {
+namespace zemblaro {
 namespace {
 
 TEST(IsNewerTest, ComparesDottedWholeNumbersPartByPart)
@@ -156,9 +156,9 @@ TEST(CheckForReleaseTest, OffersNewerLogsCurrentAndStaysSilentOnFailure)
 TEST(CheckForReleaseTest, CurrentVersionLogsOneLine)
 {
     CannedTransport transport({true, 200, R"({"version":"3.1","url":"u","sha256":"s"})", ""});
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     checkForRelease(transport, "https://svc.example", "3.1", nullptr);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("] ⬆️ Up to date (3.1)\n"), std::string::npos) << out;
 }
 
@@ -169,4 +169,4 @@ TEST(RunningVersionTest, IsTheBuiltVersion)
 }
 
 }  // namespace
-}  // namespace zemblaro::account
+}  // namespace zemblaro

@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-namespace zemblaro::account {
+namespace zemblaro {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,4 +87,4 @@ TEST(FindAppTest, TakesOnlyADirectEntryNamedApp)
 }
 
 }  // namespace
-}  // namespace zemblaro::account
+}  // namespace zemblaro

@@ -4,7 +4,7 @@
 #include <archive_entry.h>
 #include <stdexcept>
 
-namespace zemblaro::account::testing {
+namespace zemblaro::testing {
 
 ArchiveEntry file(std::string path, std::string content, int mode)
 {
@@ -64,4 +64,4 @@ std::vector<ArchiveEntry> appEntries(const std::string& word, const std::filesys
     };
 }
 
-}  // namespace zemblaro::account::testing
+}  // namespace zemblaro::testing

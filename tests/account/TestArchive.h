@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace zemblaro::account::testing {
+namespace zemblaro::testing {
 
 // One entry of a zip archive a test builds.
 struct ArchiveEntry
@@ -32,4 +32,4 @@ void writeZip(const std::filesystem::path& zip, const std::vector<ArchiveEntry>&
 // word `word` to the file at `markerFile` when it starts.
 std::vector<ArchiveEntry> appEntries(const std::string& word, const std::filesystem::path& markerFile);
 
-}  // namespace zemblaro::account::testing
+}  // namespace zemblaro::testing

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace zemblaro::account::testing {
+namespace zemblaro::testing {
 
 TestSigner::TestSigner()
 {
@@ -42,4 +42,4 @@ std::string TestSigner::sign(std::string_view digestHex) const
     return base64Encode(std::string_view(reinterpret_cast<const char*>(signature), length));
 }
 
-}  // namespace zemblaro::account::testing
+}  // namespace zemblaro::testing

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zemblaro::account::testing {
+namespace zemblaro::testing {
 
 // A fresh Ed25519 key pair that signs archive digests the way a release is signed.
 class TestSigner
@@ -24,4 +24,4 @@ private:
     void* m_key = nullptr;
 };
 
-}  // namespace zemblaro::account::testing
+}  // namespace zemblaro::testing

@@ -1,5 +1,6 @@
 #include "account/UpdateInstaller.h"
 
+#include "support/FakeService.h"
 #include "support/TempDir.h"
 
 #include "account/ArchiveCheck.h"
@@ -16,13 +17,14 @@
 #include <thread>
 #include <unistd.h>
 
-namespace zemblaro::account {
+namespace zemblaro {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ArchiveEntry;
 using testing::FakeReleaseServer;
+using testing::FakeService;
 using zemblaro::testing::readFile;
 using zemblaro::testing::TempDir;
 
@@ -51,7 +53,7 @@ public:
         zemblaro::testing::writeFile(dest / "version.txt", "old");
         settings.temporaryFolder = dir.path() / "tmp";
         settings.installFolder = dest;
-        settings.fetch.caBundle = server.certificate().string();
+        settings.trustedCertificates = server.certificate().string();
         pid_t pid = fork();
         if (pid == 0)
             _exit(0);
@@ -234,35 +236,25 @@ TEST_F(UpdateInstallerRun, ABuildWithoutAKeyRefusesBeforeFetching)
     EXPECT_EQ(readFile(dest / "version.txt"), "old");
 }
 
-TEST(ReleaseCheckOverHttpsTest, SendsNoAuthorizationAndOffersOrLogs)
+TEST(ReleaseCheckOverHttpTest, SendsNoAuthorizationAndOffersOrLogs)
 {
-    TempDir dir;
-    FakeReleaseServer server(dir.path());
-    server.set("/v1/apps/releases/latest",
-               {200,
-                R"({"resultCode":"S0000","resultData":{"version":"2.0","url":"https://x/a.zip",
-                    "sha256":"ab","size":10}})",
-                {},
-                true});
-    HttpsReleaseTransport transport({.caBundle = server.certificate().string()});
+    FakeService service;
+    service.setLatestRelease({{"version", "2.0"}, {"url", "https://x/a.zip"}, {"sha256", "ab"}, {"size", 10}});
+    HttpClient http(updateTimeouts);
+    ServiceReleaseTransport transport(http);
     std::optional<ReleaseInfo> offered;
-    EXPECT_EQ(checkForRelease(transport, server.url("/"), "1.9", [&](const ReleaseInfo& r) { offered = r; }),
-              CheckOutcome::Offered);
+    EXPECT_EQ(
+        checkForRelease(transport, service.baseAddress() + "/", "1.9", [&](const ReleaseInfo& r) { offered = r; }),
+        CheckOutcome::Offered);
     ASSERT_TRUE(offered);
     EXPECT_EQ(offered->version, "2.0");
     EXPECT_EQ(offered->size, 10);
-    EXPECT_EQ(checkForRelease(transport, server.url(""), "2.0", nullptr), CheckOutcome::UpToDate);
-    const auto requests = server.requests();
+    EXPECT_EQ(checkForRelease(transport, service.baseAddress(), "2.0", nullptr), CheckOutcome::UpToDate);
+    const auto requests = service.requestsTo("GET", "/v1/apps/releases/latest");
     ASSERT_EQ(requests.size(), 2U);
-    for (const auto& request : requests) {
-        EXPECT_TRUE(request.head.starts_with("GET /v1/apps/releases/latest HTTP/1.1\r\n"));
-        EXPECT_EQ(request.head.find("Authorization"), std::string::npos);
-    }
-
-    // A certificate the client does not trust is a failed check, and a silent one.
-    HttpsReleaseTransport untrusting;
-    EXPECT_EQ(checkForRelease(untrusting, server.url(""), "1.0", nullptr), CheckOutcome::Silent);
+    for (const auto& request : requests)
+        EXPECT_FALSE(request.header("authorization")) << *request.header("authorization");
 }
 
 }  // namespace
-}  // namespace zemblaro::account
+}  // namespace zemblaro

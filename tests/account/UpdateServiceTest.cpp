@@ -1,8 +1,10 @@
 #include "account/UpdateService.h"
 
+#include "support/FakeService.h"
 #include "support/TempDir.h"
 
 #include "account/FakeReleaseServer.h"
+#include "account/ServiceAddress.h"
 #include "account/TestArchive.h"
 #include "account/TestSigner.h"
 #include "core/MainQueue.h"
@@ -15,12 +17,13 @@
 #include <thread>
 #include <unistd.h>
 
-namespace zemblaro::account {
+namespace zemblaro {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::FakeReleaseServer;
+using testing::FakeService;
 using zemblaro::testing::readFile;
 using zemblaro::testing::TempDir;
 
@@ -47,7 +50,9 @@ public:
         zemblaro::testing::writeFile(dest / "version.txt", "old");
         settings.temporaryFolder = dir.path() / "tmp";
         settings.installFolder = dest;
-        settings.fetch.caBundle = server.certificate().string();
+        settings.trustedCertificates = server.certificate().string();
+        previousAddress = ServiceAddress::baseAddress();
+        ServiceAddress::setBaseAddress(fake.baseAddress() + "/");
         pid_t pid = fork();
         if (pid == 0)
             _exit(0);
@@ -60,6 +65,8 @@ public:
         digest = *sha256Hex(zip);
     }
 
+    void TearDown() override { ServiceAddress::setBaseAddress(previousAddress); }
+
     void announce(const std::string& version, const std::string& sha256)
     {
         nlohmann::json release = {{"version", version},
@@ -67,7 +74,7 @@ public:
                                   {"sha256", sha256},
                                   {"signature", signer.sign(digest)},
                                   {"notes", "Faster."}};
-        server.set("/v1/apps/releases/latest", {200, nlohmann::json{{"resultData", release}}.dump(), {}, true});
+        fake.setLatestRelease({{"resultCode", 0}, {"resultData", release}});
     }
 
     UpdateUi recordingUi(bool accept)
@@ -99,6 +106,8 @@ public:
 
     TempDir dir;
     FakeReleaseServer server{dir.path()};
+    FakeService fake;
+    std::string previousAddress;
     testing::TestSigner signer;
     UpdateSettings settings;
     std::string digest;
@@ -110,13 +119,13 @@ public:
 TEST_F(UpdateServiceRun, AcceptedPromptDownloadsInstallsAndQuits)
 {
     announce("99.0", digest);
-    UpdateService service(server.url("/"), recordingUi(true), nullptr, settings, signer.publicKey());
-    service.checkOnLaunch();
-    EXPECT_TRUE(service.inFlight());
+    UpdateService updates(recordingUi(true), nullptr, settings, signer.publicKey());
+    updates.checkOnLaunch();
+    EXPECT_TRUE(updates.inFlight());
     ASSERT_TRUE(drainUntil([&] { return ended(); }));
     const std::vector<std::string> expected = {"prompt 99.0 over " + runningVersion(), "open", "installing", "quit"};
     EXPECT_EQ(events, expected);
-    EXPECT_FALSE(service.inFlight());
+    EXPECT_FALSE(updates.inFlight());
     ASSERT_FALSE(fractions.empty());
     EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
     // The script waits for this "program" (already gone), swaps and relaunches.
@@ -130,8 +139,8 @@ TEST_F(UpdateServiceRun, AcceptedPromptDownloadsInstallsAndQuits)
 TEST_F(UpdateServiceRun, AFailedInstallReportsItsMessageAndDoesNotQuit)
 {
     announce("99.0", std::string(64, 'a'));
-    UpdateService service(server.url(""), recordingUi(true), nullptr, settings, signer.publicKey());
-    service.checkOnLaunch();
+    UpdateService updates(recordingUi(true), nullptr, settings, signer.publicKey());
+    updates.checkOnLaunch();
     ASSERT_TRUE(drainUntil([&] { return ended(); }));
     ASSERT_EQ(events.size(), 3U);
     EXPECT_EQ(events[1], "open");
@@ -143,26 +152,25 @@ TEST_F(UpdateServiceRun, DeclinedOrCurrentReleasesInstallNothing)
 {
     announce("99.0", digest);
     {
-        UpdateService service(server.url(""), recordingUi(false), nullptr, settings, signer.publicKey());
-        service.checkOnLaunch();
+        UpdateService updates(recordingUi(false), nullptr, settings, signer.publicKey());
+        updates.checkOnLaunch();
         // A second call while the first check runs starts nothing.
-        service.checkOnLaunch();
-        ASSERT_TRUE(drainUntil([&] { return !service.inFlight(); }));
+        updates.checkOnLaunch();
+        ASSERT_TRUE(drainUntil([&] { return !updates.inFlight(); }));
     }
     EXPECT_EQ(events, std::vector<std::string>{"prompt 99.0 over " + runningVersion()});
 
     events.clear();
     announce(runningVersion(), digest);
-    UpdateService service(server.url(""), recordingUi(true), nullptr, settings, signer.publicKey());
-    service.checkOnLaunch();
-    ASSERT_TRUE(drainUntil([&] { return !service.inFlight(); }));
+    UpdateService updates(recordingUi(true), nullptr, settings, signer.publicKey());
+    updates.checkOnLaunch();
+    ASSERT_TRUE(drainUntil([&] { return !updates.inFlight(); }));
     EXPECT_TRUE(events.empty());
     std::size_t releaseRequests = 0;
-    for (const auto& r : server.requests())
-        releaseRequests += r.path == "/v1/apps/releases/latest";
+    releaseRequests = fake.count("GET", "/v1/apps/releases/latest");
     EXPECT_EQ(releaseRequests, 2U);
     EXPECT_EQ(readFile(dest / "version.txt"), "old");
 }
 
 }  // namespace
-}  // namespace zemblaro::account
+}  // namespace zemblaro
