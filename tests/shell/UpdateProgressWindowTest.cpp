@@ -1,5 +1,6 @@
 #include "shell/UpdateProgressWindow.h"
 
+#include "shell/ShellTestApp.h"
 #include "support/Xvfb.h"
 
 #include <QApplication>
@@ -8,26 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
-
 namespace zemblaro {
 namespace {
-
-// One X server and one application for the whole binary.
-QApplication& application()
-{
-    static zemblaro::testing::XvfbServer server(1024, 768, true);
-    static std::unique_ptr<QApplication> app = [] {
-        setenv("DISPLAY", server.display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "shell_tests";
-        static char* argv[] = {name, nullptr};
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
-}
 
 TEST(DownloadingTextTest, DropsTheFractionOfThePercentage)
 {
@@ -47,7 +30,7 @@ TEST(DownloadingTextTest, DropsTheFractionOfThePercentage)
 
 TEST(UpdateProgressWindowTest, GoesFromStartingThroughDownloadingToInstalling)
 {
-    QApplication& app = application();
+    QApplication& app = zemblaro::testing::shellApplication();
     UpdateProgressWindow window;
     window.show();
     ASSERT_TRUE(zemblaro::testing::waitUntil([&] {
