@@ -82,6 +82,11 @@ UpdateInstaller::downloadAndStage(const ReleaseInfo& release, const FetchProgres
         error = noUpdateKeyText;
         return std::nullopt;
     }
+    // The script moves the install folder aside; only a folder of the application's own may go.
+    if (m_settings.installFolder.extension() != ".app" || !fs::is_directory(m_settings.installFolder)) {
+        error = notReplaceableText;
+        return std::nullopt;
+    }
     m_staging = m_settings.temporaryFolder / (std::string(stagingPrefix) + newIdentifier());
     std::error_code ec;
     fs::create_directories(m_settings.temporaryFolder, ec);
@@ -122,7 +127,8 @@ UpdateInstaller::downloadAndStage(const ReleaseInfo& release, const FetchProgres
         return std::nullopt;
     }
     auto app = findApp(unpacked);
-    if (!app) {
+    // Without its program the relaunch after the swap would start nothing.
+    if (!app || !fs::is_regular_file(fs::symlink_status(*app / applicationProgramName))) {
         error = noAppText;
         return std::nullopt;
     }

@@ -23,6 +23,8 @@ inline constexpr std::string_view noUpdateKeyText
     = "This copy of Zemblaro cannot verify updates; install the new version by hand.";
 inline constexpr std::string_view unpackFailedText = "Couldn't unpack the downloaded archive.";
 inline constexpr std::string_view noAppText = "The downloaded archive didn't contain the app.";
+inline constexpr std::string_view notReplaceableText
+    = "This copy of Zemblaro is not installed in an application folder it can replace.";
 inline constexpr std::string_view stagedLogLine = "⬆️ Update staged — quitting to install";
 
 inline constexpr std::string_view stagingPrefix = "ZemblaroUpdate-";

@@ -204,6 +204,14 @@ TEST_F(UpdateInstallerRun, EveryFailureGivesItsMessageAndChangesNothing)
              t.serve({testing::folder("Zemblaro.app/"), testing::folder("Other.app/")});
          },
          std::string(unpackFailedText)},
+        {"application folder without its program",
+         [](UpdateInstallerRun& t) {
+             t.serve({testing::folder("Zemblaro.app/"), testing::file("Zemblaro.app/readme", "x")});
+         },
+         std::string(noAppText)},
+        {"install folder that is not an application folder",
+         [](UpdateInstallerRun& t) { t.settings.installFolder = t.dest.parent_path(); },
+         std::string(notReplaceableText)},
         {"no application folder at the top",
          [](UpdateInstallerRun& t) {
              t.serve({testing::folder("Zemblaro/"), testing::folder("Zemblaro/Zemblaro.app/")});
