@@ -1,6 +1,6 @@
 #include "shell/UpdateDialogs.h"
 
-#include "shell/ShellTestApp.h"
+#include "shell/DesktopFixture.h"
 #include "support/Subprocess.h"
 
 #include <QApplication>
@@ -49,7 +49,7 @@ void clickWhenShown(const char* buttonName, SeenBox& seen)
         const QPoint at = button->mapToGlobal(button->rect().center());
         testing::runProcess(
             {"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
-            {{"DISPLAY", testing::shellDisplay()}},
+            {},
             "",
             10s);
     });
@@ -58,7 +58,7 @@ void clickWhenShown(const char* buttonName, SeenBox& seen)
 
 TEST(UpdatePromptTest, ShowsTheReleaseAndAnswersTheClickedButton)
 {
-    testing::shellApplication();
+    testing::desktopApplication();
     ReleaseInfo release;
     release.version = "2.1";
     release.notes = "Faster matching.";
@@ -82,7 +82,7 @@ TEST(UpdatePromptTest, ShowsTheReleaseAndAnswersTheClickedButton)
 
 TEST(UpdateFailedAlertTest, ShowsTheMessageWithOneOkButton)
 {
-    testing::shellApplication();
+    testing::desktopApplication();
     SeenBox seen;
     clickWhenShown("okButton", seen);
     showUpdateFailed("The downloaded file failed its integrity check.");

@@ -1,6 +1,6 @@
 #include "shell/UpdateProgressWindow.h"
 
-#include "shell/ShellTestApp.h"
+#include "shell/DesktopFixture.h"
 #include "support/Xvfb.h"
 
 #include <QApplication>
@@ -30,7 +30,7 @@ TEST(DownloadingTextTest, DropsTheFractionOfThePercentage)
 
 TEST(UpdateProgressWindowTest, GoesFromStartingThroughDownloadingToInstalling)
 {
-    QApplication& app = zemblaro::testing::shellApplication();
+    QApplication& app = zemblaro::testing::desktopApplication();
     UpdateProgressWindow window;
     window.show();
     ASSERT_TRUE(zemblaro::testing::waitUntil([&] {
