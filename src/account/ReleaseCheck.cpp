@@ -1,6 +1,7 @@
 #include "account/ReleaseCheck.h"
 
 #include "account/ServiceAddress.h"
+#include "account/ServiceClient.h"
 #include "account/ServiceRoutes.h"
 #include "core/AppLogger.h"
 
@@ -81,12 +82,11 @@ bool isNewer(std::string_view candidate, std::string_view running)
 
 std::optional<ReleaseInfo> parseRelease(std::string_view body)
 {
-    nlohmann::json root;
-    try {
-        root = nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception&) {
+    // The shared reader refuses values nested deep enough to exhaust the stack.
+    const auto parsed = ServiceClient::parseBody(body);
+    if (!parsed)
         return std::nullopt;
-    }
+    const nlohmann::json& root = *parsed;
     if (!root.is_object())
         return std::nullopt;
     const nlohmann::json* fields = &root;

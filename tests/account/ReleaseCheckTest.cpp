@@ -84,6 +84,9 @@ TEST(ParseReleaseTest, RefusesUnusableReplies)
         // A non-object resultData sends the reader to the top level, where the fields are missing.
         R"({"resultData":"{\"version\":\"2.0\",\"url\":\"u\",\"sha256\":\"s\"}"})",
         R"({"resultData":[{"version":"2.0","url":"u","sha256":"s"}]})",
+        // Nesting deep enough to exhaust a recursive reader.
+        R"({"version":"2.0","url":"u","sha256":"s","notes":)" + std::string(100000, '[') + std::string(100000, ']')
+            + "}",
     };
     for (const auto& body : bodies)
         EXPECT_FALSE(parseRelease(body)) << body;
