@@ -222,7 +222,7 @@ QWidget* ActionDetailBuilder::makeHeaderCard(const AutoActionPtr& action)
     pill->setWordWrap(false);
     pill->setStyleSheet(QStringLiteral("QLabel#namePill { background: %1; border: 1px solid %2; border-radius: 10px; "
                                        "padding: 4px 10px; color: %3; }")
-                            .arg(rgba(m_palette.color(QPalette::Base)),
+                            .arg(rgba(cardBackgroundColor(m_palette)),
                                  rgba(separatorColor(m_palette)),
                                  rgba(secondaryLabelColor(m_palette))));
     // Hugs its text, but a long name is clipped rather than pushing the info button away.

@@ -66,12 +66,20 @@ QColor separatorColor(const QPalette& palette)
     return blended(palette, 0.16);
 }
 
+QColor cardBackgroundColor(const QPalette& palette)
+{
+    const QColor base = palette.color(QPalette::Base);
+    const QColor window = palette.color(QPalette::Window);
+    return QColor(
+        (base.red() + window.red()) / 2, (base.green() + window.green()) / 2, (base.blue() + window.blue()) / 2);
+}
+
 CardView::CardView(const QString& title, const QPalette& palette, QWidget* parent)
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("cardView"));
     setStyleSheet(QStringLiteral("QFrame#cardView { background: %1; border: 1px solid %2; border-radius: 10px; }")
-                      .arg(rgba(palette.color(QPalette::Base)), rgba(separatorColor(palette))));
+                      .arg(rgba(cardBackgroundColor(palette)), rgba(separatorColor(palette))));
     m_stack = new QVBoxLayout(this);
     m_stack->setContentsMargins(16, 12, 16, 12);
     m_stack->setSpacing(0);

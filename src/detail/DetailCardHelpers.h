@@ -17,6 +17,8 @@ namespace zemblaro {
 QColor secondaryLabelColor(const QPalette& palette);
 QColor tertiaryLabelColor(const QPalette& palette);
 QColor separatorColor(const QPalette& palette);
+// The background of cards and pills: between the window and the fields, so fields stand out.
+QColor cardBackgroundColor(const QPalette& palette);
 
 // A rounded card with its title and a separator above a vertical stack of rows.
 class CardView final : public QFrame

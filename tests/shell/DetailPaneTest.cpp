@@ -326,22 +326,27 @@ TEST_F(DetailPaneFixture, SwitchingThePaletteRebuildsThePane)
     QPointer<QWidget> before = find("detailPane");
     const QPalette light = QApplication::palette();
     QPalette dark = light;
+    const QColor text(235, 235, 240);
     dark.setColor(QPalette::Window, QColor(40, 40, 44));
-    dark.setColor(QPalette::Base, QColor(28, 28, 30));
-    dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
-    dark.setColor(QPalette::Text, QColor(235, 235, 240));
+    dark.setColor(QPalette::Base, QColor(20, 20, 22));
+    dark.setColor(QPalette::AlternateBase, QColor(48, 48, 52));
+    dark.setColor(QPalette::Button, QColor(58, 58, 62));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(role, text);
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 124));
+    dark.setColor(QPalette::PlaceholderText, QColor(140, 140, 146));
     QApplication::setPalette(dark);
     pumpEvents();
     QWidget* after = find("detailPane");
     ASSERT_TRUE(after);
     EXPECT_NE(after, before.data());
     EXPECT_EQ(after->palette().color(QPalette::Window), QColor(40, 40, 44));
-    EXPECT_TRUE(find<QLabel>("namePill")->styleSheet().contains("rgba(28,28,30"));
+    EXPECT_TRUE(find<QLabel>("namePill")->styleSheet().contains("rgba(30,30,33"));
     EXPECT_EQ(find<QLineEdit>("nameField")->text(), "First");
     saveScreenshot(*editor, "detail-dark");
     QApplication::setPalette(light);
     pumpEvents();
-    EXPECT_FALSE(find<QLabel>("namePill")->styleSheet().contains("rgba(28,28,30"));
+    EXPECT_FALSE(find<QLabel>("namePill")->styleSheet().contains("rgba(30,30,33"));
 }
 
 }  // namespace
