@@ -2,12 +2,16 @@
 
 #include "ui/NumberReading.h"
 
+#include "core/ClickButton.h"
 #include "stores/ActionStore.h"
+#include "stores/FlowModeStore.h"
+#include "stores/ScenarioStore.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QWidget>
 
 namespace zemblaro {
 
@@ -167,6 +171,67 @@ void OCRSwitchUnitBridge::changed(int index)
         m_onValueChange(seconds);
     if (m_field)
         m_field->setText(QString::fromStdString(durationFieldText(seconds, minutes)));
+}
+
+std::string scenarioMenuTitle(const ScenarioStore& scenarios, const std::string& scenarioId)
+{
+    if (scenarioId.empty())
+        return kNoMovementTitle;
+    for (const Scenario& s : scenarios.allScenarios())
+        if (s.id == scenarioId)
+            return s.name;
+    return kNoMovementTitle;
+}
+
+std::string flowModeMenuTitle(const FlowModeStore& flowModes, const std::string& flowModeId)
+{
+    if (flowModeId.empty())
+        return kAllModesTitle;
+    for (const auto& mode : flowModes.flowModes())
+        if (mode && mode->id() == flowModeId)
+            return mode->name();
+    return kAllModesTitle;
+}
+
+void setControlsEnabled(const std::vector<QPointer<QWidget>>& views, bool enabled)
+{
+    for (const auto& view : views) {
+        if (!view)
+            continue;
+        // Labels and layout boxes keep their look; only what takes input is switched.
+        auto apply = [enabled](QWidget* w) {
+            if (w->focusPolicy() != Qt::NoFocus || qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w))
+                w->setEnabled(enabled);
+        };
+        apply(view);
+        for (QWidget* child : view->findChildren<QWidget*>())
+            apply(child);
+    }
+}
+
+ClickMoveOnlyBridge::ClickMoveOnlyBridge(QCheckBox* checkbox,
+                                         std::weak_ptr<AutoAction> action,
+                                         std::vector<QPointer<QWidget>> dependents)
+    : QObject(checkbox)
+    , m_action(std::move(action))
+    , m_checkbox(checkbox)
+    , m_dependents(std::move(dependents))
+{
+    connect(checkbox, &QCheckBox::toggled, this, &ClickMoveOnlyBridge::toggled);
+}
+
+void ClickMoveOnlyBridge::toggled(bool on)
+{
+    if (auto a = m_action.lock()) {
+        ClickText click = decodeClickText(a->currentText());
+        a->text.push(encodeClickText(click.button, click.modifiers, on));
+    }
+    applyDependents();
+}
+
+void ClickMoveOnlyBridge::applyDependents()
+{
+    setControlsEnabled(m_dependents, !(m_checkbox && m_checkbox->isChecked()));
 }
 
 }  // namespace zemblaro

@@ -15,10 +15,13 @@ class QAbstractButton;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QWidget;
 
 namespace zemblaro {
 
 class ActionStore;
+class FlowModeStore;
+class ScenarioStore;
 
 // The small objects that bind one control of a form to the action it edits. Each is a child of
 // its control, so it lives exactly as long as the control; each holds the action weakly and
@@ -141,6 +144,39 @@ private:
     bool m_minutesShown;
     std::function<void(bool)> m_onUnit;
     std::function<void(double)> m_onValueChange;
+};
+
+inline constexpr const char* kNoMovementTitle = "No Movement";
+inline constexpr const char* kAllModesTitle = "All Modes";
+
+// The title of a scenario button: the name of the first scenario (tree order) whose identifier
+// is exactly `scenarioId`, else "No Movement" (also for an empty identifier).
+std::string scenarioMenuTitle(const ScenarioStore& scenarios, const std::string& scenarioId);
+
+// The title of a flow-mode button: the name of the first mode with that identifier, else
+// "All Modes".
+std::string flowModeMenuTitle(const FlowModeStore& flowModes, const std::string& flowModeId);
+
+// Enables or disables every control among `views` and below them.
+void setControlsEnabled(const std::vector<QPointer<QWidget>>& views, bool enabled);
+
+// The move-only checkbox of a click action: stores the flag in the click text, button and
+// modifiers kept, and leaves the controls that only matter for a real click enabled exactly
+// while it is off.
+class ClickMoveOnlyBridge final : public QObject
+{
+public:
+    ClickMoveOnlyBridge(QCheckBox* checkbox,
+                        std::weak_ptr<AutoAction> action,
+                        std::vector<QPointer<QWidget>> dependents);
+
+    void toggled(bool on);
+    void applyDependents();
+
+private:
+    std::weak_ptr<AutoAction> m_action;
+    QPointer<QCheckBox> m_checkbox;
+    std::vector<QPointer<QWidget>> m_dependents;
 };
 
 }  // namespace zemblaro

@@ -108,6 +108,14 @@ std::int64_t readRepeatCount(std::string_view text)
     return std::max<std::int64_t>(0, readWholeNumber(text, false, 1));
 }
 
+std::int64_t browserSizeFromFieldText(std::string_view text)
+{
+    const std::int64_t read = parseInteger(text).value_or(1024);
+    const std::int64_t clamped = std::clamp<std::int64_t>(read, 200, 3000);
+    // Within the bounds the value is positive, so halves round up.
+    return (clamped + 25) / 50 * 50;
+}
+
 std::string durationFieldText(double seconds, bool minutes)
 {
     return compactString(minutes ? seconds / 60 : seconds);

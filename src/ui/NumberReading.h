@@ -34,6 +34,10 @@ std::int64_t readWholeNumber(std::string_view text, bool trim, std::int64_t fall
 // trimming); not a whole number gives 1, a negative number gives 0.
 std::int64_t readRepeatCount(std::string_view text);
 
+// A browser width or height typed into its field: a whole number with an optional sign (1024
+// when it is not one), kept within 200 and 3000 and rounded to a multiple of 50.
+std::int64_t browserSizeFromFieldText(std::string_view text);
+
 // The shown text of a number of seconds in the chosen unit ("90" s in minutes is "1.5").
 std::string durationFieldText(double seconds, bool minutes);
 

@@ -1,12 +1,15 @@
 #include "shell/DesktopFixture.h"
 #include "ui/NumberReading.h"
 
+#include "core/ClickButton.h"
 #include "detail/ActionDetailBuilder.h"
+#include "detail/DetailControlBridges.h"
 #include "editor/ViewController.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
@@ -100,6 +103,28 @@ TEST(NumberReading, WholeNumbersAndRepeatCounts)
 
     for (const Case& c : {Case{"", 1}, Case{"0", 0}, Case{"+3", 3}, Case{" 3", 1}, Case{"3.5", 1}, Case{"-2", 0}})
         EXPECT_EQ(readRepeatCount(c.text), c.count) << c.text;
+}
+
+TEST(NumberReading, BrowserSizesAreBoundedAndRoundedToFifty)
+{
+    struct Case
+    {
+        const char* text;
+        std::int64_t size;
+    };
+
+    for (const Case& c : {Case{"2999", 3000},
+                          Case{"120", 200},
+                          Case{"1025", 1050},
+                          Case{"1024", 1000},
+                          Case{"", 1000},
+                          Case{"wide", 1000},
+                          Case{"-800", 200},
+                          Case{"+1275", 1300},
+                          Case{"99999999999", 3000},
+                          Case{"5000", 3000}}) {
+        EXPECT_EQ(browserSizeFromFieldText(c.text), c.size) << c.text;
+    }
 }
 
 struct DetailPaneFixture : ::testing::Test, DesktopFixture
@@ -347,6 +372,63 @@ TEST_F(DetailPaneFixture, SwitchingThePaletteRebuildsThePane)
     QApplication::setPalette(light);
     pumpEvents();
     EXPECT_FALSE(find<QLabel>("namePill")->styleSheet().contains("rgba(30,30,33"));
+}
+
+TEST_F(DetailPaneFixture, MoveOnlyKeepsTheClickAndSwitchesItsDependents)
+{
+    desktopApplication();
+    auto action = AutoAction::create(ActionType::plain(ActionType::Kind::click), "c");
+    action->text.push("right|shift");
+    QWidget form;
+    auto* layout = new QHBoxLayout(&form);
+    auto* checkbox = new QCheckBox("Move only", &form);
+    auto* box = new QWidget(&form);
+    auto* inner = new QHBoxLayout(box);
+    auto* field = new QLineEdit(box);
+    auto* label = new QLabel("times", box);
+    auto* modifier = new QCheckBox("Shift", &form);
+    inner->addWidget(field);
+    inner->addWidget(label);
+    layout->addWidget(checkbox);
+    layout->addWidget(box);
+    layout->addWidget(modifier);
+    auto* bridge = new ClickMoveOnlyBridge(checkbox, action, {box, modifier});
+    form.show();
+
+    QTest::mouseClick(checkbox, Qt::LeftButton, {}, QPoint(6, checkbox->height() / 2));
+    EXPECT_EQ(action->currentText(), "right|shift|move");
+    EXPECT_FALSE(field->isEnabled());
+    EXPECT_FALSE(modifier->isEnabled());
+    EXPECT_TRUE(label->isEnabled());
+    QTest::mouseClick(checkbox, Qt::LeftButton, {}, QPoint(6, checkbox->height() / 2));
+    EXPECT_EQ(decodeClickText(action->currentText()).moveOnly, false);
+    EXPECT_EQ(decodeClickText(action->currentText()).button, ClickButton::right);
+    EXPECT_TRUE(field->isEnabled());
+    EXPECT_TRUE(modifier->isEnabled());
+
+    // With the action gone the dependents still follow the checkbox.
+    action.reset();
+    checkbox->setChecked(true);
+    EXPECT_FALSE(field->isEnabled());
+    (void)bridge;
+}
+
+TEST_F(DetailPaneFixture, ButtonTitlesNameTheChosenScenarioAndMode)
+{
+    Scenario daily = addScenario("Daily", {});
+    EXPECT_EQ(scenarioMenuTitle(scenarios, daily.id), "Daily");
+    EXPECT_EQ(scenarioMenuTitle(scenarios, ""), "No Movement");
+    EXPECT_EQ(scenarioMenuTitle(scenarios, "00000000-0000-0000-0000-000000000000"), "No Movement") << "deleted";
+    std::string lower = daily.id;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(scenarioMenuTitle(scenarios, lower), "No Movement") << "identifiers compare exactly";
+
+    auto modes = flowModes.flowModes();
+    ASSERT_FALSE(modes.empty());
+    EXPECT_EQ(flowModeMenuTitle(flowModes, modes[0]->id()), modes[0]->name());
+    EXPECT_EQ(flowModeMenuTitle(flowModes, ""), "All Modes");
+    EXPECT_EQ(flowModeMenuTitle(flowModes, "gone"), "All Modes");
 }
 
 }  // namespace
