@@ -2,8 +2,10 @@
 #include "ui/NumberReading.h"
 
 #include "core/ClickButton.h"
+#include "core/Identifier.h"
 #include "detail/ActionDetailBuilder.h"
 #include "detail/DetailControlBridges.h"
+#include "detail/ScenarioMenus.h"
 #include "editor/ViewController.h"
 
 #include <QApplication>
@@ -12,6 +14,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
@@ -429,6 +433,62 @@ TEST_F(DetailPaneFixture, ButtonTitlesNameTheChosenScenarioAndMode)
     EXPECT_EQ(flowModeMenuTitle(flowModes, modes[0]->id()), modes[0]->name());
     EXPECT_EQ(flowModeMenuTitle(flowModes, ""), "All Modes");
     EXPECT_EQ(flowModeMenuTitle(flowModes, "gone"), "All Modes");
+}
+
+TEST_F(DetailPaneFixture, ScenarioMenuListsTheTreeAndMarksTheCurrentChoice)
+{
+    desktopApplication();
+    Scenario daily = addScenario("Daily", {});
+    Scenario inner{newIdentifier(), "Inner", {}};
+    scenarios.withTree([&](std::vector<ScenarioNode>& tree) {
+        tree.emplace_back(ScenarioGroup{newIdentifier(), "Empty group", true, {}});
+        tree.emplace_back(ScenarioGroup{newIdentifier(), "Group", true, {inner}});
+    });
+
+    std::unique_ptr<QMenu> menu(makeScenarioMenu(scenarios, inner.id, nullptr, nullptr));
+    std::vector<std::string> titles;
+    for (QAction* item : menu->actions())
+        titles.push_back(item->isSeparator() ? "-" : item->text().toStdString());
+    EXPECT_EQ(titles, (std::vector<std::string>{"No Movement", "-", "Daily", "Empty group", "Group"}));
+    QMenu* empty = menu->actions()[3]->menu();
+    ASSERT_TRUE(empty);
+    ASSERT_EQ(empty->actions().size(), 1);
+    EXPECT_EQ(empty->actions()[0]->text(), "(empty)");
+    EXPECT_FALSE(empty->actions()[0]->isEnabled());
+    QMenu* group = menu->actions()[4]->menu();
+    EXPECT_TRUE(group->actions()[0]->isChecked()) << "a submenu's item is marked too";
+    EXPECT_FALSE(menu->actions()[0]->isChecked());
+
+    std::unique_ptr<QMenu> none(makeScenarioMenu(scenarios, "", nullptr, nullptr));
+    EXPECT_TRUE(none->actions()[0]->isChecked());
+    std::unique_ptr<QMenu> deleted(
+        makeScenarioMenu(scenarios, "00000000-0000-0000-0000-000000000000", nullptr, nullptr));
+    for (QAction* item : deleted->actions())
+        EXPECT_FALSE(item->isChecked()) << item->text().toStdString();
+
+    // A move row whose index lies beyond the list: empty moves fill up to it.
+    auto action = AutoAction::create(ActionType::plain(ActionType::Kind::nextScenario), "n");
+    QPushButton button;
+    new ScenarioChoiceButtonBridge(
+        &button,
+        ScenarioChoiceButtonBridge::Kind::scenario,
+        scenarios,
+        flowModes,
+        [action] { return nextScenarioMoveAt(*action, 2).targetScenarioId; },
+        [action](const std::string& v) { setNextScenarioMoveValue(*action, 2, false, v); });
+    EXPECT_EQ(button.text(), "No Movement");
+    button.show();
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QMenu* popped = button.findChild<QMenu*>("scenarioMenu");
+    ASSERT_TRUE(popped);
+    ASSERT_TRUE(pumpUntil([&] { return popped->isVisible(); }));
+    popped->actions()[2]->trigger();
+    popped->close();
+    auto moves = NextScenarioMove::decodeList(action->currentText());
+    ASSERT_EQ(moves.size(), 3u);
+    EXPECT_EQ(moves[2].targetScenarioId, daily.id);
+    EXPECT_EQ(moves[0], NextScenarioMove{});
+    EXPECT_EQ(button.text(), "Daily");
 }
 
 }  // namespace
