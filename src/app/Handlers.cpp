@@ -16,7 +16,7 @@ void Application::registerHandlers()
     DesktopActions(m_windows, m_browserOpener).registerWith(m_dispatcher);
     registerScriptServices(m_dispatcher);
     registerOCRActions(m_dispatcher,
-                       OCRActionServices{m_inputSynth, &m_capture, nullptr, &m_variables, nullptr, {}, {}});
+                       OCRActionServices{m_inputSynth, &m_capture, nullptr, &m_variables, nullptr, {}, {}, {}, {}});
     registerImageActions(
         m_dispatcher,
         ImageActionServices{m_inputSynth, &m_capture, &m_templates, &m_variableImages, &m_variables, {}, {}});
