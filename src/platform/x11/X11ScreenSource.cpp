@@ -143,21 +143,38 @@ struct X11ScreenSource::Impl
         return out;
     }
 
+    static void opaqueRow(std::uint8_t* __restrict dst, const char* __restrict src, int width)
+    {
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t p;
+            std::memcpy(&p, src + static_cast<std::ptrdiff_t>(x) * 4, 4);
+            p |= 0xFF000000u;
+            std::memcpy(dst + static_cast<std::ptrdiff_t>(x) * 4, &p, 4);
+        }
+    }
+
     // Converts a ZPixmap image of a TrueColor visual to BGRA with opaque alpha.
     static cv::Mat toBgra(XImage* image)
     {
         cv::Mat out(image->height, image->width, CV_8UC4);
         bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000
             && image->green_mask == 0x00FF00 && image->blue_mask == 0x0000FF;
+        if (fast) {
+            // One pass per row that copies and sets alpha; the width lives in a local so the loop
+            // vectorises instead of reloading it through the image for every pixel.
+            const int width = image->width;
+            const int height = image->height;
+            const std::ptrdiff_t stride = image->bytes_per_line;
+            const char* data = image->data;
+            for (int y = 0; y < height; ++y) {
+                const char* src = data + y * stride;
+                auto* dst = out.ptr<std::uint8_t>(y);
+                opaqueRow(dst, src, width);
+            }
+            return out;
+        }
         for (int y = 0; y < image->height; ++y) {
             auto* dst = out.ptr<std::uint8_t>(y);
-            if (fast) {
-                const auto* src = reinterpret_cast<const std::uint8_t*>(image->data + y * image->bytes_per_line);
-                std::memcpy(dst, src, static_cast<std::size_t>(image->width) * 4);
-                for (int x = 0; x < image->width; ++x)
-                    dst[x * 4 + 3] = 255;
-                continue;
-            }
             for (int x = 0; x < image->width; ++x) {
                 unsigned long p = XGetPixel(image, x, y);
                 auto channel = [p](unsigned long mask) -> std::uint8_t {
