@@ -64,8 +64,9 @@ ScenarioStore::ScenarioStore(fs::path storeURL, ScenarioSideStores sideStores)
 void ScenarioStore::load()
 {
     std::vector<ScenarioNode> tree;
+    std::vector<std::pair<AutoActionPtr, Dictionary>> embeddedImages;
     // Images are imported at start-up rather than here, so that loading posts nothing.
-    ActionReader reader = [this](const Dictionary& dict) {
+    ActionReader reader = [&embeddedImages](const Dictionary& dict) {
         AutoActionPtr action = AutoAction::fromDictionary(dict);
         if (!action)
             return action;
@@ -75,18 +76,29 @@ void ScenarioStore::load()
                 images[key] = *it;
         }
         if (!images.empty())
-            m_embeddedImages.emplace_back(action, std::move(images));
+            embeddedImages.emplace_back(action, std::move(images));
         return action;
     };
-    auto read = StoreFile::readEntries(m_storeURL, [&](const Dictionary& entry, std::size_t& dropped) {
-        ReadTally tally;
-        auto node = ScenarioNode::fromJSON(entry, &tally, reader);
-        dropped += tally.dropped;
-        if (!node)
-            return false;
-        tree.push_back(std::move(*node));
-        return true;
-    });
+    // Each entry becomes part of the model as soon as it is parsed, so no tree of the whole file
+    // is ever built.
+    auto read = StoreFile::streamEntries(
+        m_storeURL,
+        [&](const Dictionary& entry, std::size_t& dropped) {
+            ReadTally tally;
+            auto node = ScenarioNode::fromJSON(entry, &tally, reader);
+            dropped += tally.dropped;
+            if (!node)
+                return false;
+            tree.push_back(std::move(*node));
+            return true;
+        },
+        [&] {
+            tree.clear();
+            embeddedImages.clear();
+        });
+    m_embeddedImages.insert(m_embeddedImages.end(),
+                            std::make_move_iterator(embeddedImages.begin()),
+                            std::make_move_iterator(embeddedImages.end()));
     m_readState = read.state;
     m_dropped = read.dropped;
     m_readBytes = std::move(read.droppedBytes);
@@ -235,22 +247,23 @@ void ScenarioStore::save()
         std::lock_guard saveLock(m_saveMutex);
         // The action objects are shared and thread-safe, so the copy is serialised unlocked.
         auto snapshot = tree();
-        Dictionary root = Dictionary::array();
-        for (const auto& node : snapshot) {
+        // One entry's tree at a time: built, written and freed before the next.
+        auto entryAt = [&snapshot](std::size_t index) {
+            const ScenarioNode& node = snapshot[index];
             if (const auto* scenario = node.scenario()) {
                 Dictionary entry = Dictionary::object();
                 entry[kScenarioKindKey] = kScenarioKindScenario;
                 Dictionary fields = scenario->toJSON();
                 for (auto it = fields.begin(); it != fields.end(); ++it)
                     entry[it.key()] = std::move(it.value());
-                root.push_back(std::move(entry));
-            } else {
-                root.push_back(node.group()->toJSON());
+                return entry;
             }
-        }
-        auto bytes = StoreFile::jsonText(root);
+            return node.group()->toJSON();
+        };
+        auto bytes = StoreFile::jsonArrayText(snapshot.size(), entryAt, m_savedSize);
         if (!bytes)
             return;
+        m_savedSize = bytes->size();
         DataPaths::writeFileAtomically(m_storeURL, *bytes);
     }
     NotificationCenter::defaultCenter().post(kDidChangeNotification, this);
