@@ -1,6 +1,7 @@
 #include "core/AIPayload.h"
 
 #include "core/AutoAction.h"
+#include "core/JsonDepth.h"
 #include "core/NumberText.h"
 #include "core/SettingsHeader.h"
 #include "core/SettingsReader.h"
@@ -74,7 +75,7 @@ Json hoursValue(double hours)
 
 AIPayload AIPayload::decode(std::string_view text)
 {
-    Json root = Json::parse(text.begin(), text.end(), nullptr, false);
+    Json root = parseBoundedJson<Json>(text);
     if (root.is_discarded() || !root.is_object())
         return decodePlain(text);
 

@@ -1,12 +1,15 @@
 #include "core/DataPaths.h"
 
 #include "core/Identifier.h"
+#include "core/NumberText.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace zemblaro::DataPaths {
 
@@ -21,6 +24,60 @@ fs::path baseFolder(const char* variable, const char* fallbackBelowHome)
     if (const char* home = std::getenv("HOME"); home && *home)
         return fs::path(home) / fallbackBelowHome;
     return fs::temp_directory_path();
+}
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr int kMaxSuffix = 1000;
+
+// The 36 characters of newIdentifier: upper-case hexadecimal digits in groups of 8-4-4-4-12.
+bool isIdentifierText(std::string_view text)
+{
+    if (text.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether `name` is "<target>.tmp-<UUID>" with a target of at least one character; the target
+// is answered.
+std::optional<std::string_view> temporaryTarget(std::string_view name)
+{
+    constexpr std::size_t tail = kTemporaryMark.size() + 36;
+    if (name.size() <= tail)
+        return std::nullopt;
+    std::string_view mark = name.substr(name.size() - tail, kTemporaryMark.size());
+    if (mark != kTemporaryMark || !isIdentifierText(name.substr(name.size() - 36)))
+        return std::nullopt;
+    return name.substr(0, name.size() - tail);
+}
+
+template <typename Owned> void removeTemporaries(const fs::path& folder, Owned owned)
+{
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return;
+    std::vector<fs::path> stale;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return;
+        const std::string name = it->path().filename().string();
+        auto target = temporaryTarget(name);
+        std::error_code kindError;
+        // A link or folder of that name is not one of our files.
+        if (target && owned(*target) && it->symlink_status(kindError).type() == fs::file_type::regular && !kindError)
+            stale.push_back(it->path());
+    }
+    for (const auto& path : stale)
+        ::unlink(path.c_str());
 }
 
 }  // namespace
@@ -92,6 +149,33 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes)
     if (!ok)
         ::unlink(tmp.c_str());
     return ok;
+}
+
+void removeStaleTemporaries(const fs::path& file)
+{
+    const std::string own = file.filename().string();
+    if (own.empty())
+        return;
+    removeTemporaries(file.parent_path(), [&](std::string_view target) { return target.starts_with(own); });
+}
+
+void removeStaleTemporariesIn(const fs::path& folder)
+{
+    removeTemporaries(folder, [](std::string_view) { return true; });
+}
+
+std::optional<fs::path> freeName(const fs::path& path, const std::string& suffix)
+{
+    for (int n = 1; n <= kMaxSuffix; ++n) {
+        fs::path candidate = path;
+        candidate += suffix;
+        if (n > 1)
+            candidate += "-" + integerText(n);
+        struct stat info;
+        if (::lstat(candidate.c_str(), &info) != 0 && errno == ENOENT)
+            return candidate;
+    }
+    return std::nullopt;
 }
 
 }  // namespace zemblaro::DataPaths

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace zemblaro {
@@ -23,6 +25,18 @@ bool ensureFolder(const std::filesystem::path& dir);
 // Writes `bytes` to `path` atomically (a temporary file in the same folder, fsync, rename) with
 // mode 0600. Answers false, leaving the old file untouched, on any failure.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// A kill during writeFileAtomically leaves its temporary file ("<name>.tmp-<UUID>") behind. These
+// remove such leftovers at start, before anything is written: the first only those of `file`
+// (also of the copies set aside or backed up beside it, "<file name>...tmp-<UUID>"), the second
+// those of every file in `folder`. Only regular files of exactly that pattern are removed; nothing
+// else in the folder is touched, and a failure is ignored.
+void removeStaleTemporaries(const std::filesystem::path& file);
+void removeStaleTemporariesIn(const std::filesystem::path& folder);
+
+// `path` + `suffix`, or the first free of `path` + `suffix` + "-2", "-3", ... (up to 1000), for a
+// copy that must not replace an earlier one. Nothing when every name is taken.
+std::optional<std::filesystem::path> freeName(const std::filesystem::path& path, const std::string& suffix);
 
 }  // namespace DataPaths
 

@@ -2,11 +2,19 @@
 
 #include "core/Base64.h"
 #include "core/DataPaths.h"
+#include "core/JsonDepth.h"
+#include "core/Unicode.h"
 
 #include <fstream>
 #include <sstream>
 
 namespace zemblaro {
+
+namespace {
+
+constexpr const char* kSetAsideSuffix = ".corrupt";
+
+}  // namespace
 
 Preferences& Preferences::shared()
 {
@@ -30,13 +38,14 @@ void Preferences::load()
     std::lock_guard lock(m_mutex);
     m_values = nlohmann::json::object();
     m_setAsidePending = false;
+    DataPaths::removeStaleTemporaries(m_file);
     std::error_code ec;
     if (!std::filesystem::exists(m_file, ec))
         return;
     std::ifstream in(m_file, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
-    auto parsed = nlohmann::json::parse(ss.str(), nullptr, false);
+    auto parsed = parseBoundedJson<nlohmann::json>(ss.str());
     if (!in || parsed.is_discarded() || !parsed.is_object()) {
         m_setAsidePending = true;
         return;
@@ -48,13 +57,22 @@ void Preferences::save()
 {
     if (m_setAsidePending) {
         std::error_code ec;
-        auto aside = m_file;
-        aside += ".corrupt";
-        std::filesystem::rename(m_file, aside, ec);
+        auto aside = DataPaths::freeName(m_file, kSetAsideSuffix);
+        if (aside)
+            std::filesystem::rename(m_file, *aside, ec);
+        // The unread file is never replaced: until it is set aside, nothing is written.
+        if ((!aside || ec) && std::filesystem::exists(m_file, ec))
+            return;
         m_setAsidePending = false;
     }
+    std::string text;
+    try {
+        text = m_values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const std::exception&) {
+        return;
+    }
     DataPaths::ensureFolder(m_file.parent_path());
-    DataPaths::writeFileAtomically(m_file, m_values.dump(2));
+    DataPaths::writeFileAtomically(m_file, text);
 }
 
 std::optional<Preferences::Value> Preferences::value(const std::string& key) const
@@ -68,6 +86,15 @@ std::optional<Preferences::Value> Preferences::value(const std::string& key) con
 
 void Preferences::set(const std::string& key, Value value)
 {
+    if (!unicode::isValidUtf8(key))
+        return;
+    try {
+        value.dump();
+    } catch (const nlohmann::json::type_error&) {
+        // Invalid UTF-8 in a text: kept with replacement characters, as every write would have
+        // to, rather than left to make each later write fail.
+        value = Value::parse(value.dump(-1, ' ', false, Value::error_handler_t::replace), nullptr, false);
+    }
     std::lock_guard lock(m_mutex);
     m_values[key] = std::move(value);
     save();

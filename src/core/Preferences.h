@@ -14,8 +14,10 @@ namespace zemblaro {
 // atomically (mode 0600) after every change. Values keep their JSON type, so a stored 80.5 stays
 // a floating value and a stored 120 a whole number. Safe from any thread.
 //
-// A file that cannot be read as a JSON object gives empty preferences; it is set aside (renamed
-// with a ".corrupt" suffix) before the first write replaces it, so nothing is silently lost.
+// A file that cannot be read as a JSON object (or nests deeper than kMaxJsonDepth) gives empty
+// preferences; it is set aside before the first write replaces it, renamed with a ".corrupt"
+// suffix, or ".corrupt-2", "-3", ... when an earlier copy holds that name, so nothing is silently
+// lost. Temporary files that a killed write left beside the file are removed on loading.
 class Preferences
 {
 public:
@@ -27,6 +29,8 @@ public:
     explicit Preferences(std::filesystem::path file);
 
     std::optional<Value> value(const std::string& key) const;
+    // Texts in `value` that are not valid UTF-8 are stored with replacement characters, since
+    // they cannot be written as JSON; a key that is not valid UTF-8 stores nothing.
     void set(const std::string& key, Value value);
     void remove(const std::string& key);
     bool contains(const std::string& key) const;

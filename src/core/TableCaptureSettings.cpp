@@ -1,6 +1,7 @@
 #include "core/TableCaptureSettings.h"
 
 #include "core/Base64.h"
+#include "core/JsonDepth.h"
 #include "core/NumberText.h"
 #include "core/SettingsHeader.h"
 #include "core/Unicode.h"
@@ -34,7 +35,7 @@ std::optional<std::vector<TableVariableColumn>> decodeVars(std::string_view valu
     auto bytes = base64Decode(value);
     if (!bytes)
         return std::nullopt;
-    auto json = nlohmann::json::parse(*bytes, nullptr, false);
+    auto json = parseBoundedJson<nlohmann::json>(*bytes);
     if (!json.is_array())
         return std::nullopt;
     std::vector<TableVariableColumn> vars;
@@ -55,7 +56,7 @@ std::optional<std::vector<std::string>> decodeNames(std::string_view value)
     auto bytes = base64Decode(value);
     if (!bytes)
         return std::nullopt;
-    auto json = nlohmann::json::parse(*bytes, nullptr, false);
+    auto json = parseBoundedJson<nlohmann::json>(*bytes);
     if (!json.is_array())
         return std::nullopt;
     std::vector<std::string> names;

@@ -1,6 +1,7 @@
 #include "stores/ActionStore.h"
 
 #include "core/DataPaths.h"
+#include "core/JsonDepth.h"
 #include "core/NumberText.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -59,6 +61,7 @@ constexpr const char* kSelect = R"(SELECT "point", "delay", "count", "text", "na
 constexpr const char* kDelete = R"(DELETE FROM "actions" WHERE "id" = ?)";
 
 constexpr const char* kLegacyNotAnObject = "The stored action data is not a JSON object.";
+constexpr const char* kLegacyTooDeep = "The stored action data is nested too deeply.";
 
 // The values of one row as far as they can be read; what cannot be read stays unset.
 struct StoredRow
@@ -311,6 +314,8 @@ void restoreFromStore(AutoAction& action, ActionStore& store, Preferences& prefe
         if (!data)
             continue;
         try {
+            if (!jsonDepthWithin(*data))
+                throw std::runtime_error(kLegacyTooDeep);
             auto parsed = Dictionary::parse(*data);
             if (parsed.is_object())
                 action.apply(parsed);

@@ -88,6 +88,7 @@ void FlowModeStore::start()
 {
     if (m_started.exchange(true))
         return;
+    DataPaths::removeStaleTemporaries(m_storeURL);
     StoreFile::keepUnread(m_storeURL, m_readState, m_readBytes);
     save();
 }

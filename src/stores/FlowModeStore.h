@@ -59,8 +59,8 @@ public:
     FlowModeStore(const FlowModeStore&) = delete;
     FlowModeStore& operator=(const FlowModeStore&) = delete;
 
-    // Start-up, once: sets an unreadable file aside or backs up one whose entries were partly
-    // dropped, then saves. Later calls do nothing.
+    // Start-up, once: removes temporary files that killed writes left beside the file, sets an
+    // unreadable file aside or backs up one whose entries were partly dropped, then saves. Later calls do nothing.
     void start();
 
     const std::filesystem::path& storeURL() const { return m_storeURL; }

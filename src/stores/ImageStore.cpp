@@ -57,6 +57,7 @@ ImageStore::ImageStore(fs::path directory, std::string notificationName)
     , m_notificationName(std::move(notificationName))
 {
     DataPaths::ensureFolder(m_directory);
+    DataPaths::removeStaleTemporariesIn(m_directory);
 }
 
 bool ImageStore::isSafeKey(std::string_view key) const

@@ -17,7 +17,8 @@ namespace zemblaro {
 // deletes and posts nothing. Apart from that, no operation reports an error: a file-system
 // failure gives an absent read or a missing file.
 //
-// The store holds no state besides its folder, so every operation may run on any thread.
+// Construction removes the temporary files that killed writes left in the folder. The store holds
+// no state besides its folder, so every operation may run on any thread.
 // Notifications go to the default centre with no object, synchronously on the calling thread,
 // with user info {"id": key as std::string}; `removeAll` posts once without user info.
 class ImageStore

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <ctime>
 
 namespace zemblaro {
@@ -17,6 +18,9 @@ namespace {
 
 constexpr std::size_t kTargetLength = 24;
 constexpr const char* kEmptyTarget = "target";
+// A folder name holds at most NAME_MAX bytes; the stamp and "_" take 20 of them.
+constexpr std::size_t kStampLength = 19;
+constexpr std::size_t kMaxTargetBytes = NAME_MAX - kStampLength - 1;
 
 // Zero-padded decimal digits, never fewer than `width`.
 std::string padded(std::int64_t value, std::size_t width)
@@ -47,6 +51,36 @@ bool replacedInFolderNames(char32_t c)
     default:
         return false;
     }
+}
+
+// Control characters (NUL included) that are not replaced: a NUL would cut the folder name short
+// and the others make names no one can type.
+bool droppedFromFolderNames(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// The first of `characters` that fit in `limit` bytes, whole; a first character longer than that
+// on its own (a letter with hundreds of combining marks) is cut between its code points.
+std::string cutToBytes(const std::vector<std::string>& characters, std::size_t limit)
+{
+    std::string cut;
+    for (const auto& character : characters) {
+        if (cut.size() + character.size() <= limit) {
+            cut += character;
+            continue;
+        }
+        if (cut.empty()) {
+            for (char32_t c : unicode::codePoints(character)) {
+                std::string bytes = unicode::utf8(c);
+                if (cut.size() + bytes.size() > limit)
+                    break;
+                cut += bytes;
+            }
+        }
+        break;
+    }
+    return cut;
 }
 
 }  // namespace
@@ -101,16 +135,14 @@ std::string OCRMissDump::sanitizeTarget(std::string_view searchText)
         if (replacedInFolderNames(c))
             c = U'_';
     }
+    std::erase_if(scalars, droppedFromFolderNames);
     std::string cleaned = unicode::utf8(scalars);
     if (cleaned.empty())
         return kEmptyTarget;
     auto characters = unicode::graphemeClusters(cleaned);
-    if (characters.size() <= kTargetLength)
-        return cleaned;
-    std::string cut;
-    for (std::size_t i = 0; i < kTargetLength; ++i)
-        cut += characters[i];
-    return cut;
+    if (characters.size() > kTargetLength)
+        characters.resize(kTargetLength);
+    return cutToBytes(characters, kMaxTargetBytes);
 }
 
 fs::path OCRMissDump::rootFolder() const

@@ -44,7 +44,9 @@ public:
 
     // The folder name of a dump: "yyyyMMdd-HHmmss-SSS" in local time, ASCII digits always.
     static std::string timeStamp(std::chrono::system_clock::time_point when);
-    // The search text made safe for a folder name, at most 24 characters; "target" when empty.
+    // The search text made safe for a folder name: control characters dropped, at most 24
+    // characters and short enough in bytes for the stamped folder name to fit the file-system
+    // limit; "target" when empty.
     static std::string sanitizeTarget(std::string_view searchText);
     // Removes every folder of `root` after the `keep` greatest names; files are left alone.
     static void pruneOldDumps(const std::filesystem::path& root, int keep);

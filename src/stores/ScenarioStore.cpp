@@ -112,6 +112,7 @@ void ScenarioStore::start()
 {
     if (m_started.exchange(true))
         return;
+    DataPaths::removeStaleTemporaries(m_storeURL);
     StoreFile::keepUnread(m_storeURL, m_readState, m_readBytes);
     if (!m_embeddedImages.empty()) {
         ActionImageStores images = imageStores();

@@ -64,8 +64,9 @@ public:
     ScenarioStore(const ScenarioStore&) = delete;
     ScenarioStore& operator=(const ScenarioStore&) = delete;
 
-    // Start-up, once: an unreadable file is set aside and a file whose entries were partly
-    // dropped is backed up, images that the file's actions embed are stored, then the tree is
+    // Start-up, once: temporary files that killed writes left beside the file are removed, an
+    // unreadable file (one nested deeper than kMaxJsonDepth included) is set aside and a file
+    // whose entries were partly dropped is backed up, images that the file's actions embed are stored, then the tree is
     // saved. Later calls do nothing.
     void start();
 

@@ -1,38 +1,17 @@
 #include "stores/StoreFile.h"
 
 #include "core/DataPaths.h"
-#include "core/NumberText.h"
+#include "core/JsonDepth.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace zemblaro::StoreFile {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr int kMaxSuffix = 1000;
-
-std::optional<fs::path> freeName(const fs::path& path, const std::string& suffix)
-{
-    for (int n = 1; n <= kMaxSuffix; ++n) {
-        fs::path candidate = path;
-        candidate += suffix;
-        if (n > 1)
-            candidate += "-" + integerText(n);
-        struct stat info;
-        if (::lstat(candidate.c_str(), &info) != 0 && errno == ENOENT)
-            return candidate;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<std::string> readWhole(const fs::path& path, ReadState& state)
 {
@@ -70,7 +49,7 @@ std::optional<std::string> readWhole(const fs::path& path, ReadState& state)
 
 std::optional<fs::path> setAside(const fs::path& path)
 {
-    auto target = freeName(path, ".unreadable");
+    auto target = DataPaths::freeName(path, ".unreadable");
     if (!target)
         return std::nullopt;
     std::error_code ec;
@@ -82,7 +61,7 @@ std::optional<fs::path> setAside(const fs::path& path)
 
 std::optional<fs::path> keepBackup(const fs::path& path, const std::string& bytes)
 {
-    auto target = freeName(path, ".backup");
+    auto target = DataPaths::freeName(path, ".backup");
     if (!target || !DataPaths::writeFileAtomically(*target, bytes))
         return std::nullopt;
     return target;
@@ -95,7 +74,7 @@ EntriesRead readEntries(const fs::path& path,
     auto bytes = readWhole(path, result.state);
     if (!bytes)
         return result;
-    Dictionary root = Dictionary::parse(*bytes, nullptr, false);
+    Dictionary root = parseBoundedJson<Dictionary>(*bytes);
     bool arrayOfObjects
         = root.is_array() && std::all_of(root.begin(), root.end(), [](const Dictionary& e) { return e.is_object(); });
     if (!arrayOfObjects) {

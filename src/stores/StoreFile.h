@@ -39,7 +39,8 @@ struct EntriesRead
 
 // Reads a file that holds a JSON array of objects and hands each entry to `readEntry`, which
 // answers whether it kept the entry; it may add parts it dropped inside an entry to `dropped`.
-// A file that is no such array, or whose entries were all refused, is unreadable.
+// A file that is no such array, nests deeper than kMaxJsonDepth, or whose entries were all
+// refused, is unreadable.
 EntriesRead readEntries(const std::filesystem::path& path,
                         const std::function<bool(const Dictionary& entry, std::size_t& dropped)>& readEntry);
 

@@ -27,10 +27,20 @@ constexpr std::string_view kFolderName = "tables";
 constexpr std::string_view kIdColumn = "id";
 constexpr std::string_view kTimeColumn = "datetime";
 constexpr std::string_view kEmptyVariableName = "var";
+constexpr std::string_view kJournalSuffix = "-journal";
 
 std::string quotedTable()
 {
     return sql::quoted(TableCaptureStore::tableName);
+}
+
+// A column name as given, without control characters (a NUL would cut the SQL text short and
+// fail every append) and without white space around it.
+std::string cleanedColumnName(std::string_view name)
+{
+    std::u32string scalars = unicode::codePoints(name);
+    std::erase_if(scalars, [](char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
+    return unicode::trimmed(unicode::utf8(scalars));
 }
 
 std::unique_ptr<SQLite::Database> openForWriting(const fs::path& path)
@@ -49,8 +59,31 @@ std::unique_ptr<SQLite::Database> openForWriting(const fs::path& path)
     }
 }
 
+fs::path besidePath(const fs::path& path, std::string_view suffix)
+{
+    return fs::path(path.string() + std::string(suffix));
+}
+
+// A rollback journal left by a writer that was killed is hot: a read-only connection cannot roll
+// it back and fails every read, so the committed rows would look lost. One read-write connection
+// rolls it back first. A journal of a live transaction is not hot, and this only reads past it.
+void recoverHotJournal(const fs::path& path)
+{
+    std::error_code ec;
+    if (!fs::exists(besidePath(path, kJournalSuffix), ec))
+        return;
+    try {
+        SQLite::Database db(path.string(), SQLite::OPEN_READWRITE, TableCaptureStore::busyTimeoutMs);
+        SQLite::Statement st(db, "SELECT 1 FROM sqlite_master LIMIT 1");
+        st.executeStep();
+    } catch (const std::exception&) {
+        // The read-only connection then fails as it would have.
+    }
+}
+
 std::unique_ptr<SQLite::Database> openForReading(const fs::path& path)
 {
+    recoverHotJournal(path);
     try {
         auto db = std::make_unique<SQLite::Database>(
             path.string(), SQLite::OPEN_READONLY, TableCaptureStore::busyTimeoutMs);
@@ -271,12 +304,12 @@ std::int64_t TableCaptureStore::append(std::string_view tableId,
     std::vector<std::string> used = {std::string(kIdColumn), std::string(kTimeColumn)};
     std::vector<std::string> varNames;
     for (const auto& v : vars) {
-        auto name = unicode::trimmed(v.name);
+        auto name = cleanedColumnName(v.name);
         varNames.push_back(uniqueColumnName(name.empty() ? std::string(kEmptyVariableName) : name, used));
     }
     std::vector<std::string> gridNames;
     for (std::size_t i = 0; i < width; ++i) {
-        std::string name = i < columnNames.size() ? unicode::trimmed(columnNames[i]) : std::string();
+        std::string name = i < columnNames.size() ? cleanedColumnName(columnNames[i]) : std::string();
         if (name.empty())
             name = tableDefaultColumnName(static_cast<std::int64_t>(i) + 1);
         gridNames.push_back(uniqueColumnName(name, used));
@@ -492,8 +525,9 @@ void TableCaptureStore::deleteFiles(std::string_view tableId) const
         return;
     std::error_code ec;
     fs::remove(*path, ec);
-    fs::remove(fs::path(path->string() + "-wal"), ec);
-    fs::remove(fs::path(path->string() + "-shm"), ec);
+    // A journal left behind would be rolled back into the next file of that name.
+    for (std::string_view suffix : {kJournalSuffix, std::string_view("-wal"), std::string_view("-shm")})
+        fs::remove(besidePath(*path, suffix), ec);
 }
 
 }  // namespace zemblaro

@@ -44,7 +44,8 @@ struct RecentRowsCSV
 // The captured rows of every table: one SQLite file "table_<identifier>.sqlite" per table, table
 // "rows". Nothing is kept in memory: every call opens its own connection, so calls from any thread
 // are safe. Each connection waits for another connection's lock instead of failing at once, and
-// queries open their file read-only. Failures show only as empty or zero results. A table
+// queries open their file read-only (after rolling back, read-write, a journal that a killed
+// append left behind). Failures show only as empty or zero results. A table
 // identifier that is not canonical identifier text (isSafeIdentifier) reads, writes and deletes
 // nothing.
 class TableCaptureStore
@@ -64,7 +65,8 @@ public:
     std::optional<std::filesystem::path> filePath(std::string_view tableId) const;
 
     // Appends one row per grid row with the time text, the variable columns (values already
-    // expanded) and the cells under the grid column names; adds columns for new names. Returns
+    // expanded) and the cells under the grid column names; adds columns for new names. Control
+    // characters are dropped from names, then white space around them. Returns
     // the number of rows inserted. An empty rows list creates no file.
     std::int64_t append(std::string_view tableId,
                         std::string_view timeText,
@@ -94,7 +96,8 @@ public:
                                                std::int64_t offset) const;
     std::int64_t count(std::string_view tableId, const RowConditions& conditions) const;
     bool exists(std::string_view tableId) const;
-    // Removes the file and the "-wal" and "-shm" files beside it; missing files are ignored.
+    // Removes the file and the "-journal", "-wal" and "-shm" files beside it; missing files are
+    // ignored.
     void deleteFiles(std::string_view tableId) const;
 
     // The conditions as SQL text (empty when there are none); their values are appended to `bound`.

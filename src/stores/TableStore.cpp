@@ -2,6 +2,7 @@
 
 #include "core/DataPaths.h"
 #include "core/Identifier.h"
+#include "core/JsonDepth.h"
 #include "core/NotificationCenter.h"
 #include "core/NumberText.h"
 #include "core/TableCaptureSettings.h"
@@ -65,12 +66,19 @@ std::set<std::string> incomingIds(const Dictionary& objects)
     return ids;
 }
 
+// The imported tables in order. An identifier that comes again (in any letter case) keeps its
+// first table: the later entries are skipped before their images are stored.
 std::vector<MacroTable> tablesFrom(const Dictionary& objects, const TableStoreLinks& links)
 {
     std::vector<MacroTable> out;
     if (!objects.is_array())
         return out;
+    std::set<std::string> seen;
     for (const auto& object : objects) {
+        const Dictionary* id = member(object, "id");
+        auto canonical = id && id->is_string() ? canonicalUUID(id->get_ref<const std::string&>()) : std::nullopt;
+        if (!canonical || !seen.insert(*canonical).second)
+            continue;
         if (auto table = MacroTable::fromDict(object, links.snapshots, links.templates))
             out.push_back(std::move(*table));
     }
@@ -225,7 +233,7 @@ void TableStore::load()
 std::shared_ptr<AutoAction>
 TableStore::decodeCaptureAction(const std::string& actionText, const std::string& id, const std::string& name) const
 {
-    auto json = Dictionary::parse(actionText, nullptr, false);
+    auto json = parseBoundedJson<Dictionary>(actionText);
     if (json.is_object()) {
         auto action = AutoAction::fromDictionary(json);
         if (action && action->id() == id)

@@ -101,7 +101,8 @@ public:
     // The export objects, in list order, with the capture actions' images.
     Dictionary exportJSON() const;
     // Replaces every table by the imported ones, in one transaction; anything but a list changes
-    // nothing. A table that comes back
+    // nothing. Of entries with one identifier (compared without regard to case) the first is
+    // kept and the rest are skipped, here and in `mergeImport`. A table that comes back
     // (its identifier compared without regard to case) keeps its captured rows, snapshot and
     // side-table row.
     void replaceAll(const Dictionary& objects, const void* originator = nullptr);

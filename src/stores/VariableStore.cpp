@@ -2,6 +2,7 @@
 
 #include "core/DataPaths.h"
 #include "core/Identifier.h"
+#include "core/JsonDepth.h"
 #include "core/Unicode.h"
 #include "stores/ImageStores.h"
 #include "stores/StoreDatabase.h"
@@ -279,7 +280,7 @@ void VariableStore::readLegacyJSON()
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad())
         return;
-    auto json = nlohmann::json::parse(bytes, nullptr, false);
+    auto json = parseBoundedJson<nlohmann::json>(bytes);
     if (json.is_discarded() || !json.is_array())
         return;
     if (!std::all_of(json.begin(), json.end(), [](const nlohmann::json& e) { return e.is_object(); }))

@@ -101,6 +101,77 @@ TEST_P(PreferencesFile, AnUnreadableFileIsSetAsideBeforeItIsReplaced)
     EXPECT_TRUE(again.keys().empty());
 }
 
+TEST_P(PreferencesFile, TwoUnreadableFilesInARowAreBothKept)
+{
+    for (const char* content : {"{ first", "[\"second\"]", "third}"}) {
+        writeFile(file, content);
+        Preferences prefs(file);
+        prefs.set("isLogOpen", true);
+    }
+    auto aside = [&](const char* suffix) {
+        auto path = file;
+        path += suffix;
+        return readFile(path);
+    };
+    EXPECT_EQ(aside(".corrupt"), "{ first");
+    EXPECT_EQ(aside(".corrupt-2"), "[\"second\"]");
+    EXPECT_EQ(aside(".corrupt-3"), "third}");
+    EXPECT_EQ(Preferences(file).boolValue("isLogOpen"), true);
+}
+
+TEST_P(PreferencesFile, FilesNestedTooDeeplyAreSetAsideAndTheNextFileStaysSmall)
+{
+    // 5,000 levels would be written back indented as some 50 MB; 100,000 overflowed the stack.
+    for (std::size_t depth : {std::size_t{5000}, std::size_t{100000}}) {
+        std::string content = "{\"openRunners.v1\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+        std::filesystem::remove_all(file.parent_path());
+        writeFile(file, content);
+        Preferences prefs(file);
+        EXPECT_TRUE(prefs.keys().empty()) << depth;
+        prefs.set("isLogOpen", true);
+        EXPECT_LT(std::filesystem::file_size(file), 100u) << depth;
+        auto aside = file;
+        aside += ".corrupt";
+        EXPECT_EQ(readFile(aside), content) << depth;
+        EXPECT_EQ(Preferences(file).boolValue("isLogOpen"), true) << depth;
+    }
+}
+
+TEST_P(PreferencesFile, TextsThatAreNotUtf8AreRepairedAndLaterValuesAreStillSaved)
+{
+    Preferences prefs(file);
+    EXPECT_NO_THROW(prefs.set("customName", "Tab \xFF\xC3"));
+    EXPECT_NO_THROW(prefs.set("openRunners.v1", Preferences::Value::array({{{"customName", "ok"}, {"k\xE2\x82", 1}}})));
+    EXPECT_NO_THROW(prefs.set("bad key \xFF", 1));
+    prefs.set("isLogOpen", true);
+
+    const std::string replacement = "\xEF\xBF\xBD";
+    Preferences again(file);
+    for (const Preferences* read : {&prefs, &again}) {
+        EXPECT_EQ(read->stringValue("customName"), "Tab " + replacement + replacement);
+        auto runners = read->value("openRunners.v1");
+        ASSERT_TRUE(runners);
+        EXPECT_EQ((*runners)[0]["customName"], "ok");
+        EXPECT_EQ((*runners)[0]["k" + replacement], 1);
+        EXPECT_FALSE(read->contains("bad key \xFF"));
+        EXPECT_EQ(read->boolValue("isLogOpen"), true);
+    }
+}
+
+TEST_P(PreferencesFile, TemporaryFilesOfKilledWritesAreRemovedOnLoading)
+{
+    auto temporary = [&](const std::string& name) {
+        return file.parent_path() / name;
+    };
+    const std::string stale = "preferences.json.tmp-6F9619FF-8B86-4011-B42D-00C04FC964FF";
+    const std::string other = "notes.json.tmp-6F9619FF-8B86-4011-B42D-00C04FC964FF";
+    writeFile(temporary(stale), std::string(1000, '{'));
+    writeFile(temporary(other), "{}");
+    Preferences prefs(file);
+    EXPECT_FALSE(std::filesystem::exists(temporary(stale)));
+    EXPECT_TRUE(std::filesystem::exists(temporary(other)));
+}
+
 ZEMBLARO_UNDER_TEST_LOCALES(PreferencesFile);
 
 TEST_F(ConstantsTest, ClickHoldMsReadsWholeNumbersOnly)

@@ -105,6 +105,16 @@ TEST_F(FlowModeStoreTest, FilesWithoutModesGiveTheDefaultMode)
     }
 }
 
+TEST_F(FlowModeStoreTest, AFileNestedTooDeeplyIsSetAside)
+{
+    const std::string content = R"([{"id": "AAAAAAAA-0000-4000-8000-000000000001", "name": "x", "extra": )"
+        + std::string(100000, '[') + std::string(100000, ']') + "}]";
+    auto store = openStoreWith(content);
+    EXPECT_EQ(names(*store), "Default Mode");
+    EXPECT_EQ(readFile(besideFile(file(), ".unreadable")), content);
+    EXPECT_LT(fs::file_size(file()), 200u);
+}
+
 TEST_F(FlowModeStoreTest, ReadsValidEntriesAndBacksUpTheFileOnce)
 {
     std::string content = std::string(R"([{"id": ")") + kM1 + R"(", "name": "One"}, {"id": "bad", "name": "Bad"},

@@ -94,6 +94,19 @@ TEST(ImageStores, SaveReadDeleteAndNotifyWithTheKey)
     }
 }
 
+TEST(ImageStores, ConstructionRemovesWhatKilledWritesLeftInTheFolder)
+{
+    for (const auto& c : storeCases()) {
+        TempDir dir;
+        const std::string stale = "A1B2.png.tmp-6F9619FF-8B86-4011-B42D-00C04FC964FF";
+        writeFile(dir.path() / stale, "half a picture");
+        writeFile(dir.path() / "A1B2.png.tmp-draft", "kept");
+        auto store = c.make(dir.path());
+        EXPECT_FALSE(fs::exists(dir.path() / stale)) << c.label;
+        EXPECT_TRUE(fs::exists(dir.path() / "A1B2.png.tmp-draft")) << c.label;
+    }
+}
+
 TEST(ImageStores, MissingOrUndecodableFilesReadAsAbsent)
 {
     for (const auto& c : storeCases()) {

@@ -73,6 +73,15 @@ cv::Mat smallImage()
     return cv::Mat(4, 6, CV_8UC3, cv::Scalar(10, 200, 30));
 }
 
+// `count` times U+0301 COMBINING ACUTE ACCENT, two bytes each.
+std::string combiningMarks(std::size_t count)
+{
+    std::string marks;
+    for (std::size_t i = 0; i < count; ++i)
+        marks += "\xCC\x81";
+    return marks;
+}
+
 }  // namespace
 
 TEST(OCRMissDump, CleansTheSearchTextForTheFolderName)
@@ -94,6 +103,14 @@ TEST(OCRMissDump, CleansTheSearchTextForTheFolderName)
         {std::string(23, 'x') + "\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7" + "!",
          std::string(23, 'x') + "\xF0\x9F\x87\xB0\xF0\x9F\x87\xB7"},
         {"\xED\x95\x9C\xEA\xB8\x80 \xEB\x8B\xA4\xEC\x9D\x8C", "\xED\x95\x9C\xEA\xB8\x80_\xEB\x8B\xA4\xEC\x9D\x8C"},
+        // Control characters are dropped; a NUL would cut the name short.
+        {std::string("Ne\0xt", 5), "Next"},
+        {std::string("\0\x01\x7F", 3), "target"},
+        {"a\x1B[0mb\xC2\x85", "a[0mb"},
+        // One character of 400 combining marks is cut between its code points to fit the name.
+        {"e" + combiningMarks(400), "e" + combiningMarks(117)},
+        // Otherwise whole characters are kept.
+        {std::string(20, 'x') + combiningMarks(400), std::string(19, 'x')},
     };
 
     for (const auto& c : cases)
@@ -141,6 +158,22 @@ TEST(OCRMissDump, FlushWritesImagesAndTheListOfScans)
     bare.add("again");
     EXPECT_EQ(bare.flush("", {}), bareFolder);
     EXPECT_EQ(readFile(*bareFolder / "scan.txt"), "[scan-00] only\n[scan-01] again\n");
+}
+
+TEST(OCRMissDump, LabelsWithControlCharactersOrTooManyBytesStillWriteTheirDump)
+{
+    ScopedTimeZone zone("UTC");
+    TempDir dir;
+    for (const std::string& text : {std::string("Ne\0xt", 5), "e" + combiningMarks(400), combiningMarks(2000)}) {
+        OCRMissDump dump(dir.path(), utc(2026, 3, 2, 9, 15, 4, 123));
+        dump.add(smallImage(), "saw: Prev");
+        auto folder = dump.flush(text, {"target"});
+        ASSERT_TRUE(folder);
+        EXPECT_LE(folder->filename().string().size(), 255u);
+        EXPECT_EQ(readFile(*folder / "scan.txt"), "target\n[scan-00.png] saw: Prev\n");
+        EXPECT_TRUE(fs::exists(*folder / "scan-00.png"));
+        fs::remove_all(*folder);
+    }
 }
 
 TEST(OCRMissDump, CountsPastTwoDigits)

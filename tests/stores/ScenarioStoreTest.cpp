@@ -244,6 +244,49 @@ TEST_F(ScenarioStoreTest, ImagesEmbeddedInTheFileAreStoredBeforeTheSaveLeavesThe
     EXPECT_EQ(store.tree()[0].scenario()->actions[0]->id(), actionId);
 }
 
+TEST_F(ScenarioStoreTest, AFileNestedTooDeeplyIsSetAsideAndTheStoreKeepsWorking)
+{
+    // Copying the trigger templates of an action this deep used to overflow the stack at start.
+    Dictionary action = {{"id", "A0A0A0A0-1111-4222-8333-444444444444"},
+                         {"name", "find"},
+                         {"actionType", {{"kind", "click"}}},
+                         {"triggerTemplates", "@deep@"}};
+    Dictionary entry
+        = {{"kind", "scenario"}, {"id", "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"}, {"name", "S"}, {"actions", {action}}};
+    const std::string shallow = Dictionary::array({entry}).dump();
+    for (std::size_t depth : {std::size_t{1000}, std::size_t{100000}}) {
+        std::string content = shallow;
+        content.replace(content.find("\"@deep@\""), 8, std::string(depth, '[') + std::string(depth, ']'));
+        fs::remove_all(file().parent_path());
+        writeStoreFile(content);
+
+        auto store = openStore();
+        EXPECT_EQ(store->readState(), StoreFile::ReadState::unreadable) << depth;
+        EXPECT_EQ(shape(store->tree()), "My Scenario") << depth;
+        EXPECT_EQ(readFile(besideFile(file(), ".unreadable")), content) << depth;
+        store->setTree({makeScenario("After", {"a"})});
+        store->save();
+        EXPECT_EQ(fileShape(), "After") << depth;
+    }
+}
+
+TEST_F(ScenarioStoreTest, StartRemovesTheTemporaryFilesOfKilledWrites)
+{
+    const std::string uuid = "6F9619FF-8B86-4011-B42D-00C04FC964FF";
+    writeStoreFile("[]");
+    for (const std::string& name : {"scenarios.json.tmp-" + uuid,
+                                    "scenarios.json.backup.tmp-" + uuid,
+                                    "flowModes.json.tmp-" + uuid,
+                                    std::string("scenarios.json.tmp-notes")})
+        writeFile(file().parent_path() / name, std::string(100, 'x'));
+
+    ScenarioStore store(file(), sideStores());
+    EXPECT_EQ(filesBeside().size(), 5u);  // construction only loads
+    store.start();
+    EXPECT_EQ(filesBeside(),
+              (std::vector<fs::path>{"flowModes.json.tmp-" + uuid, "scenarios.json", "scenarios.json.tmp-notes"}));
+}
+
 TEST_F(ScenarioStoreTest, SavesTheWholeTreeInTheFileForm)
 {
     Scenario top = makeScenario("Top", {"a", "b"});

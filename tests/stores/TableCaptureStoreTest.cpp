@@ -1,11 +1,14 @@
 #include "stores/TableCaptureStore.h"
 
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <future>
 #include <limits>
 
@@ -96,6 +99,38 @@ TEST_F(TableCaptureStoreTest, NamesDifferingOnlyInCaseGetASuffixSoNoCellIsLost)
     EXPECT_EQ(store.append(kTable, kTime, {}, {"NAME"}, {{"z"}}), 1);
     EXPECT_EQ(store.columns(kTable).size(), 5u);
     EXPECT_EQ(store.allRows(kTable).rows.back(), (Names{kTime, "", "z", "", ""}));
+}
+
+TEST_F(TableCaptureStoreTest, ControlCharactersAreDroppedFromColumnNames)
+{
+    // A NUL used to cut the SQL text short, so that every append stored nothing.
+    struct Case
+    {
+        std::string given;
+        std::string stored;
+    } cases[] = {
+        {std::string("pri\0ce", 6), "price"},
+        {std::string("\0", 1), "col3"},
+        {"\x01shop\x7F", "shop"},
+        {" \x1B[31m red ", "[31m red"},
+        {"line\nbreak\ttab", "linebreaktab"},
+        {"\xC2\x85next\xC2\x9F", "next"},  // C1 controls
+        {"Pr\xC3\xA9is \xE2\x82\xAC", "Pr\xC3\xA9is \xE2\x82\xAC"},
+    };
+
+    Names given = {"first"};
+    Names expected = {"datetime", "var", "first"};
+    for (const auto& c : cases) {
+        given.push_back(c.given);
+        expected.push_back(c.stored);
+    }
+    const std::vector<TableVariableColumn> vars = {{std::string("\0\0", 2), "v"}};
+    const Names row(given.size(), "x");
+    EXPECT_EQ(store.append(kTable, kTime, vars, given, {row, row}), 2);
+    EXPECT_EQ(store.columns(kTable), expected);
+    EXPECT_EQ(store.count(kTable, {}), 2);
+    EXPECT_EQ(store.append(kTable, kTime, vars, given, {row}), 1);
+    EXPECT_EQ(store.columns(kTable), expected);
 }
 
 TEST_F(TableCaptureStoreTest, AFailingInsertSkipsOnlyItsRow)
@@ -289,8 +324,10 @@ TEST_F(TableCaptureStoreTest, DeleteRemovesTheFileAndItsCompanions)
     ASSERT_EQ(store.append(kTable, kTime, {}, {}, {{"1"}}), 1);
     testing::writeFile(file().string() + "-wal", "w");
     testing::writeFile(file().string() + "-shm", "s");
+    testing::writeFile(file().string() + "-journal", "j");
     store.deleteFiles(kTable);
     EXPECT_FALSE(store.exists(kTable));
+    EXPECT_FALSE(fs::exists(file().string() + "-journal"));
     EXPECT_FALSE(fs::exists(file().string() + "-wal"));
     EXPECT_FALSE(fs::exists(file().string() + "-shm"));
     // A later append starts a new file whose row numbers begin again.
@@ -338,6 +375,62 @@ TEST_F(TableCaptureStoreTest, QueriesWaitForAWriterAndTheFileIsPrivate)
     EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     writer.exec("COMMIT");
     EXPECT_EQ(pending.get(), 2);
+}
+
+constexpr const char* kChildFolder = "ZEMBLARO_TEST_TABLES_FOLDER";
+const Rows kCommitted = {{kTime, "1", "one"}, {kTime, "2", "two"}, {kTime, "3", "three"}};
+
+// Run by the test below in a child: commits three rows through the store, then is killed in the
+// middle of a transaction that has written pages of the file, leaving a hot rollback journal.
+TEST(TableCaptureStoreChild, DISABLED_KilledDuringAnAppend)
+{
+    const char* folder = std::getenv(kChildFolder);
+    if (!folder)
+        GTEST_SKIP() << "only run as a child";
+    TableCaptureStore store{fs::path(folder)};
+    for (const auto& row : kCommitted)
+        ASSERT_EQ(store.append(kTable, kTime, {}, {"n", "word"}, {{row[1], row[2]}}), 1);
+    SQLite::Database db(store.filePath(kTable)->string(), SQLite::OPEN_READWRITE);
+    db.exec("PRAGMA cache_size = 4");  // small, so that the transaction spills into the file
+    db.exec("BEGIN");
+    db.exec("DELETE FROM \"rows\" WHERE n = '2'");
+    SQLite::Statement insert(db, "INSERT INTO \"rows\" (datetime, n, word) VALUES ('later', ?, ?)");
+    for (int i = 0; i < 2000; ++i) {
+        insert.reset();
+        insert.bind(1, i);
+        insert.bind(2, std::string(500, 'u'));
+        insert.exec();
+    }
+    std::raise(SIGKILL);
+}
+
+TEST(TableCaptureStoreRecovery, AJournalLeftByAKilledAppendIsRolledBackBeforeReading)
+{
+    testing::TempDir dir;
+    auto result = testing::runProcess({testing::selfExecutable(),
+                                       "--gtest_filter=TableCaptureStoreChild.DISABLED_KilledDuringAnAppend",
+                                       "--gtest_also_run_disabled_tests"},
+                                      {{kChildFolder, dir.path().string()}},
+                                      "",
+                                      std::chrono::seconds(60));
+    ASSERT_TRUE(result.started);
+    ASSERT_TRUE(result.finished) << result.output;
+    ASSERT_NE(result.output.find("[ RUN      ] TableCaptureStoreChild"), std::string::npos) << result.output;
+    EXPECT_EQ(result.exitCode, -1) << result.output;  // killed, not ended
+    TableCaptureStore store{dir.path()};
+    const fs::path journal = store.filePath(kTable)->string() + "-journal";
+    ASSERT_TRUE(fs::exists(journal));
+    ASSERT_GT(fs::file_size(journal), 0u);
+
+    EXPECT_EQ(store.columns(kTable), (Names{"datetime", "n", "word"}));
+    EXPECT_EQ(store.allRows(kTable).rows, kCommitted);
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_EQ(store.lastRows(kTable, 2).rows, (Rows{kCommitted[1], kCommitted[2]}));
+    EXPECT_EQ(store.count(kTable, {}), 3);
+    EXPECT_EQ(store.page(kTable, {"word"}, {}, std::nullopt, true, -1, 0), (Rows{{"one"}, {"two"}, {"three"}}));
+    auto recent = store.recentRows(kTable, 0);
+    ASSERT_TRUE(recent);
+    EXPECT_EQ(recent->count, 3);
 }
 
 }  // namespace

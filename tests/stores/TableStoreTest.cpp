@@ -4,6 +4,7 @@
 #include "TableSideStores.h"
 #include "support/TempDir.h"
 
+#include "core/Base64.h"
 #include "core/Identifier.h"
 #include "core/TableCaptureSettings.h"
 #include "stores/ActionStore.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -362,6 +364,46 @@ TEST_F(TableStoreTest, ReplaceAllKeepsTheRowsOfTablesThatComeBack)
     EXPECT_FALSE(hasFiles(b.id));
     EXPECT_EQ(dbCount(), 0);
     EXPECT_EQ(recorder.entries().size(), 2u);
+}
+
+TEST_F(TableStoreTest, ImportsKeepTheFirstEntryOfAnIdentifierInAnyLetterCase)
+{
+    auto a = store->addTable("A");
+    fill(a.id);
+    store->updateCaptureAction(a.id);
+    const auto firstPicture = snapshots.fileData(a.id);
+    Dictionary first = store->exportJSON()[0];
+    first["name"] = "First";
+
+    std::string lower = a.id;
+    for (auto& ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::vector<unsigned char> png;
+    ASSERT_TRUE(cv::imencode(".png", cv::Mat(5, 5, CV_8UC3, cv::Scalar(9, 9, 9)), png));
+    Dictionary second = first;
+    second["id"] = lower;
+    second["name"] = "Second";
+    second["action"]["id"] = lower;
+    second["action"]["snapshotPNG"] = base64Encode(std::string(png.begin(), png.end()));
+    Dictionary third = {{"id", a.id}, {"name", "Third"}};
+    Dictionary other = {{"id", kIdB}, {"name", "B"}};
+
+    store->replaceAll(Dictionary::array({first, second, other, third}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"First", "B"}));
+    EXPECT_EQ(store->table(a.id)->name, "First");
+    EXPECT_EQ(snapshots.fileData(a.id), firstPicture);  // the skipped entries store no images
+    EXPECT_EQ(dbCount(), 2);
+    EXPECT_EQ(dbCount("name = 'First'"), 1);
+    reopen();
+    EXPECT_EQ(names(), (std::vector<std::string>{"First", "B"}));
+
+    // A merge skips them the same way.
+    store->mergeImport(
+        Dictionary::array({Dictionary{{"id", "ABCDEF12-3333-4444-8555-666666666666"}, {"name", "C"}},
+                           Dictionary{{"id", "abcdef12-3333-4444-8555-666666666666"}, {"name", "C again"}}}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"First", "B", "C"}));
+    reopen();
+    EXPECT_EQ(names(), (std::vector<std::string>{"First", "B", "C"}));
 }
 
 TEST_F(TableStoreTest, ReplaceAllIsOneTransaction)

@@ -327,11 +327,14 @@ TEST_F(VariableStoreTest, LegacyFileBesideExistingVariablesIsDeletedUnread)
 
 TEST_F(VariableStoreTest, LegacyFileIsKeptWhenItCouldNotBeImportedOrWritten)
 {
-    for (const char* unreadable : {"not json", R"({"key": "a"})", R"([{"key": "a"}, 3])"}) {
+    const std::string deep
+        = R"([{"key": "a", "value": "1", "extra": )" + std::string(100000, '[') + std::string(100000, ']') + "}]";
+    for (const std::string& unreadable :
+         std::vector<std::string>{"not json", R"({"key": "a"})", R"([{"key": "a"}, 3])", deep}) {
         testing::writeFile(legacyFile(), unreadable);
         auto store = open();
-        EXPECT_TRUE(store->allVariables().empty()) << unreadable;
-        EXPECT_TRUE(std::filesystem::exists(legacyFile())) << unreadable;
+        EXPECT_TRUE(store->allVariables().empty()) << unreadable.substr(0, 40);
+        EXPECT_TRUE(std::filesystem::exists(legacyFile())) << unreadable.substr(0, 40);
     }
 
     // Without a database the variables live in memory only, so the file keeps the only copy.

@@ -1,0 +1,95 @@
+#include "core/DataPaths.h"
+
+#include "support/TempDir.h"
+
+#include "core/Identifier.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace zemblaro;
+using zemblaro::testing::readFile;
+using zemblaro::testing::TempDir;
+using zemblaro::testing::writeFile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kUUID = "6F9619FF-8B86-4011-B42D-00C04FC964FF";
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(DataPaths, StaleTemporariesOfTheirOwnPatternAreRemoved)
+{
+    struct Case
+    {
+        std::string name;
+        bool ofFile;    // removed for "store.json"
+        bool inFolder;  // removed by the sweep of the folder
+    } cases[] = {
+        {std::string("store.json.tmp-") + kUUID, true, true},
+        {std::string("store.json.backup.tmp-") + kUUID, true, true},
+        {std::string("store.json.unreadable-2.tmp-") + kUUID, true, true},
+        {std::string("other.json.tmp-") + kUUID, false, true},
+        {std::string("A1B2.png.tmp-") + kUUID, false, true},
+        {"store.json", false, false},
+        {"store.json.backup", false, false},
+        {"store.json.tmp-", false, false},
+        {"store.json.tmp-6f9619ff-8b86-4011-b42d-00c04fc964ff", false, false},  // not as we write it
+        {"store.json.tmp-6F9619FF-8B86-4011-B42D-00C04FC964F", false, false},   // one digit short
+        {"store.json.tmp-6F9619FF-8B86-4011-B42D-00C04FC964FFF", false, false},
+        {"store.json.tmp-6F9619FF_8B86-4011-B42D-00C04FC964FF", false, false},
+        {std::string(".tmp-") + kUUID, false, false},  // no file it was written for
+        {std::string("store.json.tmp-") + kUUID + ".png", false, false},
+    };
+
+    for (bool wholeFolder : {false, true}) {
+        TempDir dir;
+        std::vector<std::string> kept;
+        for (const auto& c : cases) {
+            writeFile(dir.path() / c.name, "x");
+            if (!(wholeFolder ? c.inFolder : c.ofFile))
+                kept.push_back(c.name);
+        }
+        // Only regular files are ours: a folder or link of that name stays.
+        const std::string folderName = std::string("store.json.backup-3.tmp-") + newIdentifier();
+        const std::string linkName = std::string("store.json.tmp-") + newIdentifier();
+        fs::create_directory(dir.path() / folderName);
+        fs::create_symlink(dir.path() / "store.json", dir.path() / linkName);
+        kept.push_back(folderName);
+        kept.push_back(linkName);
+        std::sort(kept.begin(), kept.end());
+
+        if (wholeFolder)
+            DataPaths::removeStaleTemporariesIn(dir.path());
+        else
+            DataPaths::removeStaleTemporaries(dir.path() / "store.json");
+        EXPECT_EQ(namesIn(dir.path()), kept) << (wholeFolder ? "folder" : "file");
+        EXPECT_EQ(readFile(dir.path() / "store.json"), "x");
+    }
+}
+
+TEST(DataPaths, FreeNamesCountUpAndNeverReplaceACopy)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "prefs.json";
+    auto first = DataPaths::freeName(file, ".corrupt");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->filename(), "prefs.json.corrupt");
+    writeFile(*first, "1");
+    fs::create_symlink(dir.path() / "nowhere", dir.path() / "prefs.json.corrupt-2");  // a dangling link is taken
+    auto next = DataPaths::freeName(file, ".corrupt");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->filename(), "prefs.json.corrupt-3");
+}
