@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -104,6 +105,10 @@ EntriesRead streamEntries(const fs::path& path,
     auto bytes = readWhole(path, result.state);
     if (!bytes)
         return result;
+    if (!jsonDepthWithin(*bytes)) {
+        result.state = ReadState::unreadable;
+        return result;
+    }
     enum class Root
     {
         unknown,
