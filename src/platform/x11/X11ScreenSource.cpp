@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -33,6 +35,21 @@ struct X11ScreenSource::Impl
     }
 
     ~Impl() { releaseSegment(); }
+
+    // An atom names the same text for the server's life, so each name is asked for once.
+    // Callers hold the connection's lock.
+    std::string atomName(Atom atom)
+    {
+        if (auto it = atomNames.find(atom); it != atomNames.end())
+            return it->second;
+        std::string text;
+        if (char* name = XGetAtomName(connection.display(), atom)) {
+            text = name;
+            XFree(name);
+        }
+        atomNames.emplace(atom, text);
+        return text;
+    }
 
     void releaseSegment()
     {
@@ -233,6 +250,7 @@ struct X11ScreenSource::Impl
     bool shmAvailable = false;
     bool fixesAvailable = false;
     bool randrAvailable = false;
+    std::map<Atom, std::string> atomNames;
     XShmSegmentInfo segment{};
     bool segmentAttached = false;
     std::size_t segmentSize = 0;
@@ -260,10 +278,14 @@ std::pair<int, int> X11ScreenSource::rootSize()
     if (!available())
         return {0, 0};
     auto lock = m_impl->connection.lock();
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(m_impl->connection.display(), m_impl->root, &attributes))
+    // The geometry alone: one request, where the window attributes would take two.
+    Window rootOfRoot = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(
+            m_impl->connection.display(), m_impl->root, &rootOfRoot, &x, &y, &width, &height, &border, &depth))
         return {0, 0};
-    return {attributes.width, attributes.height};
+    return {static_cast<int>(width), static_cast<int>(height)};
 }
 
 std::vector<Monitor> X11ScreenSource::monitors()
@@ -278,10 +300,7 @@ std::vector<Monitor> X11ScreenSource::monitors()
         XRRMonitorInfo* infos = XRRGetMonitors(d, m_impl->root, True, &count);
         for (int i = 0; i < count; ++i) {
             Monitor m;
-            if (char* name = XGetAtomName(d, infos[i].name)) {
-                m.name = name;
-                XFree(name);
-            }
+            m.name = m_impl->atomName(infos[i].name);
             m.frame = PixelRect{infos[i].x, infos[i].y, infos[i].width, infos[i].height};
             m.primary = infos[i].primary;
             out.push_back(std::move(m));
