@@ -64,9 +64,8 @@ ScenarioStore::ScenarioStore(fs::path storeURL, ScenarioSideStores sideStores)
 void ScenarioStore::load()
 {
     std::vector<ScenarioNode> tree;
-    std::vector<std::pair<AutoActionPtr, Dictionary>> embeddedImages;
     // Images are imported at start-up rather than here, so that loading posts nothing.
-    ActionReader reader = [&embeddedImages](const Dictionary& dict) {
+    ActionReader reader = [this](const Dictionary& dict) {
         AutoActionPtr action = AutoAction::fromDictionary(dict);
         if (!action)
             return action;
@@ -76,29 +75,18 @@ void ScenarioStore::load()
                 images[key] = *it;
         }
         if (!images.empty())
-            embeddedImages.emplace_back(action, std::move(images));
+            m_embeddedImages.emplace_back(action, std::move(images));
         return action;
     };
-    // Each entry becomes part of the model as soon as it is parsed, so no tree of the whole file
-    // is ever built.
-    auto read = StoreFile::streamEntries(
-        m_storeURL,
-        [&](const Dictionary& entry, std::size_t& dropped) {
-            ReadTally tally;
-            auto node = ScenarioNode::fromJSON(entry, &tally, reader);
-            dropped += tally.dropped;
-            if (!node)
-                return false;
-            tree.push_back(std::move(*node));
-            return true;
-        },
-        [&] {
-            tree.clear();
-            embeddedImages.clear();
-        });
-    m_embeddedImages.insert(m_embeddedImages.end(),
-                            std::make_move_iterator(embeddedImages.begin()),
-                            std::make_move_iterator(embeddedImages.end()));
+    auto read = StoreFile::readEntries(m_storeURL, [&](const Dictionary& entry, std::size_t& dropped) {
+        ReadTally tally;
+        auto node = ScenarioNode::fromJSON(entry, &tally, reader);
+        dropped += tally.dropped;
+        if (!node)
+            return false;
+        tree.push_back(std::move(*node));
+        return true;
+    });
     m_readState = read.state;
     m_dropped = read.dropped;
     m_readBytes = std::move(read.droppedBytes);
@@ -248,23 +236,22 @@ void ScenarioStore::save()
         std::lock_guard saveLock(m_saveMutex);
         // The action objects are shared and thread-safe, so the copy is serialised unlocked.
         auto snapshot = tree();
-        // One entry's tree at a time: built, written and freed before the next.
-        auto entryAt = [&snapshot](std::size_t index) {
-            const ScenarioNode& node = snapshot[index];
+        Dictionary root = Dictionary::array();
+        for (const auto& node : snapshot) {
             if (const auto* scenario = node.scenario()) {
                 Dictionary entry = Dictionary::object();
                 entry[kScenarioKindKey] = kScenarioKindScenario;
                 Dictionary fields = scenario->toJSON();
                 for (auto it = fields.begin(); it != fields.end(); ++it)
                     entry[it.key()] = std::move(it.value());
-                return entry;
+                root.push_back(std::move(entry));
+            } else {
+                root.push_back(node.group()->toJSON());
             }
-            return node.group()->toJSON();
-        };
-        auto bytes = StoreFile::jsonArrayText(snapshot.size(), entryAt, m_savedSize);
+        }
+        auto bytes = StoreFile::jsonText(root);
         if (!bytes)
             return;
-        m_savedSize = bytes->size();
         DataPaths::writeFileAtomically(m_storeURL, *bytes);
     }
     NotificationCenter::defaultCenter().post(kDidChangeNotification, this);

@@ -134,8 +134,7 @@ private:
     std::atomic<bool> m_started{false};
     StoreFile::ReadState m_readState = StoreFile::ReadState::missing;
     std::size_t m_dropped = 0;
-    std::string m_readBytes;      // kept until start() for the backup
-    std::size_t m_savedSize = 0;  // the last save's length, guarded by m_saveMutex
+    std::string m_readBytes;  // kept until start() for the backup
     // Images embedded in the file's actions, stored by start() (the save leaves them out).
     std::vector<std::pair<AutoActionPtr, Dictionary>> m_embeddedImages;
 };

@@ -44,14 +44,6 @@ struct EntriesRead
 EntriesRead readEntries(const std::filesystem::path& path,
                         const std::function<bool(const Dictionary& entry, std::size_t& dropped)>& readEntry);
 
-// As readEntries, but each entry is handed over as soon as it is parsed and then freed, so the
-// whole document is never held as one tree. Should the file turn out unreadable after entries
-// were handed over (a later entry that is no object, or a syntax error further on), `forget` is
-// called and the caller drops what it kept, as readEntries would have handed nothing.
-EntriesRead streamEntries(const std::filesystem::path& path,
-                          const std::function<bool(const Dictionary& entry, std::size_t& dropped)>& readEntry,
-                          const std::function<void()>& forget);
-
 // Before the start-up save rewrites the file, what it could not read must survive elsewhere: an
 // unreadable file is set aside, one with dropped entries is backed up; `droppedBytes` is released.
 void keepUnread(const std::filesystem::path& path, ReadState state, std::string& droppedBytes);
@@ -60,11 +52,5 @@ void keepUnread(const std::filesystem::path& path, ReadState state, std::string&
 // not valid UTF-8 given replacement characters (rather than failing every save from then on).
 // Nothing when the document cannot be serialised.
 std::optional<std::string> jsonText(const Dictionary& root);
-
-// The text jsonText gives for an array of `count` entries, made one entry at a time: `entry(i)`
-// builds the i-th, which is written and freed before the next is built. `sizeHint` is the
-// expected length (the last file's).
-std::optional<std::string>
-jsonArrayText(std::size_t count, const std::function<Dictionary(std::size_t index)>& entry, std::size_t sizeHint = 0);
 
 }  // namespace zemblaro::StoreFile
