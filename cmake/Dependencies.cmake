@@ -11,8 +11,11 @@ find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs)
 find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
+# Tesseract runs its LSTM on OpenMP; recognition limits that runtime to one thread per engine.
+find_package(OpenMP REQUIRED COMPONENTS CXX)
 pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Test)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 

@@ -173,15 +173,17 @@ void ImageStore::removeAllFiles()
     postWithoutKey();
 }
 
-void ImageStore::savePNG(const cv::Mat& image, std::string_view key, PostAfter when)
+bool ImageStore::savePNG(const cv::Mat& image, std::string_view key, PostAfter when)
 {
     if (!isSafeKey(key))
-        return;
+        return false;
     auto png = encodePNG(image);
     if (!png)
-        return;
-    if (writeFile(key, *png) || when == PostAfter::anyWrite)
+        return false;
+    const bool written = writeFile(key, *png);
+    if (written || when == PostAfter::anyWrite)
         post(key);
+    return written;
 }
 
 void ImageStore::post(std::string_view key) const

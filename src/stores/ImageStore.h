@@ -74,8 +74,8 @@ protected:
         successfulWrite
     };
     // Encodes as PNG and writes the key's file, then posts as `when` says. An unsafe key or an
-    // image that cannot be encoded writes and posts nothing.
-    void savePNG(const cv::Mat& image, std::string_view key, PostAfter when);
+    // image that cannot be encoded writes and posts nothing. Answers whether the file was written.
+    bool savePNG(const cv::Mat& image, std::string_view key, PostAfter when);
     void post(std::string_view key) const;
     void postWithoutKey() const;
 

@@ -34,9 +34,9 @@ public:
 
     using NamedImageStore::NamedImageStore;
 
-    // Encodes as PNG and writes the key's file. An image that cannot be encoded writes and posts
-    // nothing; a failed write still posts.
-    void save(const cv::Mat& image, std::string_view key) { savePNG(image, key, PostAfter::anyWrite); }
+    // Encodes as PNG and writes the key's file; answers whether it was written. An image that
+    // cannot be encoded writes and posts nothing; a failed write still posts.
+    bool save(const cv::Mat& image, std::string_view key) { return savePNG(image, key, PostAfter::anyWrite); }
 
     void copy(std::string_view source, std::string_view destination) { copyFile(source, destination); }
 
@@ -61,8 +61,9 @@ public:
     // An identifier, or two identifiers joined by "-" (a trigger's key).
     bool isSafeKey(std::string_view key) const override;
 
-    // Encodes as PNG and writes the key's file; posts only after a successful write.
-    void save(const cv::Mat& image, std::string_view key) { savePNG(image, key, PostAfter::successfulWrite); }
+    // Encodes as PNG and writes the key's file; posts only after a successful write, and answers
+    // whether there was one.
+    bool save(const cv::Mat& image, std::string_view key) { return savePNG(image, key, PostAfter::successfulWrite); }
 
     // Writes `bytes` unchanged as the key's file (the images an action dictionary carries) and
     // posts whether or not the write succeeded.
@@ -84,8 +85,8 @@ public:
 
     using NamedImageStore::NamedImageStore;
 
-    // As OCRSnapshotStore::save.
-    void save(const cv::Mat& image, std::string_view key) { savePNG(image, key, PostAfter::anyWrite); }
+    // As OCRSnapshotStore::save; answers whether the file was written.
+    bool save(const cv::Mat& image, std::string_view key) { return savePNG(image, key, PostAfter::anyWrite); }
 
     // Whether the key's file exists (false for an unsafe key).
     bool exists(std::string_view key) const;

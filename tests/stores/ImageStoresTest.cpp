@@ -33,7 +33,7 @@ struct StoreCase
     std::string label;
     std::string notification;
     std::function<std::unique_ptr<ImageStore>(const fs::path&)> make;
-    std::function<void(ImageStore&, const cv::Mat&, std::string_view)> save;
+    std::function<bool(ImageStore&, const cv::Mat&, std::string_view)> save;  // answers whether it wrote
     bool postsAfterFailedWrite;
 };
 
@@ -43,17 +43,23 @@ std::vector<StoreCase> storeCases()
         {"snapshots",
          "ocrSnapshotChanged",
          [](const fs::path& p) { return std::make_unique<OCRSnapshotStore>(p); },
-         [](ImageStore& s, const cv::Mat& m, std::string_view k) { static_cast<OCRSnapshotStore&>(s).save(m, k); },
+         [](ImageStore& s, const cv::Mat& m, std::string_view k) {
+             return static_cast<OCRSnapshotStore&>(s).save(m, k);
+         },
          true},
         {"templates",
          "imageMatchTemplateChanged",
          [](const fs::path& p) { return std::make_unique<TemplateImageStore>(p); },
-         [](ImageStore& s, const cv::Mat& m, std::string_view k) { static_cast<TemplateImageStore&>(s).save(m, k); },
+         [](ImageStore& s, const cv::Mat& m, std::string_view k) {
+             return static_cast<TemplateImageStore&>(s).save(m, k);
+         },
          false},
         {"variable images",
          "variableImageChanged",
          [](const fs::path& p) { return std::make_unique<VariableImageStore>(p); },
-         [](ImageStore& s, const cv::Mat& m, std::string_view k) { static_cast<VariableImageStore&>(s).save(m, k); },
+         [](ImageStore& s, const cv::Mat& m, std::string_view k) {
+             return static_cast<VariableImageStore&>(s).save(m, k);
+         },
          true},
     };
 }
@@ -69,7 +75,7 @@ TEST(ImageStores, SaveReadDeleteAndNotifyWithTheKey)
         std::string key = newIdentifier();
 
         EXPECT_FALSE(store->image(key));
-        c.save(*store, sampleImage(), key);
+        EXPECT_TRUE(c.save(*store, sampleImage(), key));
         auto entries = recorder.entries();
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].id, key);
@@ -173,7 +179,7 @@ TEST(ImageStores, AFailedWritePostsExceptForTemplates)
         auto store = c.make(dir.path() / "blocker" / "images");
         NotificationRecorder recorder({c.notification});
         std::string key = newIdentifier();
-        c.save(*store, sampleImage(), key);
+        EXPECT_FALSE(c.save(*store, sampleImage(), key));
         EXPECT_EQ(recorder.entries().size(), c.postsAfterFailedWrite ? 1u : 0u);
         EXPECT_FALSE(store->image(key));
     }

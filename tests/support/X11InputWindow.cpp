@@ -122,6 +122,51 @@ bool X11InputWindow::waitShown()
     return true;
 }
 
+void X11InputWindow::paint(const cv::Mat& picture)
+{
+    auto& m = *m_impl;
+    if (!valid() || picture.empty() || picture.type() != CV_8UC4)
+        return;
+    const int screen = DefaultScreen(m.display);
+    // A 24-bit TrueColor server takes 32-bit B G R X pixels.
+    cv::Mat pixels = picture.isContinuous() ? picture : picture.clone();
+    XImage* image = XCreateImage(m.display,
+                                 DefaultVisual(m.display, screen),
+                                 24,
+                                 ZPixmap,
+                                 0,
+                                 reinterpret_cast<char*>(pixels.data),
+                                 static_cast<unsigned>(pixels.cols),
+                                 static_cast<unsigned>(pixels.rows),
+                                 32,
+                                 pixels.cols * 4);
+    if (!image)
+        return;
+    Pixmap pixmap = XCreatePixmap(m.display,
+                                  m.window,
+                                  static_cast<unsigned>(pixels.cols),
+                                  static_cast<unsigned>(pixels.rows),
+                                  static_cast<unsigned>(DefaultDepth(m.display, screen)));
+    GC gc = XCreateGC(m.display, pixmap, 0, nullptr);
+    XPutImage(m.display,
+              pixmap,
+              gc,
+              image,
+              0,
+              0,
+              0,
+              0,
+              static_cast<unsigned>(pixels.cols),
+              static_cast<unsigned>(pixels.rows));
+    XFreeGC(m.display, gc);
+    image->data = nullptr;  // the pixels belong to the matrix
+    XDestroyImage(image);
+    XSetWindowBackgroundPixmap(m.display, m.window, pixmap);
+    XFreePixmap(m.display, pixmap);  // the window keeps its own reference
+    XClearWindow(m.display, m.window);
+    XSync(m.display, False);
+}
+
 bool X11InputWindow::waitFor(const std::function<bool(const std::vector<Received>&)>& done,
                              std::chrono::milliseconds timeout)
 {

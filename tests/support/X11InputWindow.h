@@ -1,5 +1,7 @@
 #pragma once
 
+#include <opencv2/core/mat.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,6 +40,9 @@ public:
     bool valid() const;
     // Waits until the window is mapped and has the keyboard focus.
     bool waitShown();
+    // Shows `picture` (CV_8UC4, B G R A; give it the window's size, a smaller one is tiled) as
+    // the window's background, which the server itself redraws.
+    void paint(const cv::Mat& picture);
     // Reads what has arrived until `done` holds for the whole record or `timeout` passes.
     bool waitFor(const std::function<bool(const std::vector<Received>&)>& done,
                  std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/AppLogger.h"
+#include "core/NotificationCenter.h"
+#include "core/Preferences.h"
+#include "core/Scheduler.h"
+#include "engine/AutomationRunner.h"
+#include "engine/RunCoordinator.h"
+#include "stores/ActionStore.h"
+#include "stores/FlowModeStore.h"
+#include "stores/ImageStores.h"
+#include "stores/RunnerRegistry.h"
+#include "stores/ScenarioStore.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zemblaro {
+
+// What a Runner tab's editor works with, handed in by the application; never looked up.
+struct EditorServices
+{
+    Preferences& preferences;
+    ScenarioStore& scenarios;
+    ActionStore& actions;
+    FlowModeStore& flowModes;
+    OCRSnapshotStore& snapshots;
+    TemplateImageStore& templates;
+    RunCoordinator& runCoordinator;
+    NotificationCenter& notifications;
+    AppLogger& logger;
+    Scheduler& scheduler;
+    RunnerRegistry& registry;
+    // Makes a tab's runner under its log key; nothing when runs are not available.
+    std::function<std::shared_ptr<AutomationRunner>(const std::string& key)> makeRunner;
+};
+
+}  // namespace zemblaro

@@ -1,0 +1,1046 @@
+#include "editor/ViewController.h"
+
+#include "ui/Bindings.h"
+
+#include "core/Identifier.h"
+#include "core/MainQueue.h"
+#include "stores/ActionAssets.h"
+#include "stores/ScenarioSnapshots.h"
+
+#include <QAbstractItemView>
+#include <QDateTimeEdit>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace zemblaro {
+
+namespace {
+
+// The editor whose own save of the scenario store is being posted. The store posts on the saving
+// thread, so the observer learns from it, on that same thread, whether a change was its own; a
+// change saved on another thread is never taken for an editor's.
+thread_local const void* g_savingEditor = nullptr;
+
+constexpr int kNameColumn = 1;
+
+QIcon themedIcon(std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        QIcon icon = QIcon::fromTheme(QString::fromUtf8(name));
+        if (!icon.isNull())
+            return icon;
+    }
+    return {};
+}
+
+QLabel* secondaryLabel(const char* text, QWidget* parent)
+{
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    QFont font = label->font();
+    font.setPointSize(11);
+    label->setFont(font);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+}  // namespace
+
+ViewController::ViewController(EditorServices services, QWidget* parent)
+    : QWidget(parent)
+    , m_services(services)
+    , m_runnerKey(newIdentifier())
+    , m_undoCoordinator(services.scheduler)
+{
+    setObjectName("ViewController");
+    m_undoCoordinator.onStacksChanged = [this] {
+        if (onMenuStateChanged)
+            onMenuStateChanged();
+    };
+    m_undoCoordinator.onStepRecorded = [this](const UndoSnapshot& before, const UndoSnapshot& after) {
+        if (!onScenariosEdited)
+            return;
+        if (auto ids = changedScenarioIds(before.scenariosData, after.scenariosData); ids && !ids->empty())
+            onScenariosEdited(*ids);
+    };
+
+    m_bag.insert(isRunning.subscribeChanges([this](const bool& running) {
+        // Changes come from the main thread: the Start button, a stop and the end of a run.
+        applyRunningState(running);
+    }));
+
+    buildInterface();
+    m_undoCoordinator.attach(this);
+}
+
+ViewController::~ViewController()
+{
+    m_undoCoordinator.detach();
+    teardownRun();
+    if (m_runThread)
+        m_runThread.reset();
+    flushPendingSaves();
+    m_bag.disposeAll();
+}
+
+// --- Interface
+
+void ViewController::buildInterface()
+{
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(14, 10, 14, 8);
+    root->setSpacing(6);
+
+    auto* top = new QHBoxLayout();
+    top->setSpacing(6);
+    root->addLayout(top);
+    auto* second = new QHBoxLayout();
+    root->addLayout(second);
+
+    m_datePicker = new QDateTimeEdit(QDateTime::currentDateTime(), this);
+    m_datePicker->setObjectName("datePicker");
+    m_datePicker->setDisplayFormat("yyyy-MM-dd HH:mm");
+    m_datePicker->setToolTip(QString::fromUtf8(kDatePickerTooltip));
+
+    m_groupTab = new QTabBar(this);
+    m_groupTab->setObjectName("groupTab");
+
+    setupScenarioButton();
+    styleSettingsButton();
+    setupIconButtons();
+    setupFlowModeButton();
+
+    top->addWidget(findChild<QLabel*>("scenarioLabel"));
+    top->addWidget(m_scenarioButton);
+    top->addStretch(1);
+    top->addWidget(m_sharedScriptsButton);
+    top->addWidget(m_tablesButton);
+    top->addWidget(m_variablesButton);
+    top->addWidget(m_settingsButton);
+
+    m_startButton = new QPushButton(QString::fromUtf8(kStartTitle), this);
+    m_startButton->setObjectName("startButton");
+    m_startButton->setMinimumWidth(90);
+    connect(m_startButton, &QPushButton::clicked, this, [this] { onStart(); });
+    m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName("statusLabel");
+    second->addWidget(m_startButton);
+    second->addWidget(m_datePicker);
+    second->addWidget(m_statusLabel, 1);
+    second->addWidget(findChild<QLabel*>("flowModeLabel"));
+    second->addWidget(m_flowModeButton);
+
+    setupActionList();
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    split->setObjectName("editorSplit");
+    split->addWidget(m_tableView);
+    split->addWidget(m_detailContainer);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    split->setChildrenCollapsible(false);
+    root->addWidget(split, 1);
+
+    setupLogPane();
+    auto* logRow = new QHBoxLayout();
+    logRow->addWidget(m_logToggleButton);
+    logRow->addStretch(1);
+    root->addLayout(logRow);
+    root->addWidget(m_logTextView);
+
+    m_bag.insert(observeNotificationOnMain<ViewController>(
+        m_services.notifications, FlowModeStore::kDidChangeNotification, this, [this](const Notification&) {
+            flowModeStoreDidChange();
+        }));
+
+    restoreLastScenario();
+    refreshScenarioButtonTitle();
+    bindCurrentScenarioActions();
+}
+
+void ViewController::setupScenarioButton()
+{
+    m_groupTab->hide();
+    m_scenarioButton = new QPushButton(this);
+    m_scenarioButton->setObjectName("scenarioButton");
+    m_scenarioButton->setToolTip(QString::fromUtf8(kManageScenarios));
+    m_scenarioButton->setMinimumWidth(200);
+    auto* label = secondaryLabel(kScenarioLabel, this);
+    label->setObjectName("scenarioLabel");
+    // Until the scenario manager window exists, the button lists the scenarios to choose from.
+    connect(m_scenarioButton, &QPushButton::clicked, this, [this] { showScenarioMenu(); });
+
+    // A change's author is known only while it is posted; the handling waits for the main queue.
+    QPointer<ViewController> weak(this);
+    m_bag.insert(
+        m_services.notifications.addObserver(ScenarioStore::kDidChangeNotification, [weak, this](const Notification&) {
+            bool causedHere = g_savingEditor == this;
+            MainQueue::post([weak, causedHere] {
+                if (weak)
+                    weak->scenarioStoreDidChange(causedHere);
+            });
+        }));
+}
+
+void ViewController::styleSettingsButton()
+{
+    m_settingsButton = new QToolButton(this);
+    m_settingsButton->setObjectName("settingsButton");
+    m_settingsButton->setAutoRaise(true);
+    QIcon gear = themedIcon({"preferences-system", "emblem-system", "preferences-other"});
+    if (!gear.isNull()) {
+        m_settingsButton->setIcon(gear);
+        m_settingsButton->setIconSize(QSize(18, 18));
+        m_settingsButton->setAccessibleDescription(QString::fromUtf8(kSettingsDescription));
+    } else {
+        m_settingsButton->setText(QString::fromUtf8(kSettingsTooltip));
+    }
+    m_settingsButton->setToolTip(QString::fromUtf8(kSettingsTooltip));
+    connect(m_settingsButton, &QToolButton::clicked, this, [this] {
+        if (onSettings)
+            onSettings();
+    });
+}
+
+void ViewController::setupIconButtons()
+{
+    struct Member
+    {
+        QToolButton** field;
+        const char* objectName;
+        const char* tooltip;
+        std::initializer_list<const char*> icons;
+        const char* label;
+    };
+
+    const Member members[] = {
+        {&m_variablesButton, "variablesButton", "Manage variables", {"accessories-dictionary"}, "Variables"},
+        {&m_tablesButton, "tablesButton", "Manage tables", {"x-office-spreadsheet"}, "Tables"},
+        {&m_sharedScriptsButton, "sharedScriptsButton", "Manage shared scripts", {"text-x-script"}, "Shared Scripts"},
+    };
+    for (const auto& m : members) {
+        auto* button = new QToolButton(this);
+        button->setObjectName(m.objectName);
+        button->setToolTip(QString::fromUtf8(m.tooltip));
+        QIcon icon = themedIcon(m.icons);
+        if (!icon.isNull()) {
+            button->setIcon(icon);
+            button->setIconSize(QSize(18, 18));
+            button->setAutoRaise(true);
+            button->setAccessibleDescription(QString::fromUtf8(m.label));
+        } else {
+            // Without an image the button shows its label as a bordered text button.
+            button->setText(QString::fromUtf8(m.label));
+        }
+        // The library windows open from here once they exist.
+        button->setEnabled(false);
+        *m.field = button;
+    }
+}
+
+void ViewController::setupFlowModeButton()
+{
+    m_flowModeButton = new QPushButton(this);
+    m_flowModeButton->setObjectName("flowModeButton");
+    m_flowModeButton->setToolTip(QString::fromUtf8(kManageFlowModes));
+    m_flowModeButton->setMinimumWidth(140);
+    QFont font = m_flowModeButton->font();
+    font.setPointSize(std::max(8, font.pointSize() - 1));
+    m_flowModeButton->setFont(font);
+    auto* label = secondaryLabel(kFlowModeLabel, this);
+    label->setObjectName("flowModeLabel");
+    connect(m_flowModeButton, &QPushButton::clicked, this, [this] { showFlowModeMenu(); });
+    refreshFlowModeButtonTitle();
+}
+
+void ViewController::setupActionList()
+{
+    m_tableView = new QTableWidget(0, 3, this);
+    m_tableView->setObjectName("tableView");
+    m_tableView->setHorizontalHeaderLabels({"#", "Name", "Type"});
+    m_tableView->verticalHeader()->hide();
+    m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_tableView->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    m_tableView->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    m_tableView->setMinimumWidth(320);
+    setupContextMenu();
+    connect(m_tableView, &QTableWidget::itemSelectionChanged, this, [this] {
+        showDetailForSelection();
+        if (onMenuStateChanged)
+            onMenuStateChanged();
+    });
+
+    m_detailContainer = new QWidget(this);
+    m_detailContainer->setObjectName("detailContainer");
+    m_detailContainer->setMinimumWidth(260);
+    auto* detailLayout = new QVBoxLayout(m_detailContainer);
+    m_detailLabel = new QLabel(m_detailContainer);
+    m_detailLabel->setObjectName("detailPlaceholder");
+    m_detailLabel->setAlignment(Qt::AlignCenter);
+    m_detailLabel->setWordWrap(true);
+    m_detailLabel->setForegroundRole(QPalette::PlaceholderText);
+    detailLayout->addWidget(m_detailLabel);
+}
+
+void ViewController::setupLogPane()
+{
+    m_logToggleButton = new QToolButton(this);
+    m_logToggleButton->setObjectName("logToggleButton");
+    m_logToggleButton->setText("Log");
+    m_logToggleButton->setCheckable(true);
+    m_logToggleButton->setAutoRaise(true);
+    m_logTextView = new QPlainTextEdit(this);
+    m_logTextView->setObjectName("logTextView");
+    m_logTextView->setReadOnly(true);
+    m_logTextView->setMaximumBlockCount(static_cast<int>(AppLogger::maxLines));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(11);
+    m_logTextView->setFont(mono);
+    m_logTextView->setFixedHeight(160);
+    connect(m_logToggleButton, &QToolButton::toggled, this, [this](bool open) { setLogOpen(open); });
+    bool open = m_services.preferences.boolValue(kIsLogOpenKey).value_or(false);
+    m_logToggleButton->setChecked(open);
+    m_logTextView->setVisible(open);
+    m_bag.insert(
+        observeOnMain<std::string, ViewController>(m_services.logger.logText, this, [this](const std::string& text) {
+            m_logTextView->setPlainText(QString::fromStdString(text));
+            m_logTextView->verticalScrollBar()->setValue(m_logTextView->verticalScrollBar()->maximum());
+        }));
+}
+
+bool ViewController::isLogOpen() const
+{
+    return m_logTextView->isVisibleTo(this);
+}
+
+void ViewController::setLogOpen(bool open)
+{
+    if (m_logToggleButton->isChecked() != open)
+        m_logToggleButton->setChecked(open);
+    m_logTextView->setVisible(open);
+    m_services.preferences.set(kIsLogOpenKey, open);
+}
+
+// --- Scenario choice
+
+std::optional<std::string> ViewController::currentScenarioId() const
+{
+    auto all = m_services.scenarios.allScenarios();
+    if (m_currentScenarioIndex < 0 || m_currentScenarioIndex >= static_cast<std::int64_t>(all.size()))
+        return std::nullopt;
+    return all[static_cast<std::size_t>(m_currentScenarioIndex)].id;
+}
+
+void ViewController::saveLastScenarioId()
+{
+    auto id = currentScenarioId();
+    if (!id)
+        return;
+    m_services.preferences.set(kLastScenarioIdKey, *id);
+    m_services.registry.save();
+}
+
+void ViewController::restoreLastScenario()
+{
+    auto all = m_services.scenarios.allScenarios();
+    auto id = m_services.preferences.stringValue(kLastScenarioIdKey);
+    m_currentScenarioIndex = 0;
+    if (!id)
+        return;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].id == *id) {
+            m_currentScenarioIndex = static_cast<std::int64_t>(i);
+            return;
+        }
+}
+
+void ViewController::selectScenario(const std::string& id)
+{
+    auto all = m_services.scenarios.allScenarios();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].id != id)
+            continue;
+        m_currentScenarioIndex = static_cast<std::int64_t>(i);
+        saveLastScenarioId();
+        refreshScenarioButtonTitle();
+        bindCurrentScenarioActions();
+        m_undoCoordinator.resetBaseline();
+        return;
+    }
+}
+
+void ViewController::selectScenarioFromManager(const std::string& id)
+{
+    auto all = m_services.scenarios.allScenarios();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].id != id)
+            continue;
+        if (static_cast<std::int64_t>(i) == m_currentScenarioIndex)
+            return;
+        selectScenario(id);
+        return;
+    }
+}
+
+void ViewController::showScenarioMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName("scenarioMenu");
+    auto all = m_services.scenarios.allScenarios();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        QAction* item = menu->addAction(QString::fromStdString(all[i].name));
+        item->setCheckable(true);
+        item->setChecked(static_cast<std::int64_t>(i) == m_currentScenarioIndex);
+        std::string id = all[i].id;
+        connect(item, &QAction::triggered, this, [this, id] { selectScenarioFromManager(id); });
+    }
+    menu->addSeparator();
+    menu->addAction(QString::fromUtf8(kNewScenarioItem), this, [this] { addEmptyScenario(); });
+    QAction* duplicate
+        = menu->addAction(QString::fromUtf8(kDuplicateScenarioItem), this, [this] { duplicateCurrentScenario(); });
+    duplicate->setEnabled(currentScenarioId().has_value());
+    menu->popup(m_scenarioButton->mapToGlobal(QPoint(0, m_scenarioButton->height())));
+}
+
+void ViewController::showFlowModeMenu()
+{
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName("flowModeMenu");
+    auto modes = m_services.flowModes.flowModes();
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+        QAction* item = menu->addAction(QString::fromStdString(modes[i]->name()));
+        item->setCheckable(true);
+        item->setChecked(static_cast<std::int64_t>(i) == m_currentFlowModeIndex);
+        auto index = static_cast<std::int64_t>(i);
+        connect(item, &QAction::triggered, this, [this, index] {
+            m_currentFlowModeIndex = index;
+            refreshFlowModeButtonTitle();
+        });
+    }
+    if (modes.empty()) {
+        delete menu;
+        return;
+    }
+    menu->popup(m_flowModeButton->mapToGlobal(QPoint(0, m_flowModeButton->height())));
+}
+
+void ViewController::refreshScenarioButtonTitle()
+{
+    auto all = m_services.scenarios.allScenarios();
+    if (all.empty()) {
+        m_scenarioButton->setText(QString::fromUtf8(kManageScenarios));
+        return;
+    }
+    m_currentScenarioIndex
+        = std::clamp<std::int64_t>(m_currentScenarioIndex, 0, static_cast<std::int64_t>(all.size()) - 1);
+    m_scenarioButton->setText(QString::fromStdString(all[static_cast<std::size_t>(m_currentScenarioIndex)].name));
+}
+
+void ViewController::refreshFlowModeButtonTitle()
+{
+    if (!m_flowModeButton)
+        return;
+    auto modes = m_services.flowModes.flowModes();
+    if (modes.empty()) {
+        m_flowModeButton->setText(QString::fromUtf8(kManageFlowModes));
+        return;
+    }
+    m_currentFlowModeIndex
+        = std::clamp<std::int64_t>(m_currentFlowModeIndex, 0, static_cast<std::int64_t>(modes.size()) - 1);
+    m_flowModeButton->setText(QString::fromStdString(modes[static_cast<std::size_t>(m_currentFlowModeIndex)]->name()));
+}
+
+void ViewController::scenarioStoreDidChange(bool causedHere)
+{
+    if (!m_scenarioButton)
+        return;
+    auto all = m_services.scenarios.allScenarios();
+    // The editor follows its scenario by identifier, so that edits never land in another one.
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].id == m_boundScenarioId) {
+            found = i;
+            break;
+        }
+    // A change made elsewhere becomes part of this tab's baseline, never a step of its own; the
+    // baseline is taken before a rebinding, whose saves would otherwise record it.
+    if (!causedHere)
+        m_undoCoordinator.resetBaseline();
+    bool rebind = false;
+    if (found) {
+        m_currentScenarioIndex = static_cast<std::int64_t>(*found);
+        const auto& stored = all[*found].actions;
+        auto bound = actions.valueOr({});
+        rebind = stored.size() != bound.size() || !std::equal(stored.begin(), stored.end(), bound.begin());
+    } else {
+        m_currentScenarioIndex = 0;
+        rebind = true;
+    }
+    refreshScenarioButtonTitle();
+    if (rebind) {
+        if (!found)
+            saveLastScenarioId();
+        std::int64_t row = selectedRow();
+        bindCurrentScenarioActions(found ? std::optional<std::int64_t>(row) : std::nullopt);
+    }
+    if (!causedHere || rebind)
+        m_undoCoordinator.resetBaseline();
+}
+
+void ViewController::flowModeStoreDidChange()
+{
+    refreshFlowModeButtonTitle();
+    showDetailForSelection();
+}
+
+void ViewController::saveScenarioStore()
+{
+    const void* previous = std::exchange(g_savingEditor, this);
+    m_services.scenarios.save();
+    g_savingEditor = previous;
+}
+
+// --- Binding
+
+void ViewController::flushPendingSaves()
+{
+    // Copies: a delivered save may rebind and replace the list.
+    auto throttles = m_throttles;
+    for (auto& t : throttles)
+        t->flush();
+}
+
+void ViewController::bindCurrentScenarioActions(std::optional<std::int64_t> selectingRow)
+{
+    auto all = m_services.scenarios.allScenarios();
+    const bool inRange = m_currentScenarioIndex >= 0 && m_currentScenarioIndex < static_cast<std::int64_t>(all.size());
+    if (!inRange && !all.empty())
+        return;
+
+    // Edits still held in their window are saved before their subscriptions end.
+    flushPendingSaves();
+    std::vector<AutoActionPtr> list;
+    if (inRange) {
+        const Scenario& scenario = all[static_cast<std::size_t>(m_currentScenarioIndex)];
+        list = scenario.actions;
+        m_boundScenarioId = scenario.id;
+    } else {
+        m_boundScenarioId.clear();
+    }
+
+    m_throttles.clear();
+    m_actionsBag = std::make_unique<DisposeBag>();
+    actions.push(list);
+
+    QPointer<ViewController> weak(this);
+    const std::thread::id mainThread = std::this_thread::get_id();
+    for (const auto& action : list) {
+        restoreFromStore(*action, m_services.actions, m_services.preferences);
+        ActionStore* store = &m_services.actions;
+        auto throttle = std::make_shared<LatestThrottle>(m_services.scheduler, kSaveWindow, [weak, action, store] {
+            if (weak)
+                weak->actionFieldsDidChange(action);
+            else
+                store->save(*action);
+        });
+        m_throttles.push_back(throttle);
+        std::weak_ptr<LatestThrottle> weakThrottle = throttle;
+        auto signal = [weakThrottle, mainThread] {
+            if (std::this_thread::get_id() == mainThread) {
+                if (auto t = weakThrottle.lock())
+                    t->signal();
+                return;
+            }
+            MainQueue::post([weakThrottle] {
+                if (auto t = weakThrottle.lock())
+                    t->signal();
+            });
+        };
+        m_actionsBag->insert(action->point.subscribe([signal](const Point&) { signal(); }));
+        m_actionsBag->insert(action->delay.subscribe([signal](const double&) { signal(); }));
+        m_actionsBag->insert(action->count.subscribe([signal](const std::int64_t&) { signal(); }));
+        m_actionsBag->insert(action->text.subscribe([signal](const std::string&) { signal(); }));
+        m_actionsBag->insert(action->delayUnitIsMinutes.subscribe([signal](const bool&) { signal(); }));
+    }
+
+    reloadTable();
+    if (!list.empty()) {
+        std::int64_t row = selectingRow.value_or(0);
+        row = std::max<std::int64_t>(0, std::min<std::int64_t>(row, static_cast<std::int64_t>(list.size()) - 1));
+        selectRow(row);
+    }
+    // The pane is rebuilt even when the selection stayed the same row of a new list.
+    showDetailForSelection();
+}
+
+void ViewController::actionFieldsDidChange(const AutoActionPtr& action)
+{
+    m_services.actions.save(*action);
+    m_undoCoordinator.recordChange();
+}
+
+void ViewController::reloadTable()
+{
+    QSignalBlocker block(m_tableView);
+    auto list = actions.valueOr({});
+    m_tableView->clearSelection();
+    m_tableView->setRowCount(static_cast<int>(list.size()));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto& a = list[i];
+        int row = static_cast<int>(i);
+        auto* number = new QTableWidgetItem(QString::number(row + 1));
+        auto* name = new QTableWidgetItem(QString::fromStdString(a->name()));
+        auto* type = new QTableWidgetItem(QString::fromStdString(displayName(a->type())));
+        if (a->currentDisabled()) {
+            for (auto* item : {number, name, type})
+                item->setForeground(palette().brush(QPalette::Disabled, QPalette::Text));
+        }
+        m_tableView->setItem(row, 0, number);
+        m_tableView->setItem(row, kNameColumn, name);
+        m_tableView->setItem(row, 2, type);
+    }
+}
+
+std::int64_t ViewController::selectedRow() const
+{
+    auto rows = m_tableView->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return -1;
+    int current = m_tableView->currentRow();
+    for (const auto& r : rows)
+        if (r.row() == current)
+            return current;
+    return rows.last().row();
+}
+
+void ViewController::selectRow(std::int64_t row)
+{
+    // Through the selection model: the view's own row selection follows the keyboard modifiers
+    // held at the moment, and Ctrl+Z would toggle the row instead of selecting it.
+    QSignalBlocker block(m_tableView);
+    QItemSelectionModel* selection = m_tableView->selectionModel();
+    selection->clearSelection();
+    if (row >= 0 && row < m_tableView->rowCount()) {
+        QModelIndex index = m_tableView->model()->index(static_cast<int>(row), kNameColumn);
+        selection->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        selection->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_tableView->scrollTo(index);
+    }
+}
+
+void ViewController::showDetailForSelection()
+{
+    auto rows = m_tableView->selectionModel()->selectedRows();
+    auto list = actions.valueOr({});
+    if (rows.size() >= 2) {
+        m_detailLabel->setText(QString::fromUtf8(kMultiSelectionPlaceholder).arg(rows.size()));
+        return;
+    }
+    if (rows.size() == 1 && rows.first().row() < static_cast<int>(list.size())) {
+        const auto& a = list[static_cast<std::size_t>(rows.first().row())];
+        m_detailLabel->setText(QString::fromStdString(displayName(a->type()) + "\n" + a->name()));
+        return;
+    }
+    m_detailLabel->setText(QString::fromUtf8(kNoSelectionPlaceholder));
+}
+
+// --- Scenarios
+
+void ViewController::addEmptyScenario()
+{
+    auto all = m_services.scenarios.allScenarios();
+    std::string base = kDefaultScenarioBase;
+    if (m_currentScenarioIndex >= 0 && m_currentScenarioIndex < static_cast<std::int64_t>(all.size()))
+        base = all[static_cast<std::size_t>(m_currentScenarioIndex)].name;
+    std::string name = kNewScenarioPrefix + base;
+
+    flushPendingSaves();
+    m_services.scenarios.withTree([&](std::vector<ScenarioNode>& tree) {
+        tree.emplace_back(Scenario{newIdentifier(), name, {}});
+    });
+    saveScenarioStore();
+    m_currentScenarioIndex = static_cast<std::int64_t>(m_services.scenarios.allScenarios().size()) - 1;
+    saveLastScenarioId();
+    refreshScenarioButtonTitle();
+    bindCurrentScenarioActions();
+    m_undoCoordinator.recordChange();
+    m_services.logger.log(kScenarioAddedLog + name);
+}
+
+std::string ViewController::uniqueCopyName(const std::string& name) const
+{
+    std::unordered_set<std::string> names;
+    for (const auto& s : m_services.scenarios.allScenarios())
+        names.insert(s.name);
+    std::string base = QString::fromUtf8(kCopyFormat).arg(QString::fromStdString(name)).toStdString();
+    if (!names.count(base))
+        return base;
+    for (int k = 2;; ++k) {
+        std::string candidate = base + " " + std::to_string(k);
+        if (!names.count(candidate))
+            return candidate;
+    }
+}
+
+void ViewController::duplicateCurrentScenario()
+{
+    auto all = m_services.scenarios.allScenarios();
+    if (m_currentScenarioIndex < 0 || m_currentScenarioIndex >= static_cast<std::int64_t>(all.size()))
+        return;
+    flushPendingSaves();
+    const std::string original = all[static_cast<std::size_t>(m_currentScenarioIndex)].name;
+    const std::string copyName = uniqueCopyName(original);
+    const void* previous = std::exchange(g_savingEditor, this);
+    auto copy = m_services.scenarios.duplicateScenario(m_currentScenarioIndex, copyName);
+    g_savingEditor = previous;
+    if (!copy)
+        return;
+    m_currentScenarioIndex = static_cast<std::int64_t>(m_services.scenarios.allScenarios().size()) - 1;
+    saveLastScenarioId();
+    refreshScenarioButtonTitle();
+    bindCurrentScenarioActions();
+    m_undoCoordinator.recordChange();
+    m_services.logger.log(kScenarioDuplicatedLog + original + " → " + copy->name);
+}
+
+void ViewController::appendAction(const ActionType& type)
+{
+    std::int64_t row = selectedRow();
+    insertAction(type, row < 0 ? static_cast<std::int64_t>(actions.valueOr({}).size()) : row + 1);
+}
+
+void ViewController::insertAction(const ActionType& type, std::int64_t position)
+{
+    auto id = currentScenarioId();
+    if (!id)
+        return;
+    auto defaults = newActionDefaults(type);
+    double delay = std::max(0.0, m_services.preferences.doubleValue("defaultActionDelay").value_or(0));
+    ActionFields fields;
+    fields.count = defaults.count;
+    fields.delay = delay;
+    auto action = AutoAction::create(type, defaults.name, fields);
+    position = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(actions.valueOr({}).size()));
+    flushPendingSaves();
+    m_services.actions.save(*action);
+    m_services.scenarios.insertActions(*id, position, {action});
+    saveScenarioStore();
+    bindCurrentScenarioActions(position);
+    m_undoCoordinator.recordChange();
+    m_services.logger.log(kActionAddedLog + action->name() + " @ " + std::to_string(position), m_runnerKey);
+}
+
+std::vector<std::int64_t> ViewController::rowsForClick(std::int64_t clickedRow) const
+{
+    auto count = static_cast<std::int64_t>(actions.valueOr({}).size());
+    if (clickedRow < 0 || clickedRow >= count)
+        return {};
+    std::vector<std::int64_t> rows;
+    for (const auto& index : m_tableView->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    if (std::find(rows.begin(), rows.end(), clickedRow) == rows.end())
+        return {clickedRow};
+    return rows;
+}
+
+void ViewController::deleteActions(const std::vector<std::int64_t>& rows)
+{
+    auto id = currentScenarioId();
+    if (!id || rows.empty())
+        return;
+    flushPendingSaves();
+    auto list = actions.valueOr({});
+    std::vector<AutoActionPtr> removed;
+    std::vector<AutoActionPtr> kept;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        bool remove = std::find(rows.begin(), rows.end(), static_cast<std::int64_t>(i)) != rows.end();
+        (remove ? removed : kept).push_back(list[i]);
+    }
+    if (removed.empty())
+        return;
+    m_services.scenarios.setActions(*id, kept);
+    saveScenarioStore();
+    for (const auto& a : removed) {
+        m_services.actions.deleteRow(a->id());
+        m_services.snapshots.deleteImage(a->id());
+    }
+    bindCurrentScenarioActions();
+    m_undoCoordinator.recordChange();
+    std::string names;
+    for (const auto& a : removed)
+        names += (names.empty() ? "" : ", ") + a->name();
+    m_services.logger.log(kActionsDeletedLog + names, m_runnerKey);
+}
+
+void ViewController::duplicateAction(std::int64_t row)
+{
+    auto id = currentScenarioId();
+    auto list = actions.valueOr({});
+    if (!id || row < 0 || row >= static_cast<std::int64_t>(list.size()))
+        return;
+    flushPendingSaves();
+    AutoActionPtr copy = duplicate(*list[static_cast<std::size_t>(row)], {m_services.snapshots, m_services.templates});
+    m_services.actions.save(*copy);
+    m_services.scenarios.insertActions(*id, row + 1, {copy});
+    saveScenarioStore();
+    bindCurrentScenarioActions(row + 1);
+    m_undoCoordinator.recordChange();
+    m_services.logger.log(kActionAddedLog + copy->name() + " @ " + std::to_string(row + 1), m_runnerKey);
+}
+
+void ViewController::toggleDisabled(const std::vector<std::int64_t>& rows)
+{
+    auto list = actions.valueOr({});
+    if (rows.empty() || !currentScenarioId())
+        return;
+    flushPendingSaves();
+    std::vector<std::int64_t> selected;
+    for (const auto& index : m_tableView->selectionModel()->selectedRows())
+        selected.push_back(index.row());
+    for (auto row : rows) {
+        if (row < 0 || row >= static_cast<std::int64_t>(list.size()))
+            continue;
+        const auto& a = list[static_cast<std::size_t>(row)];
+        a->disabled.push(!a->currentDisabled());
+        m_services.actions.save(*a);
+    }
+    saveScenarioStore();
+    bindCurrentScenarioActions();
+    // The rows selected before stay selected.
+    if (!selected.empty()) {
+        QSignalBlocker block(m_tableView);
+        QItemSelection selection;
+        for (auto row : selected) {
+            QModelIndex index = m_tableView->model()->index(static_cast<int>(row), kNameColumn);
+            selection.select(index, index);
+        }
+        m_tableView->selectionModel()->select(selection,
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    showDetailForSelection();
+    m_undoCoordinator.recordChange();
+}
+
+void ViewController::setupContextMenu()
+{
+    m_contextMenu = new QMenu(this);
+    m_contextMenu->setObjectName("actionContextMenu");
+    auto addNamed = [this](const char* title, const char* objectName) {
+        QAction* item = m_contextMenu->addAction(QString::fromUtf8(title));
+        item->setObjectName(objectName);
+        return item;
+    };
+    auto insertMenu = [this](const char* title, const char* objectName, std::function<std::int64_t()> position) {
+        QMenu* sub = m_contextMenu->addMenu(QString::fromUtf8(title));
+        sub->menuAction()->setObjectName(objectName);
+        fillInsertMenu(sub, false, [this, position](const ActionType& type) { insertAction(type, position()); });
+    };
+    insertMenu(kInsertAboveItem, "insertAboveMenuItem", [this] { return m_clickedRow; });
+    insertMenu(kInsertBelowItem, "insertBelowMenuItem", [this] { return m_clickedRow + 1; });
+    insertMenu(
+        kAddActionItem, "appendMenuItem", [this] { return static_cast<std::int64_t>(actions.valueOr({}).size()); });
+    m_contextMenu->addSeparator()->setObjectName("copyPasteSeparatorMenuItem");
+    // Copying and pasting actions come with the pasteboard of the action list.
+    addNamed(kCopyItem, "copyActionMenuItem")->setEnabled(false);
+    addNamed(kPasteItem, "pasteActionMenuItem")->setEnabled(false);
+    m_contextMenu->addSeparator()->setObjectName("deleteSeparatorMenuItem");
+    connect(addNamed(kDuplicateItem, "duplicateActionMenuItem"), &QAction::triggered, this, [this] {
+        duplicateAction(m_clickedRow);
+    });
+    connect(addNamed(kDeleteItem, "deleteActionMenuItem"), &QAction::triggered, this, [this] {
+        deleteActions(rowsForClick(m_clickedRow));
+    });
+    m_contextMenu->addSeparator()->setObjectName("toggleDisableSeparatorMenuItem");
+    connect(addNamed(kToggleDisableItem, "toggleDisableMenuItem"), &QAction::triggered, this, [this] {
+        toggleDisabled(rowsForClick(m_clickedRow));
+    });
+
+    m_tableView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tableView, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { showContextMenu(p); });
+}
+
+void ViewController::showContextMenu(const QPoint& position)
+{
+    QModelIndex index = m_tableView->indexAt(position);
+    m_clickedRow = index.isValid() ? index.row() : -1;
+    const bool onRow = m_clickedRow >= 0;
+    auto show = [this](const char* name, bool shown) {
+        for (QAction* a : m_contextMenu->actions())
+            if (a->objectName() == name)
+                a->setVisible(shown);
+    };
+    // Below the last row only adding makes sense; on a row, the row's own operations.
+    for (const char* name : {"insertAboveMenuItem",
+                             "insertBelowMenuItem",
+                             "copyActionMenuItem",
+                             "deleteSeparatorMenuItem",
+                             "duplicateActionMenuItem",
+                             "deleteActionMenuItem",
+                             "toggleDisableSeparatorMenuItem",
+                             "toggleDisableMenuItem"})
+        show(name, onRow);
+    show("appendMenuItem", !onRow);
+    const bool enabled = currentScenarioId().has_value();
+    for (QAction* a : m_contextMenu->actions())
+        if (a->objectName() != "copyActionMenuItem" && a->objectName() != "pasteActionMenuItem")
+            a->setEnabled(enabled);
+    m_contextMenu->popup(m_tableView->viewport()->mapToGlobal(position));
+}
+
+void ViewController::fillInsertMenu(QMenu* menu,
+                                    bool puzzleAvailable,
+                                    const std::function<void(const ActionType&)>& choose)
+{
+    for (const auto& entry : insertEntries(puzzleAvailable)) {
+        QAction* item = menu->addAction(QString::fromStdString(entry.title));
+        ActionType type = entry.type;
+        QObject::connect(item, &QAction::triggered, menu, [choose, type] { choose(type); });
+    }
+}
+
+// --- Undo
+
+UndoSnapshot ViewController::makeUndoSnapshot()
+{
+    return {scenarioTreeData(m_services.scenarios.tree()), m_currentScenarioIndex, selectedRow()};
+}
+
+void ViewController::applyUndoSnapshot(const UndoSnapshot& snapshot, const UndoSnapshot& inverse)
+{
+    flushPendingSaves();
+    const void* previous = std::exchange(g_savingEditor, this);
+    bool restored = restoreScenarioTree({m_services.scenarios, m_services.actions, m_services.snapshots},
+                                        snapshot.scenariosData,
+                                        inverse.scenariosData);
+    g_savingEditor = previous;
+    if (!restored)
+        return;
+    auto count = static_cast<std::int64_t>(m_services.scenarios.allScenarios().size());
+    m_currentScenarioIndex = count == 0 ? 0 : std::clamp<std::int64_t>(snapshot.currentScenarioIndex, 0, count - 1);
+    saveLastScenarioId();
+    refreshScenarioButtonTitle();
+    bindCurrentScenarioActions(snapshot.selectedRow);
+}
+
+void ViewController::undo()
+{
+    flushPendingSaves();
+    if (m_undoCoordinator.canUndo())
+        m_undoCoordinator.undo();
+}
+
+void ViewController::redo()
+{
+    flushPendingSaves();
+    if (m_undoCoordinator.canRedo())
+        m_undoCoordinator.redo();
+}
+
+bool ViewController::canCopy() const
+{
+    return selectedRow() >= 0;
+}
+
+bool ViewController::canPaste() const
+{
+    return !isRunning.valueOr(false);
+}
+
+// --- Running
+
+void ViewController::onStart()
+{
+    if (isRunning.valueOr(false)) {
+        m_services.logger.log(kAutomationStoppedLog);
+        isRunning.push(false);
+        return;
+    }
+    isRunning.push(true);
+}
+
+void ViewController::applyRunningState(bool running)
+{
+    m_startButton->setText(QString::fromUtf8(running ? kStopTitle : kStartTitle));
+    if (running) {
+        requestRunSlotAndStart();
+        return;
+    }
+    if (m_runThread)
+        m_runThread->request_stop();
+    if (m_runner)
+        m_runner->stop();
+    if (m_token) {
+        m_services.runCoordinator.cancel(m_token);
+        m_token.reset();
+    }
+    m_statusLabel->clear();
+}
+
+void ViewController::requestRunSlotAndStart()
+{
+    auto id = currentScenarioId();
+    if (!id || !m_services.makeRunner) {
+        isRunning.push(false);
+        return;
+    }
+    QPointer<ViewController> weak(this);
+    m_token = m_services.runCoordinator.request(*id, m_owner, [weak] {
+        if (!weak || !weak->isRunning.valueOr(false))
+            return;
+        if (!weak->m_runner)
+            weak->m_runner = weak->m_services.makeRunner(weak->m_runnerKey);
+        if (weak->m_runThread)
+            weak->m_runThread.reset();
+        auto runner = weak->m_runner;
+        auto list = weak->actions.valueOr({});
+        weak->m_runThread = std::make_unique<std::jthread>([runner, list, weak](std::stop_token stop) {
+            runner->run(list, stop);
+            MainQueue::post([weak] {
+                if (weak)
+                    weak->runEnded();
+            });
+        });
+    });
+}
+
+void ViewController::runEnded()
+{
+    if (m_token) {
+        m_services.runCoordinator.release(m_token);
+        m_token.reset();
+    }
+    if (isRunning.valueOr(false))
+        isRunning.push(false);
+}
+
+void ViewController::teardownRun()
+{
+    if (isRunning.valueOr(false)) {
+        isRunning.push(false);
+    } else if (m_token) {
+        m_services.runCoordinator.cancel(m_token);
+        m_token.reset();
+    }
+}
+
+}  // namespace zemblaro

@@ -1,0 +1,211 @@
+#include "shell/MainWindowController.h"
+
+#include "shell/SettingsWindow.h"
+#include "ui/Bindings.h"
+
+#include "core/MainQueue.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QScreen>
+
+namespace zemblaro {
+
+QPointer<MainWindowController> MainWindowController::s_current;
+bool MainWindowController::puzzleAvailable = false;
+
+MainWindowController::MainWindowController(ShellServices services, QWidget* parent)
+    : QMainWindow(parent)
+    , m_services(services)
+{
+    setObjectName("MainWindow");
+    setWindowTitle(QString::fromUtf8(kWindowTitle));
+    m_container = new MainContainerViewController(services, this);
+    setCentralWidget(m_container);
+    m_container->onCurrentChanged = [this] {
+        updateMenuState();
+    };
+    m_container->onSettings = [this] {
+        showSettings();
+    };
+    buildMenus();
+    rebuildAddActionMenu();
+    m_bag.insert(observeNotificationOnMain<MainWindowController>(
+        m_services.editor.notifications, kPuzzleAvailabilityChanged, this, [this](const Notification&) {
+            rebuildAddActionMenu();
+        }));
+    resize(1100, 720);
+    restoreFrame();
+    updateMenuState();
+    s_current = this;
+}
+
+MainWindowController::~MainWindowController()
+{
+    prepareForQuit();
+}
+
+MainWindowController* MainWindowController::current()
+{
+    return s_current.data();
+}
+
+SettingsWindow& MainWindowController::settingsWindow()
+{
+    if (!m_settings)
+        m_settings = new SettingsWindow(m_services.editor.preferences, this);
+    return *m_settings;
+}
+
+void MainWindowController::showSettings()
+{
+    settingsWindow().showAndRaise();
+}
+
+void MainWindowController::buildMenus()
+{
+    QMenu* app = menuBar()->addMenu("Zemblaro");
+    app->setObjectName("applicationMenu");
+    QAction* prefs = app->addAction("Preferences…", this, [this] { showSettings(); });
+    prefs->setObjectName("preferencesItem");
+    prefs->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    prefs->setMenuRole(QAction::PreferencesRole);
+    app->addSeparator();
+    QAction* quit = app->addAction("Quit Zemblaro", qApp, &QApplication::quit);
+    quit->setObjectName("quitItem");
+    quit->setShortcut(QKeySequence::Quit);
+
+    QMenu* file = menuBar()->addMenu("File");
+    file->setObjectName("fileMenu");
+    QAction* newTab = file->addAction("New Runner Tab", this, [this] { m_container->addRunner(); });
+    newTab->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    m_closeTabAction
+        = file->addAction("Close Runner Tab", this, [this] { m_container->closeTab(m_container->selectedIndex()); });
+    m_closeTabAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    file->addSeparator();
+    QAction* addScenario = file->addAction(QString::fromUtf8(ViewController::kNewScenarioItem), this, [this] {
+        if (auto* e = m_container->currentEditor())
+            e->addEmptyScenario();
+    });
+    addScenario->setObjectName("addScenarioItem");
+    addScenario->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    m_duplicateScenarioAction
+        = file->addAction(QString::fromUtf8(ViewController::kDuplicateScenarioItem), this, [this] {
+              if (auto* e = m_container->currentEditor())
+                  e->duplicateCurrentScenario();
+          });
+    m_duplicateScenarioAction->setObjectName("duplicateScenarioItem");
+    m_duplicateScenarioAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+
+    QMenu* edit = menuBar()->addMenu("Edit");
+    edit->setObjectName("editMenu");
+    m_undoAction = edit->addAction("Undo", this, [this] {
+        if (auto* e = m_container->currentEditor())
+            e->undo();
+    });
+    m_undoAction->setObjectName("undoItem");
+    m_undoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    m_redoAction = edit->addAction("Redo", this, [this] {
+        if (auto* e = m_container->currentEditor())
+            e->redo();
+    });
+    m_redoAction->setObjectName("redoItem");
+    m_redoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    edit->addSeparator();
+    // Copying and pasting actions arrive with the action list's pasteboard; until then the items
+    // keep their place and their rules.
+    m_copyAction = edit->addAction("Copy");
+    m_copyAction->setObjectName("copyItem");
+    m_pasteAction = edit->addAction("Paste");
+    m_pasteAction->setObjectName("pasteItem");
+    connect(edit, &QMenu::aboutToShow, this, [this] { updateMenuState(); });
+
+    QMenu* actionsMenu = menuBar()->addMenu("Actions");
+    actionsMenu->setObjectName("actionsMenu");
+    m_addActionMenu = actionsMenu->addMenu("Add Action");
+    m_addActionMenu->setObjectName("addActionMenu");
+    m_addActionMenu->menuAction()->setData(kAddActionMenuTag);
+    actionsMenu->addSeparator();
+    QAction* shift = actionsMenu->addAction("Shift Positions…");
+    shift->setObjectName("shiftPositionsItem");
+    shift->setEnabled(false);
+    QAction* record = actionsMenu->addAction("Record Sequence");
+    record->setObjectName("recordSequenceItem");
+    record->setEnabled(false);
+}
+
+void MainWindowController::rebuildAddActionMenu()
+{
+    m_addActionMenu->clear();
+    QPointer<MainWindowController> weak(this);
+    ViewController::fillInsertMenu(m_addActionMenu, puzzleAvailable, [weak](const ActionType& type) {
+        if (!weak)
+            return;
+        if (auto* e = weak->m_container->currentEditor())
+            e->appendAction(type);
+    });
+}
+
+void MainWindowController::updateMenuState()
+{
+    if (!m_undoAction)
+        return;
+    ViewController* e = m_container->currentEditor();
+    m_undoAction->setEnabled(e && e->canUndo());
+    m_redoAction->setEnabled(e && e->canRedo());
+    m_copyAction->setEnabled(false);
+    m_pasteAction->setEnabled(false);
+    m_duplicateScenarioAction->setEnabled(e && e->currentScenarioId().has_value());
+    m_closeTabAction->setEnabled(m_container->count() > 1);
+}
+
+std::string MainWindowController::frameText(const QRect& frame)
+{
+    return "{{" + std::to_string(frame.x()) + ", " + std::to_string(frame.y()) + "}, {" + std::to_string(frame.width())
+        + ", " + std::to_string(frame.height()) + "}}";
+}
+
+std::optional<QRect> MainWindowController::frameFromText(const std::string& text)
+{
+    static const QRegularExpression pattern(R"(^\{\{(-?\d{1,6}), (-?\d{1,6})\}, \{(\d{1,6}), (\d{1,6})\}\}$)");
+    auto match = pattern.match(QString::fromStdString(text));
+    if (!match.hasMatch())
+        return std::nullopt;
+    QRect frame(
+        match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(), match.captured(4).toInt());
+    if (frame.width() < 200 || frame.height() < 150)
+        return std::nullopt;
+    return frame;
+}
+
+void MainWindowController::restoreFrame()
+{
+    auto text = m_services.editor.preferences.stringValue(kFrameKey);
+    if (!text)
+        return;
+    auto frame = frameFromText(*text);
+    if (!frame)
+        return;
+    // A frame from another monitor layout must not leave the window out of reach.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen && !screen->availableGeometry().intersects(*frame))
+        return;
+    resize(frame->size());
+    move(frame->topLeft());
+}
+
+void MainWindowController::prepareForQuit()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    m_services.editor.preferences.set(kFrameKey, frameText(QRect(pos(), size())));
+    m_container->prepareForQuit();
+}
+
+}  // namespace zemblaro

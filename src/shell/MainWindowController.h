@@ -1,0 +1,72 @@
+#pragma once
+
+#include "shell/MainContainerViewController.h"
+#include "shell/ShellServices.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+class QAction;
+class QMenu;
+
+namespace zemblaro {
+
+class SettingsWindow;
+
+// The main window: the Runner tabs and the application's menus. Its frame is kept in the
+// preferences. Main thread only.
+class MainWindowController final : public QMainWindow
+{
+public:
+    static constexpr const char* kFrameKey = "mainWindow.frame.v1";
+    static constexpr const char* kWindowTitle = "Zemblaro";
+    static constexpr const char* kPuzzleAvailabilityChanged = "puzzleAvailabilityChanged";
+    // The main menu's add-action submenu, found by this number as other parts of the program do.
+    static constexpr int kAddActionMenuTag = 9001;
+
+    explicit MainWindowController(ShellServices services, QWidget* parent = nullptr);
+    ~MainWindowController() override;
+
+    // The main window's controller, once its window exists; nothing afterwards.
+    static MainWindowController* current();
+
+    MainContainerViewController& container() { return *m_container; }
+
+    QMenu* addActionMenu() const { return m_addActionMenu; }
+
+    SettingsWindow& settingsWindow();
+
+    // Empties the add-action submenu and fills it from the editor's insert menu.
+    void rebuildAddActionMenu();
+    void showSettings();
+    void updateMenuState();
+    // Stores the window frame; then every held save is written and the tabs are left alone.
+    void prepareForQuit();
+
+    static std::string frameText(const QRect& frame);
+    static std::optional<QRect> frameFromText(const std::string& text);
+
+    // Process-wide: whether the puzzle solver answered at start-up.
+    static bool puzzleAvailable;
+
+private:
+    void buildMenus();
+    void restoreFrame();
+
+    ShellServices m_services;
+    MainContainerViewController* m_container = nullptr;
+    SettingsWindow* m_settings = nullptr;
+    QMenu* m_addActionMenu = nullptr;
+    QAction* m_undoAction = nullptr;
+    QAction* m_redoAction = nullptr;
+    QAction* m_copyAction = nullptr;
+    QAction* m_pasteAction = nullptr;
+    QAction* m_duplicateScenarioAction = nullptr;
+    QAction* m_closeTabAction = nullptr;
+    DisposeBag m_bag;
+    bool m_quitting = false;
+
+    static QPointer<MainWindowController> s_current;
+};
+
+}  // namespace zemblaro

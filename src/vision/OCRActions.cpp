@@ -1,0 +1,10 @@
+#include "vision/OCRActions.h"
+
+namespace zemblaro {
+
+void registerOCRActions(ActionDispatcher& dispatcher, const OCRActionServices& services)
+{
+    OCRClickAction(services).registerWith(dispatcher);
+}
+
+}  // namespace zemblaro

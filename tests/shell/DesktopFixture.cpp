@@ -1,0 +1,108 @@
+#include "shell/DesktopFixture.h"
+
+#include "ui/QtMainQueue.h"
+
+#include "core/Identifier.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPixmap>
+
+#include <cstdlib>
+#include <thread>
+
+namespace zemblaro::testing {
+
+QApplication& desktopApplication()
+{
+    static XvfbServer server(1920, 1080, true);
+    static int argc = 1;
+    static char name[] = "shell_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        setenv("DISPLAY", server.display().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        auto* created = new QApplication(argc, argv);
+        installQtMainQueue();
+        return created;
+    }();
+    return *app;
+}
+
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+void pumpEvents()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name)
+{
+    std::filesystem::path folder = std::filesystem::path(ZEMBLARO_SCREENSHOT_DIR);
+    std::filesystem::create_directories(folder);
+    std::filesystem::path file = folder / (name + ".png");
+    widget.window()->grab().save(QString::fromStdString(file.string()));
+    return file;
+}
+
+DesktopFixture::DesktopFixture()
+{
+    desktopApplication();
+    // Each test builds the tree it needs.
+    scenarios.setTree({});
+}
+
+EditorServices DesktopFixture::editorServices()
+{
+    auto makeRunner = [this](const std::string& key) {
+        RunnerServices services;
+        services.power = power;
+        services.dispatcher = &dispatcher;
+        services.preferences = &preferences;
+        return std::make_shared<AutomationRunner>(
+            std::make_shared<QuietListener>(), std::make_shared<QuietListener>(), services, key);
+    };
+    return EditorServices{preferences,
+                          scenarios,
+                          actions,
+                          flowModes,
+                          snapshots,
+                          templates,
+                          runCoordinator,
+                          NotificationCenter::defaultCenter(),
+                          AppLogger::shared(),
+                          scheduler,
+                          registry,
+                          makeRunner};
+}
+
+Scenario DesktopFixture::addScenario(const std::string& name, const std::vector<std::string>& actionNames)
+{
+    Scenario scenario{newIdentifier(), name, {}};
+    for (const auto& n : actionNames)
+        scenario.actions.push_back(AutoAction::create(ActionType::plain(ActionType::Kind::click), n));
+    scenarios.withTree([&](std::vector<ScenarioNode>& tree) { tree.emplace_back(scenario); });
+    scenarios.save();
+    return scenario;
+}
+
+std::optional<Dictionary> DesktopFixture::savedRow(const std::string& actionId)
+{
+    AutoAction probe(actionId, ActionType::plain(ActionType::Kind::click), "");
+    if (!actions.restore(probe))
+        return std::nullopt;
+    return probe.toDictionary();
+}
+
+}  // namespace zemblaro::testing

@@ -1,0 +1,377 @@
+#include "shell/DesktopFixture.h"
+#include "shell/MainWindowController.h"
+#include "support/Subprocess.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace std::chrono_literals;
+using namespace zemblaro;
+using namespace zemblaro::testing;
+
+namespace {
+
+struct WindowFixture : ::testing::Test, DesktopFixture
+{
+    std::unique_ptr<RunnerRegistry> restarted;  // outlives the window that uses it
+    std::unique_ptr<MainWindowController> window;
+
+    MainWindowController& open()
+    {
+        window = std::make_unique<MainWindowController>(shellServices());
+        window->show();
+        window->raise();
+        window->activateWindow();
+        pumpUntil([&] { return window->isActiveWindow(); });
+        return *window;
+    }
+
+    MainContainerViewController& tabs() { return window->container(); }
+
+    QAction* item(const char* name) { return window->findChild<QAction*>(name); }
+
+    // Presses keys the way a person does, through the X server.
+    void press(const std::string& keys)
+    {
+        pumpEvents();
+        auto result = runProcess({"xdotool", "key", "--clearmodifiers", keys}, {}, "", 5s);
+        ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output;
+    }
+
+    // Lets every undo's applying window pass.
+    void settle() { scheduler.advance(2s); }
+};
+
+TEST_F(WindowFixture, OpensWithOneRunnerTabAndTheMenus)
+{
+    addScenario("Daily", {"a"});
+    open();
+    EXPECT_EQ(MainWindowController::current(), window.get());
+    ASSERT_EQ(tabs().count(), 1);
+    auto* bar = window->findChild<QTabBar*>("runnerTabBar");
+    EXPECT_EQ(bar->tabText(0), "Runner1");
+    for (const char* name : {"preferencesItem",
+                             "quitItem",
+                             "undoItem",
+                             "redoItem",
+                             "copyItem",
+                             "pasteItem",
+                             "addScenarioItem",
+                             "duplicateScenarioItem",
+                             "shiftPositionsItem",
+                             "recordSequenceItem"})
+        EXPECT_TRUE(item(name)) << name;
+    QMenu* add = window->addActionMenu();
+    EXPECT_EQ(add->menuAction()->data().toInt(), MainWindowController::kAddActionMenuTag);
+    EXPECT_EQ(add->actions().size(), 15);
+    EXPECT_EQ(add->actions()[9]->text(), "Browser");
+    MainWindowController::puzzleAvailable = true;
+    NotificationCenter::defaultCenter().post(MainWindowController::kPuzzleAvailabilityChanged);
+    ASSERT_TRUE(pumpUntil([&] { return add->actions().size() == 16; }));
+    EXPECT_EQ(add->actions()[9]->text(), "Puzzle");
+    MainWindowController::puzzleAvailable = false;
+
+    window.reset();
+    EXPECT_EQ(MainWindowController::current(), nullptr);
+}
+
+TEST_F(WindowFixture, UndoAndRedoKeysRestoreWholeStates)
+{
+    Scenario daily = addScenario("Daily", {"a", "b", "c"});
+    open();
+    ViewController* editor = tabs().currentEditor();
+    settle();
+    EXPECT_FALSE(item("undoItem")->isEnabled());
+    EXPECT_FALSE(item("redoItem")->isEnabled());
+
+    // A new action below the second row.
+    editor->selectRow(1);
+    editor->appendAction(ActionType::plain(ActionType::Kind::scroll));
+    ASSERT_EQ(editor->actions.valueOr({}).size(), 4u);
+    EXPECT_EQ(editor->selectedRow(), 2);
+    AutoActionPtr added = editor->actions.valueOr({})[2];
+    // Then a new scenario, which becomes current.
+    editor->addEmptyScenario();
+    EXPECT_EQ(editor->currentScenarioIndex(), 1);
+    EXPECT_TRUE(item("undoItem")->isEnabled());
+    saveScreenshot(*window, "main-window-before-undo");
+
+    press("ctrl+z");
+    ASSERT_TRUE(pumpUntil([&] { return scenarios.allScenarios().size() == 1; }));
+    EXPECT_EQ(editor->currentScenarioIndex(), 0);
+    EXPECT_EQ(editor->selectedRow(), 2);
+    EXPECT_EQ(editor->actions.valueOr({}).size(), 4u);
+    tabs().addRunner();
+    tabs().selectTab(0);
+    saveScreenshot(*window, "main-window-after-undo");
+    settle();
+
+    // The insertion was two steps: its binding saved the new list while the old row was still
+    // selected, then the new row was selected.
+    press("ctrl+z");
+    ASSERT_TRUE(pumpUntil([&] { return editor->selectedRow() == 1; }));
+    settle();
+    press("ctrl+z");
+    ASSERT_TRUE(pumpUntil([&] { return editor->actions.valueOr({}).size() == 3; }));
+    EXPECT_EQ(editor->selectedRow(), 0);
+    EXPECT_FALSE(savedRow(added->id())) << "the undone action's row is gone";
+    settle();
+    pumpEvents();
+    EXPECT_FALSE(item("undoItem")->isEnabled());
+    EXPECT_TRUE(item("redoItem")->isEnabled());
+
+    press("ctrl+shift+z");
+    ASSERT_TRUE(pumpUntil([&] { return editor->actions.valueOr({}).size() == 4; }));
+    EXPECT_EQ(editor->selectedRow(), 1);
+    settle();
+    press("ctrl+shift+z");
+    ASSERT_TRUE(pumpUntil([&] { return editor->selectedRow() == 2; }));
+    EXPECT_EQ(editor->actions.valueOr({})[2]->id(), added->id());
+    EXPECT_TRUE(savedRow(added->id()));
+    settle();
+    press("ctrl+shift+z");
+    ASSERT_TRUE(pumpUntil([&] { return scenarios.allScenarios().size() == 2; }));
+    EXPECT_EQ(editor->currentScenarioIndex(), 1);
+    settle();
+    saveScreenshot(*window, "main-window-after-redo");
+}
+
+TEST_F(WindowFixture, UndoInOneTabKeepsTheOtherTabsEdits)
+{
+    Scenario s1 = addScenario("One", {"a1"});
+    Scenario s2 = addScenario("Two", {"b1"});
+    open();
+    ViewController* first = tabs().currentEditor();
+    first->selectScenario(s1.id);
+    ViewController* second = tabs().addRunner();
+    second->selectScenario(s2.id);
+    settle();
+
+    const Point p1{10, 20}, p2{30, 40};
+    tabs().selectTab(0);
+    s1.actions[0]->point.push(p1);
+    tabs().selectTab(1);
+    s2.actions[0]->point.push(p2);
+    settle();
+    ASSERT_TRUE(first->canUndo());
+    ASSERT_TRUE(second->canUndo());
+
+    tabs().selectTab(0);
+    first->undo();
+    pumpEvents();
+    settle();
+    auto now1 = scenarios.scenario(s1.id);
+    auto now2 = scenarios.scenario(s2.id);
+    EXPECT_EQ(now1->actions[0]->currentPoint(), Point{}) << "the first tab's edit is undone";
+    EXPECT_EQ(now2->actions[0]->currentPoint(), p2) << "the second tab's edit stays";
+    EXPECT_EQ(AutoAction::pointFromText((*savedRow(s2.actions[0]->id()))["point"].get<std::string>()), p2);
+
+    // The second tab's undo takes back only its own edit, not the first tab's undone one.
+    tabs().selectTab(1);
+    second->undo();
+    pumpEvents();
+    settle();
+    EXPECT_EQ(scenarios.scenario(s2.id)->actions[0]->currentPoint(), Point{});
+    EXPECT_EQ(scenarios.scenario(s1.id)->actions[0]->currentPoint(), Point{});
+}
+
+TEST_F(WindowFixture, ClosingARunningTabStopsItsRun)
+{
+    std::atomic<bool> entered = false, left = false;
+    dispatcher.registerHandler(ActionType::plain(ActionType::Kind::click), [&](const ActionContext& context) {
+        entered = true;
+        try {
+            for (;;)
+                context.pause(10ms);
+        } catch (...) {
+            left = true;
+            throw;
+        }
+    });
+    Scenario s = addScenario("Run", {"wait here"});
+    open();
+    ViewController* runner = tabs().addRunner();
+    runner->selectScenario(s.id);
+    runner->onStart();
+    ASSERT_TRUE(pumpUntil([&] { return entered.load(); }));
+    EXPECT_TRUE(runCoordinator.activeScenarioId.valueOr(std::nullopt).has_value());
+
+    tabs().closeTab(1);
+    EXPECT_TRUE(left.load()) << "the run ended with its tab";
+    EXPECT_EQ(tabs().count(), 1);
+    EXPECT_FALSE(runCoordinator.activeScenarioId.valueOr(std::nullopt).has_value());
+
+    tabs().closeTab(0);
+    EXPECT_EQ(tabs().count(), 1) << "the last tab stays";
+}
+
+TEST_F(WindowFixture, OpenTabsComeBackAfterARestart)
+{
+    Scenario s1 = addScenario("One", {"a"});
+    Scenario s2 = addScenario("Two", {"b"});
+    open();
+    tabs().currentEditor()->selectScenario(s1.id);
+    ViewController* second = tabs().addRunner();
+    second->selectScenario(s2.id);
+    tabs().addRunner();
+    tabs().renameTab(2, "Night shift");
+    std::vector<std::string> keys;
+    for (auto* e : tabs().editors())
+        keys.push_back(e->runnerKey());
+    window->prepareForQuit();
+    window.reset();
+
+    restarted = std::make_unique<RunnerRegistry>(preferences);
+    window = std::make_unique<MainWindowController>(ShellServices{EditorServices{preferences,
+                                                                                 scenarios,
+                                                                                 actions,
+                                                                                 flowModes,
+                                                                                 snapshots,
+                                                                                 templates,
+                                                                                 runCoordinator,
+                                                                                 NotificationCenter::defaultCenter(),
+                                                                                 AppLogger::shared(),
+                                                                                 scheduler,
+                                                                                 *restarted,
+                                                                                 nullptr},
+                                                                  nullptr});
+    window->container().restoreSavedRunners();
+    auto& t = window->container();
+    ASSERT_EQ(t.count(), 3);
+    auto* bar = window->findChild<QTabBar*>("runnerTabBar");
+    EXPECT_EQ(bar->tabText(0), "Runner1");
+    EXPECT_EQ(bar->tabText(1), "Runner2");
+    EXPECT_EQ(bar->tabText(2), "Night shift");
+    EXPECT_EQ(t.editorAt(0)->currentScenarioId(), s1.id);
+    EXPECT_EQ(t.editorAt(1)->currentScenarioId(), s2.id);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(t.editorAt(i)->runnerKey(), keys[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(t.selectedIndex(), 0);
+    EXPECT_EQ(AppLogger::shared().activeKey(), keys[0]) << "the log follows the selected tab";
+    t.selectTab(7);
+    EXPECT_EQ(t.selectedIndex(), 2);
+    EXPECT_EQ(AppLogger::shared().activeKey(), keys[2]);
+    window.reset();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowFixture, TheScenarioButtonListsTheScenariosToChooseFrom)
+{
+    addScenario("Morning", {"m"});
+    Scenario evening = addScenario("Evening", {"e1", "e2"});
+    open();
+    ViewController* editor = tabs().currentEditor();
+    editor->selectScenario(scenarios.allScenarios().front().id);
+    auto* button = editor->findChild<QPushButton*>("scenarioButton");
+    auto click = [&](QPoint global) {
+        pumpEvents();
+        auto result = runProcess(
+            {"xdotool", "mousemove", std::to_string(global.x()), std::to_string(global.y()), "click", "1"}, {}, "", 5s);
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    };
+    click(button->mapToGlobal(button->rect().center()));
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        menu = editor->findChild<QMenu*>("scenarioMenu");
+        return menu && menu->isVisible();
+    }));
+    ASSERT_GE(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), "Morning");
+    EXPECT_TRUE(menu->actions()[0]->isChecked());
+    pumpEvents();
+    auto shot = runProcess(
+        {"import", "-window", "root", std::string(ZEMBLARO_SCREENSHOT_DIR) + "/scenario-menu.png"}, {}, "", 10s);
+    EXPECT_EQ(shot.exitCode, 0) << shot.output;
+
+    QAction* second = menu->actions()[1];
+    click(menu->mapToGlobal(menu->actionGeometry(second).center()));
+    ASSERT_TRUE(pumpUntil([&] { return editor->currentScenarioId() == evening.id; }));
+    EXPECT_EQ(button->text(), "Evening");
+    EXPECT_EQ(editor->actions.valueOr({}).size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowFixture, TheActionListsContextMenuActsOnTheClickedRows)
+{
+    Scenario s = addScenario("List", {"a", "b", "c"});
+    open();
+    ViewController* editor = tabs().currentEditor();
+    auto* table = editor->findChild<QTableWidget*>("tableView");
+    auto names = [&] {
+        std::string out;
+        for (const auto& a : editor->actions.valueOr({}))
+            out += (out.empty() ? "" : " ") + a->name() + (a->currentDisabled() ? "(off)" : "");
+        return out;
+    };
+    auto rightClick = [&](QPoint local) {
+        pumpEvents();
+        QPoint global = table->viewport()->mapToGlobal(local);
+        auto r = runProcess(
+            {"xdotool", "mousemove", std::to_string(global.x()), std::to_string(global.y()), "click", "3"}, {}, "", 5s);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    };
+    QMenu* menu = editor->findChild<QMenu*>("actionContextMenu");
+    ASSERT_TRUE(menu);
+    auto item = [&](const char* name) {
+        return menu->findChild<QAction*>(name) ? menu->findChild<QAction*>(name) : [&] {
+            for (QAction* a : menu->actions())
+                if (a->objectName() == name)
+                    return a;
+            return static_cast<QAction*>(nullptr);
+        }();
+    };
+
+    // On the second row: the row's operations; below the last row: only adding.
+    rightClick(table->visualRect(table->model()->index(1, 1)).center());
+    ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+    EXPECT_TRUE(item("insertAboveMenuItem")->isVisible());
+    EXPECT_TRUE(item("deleteActionMenuItem")->isVisible());
+    EXPECT_FALSE(item("appendMenuItem")->isVisible());
+    pumpEvents();
+    runProcess(
+        {"import", "-window", "root", std::string(ZEMBLARO_SCREENSHOT_DIR) + "/action-context-menu.png"}, {}, "", 10s);
+    QAction* del = item("deleteActionMenuItem");
+    QPoint at = menu->mapToGlobal(menu->actionGeometry(del).center());
+    runProcess({"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}, {}, "", 5s);
+    ASSERT_TRUE(pumpUntil([&] { return names() == "a c"; })) << names();
+    EXPECT_FALSE(savedRow(s.actions[1]->id())) << "a deleted action's row goes";
+    settle();
+
+    rightClick(QPoint(40, table->viewport()->height() - 10));
+    ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+    EXPECT_TRUE(item("appendMenuItem")->isVisible());
+    EXPECT_FALSE(item("deleteActionMenuItem")->isVisible());
+    menu->hide();
+
+    // The operations themselves, as the menu calls them.
+    editor->duplicateAction(0);
+    EXPECT_EQ(names(), "a a c");
+    EXPECT_EQ(editor->selectedRow(), 1);
+    EXPECT_NE(editor->actions.valueOr({})[1]->id(), s.actions[0]->id());
+    editor->insertAction(ActionType::plain(ActionType::Kind::key), 0);
+    EXPECT_EQ(names(), "Key a a c");
+    editor->selectRow(2);
+    editor->toggleDisabled(editor->rowsForClick(3));  // outside the selection: that row alone
+    EXPECT_EQ(names(), "Key a a c(off)");
+    EXPECT_EQ(editor->selectedRow(), 2) << "the selection stays";
+    EXPECT_TRUE((*savedRow(editor->actions.valueOr({})[3]->id()))["disabled"].get<bool>());
+    settle();
+    editor->undo();
+    settle();
+    EXPECT_EQ(names(), "Key a a c");
+}
+
+}  // namespace
