@@ -1,5 +1,6 @@
 #include "assisted/AssistedActions.h"
 
+#include "assisted/PuzzleAction.h"
 #include "assisted/TableCaptureAction.h"
 
 namespace zemblaro {
@@ -8,6 +9,7 @@ void registerAssistedActions(ActionDispatcher& dispatcher, const AssistedActionS
 {
     dispatcher.registerTableCaptureHandler(
         [services](const ActionContext& context) { runTableCapture(context, services); });
+    dispatcher.registerPuzzleHandler([services](const ActionContext& context) { runPuzzle(context, services); });
 }
 
 }  // namespace zemblaro

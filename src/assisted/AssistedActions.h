@@ -1,12 +1,16 @@
 #pragma once
 
+#include "assisted/PuzzleSolver.h"
 #include "engine/ActionDispatcher.h"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace zemblaro {
 
+class HttpClient;
+class InputSynth;
 class ScreenCapture;
 class TableCaptureStore;
 class TableStore;
@@ -23,6 +27,9 @@ struct AssistedActionServices
     TextRecognizer* recognizer = nullptr;                        // nullptr: TextRecognizer::shared()
     VariableStore* variables = nullptr;                          // nullptr: VariableStore::shared()
     std::function<std::chrono::system_clock::time_point()> now;  // empty: the system clock
+    std::shared_ptr<InputSynth> synth;                           // the puzzle's clicks and drags
+    HttpClient* http = nullptr;                                  // nullptr: a client of the handlers' own
+    PuzzleSolverPorts puzzlePorts;
 };
 
 // Registers the AI, puzzle and table-capture handlers of this folder with the dispatcher. Call
