@@ -1,5 +1,6 @@
 #include "assisted/AssistedActions.h"
 
+#include "assisted/AIAction.h"
 #include "assisted/PuzzleAction.h"
 #include "assisted/TableCaptureAction.h"
 
@@ -9,6 +10,7 @@ void registerAssistedActions(ActionDispatcher& dispatcher, const AssistedActionS
 {
     dispatcher.registerTableCaptureHandler(
         [services](const ActionContext& context) { runTableCapture(context, services); });
+    dispatcher.registerAIHandler([services](const ActionContext& context) { runAI(context, services); });
     dispatcher.registerPuzzleHandler([services](const ActionContext& context) { runPuzzle(context, services); });
 }
 
