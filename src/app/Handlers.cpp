@@ -1,4 +1,5 @@
 #include "app/Application.h"
+#include "assisted/AssistedActions.h"
 #include "engine/DesktopActions.h"
 #include "engine/InputActions.h"
 #include "script/ScriptEngine.h"
@@ -40,6 +41,18 @@ void Application::registerHandlers()
         m_dispatcher,
         ImageActionServices{
             m_inputSynth, &m_capture, &m_templates, &m_variableImages, &m_variables, runMatchScriptForAction, {}});
+    AssistedActionServices assisted;
+    assisted.tables = &m_tables;
+    assisted.captures = &m_tableCaptures;
+    assisted.capture = &m_capture;
+    assisted.variables = &m_variables;
+    assisted.synth = m_inputSynth;
+    // An answer's script sees the captured area as its own screen: its origin is the area's
+    // corner and captures are taken at one pixel per point.
+    assisted.runAIScript = [](const ActionContext& context, const std::string& script, const Rect& area) {
+        runAIScript(context.runner, context.stopToken, script, area.x, area.y, 1.0, 1.0);
+    };
+    registerAssistedActions(m_dispatcher, assisted);
 }
 
 }  // namespace zemblaro

@@ -5,13 +5,12 @@
 #include "core/AIPayload.h"
 #include "core/Base64.h"
 #include "engine/AutomationRunner.h"
+#include "stores/PNGCodec.h"
 #include "stores/Placeholders.h"
 #include "stores/TableCaptureStore.h"
 #include "stores/TableStore.h"
 #include "stores/VariableStore.h"
 #include "vision/ScreenCapture.h"
-
-#include <opencv2/imgcodecs.hpp>
 
 #include <array>
 #include <fstream>
@@ -114,12 +113,14 @@ void runAI(const ActionContext& context, const AssistedActionServices& services)
         const Point centre = action.currentPoint();
         const Rect rect = ScreenCapture::captureRect(centre, w, h, screenHeight);
         const auto shot = screen.captureScreen(rect, screen.backingScaleFactor(rect), false);
-        std::vector<uchar> png;
-        if (!shot || shot->image.empty() || !cv::imencode(".png", shot->image, png)) {
+        std::optional<std::vector<unsigned char>> png;
+        if (shot && !shot->image.empty())
+            png = PNGCodec::encode(shot->image);
+        if (!png) {
             runner.log(kAICaptureFailed);
             return;
         }
-        body["image"] = base64Encode(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+        body["image"] = base64Encode(std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
         area = Rect{centre.x - w / 2, centre.y - h / 2, w, h};
     }
 

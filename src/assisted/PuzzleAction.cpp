@@ -7,9 +7,8 @@
 #include "engine/CancellationError.h"
 #include "engine/InputListeners.h"
 #include "engine/InputSynth.h"
+#include "stores/PNGCodec.h"
 #include "vision/ScreenCapture.h"
-
-#include <opencv2/imgcodecs.hpp>
 
 #include <atomic>
 #include <stdexcept>
@@ -123,13 +122,15 @@ void runPuzzle(const ActionContext& context, const AssistedActionServices& servi
         const double screenHeight = screen.mainScreenHeight();
         const Rect rect = ScreenCapture::captureRect(centre, w, h, screenHeight);
         const auto shot = screen.captureScreen(rect, screen.backingScaleFactor(rect), false);
-        std::vector<uchar> png;
-        if (!shot || shot->image.empty() || !cv::imencode(".png", shot->image, png)) {
+        std::optional<std::vector<unsigned char>> png;
+        if (shot && !shot->image.empty())
+            png = PNGCodec::encode(shot->image);
+        if (!png) {
             runner.log(kPuzzleCaptureFailed);
             context.pause(kCaptureRetry);
             continue;
         }
-        const std::string pngBytes(png.begin(), png.end());
+        const std::string pngBytes(png->begin(), png->end());
         const auto kind = solver.classify(pngBytes);
         if (!kind.value) {
             runner.log(std::string(kPuzzleSolverFailedPrefix) + kind.error);
