@@ -53,8 +53,13 @@ void clickWhenShown(const char* buttonName, SeenBox& seen)
             for (QAbstractButton* b : box->buttons())
                 seen.buttons.push_back(b->text().toStdString());
             seen.icon = box->icon();
-            QObject::connect(box, &QObject::destroyed, timer, &QObject::deleteLater);
-            QObject::connect(box, &QDialog::finished, timer, &QObject::deleteLater);
+            // Stopped at once: the box of a later test may open before this timer is deleted.
+            auto done = [timer] {
+                timer->stop();
+                timer->deleteLater();
+            };
+            QObject::connect(box, &QDialog::finished, timer, done);
+            QObject::connect(box, &QObject::destroyed, timer, done);
         }
         *ticksUntilNextClick = 25;
         const QPoint at = button->mapToGlobal(button->rect().center());
