@@ -4,6 +4,7 @@
 
 #include "core/Identifier.h"
 #include "core/MainQueue.h"
+#include "editor/ActionSymbols.h"
 #include "stores/ActionAssets.h"
 #include "stores/ScenarioSnapshots.h"
 
@@ -38,6 +39,7 @@ namespace {
 thread_local const void* g_savingEditor = nullptr;
 
 constexpr int kNameColumn = 1;
+constexpr int kMenuSymbolSize = 14;
 
 QIcon themedIcon(std::initializer_list<const char*> names)
 {
@@ -733,12 +735,7 @@ void ViewController::insertAction(const ActionType& type, std::int64_t position)
     auto id = currentScenarioId();
     if (!id)
         return;
-    auto defaults = newActionDefaults(type);
-    double delay = std::max(0.0, m_services.preferences.doubleValue("defaultActionDelay").value_or(0));
-    ActionFields fields;
-    fields.count = defaults.count;
-    fields.delay = delay;
-    auto action = AutoAction::create(type, defaults.name, fields);
+    auto action = makeDefaultAction(type, m_services.preferences);
     position = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(actions.valueOr({}).size()));
     flushPendingSaves();
     m_services.actions.save(*action);
@@ -853,7 +850,8 @@ void ViewController::setupContextMenu()
     auto insertMenu = [this](const char* title, const char* objectName, std::function<std::int64_t()> position) {
         QMenu* sub = m_contextMenu->addMenu(QString::fromUtf8(title));
         sub->menuAction()->setObjectName(objectName);
-        fillInsertMenu(sub, false, [this, position](const ActionType& type) { insertAction(type, position()); });
+        fillInsertMenu(
+            sub, puzzleSolverAvailable, [this, position](const ActionType& type) { insertAction(type, position()); });
     };
     insertMenu(kInsertAboveItem, "insertAboveMenuItem", [this] { return m_clickedRow; });
     insertMenu(kInsertBelowItem, "insertBelowMenuItem", [this] { return m_clickedRow + 1; });
@@ -913,6 +911,9 @@ void ViewController::fillInsertMenu(QMenu* menu,
 {
     for (const auto& entry : insertEntries(puzzleAvailable)) {
         QAction* item = menu->addAction(QString::fromStdString(entry.title));
+        QPixmap symbol = symbolImage(entry.type, kMenuSymbolSize, menu->palette().color(QPalette::Text));
+        if (!symbol.isNull())
+            item->setIcon(QIcon(symbol));
         ActionType type = entry.type;
         QObject::connect(item, &QAction::triggered, menu, [choose, type] { choose(type); });
     }

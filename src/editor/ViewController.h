@@ -128,6 +128,9 @@ public:
     void undo();
     void redo();
 
+    // Whether the local puzzle solver answered its health check; process-wide, main thread.
+    static inline bool puzzleSolverAvailable = false;
+
     // Fills `menu` with one item per insertable kind, each appending an action to this tab.
     static void fillInsertMenu(QMenu* menu, bool puzzleAvailable, const std::function<void(const ActionType&)>& choose);
 
