@@ -4,6 +4,7 @@
 
 #include "core/Identifier.h"
 #include "core/MainQueue.h"
+#include "editor/ActionListViews.h"
 #include "editor/ActionSymbols.h"
 #include "stores/ActionAssets.h"
 #include "stores/ScenarioSnapshots.h"
@@ -38,7 +39,8 @@ namespace {
 // change saved on another thread is never taken for an editor's.
 thread_local const void* g_savingEditor = nullptr;
 
-constexpr int kNameColumn = 1;
+constexpr int kNameColumn = 0;
+constexpr int kRowHeight = 25;
 constexpr int kMenuSymbolSize = 14;
 
 QIcon themedIcon(std::initializer_list<const char*> names)
@@ -271,16 +273,29 @@ void ViewController::setupFlowModeButton()
 
 void ViewController::setupActionList()
 {
-    m_tableView = new QTableWidget(0, 3, this);
+    m_tableView = new QTableWidget(0, 1, this);
     m_tableView->setObjectName("tableView");
-    m_tableView->setHorizontalHeaderLabels({"#", "Name", "Type"});
+    m_tableView->horizontalHeader()->hide();
     m_tableView->verticalHeader()->hide();
+    m_tableView->horizontalHeader()->setStretchLastSection(true);
+    // Every row is the same height; the rows' cells lay themselves out within it.
+    m_tableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_tableView->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    m_tableView->verticalHeader()->setMinimumSectionSize(kRowHeight);
+    m_tableView->setShowGrid(false);
+    m_tableView->setWordWrap(false);
     m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_tableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    m_tableView->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    m_tableView->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    m_tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The cells draw their own label colours, so the selection is a tint they stay readable on.
+    QPalette listPalette = m_tableView->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        QColor tint = listPalette.color(group, QPalette::Highlight);
+        tint.setAlphaF(group == QPalette::Active ? 0.32f : 0.2f);
+        listPalette.setColor(group, QPalette::Highlight, tint);
+    }
+    m_tableView->setPalette(listPalette);
     m_tableView->setMinimumWidth(320);
     setupContextMenu();
     connect(m_tableView, &QTableWidget::itemSelectionChanged, this, [this] {
@@ -606,20 +621,58 @@ void ViewController::reloadTable()
     auto list = actions.valueOr({});
     m_tableView->clearSelection();
     m_tableView->setRowCount(static_cast<int>(list.size()));
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto& a = list[i];
-        int row = static_cast<int>(i);
-        auto* number = new QTableWidgetItem(QString::number(row + 1));
-        auto* name = new QTableWidgetItem(QString::fromStdString(a->name()));
-        auto* type = new QTableWidgetItem(QString::fromStdString(displayName(a->type())));
-        if (a->currentDisabled()) {
-            for (auto* item : {number, name, type})
-                item->setForeground(palette().brush(QPalette::Disabled, QPalette::Text));
-        }
-        m_tableView->setItem(row, 0, number);
-        m_tableView->setItem(row, kNameColumn, name);
-        m_tableView->setItem(row, 2, type);
+    for (int row = 0; row < static_cast<int>(list.size()); ++row)
+        reloadRow(row);
+}
+
+void ViewController::reloadRow(std::int64_t row)
+{
+    auto list = actions.valueOr({});
+    if (row < 0 || row >= static_cast<std::int64_t>(list.size()) || row >= m_tableView->rowCount())
+        return;
+    const auto& a = list[static_cast<std::size_t>(row)];
+    const int r = static_cast<int>(row);
+    const bool running = m_currentRunningIndex && *m_currentRunningIndex == row;
+    std::optional<double> runningDelay;
+    if (running && !a->currentDisabled())
+        runningDelay = a->currentDelay();
+
+    // The item carries the row's text for searching and assistive technology; the cell draws it.
+    auto* item = m_tableView->item(r, 0);
+    if (!item) {
+        item = new QTableWidgetItem();
+        m_tableView->setItem(r, 0, item);
     }
+    item->setData(Qt::AccessibleTextRole,
+                  QString::fromStdString(
+                      actionRowAccessibilityLabel(row, a->name(), a->currentDisabled(), runningDelay.has_value())));
+
+    // Row views are never reused: each reload makes them anew with the state of the moment. The
+    // table deletes the old view later, so it is hidden now and never shows through.
+    if (QWidget* old = m_tableView->cellWidget(r, 0))
+        old->hide();
+    auto* rowView = new ActiveRowView();
+    rowView->setObjectName("actionRow");
+    rowView->isActive = running;
+    auto* layout = new QHBoxLayout(rowView);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* cell = new ActionListCellView(rowView);
+    cell->setObjectName("actionCell");
+    layout->addWidget(cell);
+    cell->configure(row, a->type(), a->name(), a->currentDisabled(), runningDelay);
+    m_tableView->setCellWidget(r, 0, rowView);
+    rowView->update();
+}
+
+void ViewController::setCurrentRunningIndex(std::optional<std::int64_t> index)
+{
+    if (m_currentRunningIndex == index)
+        return;
+    auto previous = std::exchange(m_currentRunningIndex, index);
+    if (previous)
+        reloadRow(*previous);
+    if (index)
+        reloadRow(*index);
 }
 
 std::int64_t ViewController::selectedRow() const

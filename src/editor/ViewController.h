@@ -134,6 +134,11 @@ public:
     // Fills `menu` with one item per insertable kind, each appending an action to this tab.
     static void fillInsertMenu(QMenu* menu, bool puzzleAvailable, const std::function<void(const ActionType&)>& choose);
 
+    // The index of the action the tab's run executes; its row is tinted and shows the delay ring.
+    std::optional<std::int64_t> currentRunningIndex() const { return m_currentRunningIndex; }
+
+    void setCurrentRunningIndex(std::optional<std::int64_t> index);
+
     std::int64_t selectedRow() const;
     void selectRow(std::int64_t row);
     bool isLogOpen() const;
@@ -165,6 +170,7 @@ private:
     void flowModeStoreDidChange();
     void showDetailForSelection();
     void reloadTable();
+    void reloadRow(std::int64_t row);
     void applyRunningState(bool running);
     void requestRunSlotAndStart();
     void runEnded();
@@ -200,6 +206,7 @@ private:
     QLabel* m_statusLabel = nullptr;
     QMenu* m_contextMenu = nullptr;
     std::int64_t m_clickedRow = -1;
+    std::optional<std::int64_t> m_currentRunningIndex;
 
     std::shared_ptr<AutomationRunner> m_runner;
     RunCoordinator::TokenRef m_token;

@@ -335,7 +335,7 @@ TEST_F(WindowFixture, TheActionListsContextMenuActsOnTheClickedRows)
     };
 
     // On the second row: the row's operations; below the last row: only adding.
-    rightClick(table->visualRect(table->model()->index(1, 1)).center());
+    rightClick(table->visualRect(table->model()->index(1, 0)).center());
     ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
     EXPECT_TRUE(item("insertAboveMenuItem")->isVisible());
     EXPECT_TRUE(item("deleteActionMenuItem")->isVisible());
