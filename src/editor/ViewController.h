@@ -28,6 +28,7 @@ class QToolButton;
 
 namespace zemblaro {
 
+class ActionTableView;
 class LatestThrottle;
 
 // One Runner tab's editor of its scenario: the toolbar, the action list, the detail pane and the
@@ -64,6 +65,8 @@ public:
     static constexpr const char* kDuplicateItem = "Duplicate";
     static constexpr const char* kDeleteItem = "Delete";
     static constexpr const char* kToggleDisableItem = "Toggle Disable";
+    static constexpr const char* kActionsPastedLog = "📋 Actions pasted: ";
+    static constexpr const char* kPasteRefusedLog = "⚠️ The clipboard holds no actions to paste";
     static constexpr const char* kAutomationStoppedLog = "⏹ Automation stopped";
     static constexpr const char* kNewScenarioItem = "New Scenario";
     static constexpr const char* kDuplicateScenarioItem = "Duplicate Scenario";
@@ -113,7 +116,18 @@ public:
     std::vector<std::int64_t> rowsForClick(std::int64_t clickedRow) const;
     void deleteActions(const std::vector<std::int64_t>& rows);
     void duplicateAction(std::int64_t row);
+    // Inserts copies of the rows' actions, under fresh identifiers, after the last of them.
+    void duplicateActions(const std::vector<std::int64_t>& rows);
     void toggleDisabled(const std::vector<std::int64_t>& rows);
+    // Puts the rows' actions on the clipboard with their images.
+    void copyActions(const std::vector<std::int64_t>& rows);
+    // Inserts the clipboard's actions at `position` (clamped), each under a fresh identifier.
+    void pasteActions(std::int64_t position);
+    // Moves the dragged rows after the user confirmed; false when nothing moved.
+    bool acceptDrop(const std::vector<std::string>& items, std::int64_t dropRow);
+
+    // True while the slot is held for the scenario this tab shows: the list may not change.
+    bool isLockedByOtherRunner() const;
 
     // Stops a run or withdraws the wait for the run slot; the tab is closing.
     void teardownRun();
@@ -165,6 +179,7 @@ private:
     void showScenarioMenu();
     void setupContextMenu();
     void showContextMenu(const QPoint& position);
+    void refillInsertMenus();
     void showFlowModeMenu();
     void scenarioStoreDidChange(bool causedHere);
     void flowModeStoreDidChange();
@@ -196,7 +211,7 @@ private:
     QToolButton* m_tablesButton = nullptr;
     QToolButton* m_sharedScriptsButton = nullptr;
     QPushButton* m_flowModeButton = nullptr;
-    QTableWidget* m_tableView = nullptr;
+    ActionTableView* m_tableView = nullptr;
     QWidget* m_detailContainer = nullptr;
     QLabel* m_detailLabel = nullptr;
     QPushButton* m_startButton = nullptr;
@@ -205,6 +220,7 @@ private:
     QPlainTextEdit* m_logTextView = nullptr;
     QLabel* m_statusLabel = nullptr;
     QMenu* m_contextMenu = nullptr;
+    std::vector<std::pair<QMenu*, std::function<std::int64_t()>>> m_insertMenus;
     std::int64_t m_clickedRow = -1;
     std::optional<std::int64_t> m_currentRunningIndex;
 
@@ -212,6 +228,7 @@ private:
     RunCoordinator::TokenRef m_token;
     std::unique_ptr<std::jthread> m_runThread;
     bool m_applyingSnapshot = false;
+    bool m_binding = false;
 };
 
 }  // namespace zemblaro
