@@ -12,6 +12,7 @@ namespace zemblaro {
 namespace {
 
 constexpr const char* kRefusedAddressText = "The address is not allowed: only https, or http to this computer.";
+constexpr const char* kHttpsOnlyText = "The address is not allowed: only https.";
 constexpr const char* kTooLargeText = "The server's answer was too large.";
 constexpr const char* kAbortedText = "The request was cancelled.";
 constexpr const char* kClientFailedText = "The HTTP client could not be set up.";
@@ -96,6 +97,8 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
 {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
+    if (transfer->request->bodySink)
+        return transfer->request->bodySink(std::string_view(data, bytes)) ? bytes : 0;
     if (transfer->limit && transfer->body.size() + bytes > transfer->limit) {
         transfer->tooLarge = true;
         return 0;  // ends the transfer with a write error
@@ -118,8 +121,9 @@ int progress(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl
 
 }  // namespace
 
-HttpClient::HttpClient(HttpTimeouts timeouts)
+HttpClient::HttpClient(HttpTimeouts timeouts, std::string trustedCertificates)
     : m_timeouts(timeouts)
+    , m_trustedCertificates(std::move(trustedCertificates))
     , m_aborted(std::make_shared<std::atomic<bool>>(false))
 {
     initCurlOnce();
@@ -162,6 +166,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request) const
         response.errorDescription = kRefusedAddressText;
         return response;
     }
+    if (request.httpsOnly && lower(request.url.substr(0, 8)) != "https://") {
+        response.errorDescription = kHttpsOnlyText;
+        return response;
+    }
     EasyHandle easy;
     HeaderList headers;
     if (!easy.handle) {
@@ -186,7 +194,9 @@ HttpResponse HttpClient::perform(const HttpRequest& request) const
     }
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.httpsOnly ? "https" : "http,https");
+    if (!m_trustedCertificates.empty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, m_trustedCertificates.c_str());
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct HttpRequest
     // Called on the performing thread as bytes arrive: received so far, and the announced total
     // (0 while unknown).
     std::function<void(std::uint64_t received, std::uint64_t total)> progress;
+    // When set, the body goes here as it arrives instead of into the response; answering false
+    // ends the transfer.
+    std::function<bool(std::string_view bytes)> bodySink;
+    // Refuses plain http even to loopback, also after a redirect (downloaded code).
+    bool httpsOnly = false;
 };
 
 struct HttpResponse
@@ -62,7 +68,9 @@ struct HttpTimeouts
 class HttpClient
 {
 public:
-    explicit HttpClient(HttpTimeouts timeouts = {});
+    // `trustedCertificates`: a PEM file trusted instead of the system's certificates; only tests
+    // that run their own HTTPS service pass one.
+    explicit HttpClient(HttpTimeouts timeouts = {}, std::string trustedCertificates = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -78,6 +86,7 @@ public:
 
 private:
     HttpTimeouts m_timeouts;
+    std::string m_trustedCertificates;
     std::shared_ptr<std::atomic<bool>> m_aborted;
 };
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/CallGate.h"
 #include "core/Observable.h"
 
 #include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -26,7 +28,9 @@ struct Notification
 };
 
 // Named notifications, delivered synchronously on the poster's thread. Observers are called
-// outside the centre's lock, so an observer may post, add or remove observers itself.
+// outside the centre's lock, so an observer may post, add or remove observers itself. Disposing
+// an observer waits for a call of it running on another thread (see Disposable); the centre must
+// outlive the disposables it hands out.
 class NotificationCenter
 {
 public:
@@ -40,10 +44,17 @@ public:
     void post(const std::string& name, const void* object = nullptr, std::map<std::string, std::any> userInfo = {});
 
 private:
+    struct Subscriber
+    {
+        Observer observer;
+        // Shared with the disposer, which closes it even when the subscriber has gone.
+        std::shared_ptr<CallGate> gate = std::make_shared<CallGate>();
+    };
+
     struct Entry
     {
         std::string name;
-        std::shared_ptr<Observer> observer;
+        std::shared_ptr<Subscriber> subscriber;
     };
 
     std::mutex m_mutex;

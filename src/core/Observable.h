@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CallGate.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,7 +14,11 @@
 namespace zemblaro {
 
 // A subscription that can be ended. Ending it twice is harmless; destroying the handle does not
-// end it (keep it in a DisposeBag for that).
+// end it (keep it in a DisposeBag for that). For the subscriptions of Observable and
+// NotificationCenter, dispose() returns only once a callback already running on another thread
+// has finished, and the callback is never called afterwards; called from inside the callback
+// itself, it returns at once. A callback must therefore never wait for the thread that disposes
+// of it (post to the main queue instead of waiting for it).
 class Disposable
 {
 public:
@@ -68,6 +74,7 @@ private:
 
 // An observable value with a current value. Reads and pushes are safe from any thread; each
 // subscriber receives every pushed value on the pushing thread, called outside the value's lock.
+// Disposing a subscription waits for a call of it running on another thread (see Disposable).
 // Once terminated, the value cannot be read (value() answers nothing) and pushes are dropped.
 template <typename T> class Observable
 {
@@ -101,7 +108,7 @@ public:
 
     void push(T v)
     {
-        std::vector<std::shared_ptr<Observer>> observers;
+        std::vector<std::shared_ptr<Subscriber>> observers;
         {
             std::lock_guard lock(m_state->mutex);
             if (m_state->terminated)
@@ -112,13 +119,13 @@ public:
                 observers.push_back(obs);
         }
         for (auto& obs : observers)
-            (*obs)(v);
+            obs->call(v);
     }
 
     // Calls `observer` with the current value now, then with every pushed value.
     Disposable subscribe(Observer observer)
     {
-        auto obs = std::make_shared<Observer>(std::move(observer));
+        auto obs = std::make_shared<Subscriber>(std::move(observer));
         std::optional<T> current;
         std::uint64_t id;
         {
@@ -128,22 +135,23 @@ public:
             if (!m_state->terminated)
                 current = m_state->value;
         }
+        Disposable disposable = unsubscriber(id, obs);
         if (current)
-            (*obs)(*current);
-        return unsubscriber(id);
+            obs->call(*current);
+        return disposable;
     }
 
     // Like subscribe, without the call for the current value.
     Disposable subscribeChanges(Observer observer)
     {
-        auto obs = std::make_shared<Observer>(std::move(observer));
+        auto obs = std::make_shared<Subscriber>(std::move(observer));
         std::uint64_t id;
         {
             std::lock_guard lock(m_state->mutex);
             id = m_state->nextId++;
             m_state->observers.emplace(id, obs);
         }
-        return unsubscriber(id);
+        return unsubscriber(id, obs);
     }
 
     void terminate()
@@ -154,23 +162,44 @@ public:
     }
 
 private:
+    // One subscription: its callback behind the gate that disposing closes.
+    struct Subscriber
+    {
+        explicit Subscriber(Observer fn)
+            : observer(std::move(fn))
+        {}
+
+        void call(const T& value)
+        {
+            if (CallGate::Pass pass{*gate})
+                observer(value);
+        }
+
+        Observer observer;
+        // Shared with the disposer, which closes it even when the subscriber has gone: the close
+        // is what orders every earlier call before whatever follows the disposal.
+        std::shared_ptr<CallGate> gate = std::make_shared<CallGate>();
+    };
+
     struct State
     {
         mutable std::mutex mutex;
         T value{};
         bool terminated = false;
         std::uint64_t nextId = 0;
-        std::map<std::uint64_t, std::shared_ptr<Observer>> observers;
+        std::map<std::uint64_t, std::shared_ptr<Subscriber>> observers;
     };
 
-    Disposable unsubscriber(std::uint64_t id)
+    Disposable unsubscriber(std::uint64_t id, const std::shared_ptr<Subscriber>& subscriber)
     {
-        std::weak_ptr<State> weak = m_state;
-        return Disposable([weak, id] {
-            if (auto state = weak.lock()) {
+        std::weak_ptr<State> weakState = m_state;
+        return Disposable([weakState, gate = subscriber->gate, id] {
+            if (auto state = weakState.lock()) {
                 std::lock_guard lock(state->mutex);
                 state->observers.erase(id);
             }
+            // Outside the value's lock: the call being waited for may read the value.
+            gate->close();
         });
     }
 

@@ -2,6 +2,7 @@
 
 #include "core/Base64.h"
 #include "core/DataPaths.h"
+#include "core/Installed.h"
 #include "core/JsonDepth.h"
 #include "core/Unicode.h"
 
@@ -18,7 +19,9 @@ constexpr const char* kSetAsideSuffix = ".corrupt";
 
 Preferences& Preferences::shared()
 {
-    static Preferences prefs(DataPaths::configFolder() / "preferences.json");
+    if (Preferences* installed = Installed<Preferences>::get())
+        return *installed;
+    static Preferences prefs(DataPaths::configFolder() / kFileName);
     return prefs;
 }
 

@@ -23,6 +23,8 @@ class Preferences
 public:
     using Value = nlohmann::json;
 
+    static constexpr const char* kFileName = "preferences.json";
+
     // The shared instance, on $XDG_CONFIG_HOME/Kestrix/preferences.json (decided on first use).
     static Preferences& shared();
 

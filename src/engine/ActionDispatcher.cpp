@@ -1,5 +1,6 @@
 #include "engine/ActionDispatcher.h"
 
+#include "core/Installed.h"
 #include "engine/AutomationRunner.h"
 #include "engine/InterruptibleSleep.h"
 
@@ -14,6 +15,8 @@ void ActionContext::pause(std::chrono::milliseconds duration) const
 
 ActionDispatcher& ActionDispatcher::shared()
 {
+    if (ActionDispatcher* installed = Installed<ActionDispatcher>::get())
+        return *installed;
     static ActionDispatcher dispatcher;
     return dispatcher;
 }

@@ -1,6 +1,7 @@
 #include "engine/RunCoordinator.h"
 
 #include "core/Identifier.h"
+#include "core/Installed.h"
 #include "core/MainQueue.h"
 
 #include <algorithm>
@@ -16,6 +17,8 @@ RunCoordinator::Token::Token(std::string scenario, const Owner& ownerObject, std
 
 RunCoordinator& RunCoordinator::shared()
 {
+    if (RunCoordinator* installed = Installed<RunCoordinator>::get())
+        return *installed;
     static RunCoordinator coordinator;
     return coordinator;
 }

@@ -1,6 +1,7 @@
 #include "stores/ActionStore.h"
 
 #include "core/DataPaths.h"
+#include "core/Installed.h"
 #include "core/JsonDepth.h"
 #include "core/NumberText.h"
 
@@ -168,6 +169,8 @@ void createPrivateFile(const fs::path& file)
 
 ActionStore& ActionStore::shared()
 {
+    if (ActionStore* installed = Installed<ActionStore>::get())
+        return *installed;
     static ActionStore store(DataPaths::dataFolder() / kFileName);
     return store;
 }

@@ -3,6 +3,7 @@
 #include "core/ActionType.h"
 #include "core/DataPaths.h"
 #include "core/Identifier.h"
+#include "core/Installed.h"
 #include "core/NotificationCenter.h"
 #include "core/UUIDText.h"
 
@@ -50,6 +51,8 @@ void FlowMode::setName(std::string name)
 
 FlowModeStore& FlowModeStore::shared()
 {
+    if (FlowModeStore* installed = Installed<FlowModeStore>::get())
+        return *installed;
     static FlowModeStore instance(DataPaths::dataFolder() / kFileName);
     instance.start();
     return instance;

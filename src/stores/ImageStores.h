@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DataPaths.h"
+#include "core/Installed.h"
 #include "stores/ImageStore.h"
 
 #include <string>
@@ -15,6 +16,8 @@ template <typename Store> class NamedImageStore : public ImageStore
 public:
     static Store& shared()
     {
+        if (Store* installed = Installed<Store>::get())
+            return *installed;
         static Store store(DataPaths::subfolder(Store::kFolder));
         return store;
     }

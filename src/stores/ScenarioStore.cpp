@@ -2,6 +2,7 @@
 
 #include "core/DataPaths.h"
 #include "core/Identifier.h"
+#include "core/Installed.h"
 #include "core/NotificationCenter.h"
 #include "core/UUIDText.h"
 #include "stores/ActionAssets.h"
@@ -48,6 +49,8 @@ std::vector<Scenario> flatten(const std::vector<ScenarioNode>& tree)
 
 ScenarioStore& ScenarioStore::shared()
 {
+    if (ScenarioStore* installed = Installed<ScenarioStore>::get())
+        return *installed;
     static ScenarioStore instance(DataPaths::dataFolder() / kFileName);
     instance.start();
     return instance;

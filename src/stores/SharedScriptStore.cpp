@@ -1,6 +1,7 @@
 #include "stores/SharedScriptStore.h"
 
 #include "core/DataPaths.h"
+#include "core/Installed.h"
 #include "stores/StoreDatabase.h"
 #include "stores/StoreNotification.h"
 
@@ -53,6 +54,8 @@ std::optional<SharedScript> SharedScript::fromDictionary(const Dictionary& dicti
 
 SharedScriptStore& SharedScriptStore::shared()
 {
+    if (SharedScriptStore* installed = Installed<SharedScriptStore>::get())
+        return *installed;
     static SharedScriptStore store(DataPaths::dataFolder());
     return store;
 }

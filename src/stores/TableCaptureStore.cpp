@@ -2,6 +2,7 @@
 
 #include "core/DataPaths.h"
 #include "core/Identifier.h"
+#include "core/Installed.h"
 #include "core/NumberText.h"
 #include "core/TableCaptureSettings.h"
 #include "core/Unicode.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr std::string_view kFilePrefix = "table_";
 constexpr std::string_view kFileSuffix = ".sqlite";
-constexpr std::string_view kFolderName = "tables";
 constexpr std::string_view kIdColumn = "id";
 constexpr std::string_view kTimeColumn = "datetime";
 constexpr std::string_view kEmptyVariableName = "var";
@@ -222,6 +222,8 @@ std::string escapedNeedle(std::string_view needle)
 
 TableCaptureStore& TableCaptureStore::shared()
 {
+    if (TableCaptureStore* installed = Installed<TableCaptureStore>::get())
+        return *installed;
     static TableCaptureStore store(DataPaths::subfolder(kFolderName));
     return store;
 }
@@ -338,9 +340,13 @@ std::int64_t TableCaptureStore::append(std::string_view tableId,
     const std::string insert
         = "INSERT INTO " + quotedTable() + " (" + joinedQuoted(insertColumns) + ") VALUES (" + placeholders + ")";
 
+    // One transaction per capture: a reader sees all of its rows or none, and the rows cost one
+    // commit instead of one each. A row that fails is skipped without undoing the others.
     std::unique_ptr<SQLite::Statement> st;
+    std::unique_ptr<SQLite::Transaction> transaction;
     try {
         st = std::make_unique<SQLite::Statement>(*db, insert);
+        transaction = std::make_unique<SQLite::Transaction>(*db);
     } catch (const std::exception&) {
         return 0;
     }
@@ -361,6 +367,13 @@ std::int64_t TableCaptureStore::append(std::string_view tableId,
         } catch (const std::exception&) {
             // This row is skipped; the next one is still tried.
         }
+    }
+    // The statement is finished before the commit, so that nothing of it keeps the write open.
+    st.reset();
+    try {
+        transaction->commit();
+    } catch (const std::exception&) {
+        return 0;  // rolled back: none of the rows is stored
     }
     return inserted;
 }

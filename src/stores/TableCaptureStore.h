@@ -53,6 +53,8 @@ class TableCaptureStore
 public:
     static constexpr std::string_view tableName = "rows";
     static constexpr int busyTimeoutMs = 5000;
+    // The subfolder of the data folder that holds the capture files.
+    static constexpr std::string_view kFolderName = "tables";
 
     // The shared store on the data folder's "tables" subfolder, created on first use.
     static TableCaptureStore& shared();

@@ -2,6 +2,7 @@
 
 #include "core/DataPaths.h"
 #include "core/Identifier.h"
+#include "core/Installed.h"
 #include "core/JsonDepth.h"
 #include "core/NotificationCenter.h"
 #include "core/NumberText.h"
@@ -126,6 +127,8 @@ MacroTable::fromDict(const Dictionary& object, OCRSnapshotStore* snapshots, Temp
 
 TableStore& TableStore::shared()
 {
+    if (TableStore* installed = Installed<TableStore>::get())
+        return *installed;
     static TableStore store(DataPaths::dataFolder(),
                             TableStoreLinks{&TableCaptureStore::shared(),
                                             &OCRSnapshotStore::shared(),

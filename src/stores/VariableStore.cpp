@@ -2,6 +2,7 @@
 
 #include "core/DataPaths.h"
 #include "core/Identifier.h"
+#include "core/Installed.h"
 #include "core/JsonDepth.h"
 #include "core/Unicode.h"
 #include "stores/ImageStores.h"
@@ -147,6 +148,8 @@ bool VariableGroup::operator==(const VariableGroup& other) const
 
 VariableStore& VariableStore::shared()
 {
+    if (VariableStore* installed = Installed<VariableStore>::get())
+        return *installed;
     static VariableStore store(DataPaths::dataFolder(), VariableImageStore::shared());
     // The import posts, so it runs after construction; an observer that asks for the store again
     // gets it without running the import twice.

@@ -8,6 +8,7 @@
 #include "engine/OCRDebugWindow.h"
 #include "stores/Placeholders.h"
 #include "stores/VariableStore.h"
+#include "vision/OCRActionSupport.h"
 #include "vision/OCRRecognition.h"
 #include "vision/OCRScoring.h"
 #include "vision/ScreenCapture.h"
@@ -20,20 +21,12 @@
 
 namespace zemblaro {
 
+using namespace ocractions;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-std::int64_t roundedMilliseconds(double seconds)
-{
-    const double ms = std::round(seconds * 1000.0);  // halves away from zero
-    if (!(ms > -9.0e15))
-        return 0;
-    if (ms > 9.0e15)
-        return static_cast<std::int64_t>(9.0e15);
-    return static_cast<std::int64_t>(ms);
-}
 
 std::string inQuotes(std::string_view text)
 {
@@ -45,33 +38,6 @@ std::string head(std::string_view target)
 {
     return "OCR " + inQuotes(target);
 }
-
-double midX(const Rect& r)
-{
-    return r.x + r.width / 2;
-}
-
-double midY(const Rect& r)
-{
-    return r.y + r.height / 2;
-}
-
-// Hides the debug window at every end of a call, a stop included.
-class HideOnExit
-{
-public:
-    explicit HideOnExit(OCRDebugWindow& window)
-        : m_window(window)
-    {}
-
-    ~HideOnExit() { m_window.hide(); }
-
-    HideOnExit(const HideOnExit&) = delete;
-    HideOnExit& operator=(const HideOnExit&) = delete;
-
-private:
-    OCRDebugWindow& m_window;
-};
 
 }  // namespace
 
@@ -119,17 +85,7 @@ std::string OCRClickAction::resolvedMessage(std::string_view stored, std::string
 
 std::string OCRClickAction::scanMessage(const std::vector<OCRObservation>& observations)
 {
-    std::string line = "OCR scan: [";
-    bool first = true;
-    for (const OCRObservation& o : observations) {
-        if (o.candidates.empty())
-            continue;
-        if (!first)
-            line += " | ";
-        line += o.candidates.front();
-        first = false;
-    }
-    return line + "]";
+    return "OCR scan: [" + firstReadings(observations) + "]";
 }
 
 std::string OCRClickAction::embeddedMessage(std::string_view target, std::string_view text)
@@ -249,8 +205,8 @@ void OCRClickAction::runOCR(const ActionContext& context) const
     const auto [w, h] = action.scanAreaSize();
     const double screenH = screen.mainScreenHeight();
     const Rect base = ScreenCapture::captureRect(center, w, h, screenH);
-    const std::int64_t timeoutMs = std::max(minimumTimeoutMs, roundedMilliseconds(settings.timeout));
-    const std::int64_t postScanMs = std::max<std::int64_t>(0, roundedMilliseconds(settings.postScan));
+    const std::int64_t timeoutMs = searchTimeoutMs(settings.timeout);
+    const std::int64_t postScanMs = std::max<std::int64_t>(0, saturatedMs(std::round(settings.postScan * 1000.0)));
     const Clock::time_point deadline = m_services.now() + milliseconds(timeoutMs);
     const double scale = screen.backingScaleFactor(base);
 
@@ -345,7 +301,7 @@ void OCRClickAction::runOCR(const ActionContext& context) const
         }
     };
     const auto notFound = [&] {
-        runner.log(notFoundMessage(target, timeoutMs / 1000));
+        runner.log(notFoundMessage(target, searchTimeoutSeconds(timeoutMs)));
         writeResult(std::string());
     };
 

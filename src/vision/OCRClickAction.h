@@ -4,10 +4,12 @@
 #include "core/Geometry.h"
 #include "core/OCRFilter.h"
 #include "engine/ActionDispatcher.h"
+#include "vision/ImageActions.h"
 #include "vision/OCRObservation.h"
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +35,8 @@ struct OCRActionServices
     OCRDebugWindow* debugWindow = nullptr;                       // nullptr: OCRDebugWindow::shared()
     std::function<double()> random;                              // uniform in [0, 1]; empty: a seeded generator
     std::function<std::chrono::steady_clock::time_point()> now;  // empty: the steady clock
+    MatchScriptRunner runMatchScript;                            // empty: the script mode fails with an error
+    std::filesystem::path missDumpRoot;                          // empty: the data folder's "ocr-miss"
 };
 
 // The result of one accepted scan: the click point in stored coordinates, offsets included.
@@ -70,7 +74,6 @@ public:
     static constexpr std::chrono::milliseconds laterPause{800};
     static constexpr std::chrono::milliseconds standaloneGrace{600};
     static constexpr std::chrono::milliseconds clickInterval{100};
-    static constexpr std::int64_t minimumTimeoutMs = 1000;
 
     explicit OCRClickAction(OCRActionServices services);
 

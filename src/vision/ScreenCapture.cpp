@@ -1,6 +1,7 @@
 #include "vision/ScreenCapture.h"
 
 #include "core/AppLogger.h"
+#include "core/Installed.h"
 #include "core/MainQueue.h"
 #include "core/NumberText.h"
 
@@ -61,6 +62,9 @@ void ScreenCapture::setSharedSource(std::shared_ptr<ScreenSource> source)
 
 ScreenCapture& ScreenCapture::shared()
 {
+    if (ScreenCapture* installed = Installed<ScreenCapture>::get())
+        return *installed;
+
     // The capture forwards to whatever source is installed when it is called.
     struct Forwarder : ScreenSource
     {

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <future>
 #include <limits>
+#include <thread>
 
 namespace zemblaro {
 namespace {
@@ -362,6 +365,48 @@ TEST_F(TableCaptureStoreTest, AppendWaitsForAReaderInsteadOfLosingRows)
     reader.exec("COMMIT");
     EXPECT_EQ(pending.get(), 3);
     EXPECT_EQ(store.count(kTable, {}), 4);
+}
+
+TEST_F(TableCaptureStoreTest, AReaderSeesEachCaptureWholeOrNotAtAll)
+{
+    constexpr int kCaptures = 20;
+    constexpr int kRowsPerCapture = 100;
+    Rows capture;
+    for (int i = 0; i < kRowsPerCapture; ++i)
+        capture.push_back({std::to_string(i)});
+    ASSERT_EQ(store.append(kTable, kTime, {}, {"v"}, capture), kRowsPerCapture);
+
+    std::atomic<bool> writing{true};
+    std::vector<std::int64_t> partial;
+    std::thread reader([&] {
+        // A connection of its own, kept open, reads as often as it can.
+        SQLite::Database db(file().string(), SQLite::OPEN_READONLY);
+        db.setBusyTimeout(TableCaptureStore::busyTimeoutMs);
+        while (writing) {
+            try {
+                const std::int64_t seen = db.execAndGet("SELECT COUNT(*) FROM \"rows\"").getInt64();
+                if (seen % kRowsPerCapture != 0)
+                    partial.push_back(seen);
+            } catch (const SQLite::Exception&) {
+                // Busy beyond the timeout: nothing was seen.
+            }
+        }
+    });
+    for (int i = 1; i < kCaptures; ++i)
+        EXPECT_EQ(store.append(kTable, kTime, {}, {"v"}, capture), kRowsPerCapture);
+    writing = false;
+    reader.join();
+    EXPECT_TRUE(partial.empty()) << partial.size() << " counts saw part of a capture";
+    EXPECT_EQ(store.count(kTable, {}), kCaptures * kRowsPerCapture);
+    // The rows keep their order within and across captures.
+    Names expected;
+    for (int i = 0; i < kCaptures; ++i)
+        for (const auto& row : capture)
+            expected.push_back(row[0]);
+    const CapturedRows all = store.allRows(kTable);
+    const auto v = std::find(all.columns.begin(), all.columns.end(), "v");
+    ASSERT_NE(v, all.columns.end());
+    EXPECT_EQ(column(all.rows, static_cast<std::size_t>(v - all.columns.begin())), expected);
 }
 
 TEST_F(TableCaptureStoreTest, QueriesWaitForAWriterAndTheFileIsPrivate)

@@ -1,0 +1,66 @@
+#include "account/InstallScript.h"
+
+namespace zemblaro {
+
+std::string shellQuoted(std::string_view path)
+{
+    std::string quoted = "'";
+    for (char c : path) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string installScript(const InstallPlan& plan)
+{
+    // The relaunch runs in a session of its own, so it outlives this script and its terminal.
+    const std::string relaunch
+        = "setsid -f \"$DEST/" + std::string(applicationProgramName) + "\" >/dev/null 2>&1 </dev/null";
+    std::string s;
+    s += "#!/bin/bash\n";
+    s += "# Zemblaro self-update helper. Swaps the new bundle into place once the\n";
+    s += "# running app (PID below) has exited, with rollback on failure.\n";
+    s += "NEW=" + shellQuoted(plan.newApp.string()) + "\n";
+    s += "DEST=" + shellQuoted(plan.destination.string()) + "\n";
+    s += "PID=" + std::to_string(plan.processId) + "\n";
+    s += "STAGING=" + shellQuoted(plan.staging.string()) + "\n";
+    s += "\n";
+    s += "# Wait (up to ~15s) for the old app to fully exit.\n";
+    s += "for _ in $(seq 1 " + std::to_string(plan.waitTicks) + "); do\n";
+    s += "  kill -0 \"$PID\" 2>/dev/null || break\n";
+    s += "  sleep 0.1\n";
+    s += "done\n";
+    s += "# Still running: swapping would pull the files from under it. The staged\n";
+    s += "# update stays, and the next launch offers it again.\n";
+    s += "if kill -0 \"$PID\" 2>/dev/null; then\n";
+    s += "  rm -f \"$0\"\n";
+    s += "  exit 1\n";
+    s += "fi\n";
+    s += "\n";
+    s += "BACKUP=\"${DEST}.backup-$$\"\n";
+    s += "# Move the old bundle aside first — if this fails (no write permission),\n";
+    s += "# nothing is destroyed and we relaunch the original.\n";
+    s += "if ! mv \"$DEST\" \"$BACKUP\" 2>/dev/null; then\n";
+    s += "  " + relaunch + "\n";
+    s += "  rm -f \"$0\"\n";
+    s += "  exit 1\n";
+    s += "fi\n";
+    s += "if cp -a \"$NEW\" \"$DEST\"; then\n";
+    s += "  rm -rf \"$BACKUP\"\n";
+    s += "  rm -rf \"$STAGING\"\n";
+    s += "  " + relaunch + "\n";
+    s += "else\n";
+    s += "  # Roll back to the original on any copy failure.\n";
+    s += "  rm -rf \"$DEST\"\n";
+    s += "  mv \"$BACKUP\" \"$DEST\"\n";
+    s += "  " + relaunch + "\n";
+    s += "fi\n";
+    s += "# Clean up this helper script itself last.\n";
+    s += "rm -f \"$0\"";
+    return s;
+}
+
+}  // namespace zemblaro

@@ -1,0 +1,180 @@
+#include "account/SafeUnzip.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+namespace zemblaro {
+
+namespace {
+
+struct ReaderFree
+{
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+struct WriterFree
+{
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+
+using Reader = std::unique_ptr<archive, ReaderFree>;
+
+Reader openZip(const std::filesystem::path& file)
+{
+    Reader reader(archive_read_new());
+    if (!reader)
+        return nullptr;
+    archive_read_support_format_zip(reader.get());
+    if (archive_read_open_filename(reader.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK)
+        return nullptr;
+    return reader;
+}
+
+// The path's components, or nothing when one of them is "..", the path is absolute or empty.
+std::optional<std::vector<std::string>> relativeComponents(std::string_view path)
+{
+    if (path.empty() || path.front() == '/')
+        return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos)
+            slash = path.size();
+        const std::string_view part = path.substr(start, slash - start);
+        if (part == "..")
+            return std::nullopt;
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        start = slash + 1;
+    }
+    if (parts.empty())
+        return std::nullopt;
+    return parts;
+}
+
+const char* entryPath(archive_entry* entry)
+{
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    return utf8 ? utf8 : archive_entry_pathname(entry);
+}
+
+// Checks one entry against the archive's single top-level folder, which the first entry names.
+std::optional<std::string> checkEntry(archive_entry* entry, std::string& top)
+{
+    const char* raw = entryPath(entry);
+    const std::string path = raw ? raw : "";
+    const auto parts = relativeComponents(path);
+    if (!parts)
+        return "the entry \"" + path + "\" leaves the folder";
+    if (top.empty())
+        top = (*parts)[0];
+    else if ((*parts)[0] != top)
+        return "more than one top-level entry (\"" + top + "\" and \"" + (*parts)[0] + "\")";
+    if (archive_entry_hardlink(entry))
+        return "the entry \"" + path + "\" is a hard link";
+    const auto type = archive_entry_filetype(entry);
+    if (parts->size() == 1 && type != AE_IFDIR)
+        return "the top-level entry \"" + path + "\" is not a folder";
+    if (type == AE_IFLNK) {
+        const char* target = archive_entry_symlink(entry);
+        // A link with ".." could climb out through another link, so only links down are taken.
+        if (!target || !relativeComponents(target))
+            return "the link \"" + path + "\" points outside its folder";
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+        return "the entry \"" + path + "\" is not a file, folder or link";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> readError(archive* a)
+{
+    const char* text = archive_error_string(a);
+    return std::string("the archive cannot be read") + (text ? std::string(": ") + text : "");
+}
+
+}  // namespace
+
+std::optional<std::string> unzipSafely(const std::filesystem::path& archivePath,
+                                       const std::filesystem::path& destination)
+{
+    // First every entry is checked, so a hostile archive leaves nothing behind.
+    {
+        Reader reader = openZip(archivePath);
+        if (!reader)
+            return "the archive cannot be opened";
+        std::string top;
+        archive_entry* entry = nullptr;
+        int status;
+        while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+            if (auto refused = checkEntry(entry, top))
+                return refused;
+            if (archive_read_data_skip(reader.get()) != ARCHIVE_OK)
+                return readError(reader.get());
+        }
+        if (status != ARCHIVE_EOF)
+            return readError(reader.get());
+        if (top.empty())
+            return "the archive is empty";
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(destination, ec);
+    if (ec)
+        return ec.message();
+    // The writer refuses links anywhere on the path, so the folder is named without any.
+    const std::filesystem::path root = std::filesystem::canonical(destination, ec);
+    if (ec)
+        return ec.message();
+
+    Reader reader = openZip(archivePath);
+    if (!reader)
+        return "the archive cannot be opened";
+    std::unique_ptr<archive, WriterFree> writer(archive_write_disk_new());
+    // The writer also refuses ".." and to write through a link; the paths it gets are absolute.
+    archive_write_disk_set_options(
+        writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    std::string top;
+    archive_entry* entry = nullptr;
+    int status;
+    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+        if (auto refused = checkEntry(entry, top))
+            return refused;
+        const std::filesystem::path target = root / entryPath(entry);
+        archive_entry_set_pathname(entry, target.c_str());
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
+            return std::string("cannot write ") + target.string();
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int r;
+        while ((r = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+            if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
+                return std::string("cannot write ") + target.string();
+        }
+        if (r != ARCHIVE_EOF)
+            return readError(reader.get());
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+            return std::string("cannot finish ") + target.string();
+    }
+    if (status != ARCHIVE_EOF)
+        return readError(reader.get());
+    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+        return "the unpacked files cannot be completed";
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> findApp(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".app")
+            return it->path();
+    }
+    return std::nullopt;
+}
+
+}  // namespace zemblaro

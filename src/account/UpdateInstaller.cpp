@@ -1,0 +1,178 @@
+#include "account/UpdateInstaller.h"
+
+#include "account/InstallScript.h"
+#include "account/SafeUnzip.h"
+#include "core/AppLogger.h"
+#include "core/Identifier.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zemblaro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errnoText()
+{
+    return std::error_code(errno, std::generic_category()).message();
+}
+
+fs::path runningProgramFolder()
+{
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
+// Starts bash on the script in a session of its own, so it outlives this program.
+std::optional<std::string> startDetached(const fs::path& script)
+{
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    std::string bash = "/bin/bash";
+    std::string path = script.string();
+    char* argv[] = {bash.data(), path.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, bash.c_str(), &files, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+        return std::error_code(rc, std::generic_category()).message();
+    return std::nullopt;
+}
+
+}  // namespace
+
+UpdateInstaller::UpdateInstaller(UpdateSettings settings, std::optional<PublicKey> publicKey)
+    : m_settings(std::move(settings))
+    , m_http(updateTimeouts, m_settings.trustedCertificates)
+    , m_publicKey(publicKey)
+{
+    if (m_settings.temporaryFolder.empty()) {
+        std::error_code ec;
+        m_settings.temporaryFolder = fs::temp_directory_path(ec);
+        if (ec)
+            m_settings.temporaryFolder = "/tmp";
+    }
+    if (m_settings.installFolder.empty())
+        m_settings.installFolder = runningProgramFolder();
+    if (m_settings.processId == 0)
+        m_settings.processId = static_cast<long>(::getpid());
+}
+
+std::optional<fs::path>
+UpdateInstaller::downloadAndStage(const ReleaseInfo& release, const FetchProgress& progress, std::string& error)
+{
+    // Without a trusted key nothing downloaded could be verified, so nothing is fetched.
+    if (!m_publicKey) {
+        error = noUpdateKeyText;
+        return std::nullopt;
+    }
+    // The script moves the install folder aside; only a folder of the application's own may go.
+    if (m_settings.installFolder.extension() != ".app" || !fs::is_directory(m_settings.installFolder)) {
+        error = notReplaceableText;
+        return std::nullopt;
+    }
+    m_staging = m_settings.temporaryFolder / (std::string(stagingPrefix) + newIdentifier());
+    std::error_code ec;
+    fs::create_directories(m_settings.temporaryFolder, ec);
+    // Private to this user, so nobody can swap the archive between the checks and the install.
+    if (ec || ::mkdir(m_staging.c_str(), 0700) != 0) {
+        error = ec ? ec.message() : errnoText();
+        return std::nullopt;
+    }
+
+    const fs::path archive = m_staging / archiveName;
+    std::int64_t limit = m_settings.maxArchiveBytes;
+    if (release.size > 0 && release.size < limit)
+        limit = release.size;
+    if (auto failure = fetchToFile(m_http, release.url, archive, limit, release.size, progress)) {
+        error = std::string(downloadFailedPrefix) + *failure;
+        return std::nullopt;
+    }
+
+    std::string readError;
+    const auto digest = sha256Hex(archive, &readError);
+    if (!digest) {
+        error = readError;
+        return std::nullopt;
+    }
+    if (!digestsMatch(*digest, release.sha256)) {
+        error = integrityFailedText;
+        return std::nullopt;
+    }
+    if (!signatureMatches(*m_publicKey, *digest, release.signature)) {
+        error = signatureFailedText;
+        return std::nullopt;
+    }
+
+    const fs::path unpacked = m_staging / unpackFolderName;
+    if (auto refused = unzipSafely(archive, unpacked)) {
+        AppLogger::shared().log("⚠️ Update archive refused: " + *refused);
+        error = unpackFailedText;
+        return std::nullopt;
+    }
+    auto app = findApp(unpacked);
+    // Without its program the relaunch after the swap would start nothing.
+    if (!app || !fs::is_regular_file(fs::symlink_status(*app / applicationProgramName))) {
+        error = noAppText;
+        return std::nullopt;
+    }
+    return app;
+}
+
+std::optional<std::string> UpdateInstaller::installAndRelaunch(const fs::path& newApp)
+{
+    InstallPlan plan;
+    plan.newApp = newApp;
+    plan.destination = m_settings.installFolder;
+    plan.processId = m_settings.processId;
+    plan.staging = newApp.parent_path().parent_path();
+    plan.waitTicks = m_settings.waitTicks;
+
+    const fs::path script = m_settings.temporaryFolder / (std::string(scriptPrefix) + newIdentifier() + ".sh");
+    const fs::path aside = script.string() + ".part";
+    {
+        std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+        out << installScript(plan);
+        out.close();
+        if (!out)
+            return "The install script could not be written.";
+    }
+    std::error_code ec;
+    fs::rename(aside, script, ec);
+    if (ec)
+        return ec.message();
+    fs::permissions(script, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
+    if (ec)
+        return ec.message();
+    if (auto failure = startDetached(script))
+        return failure;
+    AppLogger::shared().log(stagedLogLine);
+    return std::nullopt;
+}
+
+std::optional<std::string> UpdateInstaller::install(const ReleaseInfo& release, const FetchProgress& progress)
+{
+    std::string error;
+    const auto app = downloadAndStage(release, progress, error);
+    if (!app)
+        return error;
+    return installAndRelaunch(*app);
+}
+
+}  // namespace zemblaro

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "account/ArchiveCheck.h"
+#include "account/HttpsFetch.h"
+#include "account/ReleaseCheck.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zemblaro {
+
+// Texts of a failed update. The alert's title is the first, the error's message its text.
+inline constexpr std::string_view updateFailedTitle = "Update failed";
+inline constexpr std::string_view updateFailedButton = "OK";
+inline constexpr std::string_view downloadFailedPrefix = "Download failed: ";
+inline constexpr std::string_view integrityFailedText = "The downloaded file failed its integrity check.";
+inline constexpr std::string_view signatureFailedText = "The downloaded file is not signed by the maker of Zemblaro.";
+inline constexpr std::string_view noUpdateKeyText
+    = "This copy of Zemblaro cannot verify updates; install the new version by hand.";
+inline constexpr std::string_view unpackFailedText = "Couldn't unpack the downloaded archive.";
+inline constexpr std::string_view noAppText = "The downloaded archive didn't contain the app.";
+inline constexpr std::string_view notReplaceableText
+    = "This copy of Zemblaro is not installed in an application folder it can replace.";
+inline constexpr std::string_view stagedLogLine = "⬆️ Update staged — quitting to install";
+
+inline constexpr std::string_view stagingPrefix = "ZemblaroUpdate-";
+inline constexpr std::string_view archiveName = "Zemblaro.zip";
+inline constexpr std::string_view unpackFolderName = "unzipped";
+inline constexpr std::string_view scriptPrefix = "ZemblaroInstall-";
+
+// Where an update comes from and goes to. Defaults are the running program's own.
+struct UpdateSettings
+{
+    std::filesystem::path temporaryFolder;  // empty: the system's temporary folder
+    std::filesystem::path installFolder;    // empty: the folder holding the running program
+    long processId = 0;                     // 0: this process
+    std::string trustedCertificates;        // a PEM file trusted instead of the system's; for tests
+    // The largest archive taken when the service announces no size, and in any case.
+    std::int64_t maxArchiveBytes = std::int64_t{1024} * 1024 * 1024;
+    int waitTicks = 150;
+};
+
+// The download, checks and install of one release. Blocking; run it off the main thread.
+class UpdateInstaller
+{
+public:
+    // The key defaults to the one built in; only tests pass their own.
+    explicit UpdateInstaller(UpdateSettings settings = {}, std::optional<PublicKey> publicKey = builtInPublicKey());
+
+    // Fetches, checks and unpacks the release in a private staging folder; answers the unpacked
+    // application folder, or the failure's message in `error`.
+    std::optional<std::filesystem::path>
+    downloadAndStage(const ReleaseInfo& release, const FetchProgress& progress, std::string& error);
+
+    // Writes and starts the install script detached. After success the program must quit.
+    std::optional<std::string> installAndRelaunch(const std::filesystem::path& newApp);
+
+    // Both steps; answers nothing when the script runs, else the message for the failure alert.
+    std::optional<std::string> install(const ReleaseInfo& release, const FetchProgress& progress);
+
+    // The folder of the last staging, for the caller and tests.
+    const std::filesystem::path& stagingFolder() const { return m_staging; }
+
+private:
+    UpdateSettings m_settings;
+    HttpClient m_http;
+    std::optional<PublicKey> m_publicKey;
+    std::filesystem::path m_staging;
+};
+
+}  // namespace zemblaro

@@ -1,0 +1,242 @@
+#include "app/Application.h"
+
+#include "core/DataPaths.h"
+#include "core/Installed.h"
+#include "engine/CancellationError.h"
+#include "engine/InputListeners.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace zemblaro {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+PlatformBundle completeBundle(PlatformBundle bundle)
+{
+    if (!bundle.isComplete())
+        throw std::invalid_argument("Application: the platform bundle lacks an interface");
+    return bundle;
+}
+
+fs::path createdFolder(fs::path folder)
+{
+    DataPaths::ensureFolder(folder);
+    return folder;
+}
+
+fs::path preferencesPath(const std::optional<fs::path>& file)
+{
+    return file ? *file : DataPaths::configFolder() / Preferences::kFileName;
+}
+
+}  // namespace
+
+Application::Application(PlatformBundle platform,
+                         fs::path dataFolder,
+                         MainQueue::Dispatcher mainQueue,
+                         std::optional<fs::path> preferencesFile)
+    : m_platform(completeBundle(std::move(platform)))
+    , m_dataFolder(createdFolder(std::move(dataFolder)))
+    , m_ownsMainQueue(static_cast<bool>(mainQueue))
+    , m_preferences(preferencesPath(preferencesFile))
+    , m_snapshots(m_dataFolder / OCRSnapshotStore::kFolder)
+    , m_templates(m_dataFolder / TemplateImageStore::kFolder)
+    , m_variableImages(m_dataFolder / VariableImageStore::kFolder)
+    , m_actions(m_dataFolder / ActionStore::kFileName)
+    , m_tableCaptures(m_dataFolder / TableCaptureStore::kFolderName)
+    , m_tables(m_dataFolder, TableStoreLinks{&m_tableCaptures, &m_snapshots, &m_templates, &m_actions})
+    , m_scenarios(m_dataFolder / ScenarioStore::kFileName, ScenarioSideStores{&m_actions, &m_snapshots, &m_templates})
+    , m_flowModes(m_dataFolder / FlowModeStore::kFileName)
+    , m_variables(m_dataFolder, m_variableImages)
+    , m_sharedScripts(m_dataFolder)
+    , m_runCoordinator()
+    , m_inputSynth(
+          std::make_shared<InputSynth>(InputSynthServices{m_platform.inputPoster, nullptr, &m_preferences, {}, {}}))
+    , m_capture(m_platform.screenSource)
+    , m_windows(std::make_shared<WindowAX>(*m_platform.windowSystem))
+    , m_browserOpener(std::make_shared<BrowserOpener>(*m_platform.processLauncher))
+    , m_keychain(*m_platform.secretStore)
+{
+    if (m_ownsMainQueue)
+        MainQueue::setDispatcher(std::move(mainQueue));
+    registerHandlers();
+    install();
+    // Construction only loaded; the start-up saves and their notifications come now, when an
+    // observer that asks an accessor already gets these stores.
+    m_scenarios.start();
+    m_flowModes.start();
+    m_variables.importLegacyJSON();
+    m_mouseMoveCache = std::make_unique<MouseMoveCacheObserver>(m_inputSynth, NotificationCenter::defaultCenter());
+}
+
+Application::~Application()
+{
+    shutdown();
+}
+
+void Application::install()
+{
+    Installed<Preferences>::install(&m_preferences);
+    Installed<OCRSnapshotStore>::install(&m_snapshots);
+    Installed<TemplateImageStore>::install(&m_templates);
+    Installed<VariableImageStore>::install(&m_variableImages);
+    Installed<ActionStore>::install(&m_actions);
+    Installed<TableCaptureStore>::install(&m_tableCaptures);
+    Installed<TableStore>::install(&m_tables);
+    Installed<ScenarioStore>::install(&m_scenarios);
+    Installed<FlowModeStore>::install(&m_flowModes);
+    Installed<VariableStore>::install(&m_variables);
+    Installed<SharedScriptStore>::install(&m_sharedScripts);
+    Installed<ActionDispatcher>::install(&m_dispatcher);
+    Installed<RunCoordinator>::install(&m_runCoordinator);
+    Installed<ScreenCapture>::install(&m_capture);
+}
+
+void Application::uninstall()
+{
+    Installed<ScreenCapture>::uninstall(&m_capture);
+    Installed<RunCoordinator>::uninstall(&m_runCoordinator);
+    Installed<ActionDispatcher>::uninstall(&m_dispatcher);
+    Installed<SharedScriptStore>::uninstall(&m_sharedScripts);
+    Installed<VariableStore>::uninstall(&m_variables);
+    Installed<FlowModeStore>::uninstall(&m_flowModes);
+    Installed<ScenarioStore>::uninstall(&m_scenarios);
+    Installed<TableStore>::uninstall(&m_tables);
+    Installed<TableCaptureStore>::uninstall(&m_tableCaptures);
+    Installed<ActionStore>::uninstall(&m_actions);
+    Installed<VariableImageStore>::uninstall(&m_variableImages);
+    Installed<TemplateImageStore>::uninstall(&m_templates);
+    Installed<OCRSnapshotStore>::uninstall(&m_snapshots);
+    Installed<Preferences>::uninstall(&m_preferences);
+}
+
+void Application::shutdown()
+{
+    if (m_shutDown.exchange(true))
+        return;
+    std::map<RunId, Run> runs;
+    {
+        std::lock_guard lock(m_runsMutex);
+        m_refusesRuns = true;
+        runs.swap(m_runs);
+    }
+    // Every run is asked first, so they wind down together; then each is waited for.
+    for (auto& [id, run] : runs) {
+        run.thread.request_stop();
+        run.runner->stop();
+    }
+    for (auto& [id, run] : runs) {
+        if (run.thread.joinable())
+            run.thread.join();
+    }
+    m_mouseMoveCache.reset();
+    uninstall();
+    if (m_ownsMainQueue)
+        MainQueue::setDispatcher(nullptr);
+}
+
+RunnerServices Application::runnerServices(std::function<void()> hideApplication) const
+{
+    RunnerServices services;
+    services.power = m_platform.powerAssertions;
+    services.dispatcher = const_cast<ActionDispatcher*>(&m_dispatcher);
+    services.preferences = const_cast<Preferences*>(&m_preferences);
+    services.pointer = m_inputSynth;
+    services.hideApplication = std::move(hideApplication);
+    return services;
+}
+
+std::shared_ptr<AutomationRunner> Application::makeRunner(std::string key, std::function<void()> hideApplication) const
+{
+    return std::make_shared<AutomationRunner>(std::make_shared<MouseListener>(m_platform.inputObserver),
+                                              std::make_shared<GlobalKeyListener>(m_platform.inputObserver),
+                                              runnerServices(std::move(hideApplication)),
+                                              std::move(key));
+}
+
+std::optional<Application::RunId> Application::startRun(std::shared_ptr<AutomationRunner> runner,
+                                                        std::vector<AutoActionPtr> actions,
+                                                        std::function<void()> finished)
+{
+    if (!runner)
+        return std::nullopt;
+    reapFinishedRuns();
+    std::lock_guard lock(m_runsMutex);
+    if (m_refusesRuns)
+        return std::nullopt;
+    const RunId id = m_nextRun++;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    Run& run = m_runs[id];
+    run.runner = runner;
+    run.done = done;
+    run.thread = std::jthread(
+        [runner, actions = std::move(actions), done, finished = std::move(finished)](std::stop_token stop) {
+            try {
+                runner->run(actions, stop);
+            } catch (const CancellationError&) {
+                // Stopped in a lead-in pause: the run simply ends.
+            } catch (const std::exception& error) {
+                runner->log(error.what());
+            }
+            done->store(true);
+            if (finished)
+                MainQueue::post(finished);
+        });
+    return id;
+}
+
+void Application::stopRun(RunId id)
+{
+    std::shared_ptr<AutomationRunner> runner;
+    {
+        std::lock_guard lock(m_runsMutex);
+        auto it = m_runs.find(id);
+        if (it == m_runs.end())
+            return;
+        it->second.thread.request_stop();
+        runner = it->second.runner;
+    }
+    runner->stop();
+}
+
+bool Application::isRunning(RunId id) const
+{
+    std::lock_guard lock(m_runsMutex);
+    auto it = m_runs.find(id);
+    return it != m_runs.end() && !it->second.done->load();
+}
+
+std::size_t Application::runningCount() const
+{
+    std::lock_guard lock(m_runsMutex);
+    std::size_t count = 0;
+    for (const auto& [id, run] : m_runs)
+        count += run.done->load() ? 0 : 1;
+    return count;
+}
+
+void Application::reapFinishedRuns()
+{
+    std::vector<Run> finished;
+    {
+        std::lock_guard lock(m_runsMutex);
+        for (auto it = m_runs.begin(); it != m_runs.end();) {
+            if (it->second.done->load()) {
+                finished.push_back(std::move(it->second));
+                it = m_runs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Their threads have returned from the run; the joins only collect them.
+    for (Run& run : finished) {
+        if (run.thread.joinable())
+            run.thread.join();
+    }
+}
+
+}  // namespace zemblaro

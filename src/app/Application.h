@@ -1,0 +1,190 @@
+#pragma once
+
+#include "core/MainQueue.h"
+#include "core/NotificationCenter.h"
+#include "core/Preferences.h"
+#include "engine/ActionDispatcher.h"
+#include "engine/AutomationRunner.h"
+#include "engine/InputSynth.h"
+#include "engine/RunCoordinator.h"
+#include "engine/SyntheticPointer.h"
+#include "platform/BrowserOpener.h"
+#include "platform/Keychain.h"
+#include "platform/PlatformBundle.h"
+#include "platform/WindowAX.h"
+#include "stores/ActionStore.h"
+#include "stores/FlowModeStore.h"
+#include "stores/ImageStores.h"
+#include "stores/ScenarioStore.h"
+#include "stores/SharedScriptStore.h"
+#include "stores/TableCaptureStore.h"
+#include "stores/TableStore.h"
+#include "stores/VariableStore.h"
+#include "vision/ScreenCapture.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zemblaro {
+
+// The composition root: everything below the user interface, built once from a platform bundle
+// and a data folder. It builds the preferences, the stores, the action dispatcher with every
+// handler registered, the run coordinator, the input synthesis, the capture, the window access,
+// the browser opener and the keychain, and installs them as what the process-wide `shared()`
+// accessors answer while it lives. The user interface gets these references from here and never
+// calls a `shared()` accessor itself.
+//
+// Threads: construct, shut down and destroy on the main thread, at most one application at a
+// time. The accessors may be called from any thread; what they answer is as thread-safe as its
+// own class says. Runs started here execute on threads of their own.
+//
+// Shutdown, in order: new runs are refused, every run is stopped and joined, the synthetic
+// pointer observer is removed, the accessors are uninstalled and the main-queue dispatcher given
+// here is removed; the services themselves are destroyed with the application, stores last.
+class Application
+{
+public:
+    using RunId = std::uint64_t;
+
+    // `dataFolder` holds every store (created 0700 when missing). `mainQueue` backs MainQueue
+    // (the Qt event loop in the program); an empty one leaves MainQueue as it is, so tests drain
+    // it. The preferences are read from `preferencesFile`, by default "preferences.json" in the
+    // preferences folder. The platform bundle must be complete; a missing member throws
+    // std::invalid_argument before anything is built.
+    Application(PlatformBundle platform,
+                std::filesystem::path dataFolder,
+                MainQueue::Dispatcher mainQueue = {},
+                std::optional<std::filesystem::path> preferencesFile = std::nullopt);
+    ~Application();  // shuts down first when that has not happened yet
+
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Stops and joins every run, then uninstalls what the constructor installed. Harmless twice.
+    void shutdown();
+
+    bool isShutDown() const { return m_shutDown.load(); }
+
+    // --- What the application is built on.
+    const PlatformBundle& platform() const { return m_platform; }
+
+    const std::filesystem::path& dataFolder() const { return m_dataFolder; }
+
+    // --- Preferences and stores.
+    Preferences& preferences() { return m_preferences; }
+
+    ActionStore& actions() { return m_actions; }
+
+    ScenarioStore& scenarios() { return m_scenarios; }
+
+    FlowModeStore& flowModes() { return m_flowModes; }
+
+    TableCaptureStore& tableCaptures() { return m_tableCaptures; }
+
+    TableStore& tables() { return m_tables; }
+
+    VariableStore& variables() { return m_variables; }
+
+    SharedScriptStore& sharedScripts() { return m_sharedScripts; }
+
+    OCRSnapshotStore& snapshots() { return m_snapshots; }
+
+    TemplateImageStore& templates() { return m_templates; }
+
+    VariableImageStore& variableImages() { return m_variableImages; }
+
+    // The process's notification centre, on which the stores post their changes.
+    NotificationCenter& notifications() { return NotificationCenter::defaultCenter(); }
+
+    // --- Services.
+    ActionDispatcher& dispatcher() { return m_dispatcher; }
+
+    RunCoordinator& runCoordinator() { return m_runCoordinator; }
+
+    const std::shared_ptr<InputSynth>& inputSynth() const { return m_inputSynth; }
+
+    ScreenCapture& capture() { return m_capture; }
+
+    const std::shared_ptr<WindowAX>& windows() const { return m_windows; }
+
+    const std::shared_ptr<BrowserOpener>& browserOpener() const { return m_browserOpener; }
+
+    Keychain& keychain() { return m_keychain; }
+
+    // --- Runs.
+    // What a runner is built on here: the bundle's power assertions, this dispatcher, the
+    // preferences and the input synthesis. `hideApplication` is the user interface's ("hide the
+    // window on run"); empty hides nothing.
+    RunnerServices runnerServices(std::function<void()> hideApplication = {}) const;
+    // A runner with a mouse and a key listener on the bundle's input observer.
+    std::shared_ptr<AutomationRunner> makeRunner(std::string key = {},
+                                                 std::function<void()> hideApplication = {}) const;
+    // Runs `actions` once with `runner` on a thread of its own; `finished` is posted on the main
+    // queue when the run has returned. Nothing is started (and nothing answered) once shut down.
+    std::optional<RunId> startRun(std::shared_ptr<AutomationRunner> runner,
+                                  std::vector<AutoActionPtr> actions,
+                                  std::function<void()> finished = {});
+    // Requests the run's stop and stops its runner; returns without waiting. Unknown ids are ignored.
+    void stopRun(RunId id);
+    // True from startRun() until the run has returned.
+    bool isRunning(RunId id) const;
+    std::size_t runningCount() const;
+
+private:
+    struct Run
+    {
+        std::shared_ptr<AutomationRunner> runner;
+        std::shared_ptr<std::atomic<bool>> done;
+        std::jthread thread;
+    };
+
+    // Every folder's handlers, registered with the dispatcher: one line per folder.
+    void registerHandlers();
+    void install();
+    void uninstall();
+    // Joins the threads of runs that have returned. Callers do not hold m_runsMutex.
+    void reapFinishedRuns();
+
+    const PlatformBundle m_platform;
+    const std::filesystem::path m_dataFolder;
+    const bool m_ownsMainQueue;
+
+    // Declared in build order: each is built on those above it and destroyed before them.
+    Preferences m_preferences;
+    OCRSnapshotStore m_snapshots;
+    TemplateImageStore m_templates;
+    VariableImageStore m_variableImages;
+    ActionStore m_actions;
+    TableCaptureStore m_tableCaptures;
+    TableStore m_tables;
+    ScenarioStore m_scenarios;
+    FlowModeStore m_flowModes;
+    VariableStore m_variables;
+    SharedScriptStore m_sharedScripts;
+
+    ActionDispatcher m_dispatcher;
+    RunCoordinator m_runCoordinator;
+    std::shared_ptr<InputSynth> m_inputSynth;
+    std::unique_ptr<MouseMoveCacheObserver> m_mouseMoveCache;
+    ScreenCapture m_capture;
+    std::shared_ptr<WindowAX> m_windows;
+    std::shared_ptr<BrowserOpener> m_browserOpener;
+    Keychain m_keychain;
+
+    mutable std::mutex m_runsMutex;
+    std::map<RunId, Run> m_runs;
+    RunId m_nextRun = 1;
+    bool m_refusesRuns = false;  // guarded by m_runsMutex
+    std::atomic<bool> m_shutDown{false};
+};
+
+}  // namespace zemblaro

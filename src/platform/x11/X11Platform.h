@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/PlatformBundle.h"
+
+#include <string>
+
+namespace zemblaro {
+
+// The real platform: XTest, XInput2, XShm, EWMH and the screen saver extension on `display`
+// (empty: $DISPLAY), the desktop's Secret Service and POSIX process start-up. Each backend opens
+// its own connection; one that cannot reach the display answers unavailable and fails its calls
+// by their results, so the bundle is always complete.
+PlatformBundle makeX11Platform(const std::string& display = {});
+
+}  // namespace zemblaro

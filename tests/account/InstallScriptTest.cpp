@@ -1,0 +1,187 @@
+#include "account/InstallScript.h"
+
+#include "support/Subprocess.h"
+#include "support/TempDir.h"
+
+#include "account/TestArchive.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zemblaro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zemblaro::testing::readFile;
+using zemblaro::testing::runProcess;
+using zemblaro::testing::TempDir;
+using zemblaro::testing::writeFile;
+
+TEST(ShellQuotedTest, ClosesEscapesAndReopensAtEachSingleQuote)
+{
+    EXPECT_EQ(shellQuoted("/opt/Zemblaro.app"), "'/opt/Zemblaro.app'");
+    EXPECT_EQ(shellQuoted("/home/a/Jo's apps/$HOME`x`"), "'/home/a/Jo'\\''s apps/$HOME`x`'");
+    EXPECT_EQ(shellQuoted(""), "''");
+}
+
+// Polls, with a deadline, for the file to hold `expected`; the relaunch runs detached.
+std::string waitForContent(const fs::path& file, const std::string& expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::string content;
+    while (std::chrono::steady_clock::now() < deadline) {
+        content = readFile(file);
+        if (content == expected)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    return content;
+}
+
+// A dummy install: the running copy in a folder whose name has a quote and a space, an unpacked
+// new copy in a staging folder, and a marker file each copy's program writes its word to.
+class InstallScriptRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fs::permissions(dir.path(), fs::perms::all, fs::perm_options::replace);
+        apps = dir.path() / "Jo's apps";
+        staging = dir.path() / "ZemblaroUpdate-1";
+        markers = dir.path() / "markers";
+        fs::create_directories(markers);
+        fs::permissions(markers, fs::perms::all, fs::perm_options::replace);
+        marker = markers / "launched";
+        install(testing::appEntries("old", marker), apps);
+        install(testing::appEntries("new", marker), staging / "unzipped");
+        dest = apps / "Zemblaro.app";
+        newApp = staging / "unzipped" / "Zemblaro.app";
+    }
+
+    static void install(const std::vector<testing::ArchiveEntry>& entries, const fs::path& into)
+    {
+        for (const auto& e : entries) {
+            const fs::path p = into / e.path;
+            if (e.kind == testing::ArchiveEntry::Kind::Folder)
+                fs::create_directories(p);
+            else if (e.kind == testing::ArchiveEntry::Kind::Link)
+                fs::create_symlink(e.content, p);
+            else {
+                fs::create_directories(p.parent_path());
+                writeFile(p, e.content);
+                fs::permissions(p, static_cast<fs::perms>(e.mode), fs::perm_options::replace);
+            }
+        }
+    }
+
+    // A process id that no longer runs.
+    static long deadProcess()
+    {
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(0);
+        waitpid(pid, nullptr, 0);
+        return pid;
+    }
+
+    zemblaro::testing::ProcessResult run(const InstallPlan& plan, std::vector<std::string> prefix = {})
+    {
+        script = markers / "ZemblaroInstall-1.sh";
+        writeFile(script, installScript(plan));
+        fs::permissions(script, static_cast<fs::perms>(0755), fs::perm_options::replace);
+        prefix.push_back("bash");
+        prefix.push_back(script.string());
+        return runProcess(prefix, {}, "", 60s);
+    }
+
+    InstallPlan plan(long pid) const
+    {
+        return {.newApp = newApp, .destination = dest, .staging = staging, .processId = pid};
+    }
+
+    bool leftBackup() const
+    {
+        for (const auto& e : fs::directory_iterator(apps))
+            if (e.path().filename() != "Zemblaro.app")
+                return true;
+        return false;
+    }
+
+    TempDir dir;
+    fs::path apps, staging, markers, marker, dest, newApp, script;
+};
+
+TEST_F(InstallScriptRun, SwapsCleansUpAndRelaunchesTheNewCopy)
+{
+    const auto result = run(plan(deadProcess()));
+    ASSERT_TRUE(result.finished) << result.output;
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(waitForContent(marker, "new\n"), "new\n");
+    EXPECT_EQ(readFile(dest / "lib" / "data.txt"), "new");
+    EXPECT_TRUE(fs::is_symlink(dest / "current"));
+    EXPECT_FALSE(leftBackup());
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(script));
+}
+
+TEST_F(InstallScriptRun, RollsBackAFailedCopyAndRelaunchesTheOldCopy)
+{
+    fs::remove_all(newApp);
+    const auto result = run(plan(deadProcess()));
+    ASSERT_TRUE(result.finished) << result.output;
+    EXPECT_EQ(waitForContent(marker, "old\n"), "old\n");
+    EXPECT_EQ(readFile(dest / "lib" / "data.txt"), "old");
+    EXPECT_FALSE(leftBackup());
+    EXPECT_TRUE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(script));
+}
+
+TEST_F(InstallScriptRun, RelaunchesTheOldCopyWhenTheFolderIsNotWritable)
+{
+    fs::permissions(apps, static_cast<fs::perms>(0555), fs::perm_options::replace);
+    // Root may write anywhere, so the script then runs as nobody.
+    std::vector<std::string> asUser;
+    if (geteuid() == 0)
+        asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const auto result = run(plan(deadProcess()), asUser);
+    fs::permissions(apps, fs::perms::owner_all, fs::perm_options::add);
+    ASSERT_TRUE(result.finished) << result.output;
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_EQ(waitForContent(marker, "old\n"), "old\n");
+    EXPECT_EQ(readFile(dest / "lib" / "data.txt"), "old");
+    EXPECT_FALSE(leftBackup());
+    EXPECT_TRUE(fs::exists(newApp));
+}
+
+TEST_F(InstallScriptRun, LeavesEverythingWhileTheOldProcessLives)
+{
+    pid_t sleeper = 0;
+    char sleepName[] = "sleep";
+    char seconds[] = "60";
+    char* argv[] = {sleepName, seconds, nullptr};
+    ASSERT_EQ(posix_spawnp(&sleeper, "sleep", nullptr, nullptr, argv, environ), 0);
+    InstallPlan p = plan(sleeper);
+    p.waitTicks = 3;
+    const auto result = run(p);
+    kill(sleeper, SIGKILL);
+    waitpid(sleeper, nullptr, 0);
+    ASSERT_TRUE(result.finished) << result.output;
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_EQ(readFile(dest / "lib" / "data.txt"), "old");
+    EXPECT_FALSE(leftBackup());
+    EXPECT_TRUE(fs::exists(newApp));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(fs::exists(script));
+}
+
+}  // namespace
+}  // namespace zemblaro

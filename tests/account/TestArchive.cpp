@@ -1,0 +1,67 @@
+#include "account/TestArchive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <stdexcept>
+
+namespace zemblaro::testing {
+
+ArchiveEntry file(std::string path, std::string content, int mode)
+{
+    return {ArchiveEntry::Kind::File, std::move(path), std::move(content), mode};
+}
+
+ArchiveEntry folder(std::string path)
+{
+    return {ArchiveEntry::Kind::Folder, std::move(path), "", 0755};
+}
+
+ArchiveEntry link(std::string path, std::string target)
+{
+    return {ArchiveEntry::Kind::Link, std::move(path), std::move(target), 0777};
+}
+
+void writeZip(const std::filesystem::path& zip, const std::vector<ArchiveEntry>& entries)
+{
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    if (archive_write_open_filename(a, zip.c_str()) != ARCHIVE_OK)
+        throw std::runtime_error("cannot write the test archive");
+    for (const ArchiveEntry& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.path.c_str());
+        archive_entry_set_perm(entry, static_cast<mode_t>(e.mode));
+        switch (e.kind) {
+        case ArchiveEntry::Kind::File:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+            break;
+        case ArchiveEntry::Kind::Folder:
+            archive_entry_set_filetype(entry, AE_IFDIR);
+            break;
+        case ArchiveEntry::Kind::Link:
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, e.content.c_str());
+            break;
+        }
+        archive_write_header(a, entry);
+        if (e.kind == ArchiveEntry::Kind::File && !e.content.empty())
+            archive_write_data(a, e.content.data(), e.content.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+std::vector<ArchiveEntry> appEntries(const std::string& word, const std::filesystem::path& markerFile)
+{
+    return {
+        folder("Zemblaro.app/"),
+        file("Zemblaro.app/zemblaro", "#!/bin/bash\necho " + word + " >> '" + markerFile.string() + "'\n", 0755),
+        folder("Zemblaro.app/lib/"),
+        file("Zemblaro.app/lib/data.txt", word),
+        link("Zemblaro.app/current", "lib/data.txt"),
+    };
+}
+
+}  // namespace zemblaro::testing

@@ -1,0 +1,197 @@
+#include "app/Application.h"
+
+#include "support/TempDir.h"
+
+#include "core/AppLogger.h"
+#include "core/CustomKey.h"
+#include "core/MainQueue.h"
+#include "platform/fake/FakePlatform.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace zemblaro;
+using namespace zemblaro::testing;
+using ::testing::Contains;
+using ::testing::IsSupersetOf;
+
+namespace {
+
+using Kind = ActionType::Kind;
+
+// Drains the main queue until `condition` holds or a generous deadline passes.
+bool drainUntil(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        MainQueue::drain();
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    MainQueue::drain();
+    return condition();
+}
+
+std::string describe(const InputEvent& e)
+{
+    switch (e.type) {
+    case InputEventType::leftMouseDown:
+        return "left down " + std::to_string(static_cast<int>(e.location.x)) + ","
+            + std::to_string(static_cast<int>(e.location.y));
+    case InputEventType::leftMouseUp:
+        return "left up " + std::to_string(static_cast<int>(e.location.x)) + ","
+            + std::to_string(static_cast<int>(e.location.y));
+    case InputEventType::keyDown:
+        return "key down " + std::to_string(e.keyCode);
+    case InputEventType::keyUp:
+        return "key up " + std::to_string(e.keyCode);
+    case InputEventType::scrollWheel:
+        return "scroll " + std::to_string(e.wheel1);
+    default:
+        return "other";
+    }
+}
+
+std::vector<std::string> posted(const FakePlatform& platform)
+{
+    std::vector<std::string> out;
+    for (const InputEvent& e : platform.inputPoster->events()) {
+        if (std::string text = describe(e); text != "other")
+            out.push_back(text);
+    }
+    return out;
+}
+
+// A fake platform, and an application on it with its data and preferences in a temporary folder.
+struct ApplicationFixture : ::testing::Test
+{
+    TempDir dir;
+    FakePlatform platform = makeFakePlatform();
+    Application app{platform.bundle(), dir.path() / "data", {}, dir.path() / "config" / "preferences.json"};
+};
+
+}  // namespace
+
+TEST_F(ApplicationFixture, RunsAStoredThreeActionScenarioOnThePlatform)
+{
+    ActionFields click;
+    click.point = {100, 200};
+    click.fastMode = true;
+    ActionFields key;
+    key.text = CustomKey{{}, "Enter", false}.serialized();
+    ActionFields scroll;
+    scroll.text = "down";
+    const std::string scenarioId = app.scenarios().allScenarios().front().id;
+    ASSERT_TRUE(app.scenarios().setActions(scenarioId,
+                                           {AutoAction::create(ActionType::plain(Kind::click), "Click", click),
+                                            AutoAction::create(ActionType::plain(Kind::key), "Enter", key),
+                                            AutoAction::create(ActionType::plain(Kind::scroll), "Scroll", scroll)}));
+
+    // The run reads the scenario back from the store, as a Runner tab does.
+    const auto stored = app.scenarios().scenario(scenarioId);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->actions.size(), 3u);
+    auto runner = app.makeRunner();
+    bool finished = false;
+    const auto run = app.startRun(runner, stored->actions, [&] { finished = true; });
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(drainUntil([&] { return finished; }));
+    EXPECT_FALSE(app.isRunning(*run));
+
+    EXPECT_EQ(
+        posted(platform),
+        (std::vector<std::string>{"left down 100,200", "left up 100,200", "key down 36", "key up 36", "scroll -3"}));
+    EXPECT_EQ(runner->currentIndex.valueOr(std::int64_t{-1}), std::nullopt) << "the run has ended";
+    // The stores live in the data folder given, not in the process's own.
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / ScenarioStore::kFileName));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "data" / ActionStore::kFileName));
+    // The run kept the display awake and let it sleep again.
+    EXPECT_TRUE(platform.powerAssertions->held().empty());
+}
+
+TEST_F(ApplicationFixture, ShutdownStopsAndJoinsEveryRunBeforeItReturns)
+{
+    ActionFields longWait;
+    longWait.delay = 3600;  // an hour's pause before the click
+    longWait.point = {5, 5};
+    longWait.fastMode = true;
+    std::vector<std::shared_ptr<AutomationRunner>> runners{app.makeRunner(), app.makeRunner()};
+    int finished = 0;
+    for (auto& runner : runners) {
+        ASSERT_TRUE(app.startRun(
+            runner, {AutoAction::create(ActionType::plain(Kind::click), "Later", longWait)}, [&] { ++finished; }));
+    }
+    ASSERT_TRUE(drainUntil([&] {
+        for (auto& runner : runners) {
+            if (runner->currentIndex.valueOr(std::nullopt) != std::optional<std::int64_t>(0))
+                return false;
+        }
+        return true;
+    })) << "both runs are in their pause";
+    EXPECT_EQ(app.runningCount(), 2u);
+
+    app.shutdown();
+
+    // Both threads have returned: nothing of theirs runs any more, and the click never came.
+    EXPECT_EQ(app.runningCount(), 0u);
+    EXPECT_TRUE(posted(platform).empty());
+    MainQueue::drain();
+    EXPECT_EQ(finished, 2);
+    EXPECT_FALSE(app.startRun(app.makeRunner(), {})) << "no run starts after shutdown";
+    app.shutdown();  // harmless twice
+}
+
+TEST_F(ApplicationFixture, AccessorsAnswerTheApplicationsInstancesUntilShutdown)
+{
+    const std::vector<std::pair<const void*, const void*>> pairs{
+        {&Preferences::shared(), &app.preferences()},
+        {&ActionStore::shared(), &app.actions()},
+        {&ScenarioStore::shared(), &app.scenarios()},
+        {&FlowModeStore::shared(), &app.flowModes()},
+        {&TableCaptureStore::shared(), &app.tableCaptures()},
+        {&TableStore::shared(), &app.tables()},
+        {&VariableStore::shared(), &app.variables()},
+        {&SharedScriptStore::shared(), &app.sharedScripts()},
+        {&OCRSnapshotStore::shared(), &app.snapshots()},
+        {&TemplateImageStore::shared(), &app.templates()},
+        {&VariableImageStore::shared(), &app.variableImages()},
+        {&ActionDispatcher::shared(), &app.dispatcher()},
+        {&RunCoordinator::shared(), &app.runCoordinator()},
+        {&ScreenCapture::shared(), &app.capture()},
+    };
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        EXPECT_EQ(pairs[i].first, pairs[i].second) << "accessor " << i;
+
+    // Every handler of the input-only and desktop actions, and the skip condition, is registered.
+    for (Kind kind : {Kind::click, Kind::drag, Kind::scroll, Kind::key, Kind::nextScenario, Kind::windowFrame})
+        EXPECT_TRUE(app.dispatcher().handler(ActionType::plain(kind)))
+            << ActionDispatcher::handlerName(ActionType::plain(kind));
+    EXPECT_TRUE(app.dispatcher().handler(ActionType::wait(WaitType::click)));
+    // The text-recognition and image actions of vision.
+    EXPECT_TRUE(app.dispatcher().handler(ActionType::ocr(OCRMode::click)));
+    EXPECT_TRUE(app.dispatcher().handler(ActionType::imageMatch(ImageMatchMode::click)));
+    EXPECT_TRUE(app.dispatcher().handler(ActionType::plain(Kind::saveScreen)));
+    EXPECT_TRUE(app.dispatcher().skipConditionEvaluator());
+
+    app.shutdown();
+    EXPECT_NE(&ActionStore::shared(), &app.actions());
+    EXPECT_NE(&ActionDispatcher::shared(), &app.dispatcher());
+    EXPECT_NE(&Preferences::shared(), &app.preferences());
+}
+
+TEST(Application, RefusesAnIncompletePlatformBundle)
+{
+    TempDir dir;
+    PlatformBundle bundle = makeFakePlatform().bundle();
+    bundle.secretStore = nullptr;
+    EXPECT_THROW(Application(bundle, dir.path() / "data", {}, dir.path() / "preferences.json"), std::invalid_argument);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "data")) << "nothing is built before the check";
+}

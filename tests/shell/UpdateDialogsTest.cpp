@@ -1,0 +1,96 @@
+#include "shell/UpdateDialogs.h"
+
+#include "shell/DesktopFixture.h"
+#include "support/Subprocess.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace zemblaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct SeenBox
+{
+    std::string text;
+    std::string informative;
+    std::vector<std::string> buttons;  // in the order the box lists them
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Once the modal box is on screen, records it and clicks the named button with the real pointer.
+void clickWhenShown(const char* buttonName, SeenBox& seen)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, buttonName, &seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
+            return;
+        auto* button = box->findChild<QPushButton*>(QString::fromUtf8(buttonName));
+        if (!button || !button->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        seen.text = box->text().toStdString();
+        seen.informative = box->informativeText().toStdString();
+        for (QAbstractButton* b : box->buttons())
+            seen.buttons.push_back(b->text().toStdString());
+        seen.icon = box->icon();
+        const QPoint at = button->mapToGlobal(button->rect().center());
+        testing::runProcess(
+            {"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
+            {},
+            "",
+            10s);
+    });
+    timer->start();
+}
+
+TEST(UpdatePromptTest, ShowsTheReleaseAndAnswersTheClickedButton)
+{
+    testing::desktopApplication();
+    ReleaseInfo release;
+    release.version = "2.1";
+    release.notes = "Faster matching.";
+
+    struct Row
+    {
+        const char* button;
+        bool accepted;
+    };
+
+    for (const Row& row : {Row{"updateNowButton", true}, Row{"laterButton", false}}) {
+        SeenBox seen;
+        clickWhenShown(row.button, seen);
+        EXPECT_EQ(runUpdatePrompt(release, "2.0"), row.accepted) << row.button;
+        EXPECT_EQ(seen.text, "A new version of Zemblaro (2.1) is available.");
+        EXPECT_EQ(seen.informative, "You're on 2.0. Update now to get the latest version.\n\nFaster matching.");
+        EXPECT_EQ(seen.buttons, (std::vector<std::string>{"Update Now", "Later"}));
+        EXPECT_EQ(seen.icon, QMessageBox::Information);
+    }
+}
+
+TEST(UpdateFailedAlertTest, ShowsTheMessageWithOneOkButton)
+{
+    testing::desktopApplication();
+    SeenBox seen;
+    clickWhenShown("okButton", seen);
+    showUpdateFailed("The downloaded file failed its integrity check.");
+    EXPECT_EQ(seen.text, "Update failed");
+    EXPECT_EQ(seen.informative, "The downloaded file failed its integrity check.");
+    EXPECT_EQ(seen.buttons, std::vector<std::string>{"OK"});
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
+}
+
+}  // namespace
+}  // namespace zemblaro
