@@ -1,10 +1,17 @@
 // Loading and saving a scenarios.json of 100,000 actions.
+#include "core/DataPaths.h"
 #include "core/Identifier.h"
 #include "stores/ScenarioStore.h"
+#include "stores/StoreFile.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <vector>
 
 using namespace zemblaro;
 
@@ -91,7 +98,101 @@ void loadScenarioFile(benchmark::State& state)
     state.counters["actions"] = kScenarios * kActionsPerScenario;
 }
 
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+template <typename Work> double millisecondsOf(Work&& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string bytesOf(const fs::path& file)
+{
+    StoreFile::ReadState state;
+    return StoreFile::readWhole(file, state).value_or(std::string());
+}
+
+// Node's load + save of the same file: read, JSON.parse, JSON.stringify with two spaces, write
+// with fsync. The median of five, in milliseconds, measured inside the node process.
+double nodeLoadSave(const fs::path& file, const fs::path& scratch)
+{
+    const fs::path script = scratch / "load-save.js";
+    std::ofstream(script) << R"(
+const fs = require('fs');
+const [file, out] = process.argv.slice(2);
+const times = [];
+for (let i = 0; i < 5; i++) {
+  const start = process.hrtime.bigint();
+  const tree = JSON.parse(fs.readFileSync(file, 'utf8'));
+  const fd = fs.openSync(out, 'w');
+  fs.writeSync(fd, JSON.stringify(tree, null, 2) + '\n');
+  fs.fsyncSync(fd);
+  fs.closeSync(fd);
+  times.push(Number(process.hrtime.bigint() - start) / 1e6);
+}
+times.sort((a, b) => a - b);
+console.log(times[2]);
+)";
+    const std::string command
+        = "node " + script.string() + " " + file.string() + " " + (scratch / "node.json").string();
+    double result = 0;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        if (std::fscanf(pipe, "%lf", &result) != 1)
+            result = 0;
+        pclose(pipe);
+    }
+    return result;
+}
+
+// The scenario file loaded into a store and saved again, beside node's parse + stringify and the
+// floor of reading the bytes and writing them back with fsync. The saved file must keep its bytes.
+void loadAndSaveScenarioFile(benchmark::State& state)
+{
+    BenchFolder folder;
+    fs::path file = folder.path / ScenarioStore::kFileName;
+    {
+        ScenarioStore writer(file);
+        writer.setTree(bigTree());
+        writer.save();
+    }
+    const std::string original = bytesOf(file);
+    std::vector<double> ours;
+    for (auto _ : state) {
+        ours.push_back(millisecondsOf([&] {
+            ScenarioStore store(file);
+            store.save();
+        }));
+    }
+    if (bytesOf(file) != original) {
+        state.SkipWithError("the saved file's bytes changed");
+        return;
+    }
+    std::vector<double> floor;
+    const fs::path copy = folder.path / "floor.json";
+    for (int i = 0; i < 5; ++i) {
+        floor.push_back(millisecondsOf([&] {
+            StoreFile::ReadState readState;
+            auto bytes = StoreFile::readWhole(file, readState);
+            DataPaths::writeFileAtomically(copy, *bytes);
+        }));
+    }
+    const double node = nodeLoadSave(file, folder.path);
+    const double median = medianOf(ours);
+    state.counters["ms"] = median;
+    state.counters["node_ms"] = node;
+    state.counters["ratio_to_node"] = node > 0 ? median / node : 0;
+    state.counters["floor_ms"] = medianOf(floor);
+    state.counters["ratio_to_floor"] = median / medianOf(floor);
+    state.counters["bytes"] = static_cast<double>(original.size());
+}
+
 }  // namespace
 
+BENCHMARK(loadAndSaveScenarioFile)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(saveScenarioFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(loadScenarioFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);

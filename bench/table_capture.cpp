@@ -3,8 +3,12 @@
 #include "core/Identifier.h"
 #include "stores/TableCaptureStore.h"
 
+#include <sqlite3.h>
+
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -56,6 +60,79 @@ Fixture& fixture()
 
 const std::vector<std::string> kPageColumns = {"datetime", "shop", "item", "price", "note"};
 
+// The peer: the same query on one connection opened before, as the sqlite3 shell runs it, with
+// every value read as text.
+struct Peer
+{
+    sqlite3* db = nullptr;
+
+    Peer()
+    {
+        sqlite3_open_v2(fixture().store.filePath(fixture().bigTable)->c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    }
+
+    ~Peer() { sqlite3_close(db); }
+
+    std::size_t run(const std::string& sql, const std::vector<std::string>& bound)
+    {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+            return 0;
+        for (std::size_t i = 0; i < bound.size(); ++i)
+            sqlite3_bind_text(st, static_cast<int>(i) + 1, bound[i].c_str(), -1, SQLITE_TRANSIENT);
+        std::vector<std::vector<std::string>> rows;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                const auto* text = sqlite3_column_text(st, c);
+                row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+            }
+            rows.push_back(std::move(row));
+        }
+        sqlite3_finalize(st);
+        return rows.size();
+    }
+};
+
+Peer& peer()
+{
+    static Peer p;
+    return p;
+}
+
+const std::string kSelect = R"(SELECT "datetime", "shop", "item", "price", "note" FROM "rows")";
+
+template <typename Work> double millisecondsOf(Work&& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Runs ours and the peer in turns, so both meet the same load; their medians and the ratio are
+// the counters.
+template <typename Ours, typename Theirs>
+void compare(benchmark::State& state, Ours&& ours, Theirs&& theirs, int runs = 41)
+{
+    std::vector<double> mine, peerTimes;
+    for (auto _ : state) {
+        for (int i = 0; i < runs; ++i) {
+            mine.push_back(millisecondsOf(ours));
+            peerTimes.push_back(millisecondsOf(theirs));
+        }
+    }
+    const double a = median(mine), b = median(peerTimes);
+    state.counters["ms"] = a;
+    state.counters["sqlite_ms"] = b;
+    state.counters["ratio"] = b > 0 ? a / b : 0;
+}
+
 void BM_Append50Rows(benchmark::State& state)
 {
     auto& f = fixture();
@@ -76,40 +153,61 @@ BENCHMARK(BM_Append50Rows)->Unit(benchmark::kMillisecond)->Iterations(20);
 void BM_PageFirst(benchmark::State& state)
 {
     auto& f = fixture();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(f.store.page(f.bigTable, kPageColumns, {}, std::nullopt, true, 50, 0));
+    compare(
+        state,
+        [&] { benchmark::DoNotOptimize(f.store.page(f.bigTable, kPageColumns, {}, std::nullopt, true, 50, 0)); },
+        [] { benchmark::DoNotOptimize(peer().run(kSelect + " ORDER BY id LIMIT 50 OFFSET 0", {})); });
 }
 
-BENCHMARK(BM_PageFirst)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageFirst)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PageLast(benchmark::State& state)
 {
     auto& f = fixture();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(f.store.page(f.bigTable, kPageColumns, {}, std::nullopt, true, 50, kBigRowCount - 50));
+    const std::string offset = std::to_string(kBigRowCount - 50);
+    compare(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(
+                f.store.page(f.bigTable, kPageColumns, {}, std::nullopt, true, 50, kBigRowCount - 50));
+        },
+        [&] { benchmark::DoNotOptimize(peer().run(kSelect + " ORDER BY id LIMIT 50 OFFSET " + offset, {})); });
 }
 
-BENCHMARK(BM_PageLast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageLast)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PageSortedByPrice(benchmark::State& state)
 {
     auto& f = fixture();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(f.store.page(f.bigTable, kPageColumns, {}, std::string("price"), false, 50, 0));
+    compare(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(f.store.page(f.bigTable, kPageColumns, {}, std::string("price"), false, 50, 0));
+        },
+        [] {
+            benchmark::DoNotOptimize(peer().run(
+                kSelect + R"( ORDER BY CAST("price" AS REAL) DESC, "price" COLLATE NOCASE DESC LIMIT 50 OFFSET 0)",
+                {}));
+        },
+        5);
 }
 
-BENCHMARK(BM_PageSortedByPrice)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PageSortedByPrice)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Count(benchmark::State& state)
 {
     auto& f = fixture();
-    for (auto _ : state) {
-        if (f.store.count(f.bigTable, {}) != kBigRowCount)
-            state.SkipWithError("wrong count");
-    }
+    compare(
+        state,
+        [&] {
+            if (f.store.count(f.bigTable, {}) != kBigRowCount)
+                state.SkipWithError("wrong count");
+        },
+        [] { benchmark::DoNotOptimize(peer().run(R"(SELECT COUNT(*) FROM "rows")", {})); },
+        11);
 }
 
-BENCHMARK(BM_Count)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Count)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 RowConditions filtered()
 {
@@ -124,20 +222,32 @@ void BM_CountFiltered(benchmark::State& state)
 {
     auto& f = fixture();
     auto c = filtered();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(f.store.count(f.bigTable, c));
+    std::vector<std::string> bound;
+    const std::string where = TableCaptureStore::whereClause(c, bound);
+    compare(
+        state,
+        [&] { benchmark::DoNotOptimize(f.store.count(f.bigTable, c)); },
+        [&] { benchmark::DoNotOptimize(peer().run(R"(SELECT COUNT(*) FROM "rows" WHERE )" + where, bound)); },
+        5);
 }
 
-BENCHMARK(BM_CountFiltered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountFiltered)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PageFiltered(benchmark::State& state)
 {
     auto& f = fixture();
     auto c = filtered();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(f.store.page(f.bigTable, kPageColumns, c, std::nullopt, true, 50, 0));
+    std::vector<std::string> bound;
+    const std::string where = TableCaptureStore::whereClause(c, bound);
+    compare(
+        state,
+        [&] { benchmark::DoNotOptimize(f.store.page(f.bigTable, kPageColumns, c, std::nullopt, true, 50, 0)); },
+        [&] {
+            benchmark::DoNotOptimize(peer().run(kSelect + " WHERE " + where + " ORDER BY id LIMIT 50 OFFSET 0", bound));
+        },
+        11);
 }
 
-BENCHMARK(BM_PageFiltered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageFiltered)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AppLogger.h"
 #include "core/MainQueue.h"
 #include "core/NotificationCenter.h"
 #include "core/Preferences.h"
@@ -104,6 +105,9 @@ public:
 
     // The process's notification centre, on which the stores post their changes.
     NotificationCenter& notifications() { return NotificationCenter::defaultCenter(); }
+
+    // The process's log, into which the runs write their lines and from which a tab's log pane reads.
+    AppLogger& logger() { return AppLogger::shared(); }
 
     // --- Services.
     ActionDispatcher& dispatcher() { return m_dispatcher; }

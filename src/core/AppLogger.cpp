@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <sys/time.h>
 
 namespace zemblaro {
 
@@ -14,21 +13,49 @@ AppLogger& AppLogger::shared()
     return logger;
 }
 
+namespace {
+
+// Each thread keeps the text of the last second it formatted: a run logs many lines a second, and
+// the local-time conversion costs more than the rest of a line.
+struct SecondText
+{
+    std::time_t second = -1;
+    char text[9] = {};
+};
+
+const char* secondText(std::time_t now)
+{
+    thread_local SecondText cache;
+    if (cache.second != now) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        const int parts[] = {local.tm_hour, local.tm_min, local.tm_sec};
+        for (int i = 0; i < 3; ++i) {
+            cache.text[i * 3] = static_cast<char>('0' + parts[i] / 10 % 10);
+            cache.text[i * 3 + 1] = static_cast<char>('0' + parts[i] % 10);
+            if (i < 2)
+                cache.text[i * 3 + 2] = ':';
+        }
+        cache.second = now;
+    }
+    return cache.text;
+}
+
+}  // namespace
+
 std::string AppLogger::timestamp()
 {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-    return buf;
+    return secondText(std::time(nullptr));
 }
 
 std::string AppLogger::formatLine(std::string_view message)
 {
-    std::string line = "[";
-    line += timestamp();
-    line += "] ";
+    const char* stamp = secondText(std::time(nullptr));
+    std::string line;
+    line.reserve(11 + message.size());
+    line.push_back('[');
+    line.append(stamp, 8);
+    line.append("] ");
     line.append(message);
     return line;
 }

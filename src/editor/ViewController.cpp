@@ -1,9 +1,11 @@
 #include "editor/ViewController.h"
 
+#include "ui/AppearanceAwareContainer.h"
 #include "ui/Bindings.h"
 
 #include "core/Identifier.h"
 #include "core/MainQueue.h"
+#include "detail/ActionDetailBuilder.h"
 #include "editor/ActionListModel.h"
 #include "editor/ActionListViews.h"
 #include "editor/ActionSymbols.h"
@@ -317,16 +319,16 @@ void ViewController::setupActionList()
             onMenuStateChanged();
     });
 
-    m_detailContainer = new QWidget(this);
+    m_detailContainer = new AppearanceAwareContainer(this);
     m_detailContainer->setObjectName("detailContainer");
     m_detailContainer->setMinimumWidth(260);
     auto* detailLayout = new QVBoxLayout(m_detailContainer);
-    m_detailLabel = new QLabel(m_detailContainer);
-    m_detailLabel->setObjectName("detailPlaceholder");
-    m_detailLabel->setAlignment(Qt::AlignCenter);
-    m_detailLabel->setWordWrap(true);
-    m_detailLabel->setForegroundRole(QPalette::PlaceholderText);
-    detailLayout->addWidget(m_detailLabel);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    QPointer<ViewController> weak(this);
+    m_detailContainer->onAppearanceChange = [weak] {
+        if (weak)
+            weak->showDetailForSelection();
+    };
 }
 
 void ViewController::setupLogPane()
@@ -563,8 +565,10 @@ void ViewController::bindCurrentScenarioActions(std::optional<std::int64_t> sele
 {
     auto all = m_services.scenarios.allScenarios();
     const bool inRange = m_currentScenarioIndex >= 0 && m_currentScenarioIndex < static_cast<std::int64_t>(all.size());
-    if (!inRange && !all.empty())
+    if (!inRange && !all.empty()) {
+        showDetailForSelection();
         return;
+    }
 
     // Edits still held in their window are saved before their subscriptions end.
     flushPendingSaves();
@@ -722,18 +726,69 @@ void ViewController::selectRow(std::int64_t row)
 
 void ViewController::showDetailForSelection()
 {
+    // The old form may be in the middle of one of its own signals: it leaves the container now
+    // and is deleted once that signal is over.
+    if (m_detailContent) {
+        m_detailContent->hide();
+        m_detailContent->setParent(nullptr);
+        m_detailContent->deleteLater();
+    }
+    m_detailBag = std::make_unique<DisposeBag>();
     auto rows = m_tableView->selectionModel()->selectedRows();
     auto list = actions.valueOr({});
-    if (rows.size() >= 2) {
-        m_detailLabel->setText(QString::fromUtf8(kMultiSelectionPlaceholder).arg(rows.size()));
-        return;
-    }
-    if (rows.size() == 1 && rows.first().row() < static_cast<int>(list.size())) {
-        const auto& a = list[static_cast<std::size_t>(rows.first().row())];
-        m_detailLabel->setText(QString::fromStdString(displayName(a->type()) + "\n" + a->name()));
-        return;
-    }
-    m_detailLabel->setText(QString::fromUtf8(kNoSelectionPlaceholder));
+    AutoActionPtr shown;
+    if (rows.size() == 1 && rows.first().row() < static_cast<int>(list.size()))
+        shown = list[static_cast<std::size_t>(rows.first().row())];
+    const QPalette palette = m_detailContainer->palette();
+    m_detailContent = rows.size() >= 2
+        ? detailBuilder().multiSelectionPlaceholder(static_cast<int>(rows.size()), palette)
+        : detailBuilder().build(shown, *m_detailBag, palette);
+    m_detailContainer->layout()->addWidget(m_detailContent);
+    m_detailContent->show();
+}
+
+ActionDetailBuilder& ViewController::detailBuilder()
+{
+    if (m_detailBuilder)
+        return *m_detailBuilder;
+    ActionTypePresentation presentation;
+    presentation.displayName = [](const ActionType& type) {
+        return displayName(type);
+    };
+    m_detailBuilder = std::make_unique<ActionDetailBuilder>(m_services.actions, presentation);
+    QPointer<ViewController> weak(this);
+    auto rowsChanged = [weak] {
+        if (!weak)
+            return;
+        weak->refreshRows();
+        weak->m_undoCoordinator.recordChange();
+    };
+    m_detailBuilder->onActionRenamed = rowsChanged;
+    m_detailBuilder->onActionDisabledToggled = rowsChanged;
+    m_detailBuilder->onActionTypeChanged = [weak] {
+        if (!weak)
+            return;
+        weak->refreshRows();
+        weak->showDetailForSelection();
+        weak->m_undoCoordinator.recordChange();
+    };
+    m_detailBuilder->onScenarioFileChanged = [weak] {
+        if (!weak)
+            return;
+        weak->saveScenarioStore();
+        weak->refreshRows();
+        weak->m_undoCoordinator.recordChange();
+    };
+    return *m_detailBuilder;
+}
+
+void ViewController::refreshRows()
+{
+    // Row views are drawn from the actions, so redrawing each row in place keeps the selection.
+    const auto count
+        = std::min<std::int64_t>(m_tableView->rowCount(), static_cast<std::int64_t>(actions.valueOr({}).size()));
+    for (std::int64_t row = 0; row < count; ++row)
+        reloadRow(row);
 }
 
 // --- Scenarios

@@ -7,6 +7,7 @@
 #include "engine/RunCoordinator.h"
 #include "stores/RunnerRegistry.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -28,7 +29,9 @@ class QToolButton;
 
 namespace zemblaro {
 
+class ActionDetailBuilder;
 class ActionTableView;
+class AppearanceAwareContainer;
 class LatestThrottle;
 
 // One Runner tab's editor of its scenario: the toolbar, the action list, the detail pane and the
@@ -48,8 +51,6 @@ public:
     static constexpr const char* kSettingsTooltip = "Settings";
     static constexpr const char* kSettingsDescription = "설정";
     static constexpr const char* kDatePickerTooltip = "Auto-start time — sequence runs when this time is reached";
-    static constexpr const char* kNoSelectionPlaceholder = "Select an action from the left";
-    static constexpr const char* kMultiSelectionPlaceholder = "%1 actions selected";
     static constexpr const char* kDefaultScenarioBase = "Scenario";
     static constexpr const char* kNewScenarioPrefix = "New ";
     static constexpr const char* kCopyFormat = "%1 copy";
@@ -184,8 +185,11 @@ private:
     void scenarioStoreDidChange(bool causedHere);
     void flowModeStoreDidChange();
     void showDetailForSelection();
+    ActionDetailBuilder& detailBuilder();
     void reloadTable();
     void reloadRow(std::int64_t row);
+    // Brings the rows' names, kinds and dimming in line with the actions, keeping the selection.
+    void refreshRows();
     void applyRunningState(bool running);
     void requestRunSlotAndStart();
     void runEnded();
@@ -212,8 +216,10 @@ private:
     QToolButton* m_sharedScriptsButton = nullptr;
     QPushButton* m_flowModeButton = nullptr;
     ActionTableView* m_tableView = nullptr;
-    QWidget* m_detailContainer = nullptr;
-    QLabel* m_detailLabel = nullptr;
+    AppearanceAwareContainer* m_detailContainer = nullptr;
+    QPointer<QWidget> m_detailContent;
+    std::unique_ptr<DisposeBag> m_detailBag;
+    std::unique_ptr<ActionDetailBuilder> m_detailBuilder;
     QPushButton* m_startButton = nullptr;
     QDateTimeEdit* m_datePicker = nullptr;
     QToolButton* m_logToggleButton = nullptr;

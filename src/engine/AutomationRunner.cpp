@@ -267,7 +267,12 @@ void AutomationRunner::stop()
     if (m_keyboardListener)
         m_keyboardListener->stop();
     OCRDebugWindow::shared().hide();
+    releaseScriptHeldButton();
+    releaseDisplayAssertion();
+}
 
+bool AutomationRunner::releaseScriptHeldButton()
+{
     std::optional<SyntheticPointer::Button> held;
     Point heldPoint;
     {
@@ -276,14 +281,13 @@ void AutomationRunner::stop()
         heldPoint = m_scriptHeldMousePoint;
     }
     // Only the input synthesis can press a button, so without it nothing is held.
-    if (held && m_pointer) {
-        m_pointer->postOwnButtonUp(*held == SyntheticPointer::Button::right ? SyntheticPointer::Button::right
-                                                                            : SyntheticPointer::Button::left,
-                                   heldPoint);
-        log(releasedHeldButtonLine);
-    }
-
-    releaseDisplayAssertion();
+    if (!held || !m_pointer)
+        return false;
+    m_pointer->postOwnButtonUp(*held == SyntheticPointer::Button::right ? SyntheticPointer::Button::right
+                                                                        : SyntheticPointer::Button::left,
+                               heldPoint);
+    log(releasedHeldButtonLine);
+    return true;
 }
 
 std::string AutomationRunner::registerScriptTask(std::stop_source task)

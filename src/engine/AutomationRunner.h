@@ -92,6 +92,10 @@ public:
     void runPuzzle(const AutoActionPtr& action, std::stop_token stop);
     void runTableCapture(const AutoActionPtr& action, std::stop_token stop);
 
+    // Whether the action's skip condition holds (a blank or failing condition never does); also
+    // used by the script engine's sub-scenarios.
+    bool skipConditionHolds(const AutoAction& action);
+
     bool actionAllowsExternalTriggers(const AutoAction& action) const;
     bool firstEnabledActionAllowsTriggers(const std::vector<AutoActionPtr>& actions) const;
     bool shouldYieldSlot(const AutoAction& action) const;
@@ -105,6 +109,9 @@ public:
     void log(std::string_view message) const;
 
     Sleeper& sleeper() const { return *m_sleeper; }
+
+    // The input synthesis's pointer, for a script's raw mouse events; nullptr without one.
+    const std::shared_ptr<SyntheticPointer>& pointer() const { return m_pointer; }
 
     // Progress, published from the run's thread; subscribers move to the main thread themselves.
     Observable<std::optional<std::int64_t>> currentIndex{std::nullopt};
@@ -147,12 +154,14 @@ public:
     std::optional<SyntheticPointer::Button> scriptHeldMouseButton() const;
     Point scriptHeldMousePoint() const;
     void setScriptHeldMouseButton(std::optional<SyntheticPointer::Button> button, Point point = {});
+    // Releases the button a script still holds (a tagged button-up where it went down), clears
+    // it and logs the release; answers whether a button was released. Safe from any thread.
+    bool releaseScriptHeldButton();
 
 private:
     void dispatch(const AutoActionPtr& action, std::stop_token stop);
     void invoke(const ActionType& type, const AutoActionPtr& action, std::stop_token stop, std::string argument);
     void waitForEnter(std::stop_token stop);
-    bool skipConditionHolds(const AutoAction& action);
     std::int64_t jitterMilliseconds();
     void hideApplicationOnMainThread(std::stop_token stop);
     void acquireDisplayAssertion();

@@ -404,4 +404,37 @@ void InputSynth::postOwnButtonUp(Button button, Point point)
     setLastSyntheticMousePoint(point);
 }
 
+void InputSynth::postOwnButtonDown(Button button, Point point)
+{
+    InputEvent down;
+    switch (button) {
+    case Button::left:
+        down = mouseEvent(InputEventType::leftMouseDown, point, leftMouseButton, EventSourceKind::tagged);
+        break;
+    case Button::right:
+        down = mouseEvent(InputEventType::rightMouseDown, point, rightMouseButton, EventSourceKind::tagged);
+        break;
+    case Button::center:
+        down = mouseEvent(InputEventType::otherMouseDown, point, centerMouseButton, EventSourceKind::tagged);
+        break;
+    }
+    down.clickState = 1;
+    post(down);
+    setLastSyntheticMousePoint(point);
+}
+
+void InputSynth::postOwnMove(std::optional<Button> heldButton, Point point)
+{
+    InputEvent move;
+    if (!heldButton)
+        move = mouseEvent(InputEventType::mouseMoved, point, leftMouseButton, EventSourceKind::tagged);
+    else if (*heldButton == Button::right)
+        move = mouseEvent(InputEventType::rightMouseDragged, point, rightMouseButton, EventSourceKind::tagged);
+    else
+        // Scripts hold the left or the right button only; there is no drag type of the others.
+        move = mouseEvent(InputEventType::leftMouseDragged, point, leftMouseButton, EventSourceKind::tagged);
+    post(move);
+    setLastSyntheticMousePoint(point);
+}
+
 }  // namespace zemblaro

@@ -91,6 +91,8 @@ public:
 
     void forgetLastSyntheticMousePoint() override;
     void postOwnButtonUp(Button button, Point point) override;
+    void postOwnButtonDown(Button button, Point point) override;
+    void postOwnMove(std::optional<Button> heldButton, Point point) override;
 
 private:
     void post(InputEvent event);

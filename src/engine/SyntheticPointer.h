@@ -4,6 +4,7 @@
 #include "core/NotificationCenter.h"
 
 #include <memory>
+#include <optional>
 
 namespace zemblaro {
 
@@ -29,6 +30,11 @@ public:
     // Posts one button-up at `point` carrying the program's own-event tag (click state 1) and
     // caches `point` as the last synthetic position. Used to release a button a script holds.
     virtual void postOwnButtonUp(Button button, Point point) = 0;
+    // A script's raw events, all carrying the own-event tag and caching `point`: one button-down
+    // (click state 1) without an approach move, and one move to `point` that is a drag of the
+    // held button when one is held.
+    virtual void postOwnButtonDown(Button button, Point point) = 0;
+    virtual void postOwnMove(std::optional<Button> heldButton, Point point) = 0;
 };
 
 // Forgets the cached synthetic pointer position at the start of every run. The application

@@ -237,6 +237,85 @@ std::optional<std::string> Value::toString(Value* exception) const
     return text;
 }
 
+Value Value::property(std::string_view name) const
+{
+    if (!isObject())
+        return m_context ? Value(m_context, JSValueMakeUndefined(m_context)) : Value();
+    JSObjectRef object = JSValueToObject(m_context, m_value, nullptr);
+    if (!object)
+        return {};
+    JSString key(name);
+    JSValueRef exception = nullptr;
+    JSValueRef result = JSObjectGetProperty(m_context, object, key.get(), &exception);
+    if (exception || !result)
+        return {};
+    return Value(m_context, result);
+}
+
+bool Value::setProperty(std::string_view name, const Value& value) const
+{
+    if (!isObject())
+        return false;
+    JSObjectRef object = JSValueToObject(m_context, m_value, nullptr);
+    if (!object)
+        return false;
+    JSString key(name);
+    JSValueRef exception = nullptr;
+    JSObjectSetProperty(m_context,
+                        object,
+                        key.get(),
+                        value.isEmpty() ? JSValueMakeUndefined(m_context) : value.raw(),
+                        kJSPropertyAttributeNone,
+                        &exception);
+    return exception == nullptr;
+}
+
+std::vector<std::string> Value::propertyNames() const
+{
+    std::vector<std::string> names;
+    if (!isObject())
+        return names;
+    JSObjectRef object = JSValueToObject(m_context, m_value, nullptr);
+    if (!object)
+        return names;
+    JSPropertyNameArrayRef array = JSObjectCopyPropertyNames(m_context, object);
+    const std::size_t count = JSPropertyNameArrayGetCount(array);
+    names.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        names.push_back(toUtf8(JSPropertyNameArrayGetNameAtIndex(array, i)));
+    JSPropertyNameArrayRelease(array);
+    return names;
+}
+
+bool Value::isArray() const
+{
+    return m_value && JSValueIsArray(m_context, m_value);
+}
+
+std::optional<std::vector<Value>> Value::arrayElements() const
+{
+    if (!isArray())
+        return std::nullopt;
+    JSObjectRef object = JSValueToObject(m_context, m_value, nullptr);
+    if (!object)
+        return std::nullopt;
+    const double length = property("length").toNumber();
+    // An array of more elements than memory holds cannot exist; the bound only guards the cast.
+    if (!(length >= 0) || length > 4294967295.0)
+        return std::nullopt;
+    std::vector<Value> elements;
+    const auto count = static_cast<unsigned>(length);
+    elements.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+        JSValueRef exception = nullptr;
+        JSValueRef element = JSObjectGetPropertyAtIndex(m_context, object, i, &exception);
+        if (exception || !element)
+            return std::nullopt;
+        elements.emplace_back(m_context, element);
+    }
+    return elements;
+}
+
 // ---- ContextGroup
 
 struct ContextGroup::State
@@ -445,6 +524,40 @@ Value Context::error(std::string_view message) const
     JSValueRef argument = text.raw();
     JSObjectRef object = JSObjectMakeError(m_context, 1, &argument, nullptr);
     return Value(m_context, object);
+}
+
+Value Context::object() const
+{
+    return Value(m_context, JSObjectMake(m_context, nullptr, nullptr));
+}
+
+Value Context::array(const std::vector<Value>& elements) const
+{
+    std::vector<JSValueRef> raw;
+    raw.reserve(elements.size());
+    for (const auto& e : elements)
+        raw.push_back(e.isEmpty() ? JSValueMakeUndefined(m_context) : e.raw());
+    JSValueRef exception = nullptr;
+    JSObjectRef array = JSObjectMakeArray(m_context, raw.size(), raw.data(), &exception);
+    if (exception || !array)
+        return {};
+    return Value(m_context, array);
+}
+
+std::optional<std::string> Context::jsonText(const Value& value) const
+{
+    if (value.isEmpty())
+        return std::nullopt;
+    JSValueRef exception = nullptr;
+    JSStringRef text = JSValueCreateJSONString(m_context, value.raw(), 0, &exception);
+    if (exception || !text) {
+        if (text)
+            JSStringRelease(text);
+        return std::nullopt;
+    }
+    std::string out = toUtf8(text);
+    JSStringRelease(text);
+    return out;
 }
 
 }  // namespace zemblaro::js

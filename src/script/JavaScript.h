@@ -48,6 +48,17 @@ public:
     // in which case `exception`, when given, receives the thrown value.
     std::optional<std::string> toString(Value* exception = nullptr) const;
 
+    // Object properties. Reading a missing property, or from a value that is no object, gives
+    // undefined; a getter that throws gives an empty handle.
+    Value property(std::string_view name) const;
+    // False when the value is no object or setting threw.
+    bool setProperty(std::string_view name, const Value& value) const;
+    // The enumerable own property names of an object, in the engine's order; empty otherwise.
+    std::vector<std::string> propertyNames() const;
+    bool isArray() const;
+    // The elements of an array (by its "length"); nothing for a value that is no array.
+    std::optional<std::vector<Value>> arrayElements() const;
+
     const OpaqueJSValue* raw() const { return m_value; }
 
     OpaqueJSContext* context() const { return m_context; }
@@ -135,6 +146,11 @@ public:
     Value undefined() const;
     // A new Error object with `message`.
     Value error(std::string_view message) const;
+    // A new empty object, and a new array of `elements`.
+    Value object() const;
+    Value array(const std::vector<Value>& elements) const;
+    // The text JSON.stringify gives for `value`; nothing when it gives undefined or throws.
+    std::optional<std::string> jsonText(const Value& value) const;
 
     OpaqueJSContext* raw() const { return m_context; }
 

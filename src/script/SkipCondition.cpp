@@ -61,6 +61,27 @@ private:
     const VariableStore& m_store;
 };
 
+// Making a context group costs most of an evaluation and leaves timers behind on the thread, so
+// each evaluating thread keeps one; every evaluation still gets a global context of its own.
+std::optional<js::ContextGroup>& threadContextGroupSlot()
+{
+    thread_local std::optional<js::ContextGroup> group;
+    return group;
+}
+
+js::ContextGroup* threadContextGroup()
+{
+    auto& slot = threadContextGroupSlot();
+    if (!slot)
+        slot = js::ContextGroup::create();
+    return slot ? &*slot : nullptr;
+}
+
+void dropThreadContextGroup()
+{
+    threadContextGroupSlot().reset();
+}
+
 }  // namespace
 
 std::shared_ptr<const SkipConditionVariables> skipConditionVariables(const VariableStore& store)
@@ -114,7 +135,7 @@ bool SkipConditionScript::evaluate(const std::string& expression, const std::str
         return false;
     std::string expanded = m_variables ? m_variables->substitutePlaceholders(trimmed) : trimmed;
 
-    auto group = js::ContextGroup::create();
+    js::ContextGroup* group = threadContextGroup();
     if (!group)
         return false;
     auto context = js::Context::create(*group);
@@ -122,6 +143,18 @@ bool SkipConditionScript::evaluate(const std::string& expression, const std::str
         return false;
     // A condition that never ends must neither hang the run nor hold the run slot.
     group->setExecutionTimeLimit(m_timeLimitSeconds, [] { return true; });
+
+    // A group whose script was cut off stays marked as such; the next evaluation gets a new one.
+    struct DropCutOffGroup
+    {
+        js::ContextGroup* group;
+
+        ~DropCutOffGroup()
+        {
+            if (group->executionWasTerminated())
+                dropThreadContextGroup();
+        }
+    } dropCutOff{group};
 
     // The exception handler's work: set the error flag and log the engine's message.
     bool errorRaised = false;

@@ -3,8 +3,8 @@
 #include "core/DataPaths.h"
 #include "core/Identifier.h"
 #include "core/NotificationCenter.h"
+#include "stores/PNGCodec.h"
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <fstream>
@@ -102,9 +102,10 @@ std::optional<cv::Mat> ImageStore::decodeImage(std::string_view bytes)
     if (bytes.empty())
         return std::nullopt;
     try {
-        std::vector<uchar> buffer(bytes.begin(), bytes.end());
-        cv::Mat decoded = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
-        return normalized(decoded);
+        auto decoded = PNGCodec::decode(bytes);
+        if (!decoded)
+            return std::nullopt;
+        return normalized(*decoded);
     } catch (const cv::Exception&) {
         return std::nullopt;
     }
@@ -116,10 +117,10 @@ std::optional<std::string> ImageStore::encodePNG(const cv::Mat& image)
         auto ready = normalized(image);
         if (!ready)
             return std::nullopt;
-        std::vector<uchar> buffer;
-        if (!cv::imencode(kExtension, *ready, buffer) || buffer.empty())
+        auto buffer = PNGCodec::encode(*ready);
+        if (!buffer || buffer->empty())
             return std::nullopt;
-        return std::string(buffer.begin(), buffer.end());
+        return std::string(buffer->begin(), buffer->end());
     } catch (const cv::Exception&) {
         return std::nullopt;
     }

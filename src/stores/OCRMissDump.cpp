@@ -3,8 +3,7 @@
 #include "core/DataPaths.h"
 #include "core/NumberText.h"
 #include "core/Unicode.h"
-
-#include <opencv2/imgcodecs.hpp>
+#include "stores/PNGCodec.h"
 
 #include <algorithm>
 #include <climits>
@@ -98,10 +97,8 @@ void OCRMissDump::add(const cv::Mat& image, std::string line)
 {
     Entry entry{std::nullopt, std::move(line)};
     if (!image.empty()) {
-        std::vector<unsigned char> png;
         try {
-            if (cv::imencode(".png", image, png))
-                entry.png = std::move(png);
+            entry.png = PNGCodec::encode(image);
         } catch (const cv::Exception&) {
             // An image the encoder refuses keeps only its line.
         }

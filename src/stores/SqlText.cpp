@@ -46,18 +46,22 @@ bool sameName(std::string_view a, std::string_view b)
 
 std::string valueText(const SQLite::Column& column)
 {
-    if (column.isNull())
+    // The type is asked once: each question is a call into SQLite.
+    switch (column.getType()) {
+    case SQLITE_NULL:
         return {};
-    if (column.isInteger())
+    case SQLITE_INTEGER:
         return integerText(column.getInt64());
-    if (column.isFloat()) {
+    case SQLITE_FLOAT: {
         double v = column.getDouble();
         std::string text = roundTripText(v);
         if (std::isfinite(v) && text.find_first_not_of("-0123456789") == std::string::npos)
             text += ".0";
         return text;
     }
-    return column.getString();
+    default:
+        return column.getString();
+    }
 }
 
 }  // namespace zemblaro::sql

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -20,10 +21,16 @@ std::optional<std::string> readWhole(const fs::path& path, ReadState& state)
         state = errno == ENOENT ? ReadState::missing : ReadState::unreadable;
         return std::nullopt;
     }
-    std::string bytes;
-    char buffer[1 << 16];
+    // One read of the size the file has, straight into the result; the loop only goes on when the
+    // file grew meanwhile or the read came back short.
+    struct stat info;
+    std::size_t expected = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+    std::string bytes(expected + 1, '\0');
+    std::size_t filled = 0;
     while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (filled == bytes.size())
+            bytes.resize(bytes.size() * 2);
+        ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -33,8 +40,9 @@ std::optional<std::string> readWhole(const fs::path& path, ReadState& state)
         }
         if (n == 0)
             break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        filled += static_cast<std::size_t>(n);
     }
+    bytes.resize(filled);
     ::close(fd);
     state = ReadState::read;
     return bytes;

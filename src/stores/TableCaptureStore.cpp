@@ -8,6 +8,8 @@
 #include "core/Unicode.h"
 #include "stores/SqlText.h"
 
+#include <sqlite3.h>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <algorithm>
 #include <cmath>
@@ -85,8 +87,10 @@ std::unique_ptr<SQLite::Database> openForReading(const fs::path& path)
 {
     recoverHotJournal(path);
     try {
+        // Without SQLite's own mutex: the connection is used under its reader's lock only, and
+        // each value read would otherwise take and release it several times.
         auto db = std::make_unique<SQLite::Database>(
-            path.string(), SQLite::OPEN_READONLY, TableCaptureStore::busyTimeoutMs);
+            path.string(), SQLite::OPEN_READONLY | SQLITE_OPEN_NOMUTEX, TableCaptureStore::busyTimeoutMs);
         sql::useStrictNames(*db);
         return db;
     } catch (const std::exception&) {
@@ -226,6 +230,65 @@ TableCaptureStore& TableCaptureStore::shared()
         return *installed;
     static TableCaptureStore store(DataPaths::subfolder(kFolderName));
     return store;
+}
+
+struct TableCaptureStore::ReadConnection
+{
+    std::mutex mutex;  // one query at a time on the connection
+    std::unique_ptr<SQLite::Database> db;
+};
+
+class TableCaptureStore::Reader
+{
+public:
+    Reader() = default;
+
+    Reader(std::shared_ptr<ReadConnection> connection, std::unique_lock<std::mutex> lock)
+        : m_connection(std::move(connection))
+        , m_lock(std::move(lock))
+    {}
+
+    explicit operator bool() const { return m_connection && m_connection->db; }
+
+    SQLite::Database& operator*() const { return *m_connection->db; }
+
+private:
+    std::shared_ptr<ReadConnection> m_connection;
+    std::unique_lock<std::mutex> m_lock;
+};
+
+namespace {
+
+// Whether the file under the open connection was unlinked or replaced since it was opened.
+bool fileMoved(SQLite::Database& db)
+{
+    int moved = 0;
+    if (sqlite3_file_control(db.getHandle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK)
+        return true;
+    return moved != 0;
+}
+
+}  // namespace
+
+TableCaptureStore::Reader TableCaptureStore::reader(std::string_view tableId, const fs::path& path) const
+{
+    std::shared_ptr<ReadConnection> connection;
+    {
+        std::lock_guard lock(m_readersMutex);
+        auto it = m_readers.find(tableId);
+        if (it == m_readers.end())
+            it = m_readers.emplace(std::string(tableId), std::make_shared<ReadConnection>()).first;
+        connection = it->second;
+    }
+    std::unique_lock lock(connection->mutex);
+    // A hot journal is rolled back before every read, as a fresh connection would need it.
+    if (connection->db && fileMoved(*connection->db))
+        connection->db.reset();
+    if (connection->db)
+        recoverHotJournal(path);
+    else
+        connection->db = openForReading(path);
+    return Reader(std::move(connection), std::move(lock));
 }
 
 TableCaptureStore::TableCaptureStore(fs::path dir)
@@ -382,7 +445,7 @@ std::vector<std::string> TableCaptureStore::columns(std::string_view tableId) co
 {
     if (!exists(tableId))
         return {};
-    auto db = openForReading(*filePath(tableId));
+    auto db = reader(tableId, *filePath(tableId));
     return db ? columnList(*db) : std::vector<std::string>{};
 }
 
@@ -400,7 +463,7 @@ CapturedRows TableCaptureStore::readRowsOf(std::string_view tableId, std::option
 {
     if (!exists(tableId))
         return {};
-    auto db = openForReading(*filePath(tableId));
+    auto db = reader(tableId, *filePath(tableId));
     if (!db)
         return {};
     CapturedRows result;
@@ -443,7 +506,7 @@ TableCaptureStore::recentRows(std::string_view tableId, double hours, std::chron
         query += " WHERE " + where;
     query += " ORDER BY id";
 
-    auto db = openForReading(*filePath(tableId));
+    auto db = reader(tableId, *filePath(tableId));
     if (!db)
         return std::nullopt;
     RecentRowsCSV result;
@@ -484,7 +547,7 @@ std::vector<std::vector<std::string>> TableCaptureStore::page(std::string_view t
     }
     if (limit >= 0)
         query += " LIMIT ? OFFSET ?";
-    auto db = openForReading(*filePath(tableId));
+    auto db = reader(tableId, *filePath(tableId));
     if (!db)
         return {};
     try {
@@ -511,7 +574,7 @@ std::int64_t TableCaptureStore::count(std::string_view tableId, const RowConditi
     std::string query = "SELECT COUNT(*) FROM " + quotedTable();
     if (!where.empty())
         query += " WHERE " + where;
-    auto db = openForReading(*filePath(tableId));
+    auto db = reader(tableId, *filePath(tableId));
     if (!db)
         return 0;
     try {
@@ -536,6 +599,12 @@ void TableCaptureStore::deleteFiles(std::string_view tableId) const
     auto path = filePath(tableId);
     if (!path)
         return;
+    {
+        // The connection closes once a query still running on it is done.
+        std::lock_guard lock(m_readersMutex);
+        if (auto it = m_readers.find(tableId); it != m_readers.end())
+            m_readers.erase(it);
+    }
     std::error_code ec;
     fs::remove(*path, ec);
     // A journal left behind would be rolled back into the next file of that name.

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,10 +113,23 @@ public:
     // The time text of the data model, "yyyy-MM-dd HH:mm:ss" in the local time zone.
     static std::string timeText(std::chrono::system_clock::time_point time);
 
+    // A table's kept read-only connection, held for the caller's use; false when the file
+    // cannot be opened.
+    class Reader;
+
 private:
+    struct ReadConnection;
+
     CapturedRows readRowsOf(std::string_view tableId, std::optional<std::size_t> last) const;
+    // The table's kept read-only connection, opened on first use and again when the file was
+    // replaced or removed meanwhile. `path` is the table's file.
+    Reader reader(std::string_view tableId, const std::filesystem::path& path) const;
 
     std::filesystem::path m_dir;
+    // One read-only connection per table: each query then finds the schema and the page cache
+    // of the previous one instead of opening the file anew. Closed when the file is deleted.
+    mutable std::mutex m_readersMutex;
+    mutable std::map<std::string, std::shared_ptr<ReadConnection>, std::less<>> m_readers;
 };
 
 }  // namespace zemblaro

@@ -9,14 +9,19 @@
 
 namespace zemblaro {
 
-void installQtMainQueue()
+MainQueue::Dispatcher qtMainQueueDispatcher()
 {
-    MainQueue::setDispatcher([](MainQueue::Block block) {
+    return [](MainQueue::Block block) {
         QCoreApplication* app = QCoreApplication::instance();
         if (!app)
             return;
         QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
-    });
+    };
+}
+
+void installQtMainQueue()
+{
+    MainQueue::setDispatcher(qtMainQueueDispatcher());
 }
 
 Disposable QtScheduler::after(std::chrono::milliseconds delay, Block block)

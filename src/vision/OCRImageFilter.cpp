@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 namespace zemblaro {
 
@@ -108,30 +109,98 @@ std::optional<cv::Mat> colorControls(const cv::Mat& input, double saturation, do
     return out;
 }
 
-HSV hsv(double r8, double g8, double b8)
+namespace {
+
+// What a pixel must be to be picked: the target's hue within the tolerance, enough saturation
+// and value.
+struct PickRule
 {
-    double r = r8 / 255.0, g = g8 / 255.0, b = b8 / 255.0;
-    double mx = std::max({r, g, b});
-    double mn = std::min({r, g, b});
-    double delta = mx - mn;
-    double v = mx;
-    double s = mx > 0 ? delta / mx : 0;
-    double h = 0;
-    if (delta > 1e-9) {
-        if (mx == r)
-            h = (g - b) / delta;
-        else if (mx == g)
-            h = (b - r) / delta + 2;
-        else
-            h = (r - g) / delta + 4;
-        h /= 6;
-        h = std::fmod(h, 1.0);
-        if (h < 0)
-            h += 1;
-        h *= 360;
-    }
-    return HSV{h, s, v};
+    double hue;
+    double hueTolerance;
+    double minSaturation;
+    double minValue;
+};
+
+inline bool picks(std::uint32_t pixel, const PickRule& rule)
+{
+    const unsigned b8 = pixel & 0xFF, g8 = (pixel >> 8) & 0xFF, r8 = (pixel >> 16) & 0xFF, a = pixel >> 24;
+    // Premultiplied, as the bitmap the colours are read from holds them.
+    HSV c = hsv(r8 * a / 255.0, g8 * a / 255.0, b8 * a / 255.0);
+    // Both hues lie in [0, 360], so the distance is below 720 and one subtraction wraps it exactly.
+    double d = std::fabs(c.h - rule.hue);
+    if (d >= 360)
+        d -= 360;
+    if (d > 180)
+        d = 360 - d;
+    return c.v >= rule.minValue && c.s >= rule.minSaturation && d <= rule.hueTolerance;
 }
+
+// Screen text has few distinct colours: the last pixel's answer and a small direct-mapped table
+// spare most pixels the conversion.
+class PickCache
+{
+public:
+    explicit PickCache(const PickRule& rule)
+        : m_rule(rule)
+    {
+        // Every slot starts out holding the answer for pixel 0, which is right whatever slot it is in.
+        const bool zero = picks(0, rule);
+        m_keys.fill(0);
+        m_values.fill(zero);
+        m_lastValue = zero;
+    }
+
+    bool operator()(std::uint32_t pixel)
+    {
+        if (pixel == m_lastKey)
+            return m_lastValue;
+        const std::size_t slot = (pixel * 0x9E3779B1u) >> (32 - kBits);
+        if (m_keys[slot] != pixel) {
+            m_keys[slot] = pixel;
+            m_values[slot] = picks(pixel, m_rule);
+        }
+        m_lastKey = pixel;
+        m_lastValue = m_values[slot];
+        return m_lastValue;
+    }
+
+private:
+    static constexpr int kBits = 12;
+    PickRule m_rule;
+    std::array<std::uint32_t, std::size_t{1} << kBits> m_keys;
+    std::array<bool, std::size_t{1} << kBits> m_values;
+    std::uint32_t m_lastKey = 0;
+    bool m_lastValue = false;
+};
+
+inline std::uint32_t loadPixel(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8
+        | static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+inline void writePicked(std::uint8_t* q, const std::uint8_t* p, bool picked, std::uint8_t background)
+{
+    if (picked) {
+        const unsigned a = p[3];
+        if (a == 255) {
+            q[0] = p[0];
+            q[1] = p[1];
+            q[2] = p[2];
+        } else {
+            q[0] = static_cast<std::uint8_t>(p[0] * a / 255);
+            q[1] = static_cast<std::uint8_t>(p[1] * a / 255);
+            q[2] = static_cast<std::uint8_t>(p[2] * a / 255);
+        }
+        q[3] = 255;
+    } else {
+        q[0] = q[1] = q[2] = q[3] = background;
+    }
+}
+
+void clearBlobs(std::vector<std::uint8_t>& mask, int width, int height);
+
+}  // namespace
 
 std::optional<cv::Mat>
 colorPickHSV(const cv::Mat& input, OCRColor color, bool whiteBackground, bool useShapeFilter, double tolerance)
@@ -141,51 +210,62 @@ colorPickHSV(const cv::Mat& input, OCRColor color, bool whiteBackground, bool us
         return std::nullopt;
     const int w = image.cols, h = image.rows;
     HSV target = hsv(color.r, color.g, color.b);
-    double hueTolerance = tolerance < 100 ? std::max(tolerance, 0.0) / 100.0 * 60.0 : 60.0;
-    double minSaturation = std::max(0.45 * target.s, 0.2);
-    double minValue = std::max(0.45 * target.v, 0.35);
+    PickRule rule{target.h,
+                  tolerance < 100 ? std::max(tolerance, 0.0) / 100.0 * 60.0 : 60.0,
+                  std::max(0.45 * target.s, 0.2),
+                  std::max(0.45 * target.v, 0.35)};
+    PickCache cache(rule);
+    const std::uint8_t background = whiteBackground ? 255 : 0;
+    cv::Mat out(h, w, CV_8UC4);
 
-    std::vector<bool> mask(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    if (!useShapeFilter) {
+        for (int y = 0; y < h; ++y) {
+            const auto* src = image.ptr<std::uint8_t>(y);
+            auto* dst = out.ptr<std::uint8_t>(y);
+            for (int x = 0; x < w; ++x)
+                writePicked(dst + x * 4, src + x * 4, cache(loadPixel(src + x * 4)), background);
+        }
+        return out;
+    }
+
+    std::vector<std::uint8_t> mask(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
     for (int y = 0; y < h; ++y) {
         const auto* row = image.ptr<std::uint8_t>(y);
-        for (int x = 0; x < w; ++x) {
-            const std::uint8_t* p = row + x * 4;
-            // Premultiplied, as the bitmap the colours are read from holds them.
-            unsigned a = p[3];
-            HSV c = hsv(p[2] * a / 255.0, p[1] * a / 255.0, p[0] * a / 255.0);
-            double d = std::fmod(std::fabs(c.h - target.h), 360.0);
-            if (d > 180)
-                d = 360 - d;
-            mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)]
-                = c.v >= minValue && c.s >= minSaturation && d <= hueTolerance;
-        }
+        std::uint8_t* m = mask.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        for (int x = 0; x < w; ++x)
+            m[x] = cache(loadPixel(row + x * 4)) ? 1 : 0;
     }
-    if (useShapeFilter)
-        shapeFilter(mask, w, h);
-
-    cv::Mat out(h, w, CV_8UC4);
-    const std::uint8_t background = whiteBackground ? 255 : 0;
+    clearBlobs(mask, w, h);
     for (int y = 0; y < h; ++y) {
         const auto* src = image.ptr<std::uint8_t>(y);
         auto* dst = out.ptr<std::uint8_t>(y);
-        for (int x = 0; x < w; ++x) {
-            const std::uint8_t* p = src + x * 4;
-            std::uint8_t* q = dst + x * 4;
-            if (mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)]) {
-                unsigned a = p[3];
-                q[0] = static_cast<std::uint8_t>(p[0] * a / 255);
-                q[1] = static_cast<std::uint8_t>(p[1] * a / 255);
-                q[2] = static_cast<std::uint8_t>(p[2] * a / 255);
-                q[3] = 255;
-            } else {
-                q[0] = q[1] = q[2] = q[3] = background;
-            }
-        }
+        const std::uint8_t* m = mask.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        for (int x = 0; x < w; ++x)
+            writePicked(dst + x * 4, src + x * 4, m[x] != 0, background);
     }
     return out;
 }
 
 void shapeFilter(std::vector<bool>& mask, int width, int height)
+{
+    if (width < 1 || height < 1)
+        return;
+    const auto n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (mask.size() < n)
+        return;
+    std::vector<std::uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = mask[i] ? 1 : 0;
+    clearBlobs(bytes, width, height);
+    for (std::size_t i = 0; i < n; ++i)
+        mask[i] = bytes[i] != 0;
+}
+
+namespace {
+
+// The mask holds 1 for a set pixel; a pixel reached by the walk becomes 2 while its blob is
+// measured, and 0 again when the blob cannot be a character.
+void clearBlobs(std::vector<std::uint8_t>& mask, int width, int height)
 {
     if (width < 1 || height < 1)
         return;
@@ -199,15 +279,16 @@ void shapeFilter(std::vector<bool>& mask, int width, int height)
     const int halfWidth = width / 2;
     const int halfHeight = height / 2;
 
-    std::vector<bool> visited(w * h);
+    constexpr std::uint8_t kSet = 1, kSeen = 2;
+    std::uint8_t* cells = mask.data();
     std::vector<std::size_t> component;
     std::vector<std::size_t> stack;
     for (std::size_t start = 0; start < w * h; ++start) {
-        if (!mask[start] || visited[start])
+        if (cells[start] != kSet)
             continue;
         component.clear();
         stack.assign(1, start);
-        visited[start] = true;
+        cells[start] = kSeen;
         int minX = width, maxX = -1, minY = height, maxY = -1;
         while (!stack.empty()) {
             std::size_t i = stack.back();
@@ -218,14 +299,13 @@ void shapeFilter(std::vector<bool>& mask, int width, int height)
             maxX = std::max(maxX, x);
             minY = std::min(minY, y);
             maxY = std::max(maxY, y);
-            for (int dy = -1; dy <= 1; ++dy) {
-                for (int dx = -1; dx <= 1; ++dx) {
-                    int nx = x + dx, ny = y + dy;
-                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= width || ny >= height)
-                        continue;
+            const int x0 = std::max(x - 1, 0), x1 = std::min(x + 1, width - 1);
+            const int y0 = std::max(y - 1, 0), y1 = std::min(y + 1, height - 1);
+            for (int ny = y0; ny <= y1; ++ny) {
+                for (int nx = x0; nx <= x1; ++nx) {
                     std::size_t j = static_cast<std::size_t>(ny) * w + static_cast<std::size_t>(nx);
-                    if (mask[j] && !visited[j]) {
-                        visited[j] = true;
+                    if (cells[j] == kSet) {
+                        cells[j] = kSeen;
                         stack.push_back(j);
                     }
                 }
@@ -238,10 +318,12 @@ void shapeFilter(std::vector<bool>& mask, int width, int height)
             || (bh > halfHeight && bw <= 2) || n < 6 || n > maxBlobSize;
         if (clear) {
             for (std::size_t i : component)
-                mask[i] = false;
+                cells[i] = 0;
         }
     }
 }
+
+}  // namespace
 
 std::optional<OCRColor> sampleCenter(const cv::Mat& input)
 {

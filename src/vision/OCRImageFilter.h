@@ -4,6 +4,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,7 +29,30 @@ struct HSV
     double v;  // 0 to 1
 };
 
-HSV hsv(double r, double g, double b);
+// From 0-255 channels. Inline: the colour pick calls it for every pixel.
+inline HSV hsv(double r8, double g8, double b8)
+{
+    const double r = r8 / 255.0, g = g8 / 255.0, b = b8 / 255.0;
+    const double mx = std::max(r, std::max(g, b));
+    const double mn = std::min(r, std::min(g, b));
+    const double delta = mx - mn;
+    const double s = mx > 0 ? delta / mx : 0;
+    double h = 0;
+    if (delta > 1e-9) {
+        if (mx == r)
+            h = (g - b) / delta;
+        else if (mx == g)
+            h = (b - r) / delta + 2;
+        else
+            h = (r - g) / delta + 4;
+        // Within [-1/6, 5/6] here, so only a negative hue needs wrapping into [0, 1).
+        h /= 6;
+        if (h < 0)
+            h += 1;
+        h *= 360;
+    }
+    return HSV{h, s, mx};
+}
 
 // Keeps the pixels near `color` in hue, with enough saturation and value; the rest become
 // opaque white (whiteBackground) or transparent black. `tolerance` is in percent of 60 degrees.

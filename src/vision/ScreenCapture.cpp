@@ -110,7 +110,11 @@ double ScreenCapture::mainScreenHeight()
 
 std::vector<Rect> ScreenCapture::screenFrames()
 {
-    double h = mainScreenHeight();
+    return screenFrames(mainScreenHeight());
+}
+
+std::vector<Rect> ScreenCapture::screenFrames(double h)
+{
     std::vector<Rect> frames;
     for (const auto& m : m_source->monitors()) {
         const Rect f = pointRect(m.frame);
@@ -156,7 +160,9 @@ double ScreenCapture::backingScaleFactor(const Rect& rect)
 
 std::optional<ScreenshotResult> ScreenCapture::captureScreen(const Rect& rect, double scale, bool showsCursor)
 {
-    std::vector<Rect> screens = screenFrames();
+    // One reading of the root's height serves the frames and the conversion below.
+    const double h = mainScreenHeight();
+    std::vector<Rect> screens = screenFrames(h);
     const Rect* screen = nullptr;
     for (const Rect& f : screens) {
         if (f.intersects(rect)) {
@@ -180,7 +186,6 @@ std::optional<ScreenshotResult> ScreenCapture::captureScreen(const Rect& rect, d
         scale = 1.0;
 
     // The pixels covering the clip, in root-window coordinates (top-left origin).
-    double h = mainScreenHeight();
     const PixelRect cover = coveringPixelRect(Rect{c.minX(), h - c.maxY(), c.width, c.height});
     int x0 = cover.x;
     int y0 = cover.y;

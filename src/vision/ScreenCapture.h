@@ -65,6 +65,9 @@ public:
     static std::string noDisplayMessage(const Rect& rect, const std::vector<Rect>& screens);
 
 private:
+    // The frames for a main screen of height `h`.
+    std::vector<Rect> screenFrames(double h);
+
     std::shared_ptr<ScreenSource> m_source;
 };
 

@@ -187,6 +187,18 @@ TEST_F(ApplicationFixture, AccessorsAnswerTheApplicationsInstancesUntilShutdown)
     EXPECT_NE(&Preferences::shared(), &app.preferences());
 }
 
+TEST_F(ApplicationFixture, AScriptRunHereWritesIntoTheApplicationsOwnStores)
+{
+    auto script = AutoAction::create(ActionType::plain(Kind::script), "Script");
+    script->text.push("setVariable('fromScript', 'yes')");
+    auto runner = app.makeRunner();
+    bool finished = false;
+    ASSERT_TRUE(app.startRun(runner, {script}, [&] { finished = true; }));
+    ASSERT_TRUE(drainUntil([&] { return finished; }));
+
+    EXPECT_EQ(app.variables().valueForKey("fromScript"), "yes");
+}
+
 TEST(Application, RefusesAnIncompletePlatformBundle)
 {
     TempDir dir;

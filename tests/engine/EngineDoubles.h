@@ -103,6 +103,19 @@ public:
                   + std::to_string(static_cast<int>(point.x)) + "," + std::to_string(static_cast<int>(point.y)));
     }
 
+    void postOwnButtonDown(Button button, Point point) override
+    {
+        m_log.add(std::string("pointer down ") + (button == Button::right ? "right" : "left") + " "
+                  + std::to_string(static_cast<int>(point.x)) + "," + std::to_string(static_cast<int>(point.y)));
+    }
+
+    void postOwnMove(std::optional<Button> heldButton, Point point) override
+    {
+        const char* kind = !heldButton ? "move" : (*heldButton == Button::right ? "drag right" : "drag left");
+        m_log.add(std::string("pointer ") + kind + " " + std::to_string(static_cast<int>(point.x)) + ","
+                  + std::to_string(static_cast<int>(point.y)));
+    }
+
 private:
     EventLog& m_log;
 };

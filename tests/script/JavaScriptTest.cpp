@@ -99,6 +99,33 @@ TEST(JavaScript, TimeLimitAsksAgainUntilTold)
     EXPECT_FALSE(group.executionWasTerminated());
 }
 
+TEST(JavaScript, ObjectsArraysAndJSON)
+{
+    Engine e;
+    js::Value object = e.context.object();
+    EXPECT_TRUE(object.setProperty("b", e.context.number(1)));
+    EXPECT_TRUE(object.setProperty("a", e.context.array({e.context.string("x"), e.context.null()})));
+    EXPECT_EQ(object.propertyNames(), (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(e.context.jsonText(object), R"({"b":1,"a":["x",null]})");
+    EXPECT_EQ(object.property("b").toNumber(), 1);
+    EXPECT_TRUE(object.property("missing").isUndefined());
+
+    auto elements = object.property("a").arrayElements();
+    ASSERT_TRUE(elements);
+    ASSERT_EQ(elements->size(), 2u);
+    EXPECT_EQ((*elements)[0].toString(), "x");
+    EXPECT_TRUE((*elements)[1].isNull());
+    EXPECT_FALSE(object.arrayElements()) << "an object is no array";
+    EXPECT_FALSE(e.context.number(3).setProperty("x", object));
+    EXPECT_TRUE(e.context.number(3).propertyNames().empty());
+
+    EXPECT_EQ(e.context.jsonText(e.context.undefined()), std::nullopt);
+    EXPECT_EQ(e.context.jsonText(e.context.evaluate("(function () {})").value), std::nullopt);
+    EXPECT_EQ(e.context.jsonText(e.context.evaluate("var c = {}; c.c = c; c").value), std::nullopt);
+    EXPECT_EQ(e.context.jsonText(e.context.evaluate("({get x() { throw 1; }})").value), std::nullopt);
+    EXPECT_TRUE(e.context.evaluate("({get x() { throw 1; }})").value.property("x").isEmpty());
+}
+
 TEST(JavaScript, ValuesKeepTheirContextAlive)
 {
     js::Value kept;

@@ -311,6 +311,24 @@ TEST_F(SkipConditionTest, AConditionThatNeverEndsIsCutOff)
     EXPECT_TRUE(quick.evaluate("1"));
 }
 
+TEST_F(SkipConditionTest, EachEvaluationOnAThreadGetsItsOwnTimeBudget)
+{
+    // Conditions on one thread share its engine; the time limit still counts per evaluation, so
+    // a row of conditions that each stay under it is never cut off.
+    SkipConditionScript limited(variables, 0.2);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(
+            limited.evaluate("(() => { const end = Date.now() + 60; while (Date.now() < end) {} return true; })()"));
+    EXPECT_TRUE(lines().empty());
+
+    // After a cut-off, a failing condition reports its own error, not the cut-off.
+    SkipConditionScript quick(variables, 0.05);
+    EXPECT_FALSE(quick.evaluate("(function(){ while(1){} })()"));
+    SetUp();
+    EXPECT_FALSE(quick.evaluate("(function(){ throw 'after' })()"));
+    EXPECT_EQ(lines(), std::vector<std::string>{prefix + "after"});
+}
+
 TEST_F(SkipConditionTest, WarningsGoToTheRunnersBuffer)
 {
     const std::string key = "runner-skip-test";

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 namespace zemblaro {
 namespace {
@@ -28,24 +29,34 @@ struct SeenBox
 };
 
 // Once the modal box is on screen, records it and clicks the named button with the real pointer.
+// A click that the window manager swallows while it is still placing the box is sent again, so a
+// busy machine never leaves the modal box waiting for ever.
 void clickWhenShown(const char* buttonName, SeenBox& seen)
 {
     auto* timer = new QTimer;
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, buttonName, &seen] {
+    auto ticksUntilNextClick = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, buttonName, &seen, ticksUntilNextClick] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
             return;
         auto* button = box->findChild<QPushButton*>(QString::fromUtf8(buttonName));
         if (!button || !button->isVisible())
             return;
-        timer->stop();
-        timer->deleteLater();
-        seen.text = box->text().toStdString();
-        seen.informative = box->informativeText().toStdString();
-        for (QAbstractButton* b : box->buttons())
-            seen.buttons.push_back(b->text().toStdString());
-        seen.icon = box->icon();
+        if (*ticksUntilNextClick > 0) {
+            --*ticksUntilNextClick;
+            return;
+        }
+        if (seen.buttons.empty()) {
+            seen.text = box->text().toStdString();
+            seen.informative = box->informativeText().toStdString();
+            for (QAbstractButton* b : box->buttons())
+                seen.buttons.push_back(b->text().toStdString());
+            seen.icon = box->icon();
+            QObject::connect(box, &QObject::destroyed, timer, &QObject::deleteLater);
+            QObject::connect(box, &QDialog::finished, timer, &QObject::deleteLater);
+        }
+        *ticksUntilNextClick = 25;
         const QPoint at = button->mapToGlobal(button->rect().center());
         testing::runProcess(
             {"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"},

@@ -319,6 +319,58 @@ TEST_F(ScenarioStoreTest, SavesTheWholeTreeInTheFileForm)
     EXPECT_FALSE(tree[1].group()->isExpanded);
 }
 
+TEST_F(ScenarioStoreTest, WritesTheBytesOfTheWholeTreeDumpedAtOnce)
+{
+    // Entries are written one at a time; the file must still be the one dump of the whole tree:
+    // nested indentation, escapes, empty lists and text that is not valid UTF-8 included.
+    Scenario top = makeScenario("Top", {"a", "b"});
+    top.actions[0]->text.push("tab\t \"quoted\" \\ \x01 caf\xc3\xa9 \xf0\x9f\x98\x80 bad\xff\nnext line");
+    top.actions[1]->point.push(Point{-3.5, 1e21});
+    ScenarioGroup group = makeGroup("Folder", {makeScenario("In", {"c"}), makeScenario("Hollow")});
+    std::vector<ScenarioNode> tree{top, group, makeGroup("None"), makeScenario("Empty")};
+    auto store = storeWith(tree);
+
+    Dictionary root = Dictionary::array();
+    for (const auto& node : tree) {
+        if (const auto* scenario = node.scenario()) {
+            Dictionary entry = Dictionary::object();
+            entry["kind"] = "scenario";
+            Dictionary fields = scenario->toJSON();
+            for (auto it = fields.begin(); it != fields.end(); ++it)
+                entry[it.key()] = it.value();
+            root.push_back(entry);
+        } else {
+            root.push_back(node.group()->toJSON());
+        }
+    }
+    const std::string bytes = readFile(file());
+    EXPECT_EQ(bytes, StoreFile::jsonText(root).value());
+    {
+        ScenarioStore again(file());
+        again.save();
+    }
+    EXPECT_EQ(readFile(file()), bytes);
+
+    store->setTree({});
+    store->save();
+    EXPECT_EQ(readFile(file()), "[]\n");
+}
+
+TEST_F(ScenarioStoreTest, AFileFoundUnreadableLateKeepsNothingOfItsFirstEntries)
+{
+    // The first entry is a whole scenario and already read when the fault further on shows.
+    const std::string first = "{\"kind\": \"scenario\", \"id\": \"0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D\", "
+                              "\"name\": \"Read\", \"actions\": []}";
+    for (const std::string& content : {"[" + first + ", 7]", "[" + first + ", [1]]", "[" + first + ", {\"kind\""}) {
+        fs::remove_all(file().parent_path());
+        writeStoreFile(content);
+        auto store = openStore();
+        EXPECT_EQ(shape(store->tree()), "My Scenario") << content;
+        EXPECT_EQ(store->readState(), StoreFile::ReadState::unreadable) << content;
+        EXPECT_EQ(readFile(besideFile(file(), ".unreadable")), content);
+    }
+}
+
 TEST_F(ScenarioStoreTest, LookupsScanInTreeOrder)
 {
     Scenario a = makeScenario("A");

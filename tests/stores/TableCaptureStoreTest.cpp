@@ -339,6 +339,38 @@ TEST_F(TableCaptureStoreTest, DeleteRemovesTheFileAndItsCompanions)
     EXPECT_EQ(db.execAndGet("SELECT id FROM \"rows\"").getInt64(), 1);
 }
 
+TEST_F(TableCaptureStoreTest, ReadsFollowTheFileThroughChangesDeletesAndReplacements)
+{
+    // Reads keep their connection between calls; every way the file changes under it must still
+    // show in the next read.
+    ASSERT_EQ(store.append(kTable, kTime, {}, {"v"}, {{"1"}}), 1);
+    EXPECT_EQ(store.count(kTable, {}), 1);
+    ASSERT_EQ(store.append(kTable, kTime, {}, {"v", "w"}, {{"2", "x"}}), 1);
+    EXPECT_EQ(store.count(kTable, {}), 2);
+    EXPECT_EQ(store.columns(kTable), (Names{"datetime", "v", "w"}));
+
+    store.deleteFiles(kTable);
+    EXPECT_EQ(store.count(kTable, {}), 0);
+    ASSERT_EQ(store.append(kTable, kTime, {}, {"u"}, {{"new"}}), 1);
+    EXPECT_EQ(store.columns(kTable), (Names{"datetime", "u"}));
+    EXPECT_EQ(column(store.allRows(kTable).rows, 1), Names{"new"});
+
+    // Removed by another store on the same folder, then made again.
+    TableCaptureStore other(dir.path() / "tables");
+    other.deleteFiles(kTable);
+    EXPECT_EQ(store.count(kTable, {}), 0);
+    ASSERT_EQ(other.append(kTable, kTime, {}, {"t"}, {{"a"}, {"b"}}), 2);
+    EXPECT_EQ(store.count(kTable, {}), 2);
+    EXPECT_EQ(store.columns(kTable), (Names{"datetime", "t"}));
+
+    // Replaced by a rename, as a restore from elsewhere would do it.
+    const std::string otherTable = "7A2D3C0B-1E4F-4A6B-9C8D-223344556677";
+    ASSERT_EQ(other.append(otherTable, kTime, {}, {"s"}, {{"1"}, {"2"}, {"3"}}), 3);
+    fs::rename(*other.filePath(otherTable), file());
+    EXPECT_EQ(store.count(kTable, {}), 3);
+    EXPECT_EQ(store.columns(kTable), (Names{"datetime", "s"}));
+}
+
 TEST_F(TableCaptureStoreTest, IdentifiersThatAreNoFileNamesTouchNothing)
 {
     for (const auto& bad : Names{"", "../escape", "a/b", "x.sqlite", "-rf", std::string(65, 'A')}) {

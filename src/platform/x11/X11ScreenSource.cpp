@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -33,6 +35,21 @@ struct X11ScreenSource::Impl
     }
 
     ~Impl() { releaseSegment(); }
+
+    // An atom names the same text for the server's life, so each name is asked for once.
+    // Callers hold the connection's lock.
+    std::string atomName(Atom atom)
+    {
+        if (auto it = atomNames.find(atom); it != atomNames.end())
+            return it->second;
+        std::string text;
+        if (char* name = XGetAtomName(connection.display(), atom)) {
+            text = name;
+            XFree(name);
+        }
+        atomNames.emplace(atom, text);
+        return text;
+    }
 
     void releaseSegment()
     {
@@ -143,21 +160,38 @@ struct X11ScreenSource::Impl
         return out;
     }
 
+    static void opaqueRow(std::uint8_t* __restrict dst, const char* __restrict src, int width)
+    {
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t p;
+            std::memcpy(&p, src + static_cast<std::ptrdiff_t>(x) * 4, 4);
+            p |= 0xFF000000u;
+            std::memcpy(dst + static_cast<std::ptrdiff_t>(x) * 4, &p, 4);
+        }
+    }
+
     // Converts a ZPixmap image of a TrueColor visual to BGRA with opaque alpha.
     static cv::Mat toBgra(XImage* image)
     {
         cv::Mat out(image->height, image->width, CV_8UC4);
         bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000
             && image->green_mask == 0x00FF00 && image->blue_mask == 0x0000FF;
+        if (fast) {
+            // One pass per row that copies and sets alpha; the width lives in a local so the loop
+            // vectorises instead of reloading it through the image for every pixel.
+            const int width = image->width;
+            const int height = image->height;
+            const std::ptrdiff_t stride = image->bytes_per_line;
+            const char* data = image->data;
+            for (int y = 0; y < height; ++y) {
+                const char* src = data + y * stride;
+                auto* dst = out.ptr<std::uint8_t>(y);
+                opaqueRow(dst, src, width);
+            }
+            return out;
+        }
         for (int y = 0; y < image->height; ++y) {
             auto* dst = out.ptr<std::uint8_t>(y);
-            if (fast) {
-                const auto* src = reinterpret_cast<const std::uint8_t*>(image->data + y * image->bytes_per_line);
-                std::memcpy(dst, src, static_cast<std::size_t>(image->width) * 4);
-                for (int x = 0; x < image->width; ++x)
-                    dst[x * 4 + 3] = 255;
-                continue;
-            }
             for (int x = 0; x < image->width; ++x) {
                 unsigned long p = XGetPixel(image, x, y);
                 auto channel = [p](unsigned long mask) -> std::uint8_t {
@@ -216,6 +250,7 @@ struct X11ScreenSource::Impl
     bool shmAvailable = false;
     bool fixesAvailable = false;
     bool randrAvailable = false;
+    std::map<Atom, std::string> atomNames;
     XShmSegmentInfo segment{};
     bool segmentAttached = false;
     std::size_t segmentSize = 0;
@@ -243,10 +278,14 @@ std::pair<int, int> X11ScreenSource::rootSize()
     if (!available())
         return {0, 0};
     auto lock = m_impl->connection.lock();
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(m_impl->connection.display(), m_impl->root, &attributes))
+    // The geometry alone: one request, where the window attributes would take two.
+    Window rootOfRoot = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(
+            m_impl->connection.display(), m_impl->root, &rootOfRoot, &x, &y, &width, &height, &border, &depth))
         return {0, 0};
-    return {attributes.width, attributes.height};
+    return {static_cast<int>(width), static_cast<int>(height)};
 }
 
 std::vector<Monitor> X11ScreenSource::monitors()
@@ -261,10 +300,7 @@ std::vector<Monitor> X11ScreenSource::monitors()
         XRRMonitorInfo* infos = XRRGetMonitors(d, m_impl->root, True, &count);
         for (int i = 0; i < count; ++i) {
             Monitor m;
-            if (char* name = XGetAtomName(d, infos[i].name)) {
-                m.name = name;
-                XFree(name);
-            }
+            m.name = m_impl->atomName(infos[i].name);
             m.frame = PixelRect{infos[i].x, infos[i].y, infos[i].width, infos[i].height};
             m.primary = infos[i].primary;
             out.push_back(std::move(m));

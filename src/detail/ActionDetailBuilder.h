@@ -1,0 +1,136 @@
+#pragma once
+
+#include "core/ActionType.h"
+#include "core/AutoAction.h"
+#include "core/Observable.h"
+
+#include <QIcon>
+#include <QObject>
+#include <QPalette>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QWidget;
+
+namespace zemblaro {
+
+class ActionStore;
+class CardView;
+
+// How the kinds of actions present themselves (title, help text, symbol); given by the editor,
+// which owns those texts.
+struct ActionTypePresentation
+{
+    std::function<std::string(const ActionType&)> displayName;
+    std::function<std::string(const ActionType&)> descriptionText;
+    std::function<QIcon(const ActionType&)> symbolImage;
+};
+
+// Builds the detail pane of a Runner tab: the form of the one selected action, a header and
+// cards of labelled rows whose controls write each edit into the action. One per tab; the pane
+// is rebuilt from scratch, never updated as a whole. Main thread only.
+class ActionDetailBuilder final : public QObject
+{
+public:
+    static constexpr const char* kNoSelectionText = "Select an action from the left";
+    static constexpr const char* kMultiSelectionText = "%1 actions selected";
+    static constexpr const char* kBasicTitle = "Basic";
+    static constexpr const char* kNameLabel = "Name";
+    static constexpr const char* kDelayLabel = "Delay";
+    static constexpr const char* kDelayInfo = "Wait (sec) after this action before the next step";
+    static constexpr const char* kDisabledLabel = "Disabled";
+    static constexpr const char* kSkipTitle = "Skip this action";
+    static constexpr const char* kDisabledInfo
+        = "When checked, this item is greyed out in the list and skipped during runs";
+    static constexpr const char* kSkipConditionLabel = "Skip Condition";
+    static constexpr const char* kSkipConditionInfo = "Optional. When the expression is true at run time, this action "
+                                                      "is skipped. Empty = never. Use a variable name "
+                                                      "directly, e.g. count > 3 or mode == \"night\".";
+    static constexpr const char* kSkipConditionPlaceholder = "e.g. count > 3  ·  mode == \"night\"";
+    static constexpr const char* kSecondsUnit = "sec";
+    static constexpr const char* kMinutesUnit = "min";
+    static constexpr const char* kImageFiltersTitle = "Image Filters";
+    static constexpr const char* kPendingFormLabel = "Settings";
+    static constexpr const char* kPendingFormText = "This form is not available yet";
+
+    ActionDetailBuilder(ActionStore& store, ActionTypePresentation presentation, QObject* parent = nullptr);
+
+    // Called after the shown action's name was changed and saved.
+    std::function<void()> onActionRenamed;
+    // Called after "Skip this action" was toggled and the action saved.
+    std::function<void()> onActionDisabledToggled;
+    // Called after the shown action's type or mode changed; the editor rebuilds the pane.
+    std::function<void()> onActionTypeChanged;
+    // Called after a change of the shown action that the scenario file keeps (the wait type):
+    // the editor saves the scenario file, reloads the list rows and records an undo step.
+    std::function<void()> onScenarioFileChanged;
+
+    QPointer<QAbstractButton> lastPointPickButton;
+    QPointer<QAbstractButton> lastOCRAreaPickButton;
+
+    // The pane for `action` (the placeholder without one), in the colours of `palette`.
+    QWidget* build(const AutoActionPtr& action, DisposeBag& bag, const QPalette& palette);
+    QWidget* multiSelectionPlaceholder(int count, const QPalette& palette);
+
+    // The cards after the header, in order; the basic card first.
+    std::vector<QWidget*> sections(const AutoActionPtr& action, DisposeBag& bag);
+    QWidget* makeHeaderCard(const AutoActionPtr& action);
+
+    CardView* makeBasicCard(const AutoActionPtr& action, DisposeBag& bag);
+    QLineEdit* makeNameField(const AutoActionPtr& action);
+    QWidget* makeDelayControl(const AutoActionPtr& action, DisposeBag& bag);
+    QCheckBox* makeSkipCheckbox(const AutoActionPtr& action);
+    QLineEdit* makeSkipConditionField(const AutoActionPtr& action);
+
+    // Shared rows of the kinds' forms.
+    QLineEdit* makeIntField(std::int64_t value, std::function<void(std::int64_t)> onChange);
+    QWidget* makeClickRepeatField(const AutoActionPtr& action, DisposeBag& bag, const QString& unit);
+    // A number of seconds shown in seconds or minutes, with its unit popup. Text that is not a
+    // number stores `fallbackSeconds`.
+    QWidget* makeValueUnitRow(double seconds,
+                              bool minutes,
+                              double fallbackSeconds,
+                              std::function<void(double seconds)> valueSetter,
+                              std::function<void(bool minutes)> unitSetter);
+    // The text handler of every value-and-unit field.
+    static void timeoutTextChanged(const std::string& text,
+                                   double fallbackSeconds,
+                                   const QComboBox* popup,
+                                   const std::function<void(double)>& setter);
+
+    // Setters that reach a weakly held action and drop the edit once it is gone.
+    template <typename T>
+    static std::function<void(T)> weakActionValueSetter(const AutoActionPtr& action,
+                                                        std::function<void(AutoAction&, T)> set)
+    {
+        std::weak_ptr<AutoAction> weak = action;
+        return [weak, set](T value) {
+            if (auto a = weak.lock())
+                set(*a, value);
+        };
+    }
+
+    static std::function<void(bool)> weakActionBoolSetter(const AutoActionPtr& action,
+                                                          std::function<void(AutoAction&, bool)> set);
+
+    // The title of a kind's own card.
+    static std::string cardTitle(const ActionType& type);
+
+private:
+    QComboBox* makeUnitPopup(bool minutes);
+    CardView* makePendingCard(const std::string& title);
+
+    ActionStore& m_store;
+    ActionTypePresentation m_presentation;
+    QPalette m_palette;
+};
+
+}  // namespace zemblaro
