@@ -6,17 +6,25 @@
 #include "core/Identifier.h"
 #include "core/MainQueue.h"
 #include "detail/ActionDetailBuilder.h"
+#include "editor/ActionListModel.h"
+#include "editor/ActionListViews.h"
+#include "editor/ActionSymbols.h"
+#include "editor/ActionTableView.h"
 #include "stores/ActionAssets.h"
 #include "stores/ScenarioSnapshots.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
 #include <QDateTimeEdit>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -39,7 +47,9 @@ namespace {
 // change saved on another thread is never taken for an editor's.
 thread_local const void* g_savingEditor = nullptr;
 
-constexpr int kNameColumn = 1;
+constexpr int kNameColumn = 0;
+constexpr int kRowHeight = 25;
+constexpr int kMenuSymbolSize = 14;
 
 QIcon themedIcon(std::initializer_list<const char*> names)
 {
@@ -271,18 +281,38 @@ void ViewController::setupFlowModeButton()
 
 void ViewController::setupActionList()
 {
-    m_tableView = new QTableWidget(0, 3, this);
+    m_tableView = new ActionTableView(this);
+    m_tableView->setColumnCount(1);
     m_tableView->setObjectName("tableView");
-    m_tableView->setHorizontalHeaderLabels({"#", "Name", "Type"});
+    m_tableView->horizontalHeader()->hide();
     m_tableView->verticalHeader()->hide();
+    m_tableView->horizontalHeader()->setStretchLastSection(true);
+    // Every row is the same height; the rows' cells lay themselves out within it.
+    m_tableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_tableView->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    m_tableView->verticalHeader()->setMinimumSectionSize(kRowHeight);
+    m_tableView->setShowGrid(false);
+    m_tableView->setWordWrap(false);
     m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_tableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    m_tableView->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    m_tableView->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    m_tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The cells draw their own label colours, so the selection is a tint they stay readable on.
+    QPalette listPalette = m_tableView->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        QColor tint = listPalette.color(group, QPalette::Highlight);
+        tint.setAlphaF(group == QPalette::Active ? 0.32f : 0.2f);
+        listPalette.setColor(group, QPalette::Highlight, tint);
+    }
+    m_tableView->setPalette(listPalette);
     m_tableView->setMinimumWidth(320);
     setupContextMenu();
+    m_tableView->canStartDrag = [this] {
+        return !isLockedByOtherRunner();
+    };
+    m_tableView->onDrop = [this](const std::vector<std::string>& items, std::int64_t row) {
+        acceptDrop(items, row);
+    };
     connect(m_tableView, &QTableWidget::itemSelectionChanged, this, [this] {
         showDetailForSelection();
         if (onMenuStateChanged)
@@ -554,6 +584,7 @@ void ViewController::bindCurrentScenarioActions(std::optional<std::int64_t> sele
     m_throttles.clear();
     m_actionsBag = std::make_unique<DisposeBag>();
     actions.push(list);
+    const bool wasBinding = std::exchange(m_binding, true);
 
     QPointer<ViewController> weak(this);
     const std::thread::id mainThread = std::this_thread::get_id();
@@ -586,6 +617,7 @@ void ViewController::bindCurrentScenarioActions(std::optional<std::int64_t> sele
         m_actionsBag->insert(action->delayUnitIsMinutes.subscribe([signal](const bool&) { signal(); }));
     }
 
+    m_binding = wasBinding;
     reloadTable();
     if (!list.empty()) {
         std::int64_t row = selectingRow.value_or(0);
@@ -599,7 +631,10 @@ void ViewController::bindCurrentScenarioActions(std::optional<std::int64_t> sele
 void ViewController::actionFieldsDidChange(const AutoActionPtr& action)
 {
     m_services.actions.save(*action);
-    m_undoCoordinator.recordChange();
+    // The first deliveries of a new binding belong to the operation that binds; it records the
+    // step itself once the list and its selection are complete.
+    if (!m_binding)
+        m_undoCoordinator.recordChange();
 }
 
 void ViewController::reloadTable()
@@ -608,20 +643,58 @@ void ViewController::reloadTable()
     auto list = actions.valueOr({});
     m_tableView->clearSelection();
     m_tableView->setRowCount(static_cast<int>(list.size()));
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto& a = list[i];
-        int row = static_cast<int>(i);
-        auto* number = new QTableWidgetItem(QString::number(row + 1));
-        auto* name = new QTableWidgetItem(QString::fromStdString(a->name()));
-        auto* type = new QTableWidgetItem(QString::fromStdString(displayName(a->type())));
-        if (a->currentDisabled()) {
-            for (auto* item : {number, name, type})
-                item->setForeground(palette().brush(QPalette::Disabled, QPalette::Text));
-        }
-        m_tableView->setItem(row, 0, number);
-        m_tableView->setItem(row, kNameColumn, name);
-        m_tableView->setItem(row, 2, type);
+    for (int row = 0; row < static_cast<int>(list.size()); ++row)
+        reloadRow(row);
+}
+
+void ViewController::reloadRow(std::int64_t row)
+{
+    auto list = actions.valueOr({});
+    if (row < 0 || row >= static_cast<std::int64_t>(list.size()) || row >= m_tableView->rowCount())
+        return;
+    const auto& a = list[static_cast<std::size_t>(row)];
+    const int r = static_cast<int>(row);
+    const bool running = m_currentRunningIndex && *m_currentRunningIndex == row;
+    std::optional<double> runningDelay;
+    if (running && !a->currentDisabled())
+        runningDelay = a->currentDelay();
+
+    // The item carries the row's text for searching and assistive technology; the cell draws it.
+    auto* item = m_tableView->item(r, 0);
+    if (!item) {
+        item = new QTableWidgetItem();
+        m_tableView->setItem(r, 0, item);
     }
+    item->setData(Qt::AccessibleTextRole,
+                  QString::fromStdString(
+                      actionRowAccessibilityLabel(row, a->name(), a->currentDisabled(), runningDelay.has_value())));
+
+    // Row views are never reused: each reload makes them anew with the state of the moment. The
+    // table deletes the old view later, so it is hidden now and never shows through.
+    if (QWidget* old = m_tableView->cellWidget(r, 0))
+        old->hide();
+    auto* rowView = new ActiveRowView();
+    rowView->setObjectName("actionRow");
+    rowView->isActive = running;
+    auto* layout = new QHBoxLayout(rowView);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* cell = new ActionListCellView(rowView);
+    cell->setObjectName("actionCell");
+    layout->addWidget(cell);
+    cell->configure(row, a->type(), a->name(), a->currentDisabled(), runningDelay);
+    m_tableView->setCellWidget(r, 0, rowView);
+    rowView->update();
+}
+
+void ViewController::setCurrentRunningIndex(std::optional<std::int64_t> index)
+{
+    if (m_currentRunningIndex == index)
+        return;
+    auto previous = std::exchange(m_currentRunningIndex, index);
+    if (previous)
+        reloadRow(*previous);
+    if (index)
+        reloadRow(*index);
 }
 
 std::int64_t ViewController::selectedRow() const
@@ -711,26 +784,11 @@ ActionDetailBuilder& ViewController::detailBuilder()
 
 void ViewController::refreshRows()
 {
-    auto list = actions.valueOr({});
-    const int count = std::min(m_tableView->rowCount(), static_cast<int>(list.size()));
-    for (int row = 0; row < count; ++row) {
-        const auto& a = list[static_cast<std::size_t>(row)];
-        auto* name = m_tableView->item(row, kNameColumn);
-        auto* type = m_tableView->item(row, 2);
-        if (name)
-            name->setText(QString::fromStdString(a->name()));
-        if (type)
-            type->setText(QString::fromStdString(displayName(a->type())));
-        for (int column = 0; column < m_tableView->columnCount(); ++column) {
-            auto* item = m_tableView->item(row, column);
-            if (!item)
-                continue;
-            if (a->currentDisabled())
-                item->setForeground(palette().brush(QPalette::Disabled, QPalette::Text));
-            else
-                item->setData(Qt::ForegroundRole, QVariant());
-        }
-    }
+    // Row views are drawn from the actions, so redrawing each row in place keeps the selection.
+    const auto count
+        = std::min<std::int64_t>(m_tableView->rowCount(), static_cast<std::int64_t>(actions.valueOr({}).size()));
+    for (std::int64_t row = 0; row < count; ++row)
+        reloadRow(row);
 }
 
 // --- Scenarios
@@ -801,14 +859,9 @@ void ViewController::appendAction(const ActionType& type)
 void ViewController::insertAction(const ActionType& type, std::int64_t position)
 {
     auto id = currentScenarioId();
-    if (!id)
+    if (!id || isLockedByOtherRunner())
         return;
-    auto defaults = newActionDefaults(type);
-    double delay = std::max(0.0, m_services.preferences.doubleValue("defaultActionDelay").value_or(0));
-    ActionFields fields;
-    fields.count = defaults.count;
-    fields.delay = delay;
-    auto action = AutoAction::create(type, defaults.name, fields);
+    auto action = makeDefaultAction(type, m_services.preferences);
     position = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(actions.valueOr({}).size()));
     flushPendingSaves();
     m_services.actions.save(*action);
@@ -836,7 +889,7 @@ std::vector<std::int64_t> ViewController::rowsForClick(std::int64_t clickedRow) 
 void ViewController::deleteActions(const std::vector<std::int64_t>& rows)
 {
     auto id = currentScenarioId();
-    if (!id || rows.empty())
+    if (!id || rows.empty() || isLockedByOtherRunner())
         return;
     flushPendingSaves();
     auto list = actions.valueOr({});
@@ -852,7 +905,7 @@ void ViewController::deleteActions(const std::vector<std::int64_t>& rows)
     saveScenarioStore();
     for (const auto& a : removed) {
         m_services.actions.deleteRow(a->id());
-        m_services.snapshots.deleteImage(a->id());
+        deleteActionImages(*a, {m_services.snapshots, m_services.templates});
     }
     bindCurrentScenarioActions();
     m_undoCoordinator.recordChange();
@@ -864,24 +917,154 @@ void ViewController::deleteActions(const std::vector<std::int64_t>& rows)
 
 void ViewController::duplicateAction(std::int64_t row)
 {
+    duplicateActions({row});
+}
+
+void ViewController::duplicateActions(const std::vector<std::int64_t>& rows)
+{
     auto id = currentScenarioId();
     auto list = actions.valueOr({});
-    if (!id || row < 0 || row >= static_cast<std::int64_t>(list.size()))
+    std::vector<std::int64_t> valid;
+    for (auto row : rows)
+        if (row >= 0 && row < static_cast<std::int64_t>(list.size()))
+            valid.push_back(row);
+    std::sort(valid.begin(), valid.end());
+    valid.erase(std::unique(valid.begin(), valid.end()), valid.end());
+    if (!id || valid.empty() || isLockedByOtherRunner())
         return;
     flushPendingSaves();
-    AutoActionPtr copy = duplicate(*list[static_cast<std::size_t>(row)], {m_services.snapshots, m_services.templates});
-    m_services.actions.save(*copy);
-    m_services.scenarios.insertActions(*id, row + 1, {copy});
+    std::vector<AutoActionPtr> copies;
+    for (auto row : valid) {
+        copies.push_back(duplicate(*list[static_cast<std::size_t>(row)], {m_services.snapshots, m_services.templates}));
+        m_services.actions.save(*copies.back());
+    }
+    const std::int64_t at = valid.back() + 1;
+    m_services.scenarios.insertActions(*id, at, copies);
     saveScenarioStore();
-    bindCurrentScenarioActions(row + 1);
+    bindCurrentScenarioActions(at);
     m_undoCoordinator.recordChange();
-    m_services.logger.log(kActionAddedLog + copy->name() + " @ " + std::to_string(row + 1), m_runnerKey);
+    for (std::size_t i = 0; i < copies.size(); ++i)
+        m_services.logger.log(kActionAddedLog + copies[i]->name() + " @ "
+                                  + std::to_string(at + static_cast<std::int64_t>(i)),
+                              m_runnerKey);
+}
+
+void ViewController::copyActions(const std::vector<std::int64_t>& rows)
+{
+    auto list = actions.valueOr({});
+    flushPendingSaves();
+    std::vector<Dictionary> dictionaries;
+    for (auto row : rows)
+        if (row >= 0 && row < static_cast<std::int64_t>(list.size()))
+            dictionaries.push_back(fullDictionary(
+                *list[static_cast<std::size_t>(row)], true, {m_services.snapshots, m_services.templates}));
+    if (dictionaries.empty())
+        return;
+    auto* mime = new QMimeData();
+    mime->setData(kActionPasteboardType, QByteArray::fromStdString(encodeActionClipboard(dictionaries)));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    if (onMenuStateChanged)
+        onMenuStateChanged();
+}
+
+void ViewController::pasteActions(std::int64_t position)
+{
+    auto id = currentScenarioId();
+    if (!id || isLockedByOtherRunner())
+        return;
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    std::optional<std::vector<Dictionary>> dictionaries;
+    if (mime && mime->hasFormat(kActionPasteboardType)) {
+        QByteArray bytes = mime->data(kActionPasteboardType);
+        dictionaries
+            = decodeActionClipboard(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    }
+    if (!dictionaries) {
+        m_services.logger.log(kPasteRefusedLog, m_runnerKey);
+        return;
+    }
+    flushPendingSaves();
+    std::vector<AutoActionPtr> pasted;
+    for (auto& d : *dictionaries) {
+        // A pasted action is always a new one: its images are written under its own identifier,
+        // never under one the clipboard names.
+        d["id"] = newIdentifier();
+        d["group"] = "";
+        if (auto action = actionFromDictionary(d, {m_services.snapshots, m_services.templates}))
+            pasted.push_back(action);
+    }
+    if (pasted.empty()) {
+        m_services.logger.log(kPasteRefusedLog, m_runnerKey);
+        return;
+    }
+    for (const auto& a : pasted)
+        m_services.actions.save(*a);
+    position = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(actions.valueOr({}).size()));
+    m_services.scenarios.insertActions(*id, position, pasted);
+    saveScenarioStore();
+    bindCurrentScenarioActions(position);
+    m_undoCoordinator.recordChange();
+    std::string names;
+    for (const auto& a : pasted)
+        names += (names.empty() ? "" : ", ") + a->name();
+    m_services.logger.log(kActionsPastedLog + names + " @ " + std::to_string(position), m_runnerKey);
+}
+
+bool ViewController::acceptDrop(const std::vector<std::string>& items, std::int64_t dropRow)
+{
+    auto all = m_services.scenarios.allScenarios();
+    if (m_currentScenarioIndex < 0 || m_currentScenarioIndex >= static_cast<std::int64_t>(all.size()))
+        return false;
+    // The lock may have begun while the rows were being dragged.
+    if (isLockedByOtherRunner())
+        return false;
+    const Scenario& scenario = all[static_cast<std::size_t>(m_currentScenarioIndex)];
+    auto plan = planReorder(items, dropRow, static_cast<std::int64_t>(scenario.actions.size()));
+    if (!plan)
+        return false;
+    const std::string name = scenario.actions[static_cast<std::size_t>(plan->moved.front())]->name();
+
+    QMessageBox alert(this);
+    alert.setObjectName("reorderAlert");
+    alert.setIcon(QMessageBox::Information);
+    alert.setText(QString::fromUtf8(kReorderMessage));
+    alert.setInformativeText(QString::fromStdString(reorderInformativeText(*plan, name)));
+    QPushButton* move = alert.addButton(QString::fromUtf8(kReorderMoveButton), QMessageBox::AcceptRole);
+    move->setObjectName("reorderMoveButton");
+    alert.addButton(QString::fromUtf8(kReorderCancelButton), QMessageBox::RejectRole)
+        ->setObjectName("reorderCancelButton");
+    alert.setDefaultButton(move);
+    alert.exec();
+    if (alert.clickedButton() != move)
+        return false;
+    // The scenario may have changed while the question was open; the plan holds only if not.
+    auto now = m_services.scenarios.allScenarios();
+    if (m_currentScenarioIndex >= static_cast<std::int64_t>(now.size())
+        || now[static_cast<std::size_t>(m_currentScenarioIndex)].id != scenario.id
+        || now[static_cast<std::size_t>(m_currentScenarioIndex)].actions != scenario.actions || isLockedByOtherRunner())
+        return false;
+
+    flushPendingSaves();
+    std::set<std::int64_t> moved(plan->moved.begin(), plan->moved.end());
+    const void* previous = std::exchange(g_savingEditor, this);
+    m_services.scenarios.moveActions(moved, dropRow, m_currentScenarioIndex);
+    g_savingEditor = previous;
+    bindCurrentScenarioActions(plan->destination);
+    m_undoCoordinator.recordChange();
+    return true;
+}
+
+bool ViewController::isLockedByOtherRunner() const
+{
+    auto active = m_services.runCoordinator.activeScenarioId.valueOr(std::nullopt);
+    auto current = currentScenarioId();
+    return active && current && *active == *current;
 }
 
 void ViewController::toggleDisabled(const std::vector<std::int64_t>& rows)
 {
     auto list = actions.valueOr({});
-    if (rows.empty() || !currentScenarioId())
+    if (rows.empty() || !currentScenarioId() || isLockedByOtherRunner())
         return;
     flushPendingSaves();
     std::vector<std::int64_t> selected;
@@ -923,19 +1106,23 @@ void ViewController::setupContextMenu()
     auto insertMenu = [this](const char* title, const char* objectName, std::function<std::int64_t()> position) {
         QMenu* sub = m_contextMenu->addMenu(QString::fromUtf8(title));
         sub->menuAction()->setObjectName(objectName);
-        fillInsertMenu(sub, false, [this, position](const ActionType& type) { insertAction(type, position()); });
+        m_insertMenus.emplace_back(sub, std::move(position));
     };
     insertMenu(kInsertAboveItem, "insertAboveMenuItem", [this] { return m_clickedRow; });
     insertMenu(kInsertBelowItem, "insertBelowMenuItem", [this] { return m_clickedRow + 1; });
     insertMenu(
         kAddActionItem, "appendMenuItem", [this] { return static_cast<std::int64_t>(actions.valueOr({}).size()); });
+    refillInsertMenus();
     m_contextMenu->addSeparator()->setObjectName("copyPasteSeparatorMenuItem");
-    // Copying and pasting actions come with the pasteboard of the action list.
-    addNamed(kCopyItem, "copyActionMenuItem")->setEnabled(false);
-    addNamed(kPasteItem, "pasteActionMenuItem")->setEnabled(false);
+    connect(addNamed(kCopyItem, "copyActionMenuItem"), &QAction::triggered, this, [this] {
+        copyActions(rowsForClick(m_clickedRow));
+    });
+    connect(addNamed(kPasteItem, "pasteActionMenuItem"), &QAction::triggered, this, [this] {
+        pasteActions(m_clickedRow >= 0 ? m_clickedRow + 1 : static_cast<std::int64_t>(actions.valueOr({}).size()));
+    });
     m_contextMenu->addSeparator()->setObjectName("deleteSeparatorMenuItem");
     connect(addNamed(kDuplicateItem, "duplicateActionMenuItem"), &QAction::triggered, this, [this] {
-        duplicateAction(m_clickedRow);
+        duplicateActions(rowsForClick(m_clickedRow));
     });
     connect(addNamed(kDeleteItem, "deleteActionMenuItem"), &QAction::triggered, this, [this] {
         deleteActions(rowsForClick(m_clickedRow));
@@ -949,31 +1136,53 @@ void ViewController::setupContextMenu()
     connect(m_tableView, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) { showContextMenu(p); });
 }
 
+void ViewController::refillInsertMenus()
+{
+    for (auto& [sub, position] : m_insertMenus) {
+        sub->clear();
+        auto where = position;
+        fillInsertMenu(
+            sub, puzzleSolverAvailable, [this, where](const ActionType& type) { insertAction(type, where()); });
+    }
+}
+
 void ViewController::showContextMenu(const QPoint& position)
 {
     QModelIndex index = m_tableView->indexAt(position);
     m_clickedRow = index.isValid() ? index.row() : -1;
-    const bool onRow = m_clickedRow >= 0;
+    std::vector<std::int64_t> selected;
+    for (const auto& r : m_tableView->selectionModel()->selectedRows())
+        selected.push_back(r.row());
+    const auto visibility = contextMenuVisibility(m_clickedRow, selected);
     auto show = [this](const char* name, bool shown) {
         for (QAction* a : m_contextMenu->actions())
             if (a->objectName() == name)
                 a->setVisible(shown);
     };
-    // Below the last row only adding makes sense; on a row, the row's own operations.
     for (const char* name : {"insertAboveMenuItem",
                              "insertBelowMenuItem",
                              "copyActionMenuItem",
                              "deleteSeparatorMenuItem",
                              "duplicateActionMenuItem",
-                             "deleteActionMenuItem",
-                             "toggleDisableSeparatorMenuItem",
-                             "toggleDisableMenuItem"})
-        show(name, onRow);
-    show("appendMenuItem", !onRow);
-    const bool enabled = currentScenarioId().has_value();
-    for (QAction* a : m_contextMenu->actions())
-        if (a->objectName() != "copyActionMenuItem" && a->objectName() != "pasteActionMenuItem")
-            a->setEnabled(enabled);
+                             "deleteActionMenuItem"})
+        show(name, visibility.rowItems);
+    show("appendMenuItem", visibility.appendItem);
+    show("toggleDisableSeparatorMenuItem", visibility.toggleDisable);
+    show("toggleDisableMenuItem", visibility.toggleDisable);
+    // The solver's availability may have changed since the menu was last shown.
+    refillInsertMenus();
+
+    const bool hasScenario = currentScenarioId().has_value();
+    const bool editable = hasScenario && !isLockedByOtherRunner();
+    for (QAction* a : m_contextMenu->actions()) {
+        const QString name = a->objectName();
+        if (name == "copyActionMenuItem")
+            a->setEnabled(hasScenario);
+        else if (name == "pasteActionMenuItem")
+            a->setEnabled(canPaste());
+        else
+            a->setEnabled(editable);
+    }
     m_contextMenu->popup(m_tableView->viewport()->mapToGlobal(position));
 }
 
@@ -983,6 +1192,9 @@ void ViewController::fillInsertMenu(QMenu* menu,
 {
     for (const auto& entry : insertEntries(puzzleAvailable)) {
         QAction* item = menu->addAction(QString::fromStdString(entry.title));
+        QPixmap symbol = symbolImage(entry.type, kMenuSymbolSize, menu->palette().color(QPalette::Text));
+        if (!symbol.isNull())
+            item->setIcon(QIcon(symbol));
         ActionType type = entry.type;
         QObject::connect(item, &QAction::triggered, menu, [choose, type] { choose(type); });
     }
@@ -1015,6 +1227,8 @@ void ViewController::applyUndoSnapshot(const UndoSnapshot& snapshot, const UndoS
 void ViewController::undo()
 {
     flushPendingSaves();
+    if (isLockedByOtherRunner())
+        return;
     if (m_undoCoordinator.canUndo())
         m_undoCoordinator.undo();
 }
@@ -1022,6 +1236,8 @@ void ViewController::undo()
 void ViewController::redo()
 {
     flushPendingSaves();
+    if (isLockedByOtherRunner())
+        return;
     if (m_undoCoordinator.canRedo())
         m_undoCoordinator.redo();
 }
@@ -1033,7 +1249,10 @@ bool ViewController::canCopy() const
 
 bool ViewController::canPaste() const
 {
-    return !isRunning.valueOr(false);
+    if (!currentScenarioId() || isLockedByOtherRunner())
+        return false;
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    return mime && mime->hasFormat(kActionPasteboardType);
 }
 
 // --- Running

@@ -30,6 +30,7 @@ class QToolButton;
 namespace zemblaro {
 
 class ActionDetailBuilder;
+class ActionTableView;
 class AppearanceAwareContainer;
 class LatestThrottle;
 
@@ -65,6 +66,8 @@ public:
     static constexpr const char* kDuplicateItem = "Duplicate";
     static constexpr const char* kDeleteItem = "Delete";
     static constexpr const char* kToggleDisableItem = "Toggle Disable";
+    static constexpr const char* kActionsPastedLog = "📋 Actions pasted: ";
+    static constexpr const char* kPasteRefusedLog = "⚠️ The clipboard holds no actions to paste";
     static constexpr const char* kAutomationStoppedLog = "⏹ Automation stopped";
     static constexpr const char* kNewScenarioItem = "New Scenario";
     static constexpr const char* kDuplicateScenarioItem = "Duplicate Scenario";
@@ -114,7 +117,18 @@ public:
     std::vector<std::int64_t> rowsForClick(std::int64_t clickedRow) const;
     void deleteActions(const std::vector<std::int64_t>& rows);
     void duplicateAction(std::int64_t row);
+    // Inserts copies of the rows' actions, under fresh identifiers, after the last of them.
+    void duplicateActions(const std::vector<std::int64_t>& rows);
     void toggleDisabled(const std::vector<std::int64_t>& rows);
+    // Puts the rows' actions on the clipboard with their images.
+    void copyActions(const std::vector<std::int64_t>& rows);
+    // Inserts the clipboard's actions at `position` (clamped), each under a fresh identifier.
+    void pasteActions(std::int64_t position);
+    // Moves the dragged rows after the user confirmed; false when nothing moved.
+    bool acceptDrop(const std::vector<std::string>& items, std::int64_t dropRow);
+
+    // True while the slot is held for the scenario this tab shows: the list may not change.
+    bool isLockedByOtherRunner() const;
 
     // Stops a run or withdraws the wait for the run slot; the tab is closing.
     void teardownRun();
@@ -129,8 +143,16 @@ public:
     void undo();
     void redo();
 
+    // Whether the local puzzle solver answered its health check; process-wide, main thread.
+    static inline bool puzzleSolverAvailable = false;
+
     // Fills `menu` with one item per insertable kind, each appending an action to this tab.
     static void fillInsertMenu(QMenu* menu, bool puzzleAvailable, const std::function<void(const ActionType&)>& choose);
+
+    // The index of the action the tab's run executes; its row is tinted and shows the delay ring.
+    std::optional<std::int64_t> currentRunningIndex() const { return m_currentRunningIndex; }
+
+    void setCurrentRunningIndex(std::optional<std::int64_t> index);
 
     std::int64_t selectedRow() const;
     void selectRow(std::int64_t row);
@@ -158,12 +180,14 @@ private:
     void showScenarioMenu();
     void setupContextMenu();
     void showContextMenu(const QPoint& position);
+    void refillInsertMenus();
     void showFlowModeMenu();
     void scenarioStoreDidChange(bool causedHere);
     void flowModeStoreDidChange();
     void showDetailForSelection();
     ActionDetailBuilder& detailBuilder();
     void reloadTable();
+    void reloadRow(std::int64_t row);
     // Brings the rows' names, kinds and dimming in line with the actions, keeping the selection.
     void refreshRows();
     void applyRunningState(bool running);
@@ -191,7 +215,7 @@ private:
     QToolButton* m_tablesButton = nullptr;
     QToolButton* m_sharedScriptsButton = nullptr;
     QPushButton* m_flowModeButton = nullptr;
-    QTableWidget* m_tableView = nullptr;
+    ActionTableView* m_tableView = nullptr;
     AppearanceAwareContainer* m_detailContainer = nullptr;
     QPointer<QWidget> m_detailContent;
     std::unique_ptr<DisposeBag> m_detailBag;
@@ -202,12 +226,15 @@ private:
     QPlainTextEdit* m_logTextView = nullptr;
     QLabel* m_statusLabel = nullptr;
     QMenu* m_contextMenu = nullptr;
+    std::vector<std::pair<QMenu*, std::function<std::int64_t()>>> m_insertMenus;
     std::int64_t m_clickedRow = -1;
+    std::optional<std::int64_t> m_currentRunningIndex;
 
     std::shared_ptr<AutomationRunner> m_runner;
     RunCoordinator::TokenRef m_token;
     std::unique_ptr<std::jthread> m_runThread;
     bool m_applyingSnapshot = false;
+    bool m_binding = false;
 };
 
 }  // namespace zemblaro

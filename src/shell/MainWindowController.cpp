@@ -17,7 +17,7 @@
 namespace zemblaro {
 
 QPointer<MainWindowController> MainWindowController::s_current;
-bool MainWindowController::puzzleAvailable = false;
+bool& MainWindowController::puzzleAvailable = ViewController::puzzleSolverAvailable;
 
 MainWindowController::MainWindowController(ShellServices services, QWidget* parent)
     : QMainWindow(parent)

@@ -47,7 +47,7 @@ public:
     static std::optional<QRect> frameFromText(const std::string& text);
 
     // Process-wide: whether the puzzle solver answered at start-up.
-    static bool puzzleAvailable;
+    static bool& puzzleAvailable;
 
 private:
     void buildMenus();

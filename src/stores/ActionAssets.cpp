@@ -136,4 +136,14 @@ AutoActionPtr duplicate(const AutoAction& action, ActionImageStores stores)
     return copy;
 }
 
+void deleteActionImages(const AutoAction& action, ActionImageStores stores)
+{
+    stores.snapshots.deleteImage(action.id());
+    stores.templates.deleteImage(action.id());
+    if (action.type().isImageMatch(ImageMatchMode::scenarioMove)) {
+        for (const auto& trigger : ImageSwitchPayload::decode(action.currentText()).triggers)
+            stores.templates.deleteImage(TemplateImageStore::templateKey(action.id(), trigger.id));
+    }
+}
+
 }  // namespace zemblaro

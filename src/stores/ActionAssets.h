@@ -44,6 +44,9 @@ fullDictionary(const AutoAction& action, bool includeTemplates, ActionImageStore
 AutoActionPtr actionFromDictionary(const Dictionary& dictionary,
                                    ActionImageStores stores = ActionImageStores::shared());
 
+// Removes the action's snapshot and templates (a switch's trigger templates included).
+void deleteActionImages(const AutoAction& action, ActionImageStores stores = ActionImageStores::shared());
+
 // A copy under a new identifier with an empty group; its snapshot and templates (a switch's
 // trigger templates included) are copied to the new identifier. The copy is not saved.
 AutoActionPtr duplicate(const AutoAction& action, ActionImageStores stores = ActionImageStores::shared());

@@ -306,19 +306,19 @@ TEST_F(DetailPaneFixture, NameAndSkipEditsReachTheListAtOnce)
     name->end(false);
     QTest::keyClicks(name, "X");
     pumpEvents();
-    EXPECT_EQ(table()->item(2, 1)->text(), "ThirdX") << "while typing";
+    EXPECT_EQ(table()->item(2, 0)->data(Qt::AccessibleTextRole).toString(), "3. ThirdX") << "while typing";
     EXPECT_EQ((*savedRow(a->id()))["name"].get<std::string>(), "ThirdX");
     EXPECT_TRUE(editor->canUndo());
     EXPECT_EQ(name, find<QLineEdit>("nameField")) << "the form stays while typing";
-    EXPECT_TRUE(table()->item(2, 1)->isSelected());
+    EXPECT_TRUE(table()->item(2, 0)->isSelected());
 
     auto* skip = find<QCheckBox>("skipCheckbox");
     QTest::mouseClick(skip, Qt::LeftButton, {}, QPoint(6, skip->height() / 2));
     pumpEvents();
     EXPECT_TRUE(a->currentDisabled());
     EXPECT_TRUE((*savedRow(a->id()))["disabled"].get<bool>());
-    EXPECT_EQ(table()->item(2, 1)->foreground().color(), editor->palette().color(QPalette::Disabled, QPalette::Text));
-    EXPECT_TRUE(table()->item(2, 1)->isSelected());
+    EXPECT_EQ(table()->item(2, 0)->data(Qt::AccessibleTextRole).toString(), "3. ThirdX, Disabled") << "the row is dimmed";
+    EXPECT_TRUE(table()->item(2, 0)->isSelected());
 
     auto* condition = find<QLineEdit>("skipConditionField");
     condition->setFocus();

@@ -113,11 +113,7 @@ TEST_F(WindowFixture, UndoAndRedoKeysRestoreWholeStates)
     saveScreenshot(*window, "main-window-after-undo");
     settle();
 
-    // The insertion was two steps: its binding saved the new list while the old row was still
-    // selected, then the new row was selected.
-    press("ctrl+z");
-    ASSERT_TRUE(pumpUntil([&] { return editor->selectedRow() == 1; }));
-    settle();
+    // The insertion is one step, its binding's saves included.
     press("ctrl+z");
     ASSERT_TRUE(pumpUntil([&] { return editor->actions.valueOr({}).size() == 3; }));
     EXPECT_EQ(editor->selectedRow(), 0);
@@ -129,10 +125,7 @@ TEST_F(WindowFixture, UndoAndRedoKeysRestoreWholeStates)
 
     press("ctrl+shift+z");
     ASSERT_TRUE(pumpUntil([&] { return editor->actions.valueOr({}).size() == 4; }));
-    EXPECT_EQ(editor->selectedRow(), 1);
-    settle();
-    press("ctrl+shift+z");
-    ASSERT_TRUE(pumpUntil([&] { return editor->selectedRow() == 2; }));
+    EXPECT_EQ(editor->selectedRow(), 2);
     EXPECT_EQ(editor->actions.valueOr({})[2]->id(), added->id());
     EXPECT_TRUE(savedRow(added->id()));
     settle();
@@ -335,7 +328,7 @@ TEST_F(WindowFixture, TheActionListsContextMenuActsOnTheClickedRows)
     };
 
     // On the second row: the row's operations; below the last row: only adding.
-    rightClick(table->visualRect(table->model()->index(1, 1)).center());
+    rightClick(table->visualRect(table->model()->index(1, 0)).center());
     ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
     EXPECT_TRUE(item("insertAboveMenuItem")->isVisible());
     EXPECT_TRUE(item("deleteActionMenuItem")->isVisible());

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QTableWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zemblaro {
+
+// The action list's table: rows dragged within it carry their indexes under the row type, and a
+// drop between rows is handed to the editor. Drags from anywhere else are refused.
+class ActionTableView final : public QTableWidget
+{
+public:
+    explicit ActionTableView(QWidget* parent = nullptr);
+
+    // Asked before a drag starts; false keeps the rows where they are.
+    std::function<bool()> canStartDrag;
+    // A drop of the dragged rows' index texts above row `dropRow` (the row count: after the last).
+    std::function<void(const std::vector<std::string>& items, std::int64_t dropRow)> onDrop;
+
+    // The row a drop at `position` (viewport coordinates) lands above; nothing onto a row.
+    std::optional<std::int64_t> dropRowAt(const QPoint& position) const;
+
+protected:
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool acceptsDrag(const QDropEvent* event) const;
+
+    std::optional<std::int64_t> m_indicatorRow;
+};
+
+}  // namespace zemblaro

@@ -1,0 +1,483 @@
+#include "shell/DesktopFixture.h"
+#include "support/Subprocess.h"
+
+#include "core/Identifier.h"
+#include "editor/ActionKinds.h"
+#include "editor/ActionListModel.h"
+#include "editor/ActionListViews.h"
+#include "editor/ActionTableView.h"
+#include "editor/ViewController.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace zemblaro;
+using namespace zemblaro::testing;
+using K = ActionType::Kind;
+
+namespace {
+
+struct ActionListFixture : ::testing::Test, DesktopFixture
+{
+    std::unique_ptr<ViewController> editor;
+    Scenario scenario;
+
+    // A scenario of several kinds; the third action is disabled.
+    void openWithKinds()
+    {
+        scenario = Scenario{newIdentifier(), "Kinds", {}};
+        for (const auto& type : {ActionType::plain(K::click),
+                                 ActionType::ocr(OCRMode::click),
+                                 ActionType::wait(WaitType::time),
+                                 ActionType::plain(K::key),
+                                 ActionType::imageMatch(ImageMatchMode::click),
+                                 ActionType::plain(K::script),
+                                 ActionType::plain(K::tableCapture),
+                                 ActionType::openBrowser("https://example.com")})
+            scenario.actions.push_back(makeDefaultAction(type, preferences));
+        scenario.actions[2]->disabled.push(true);
+        scenario.actions[5]->setName("A script whose name is far too long to fit into the list's narrow column, "
+                                     "however wide the window is made");
+        scenarios.withTree([&](std::vector<ScenarioNode>& tree) { tree.emplace_back(scenario); });
+        scenarios.save();
+        editor = std::make_unique<ViewController>(editorServices());
+        editor->resize(900, 560);
+        editor->show();
+        pumpEvents();
+    }
+
+    QTableWidget* table() { return editor->findChild<QTableWidget*>("tableView"); }
+
+    ActionListCellView* cell(int row)
+    {
+        auto* w = table()->cellWidget(row, 0);
+        return w ? dynamic_cast<ActionListCellView*>(w->findChild<QWidget*>("actionCell")) : nullptr;
+    }
+
+    ActiveRowView* rowView(int row) { return dynamic_cast<ActiveRowView*>(table()->cellWidget(row, 0)); }
+};
+
+}  // namespace
+
+TEST_F(ActionListFixture, RowsShowNumberSymbolAndNameAndDimDisabledActions)
+{
+    openWithKinds();
+    ASSERT_EQ(table()->rowCount(), 8);
+    for (int row = 0; row < table()->rowCount(); ++row) {
+        EXPECT_EQ(table()->rowHeight(row), 25) << row;
+        ActionListCellView* c = cell(row);
+        ASSERT_TRUE(c) << row;
+        EXPECT_EQ(c->numberLabel->text(), QString::number(row + 1));
+        EXPECT_FALSE(c->iconView->pixmap().isNull()) << row;
+        EXPECT_FALSE(c->progressView->isVisible());
+    }
+    EXPECT_EQ(cell(0)->nameLabel->text(), "Click");
+    EXPECT_EQ(cell(1)->nameLabel->text(), "Text Recognition");
+    // A long name is cut at its end, not wrapped or clipped.
+    EXPECT_TRUE(cell(5)->nameLabel->text().endsWith(QChar(0x2026))) << cell(5)->nameLabel->text().toStdString();
+
+    EXPECT_EQ(cell(2)->accessibleName(), "3. Wait Time, Disabled");
+    EXPECT_EQ(cell(0)->accessibleName(), "1. Click");
+    auto opacity = [](QWidget* w) {
+        auto* e = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
+        return e ? e->opacity() : 1.0;
+    };
+    EXPECT_DOUBLE_EQ(opacity(cell(2)->nameLabel), 0.35);
+    EXPECT_DOUBLE_EQ(opacity(cell(2)->iconView), 0.35);
+    EXPECT_DOUBLE_EQ(opacity(cell(1)->nameLabel), 1.0);
+    EXPECT_LT(cell(2)->nameLabel->palette().color(QPalette::WindowText).alphaF(),
+              cell(1)->nameLabel->palette().color(QPalette::WindowText).alphaF());
+}
+
+TEST_F(ActionListFixture, TheRunningRowIsTintedAndItsRingFillsOverTheDelay)
+{
+    openWithKinds();
+    scenario.actions[0]->delay.push(0.0);
+    scenario.actions[3]->delay.push(30.0);
+    editor->setCurrentRunningIndex(0);
+    pumpEvents();
+    EXPECT_TRUE(rowView(0)->isActive);
+    EXPECT_FALSE(rowView(1)->isActive);
+    // A delay of 0 shows the ring full at once.
+    ASSERT_TRUE(pumpUntil([&] { return cell(0)->progressView->isVisible(); }));
+    EXPECT_DOUBLE_EQ(cell(0)->progressView->strokeEnd(), 1.0);
+    EXPECT_FALSE(cell(0)->progressView->isAnimating());
+    EXPECT_EQ(cell(0)->accessibleName(), "1. Click, Running");
+
+    editor->setCurrentRunningIndex(3);
+    pumpEvents();
+    EXPECT_FALSE(rowView(0)->isActive);
+    EXPECT_FALSE(cell(0)->progressView->isVisible()) << "the previous row is made anew without the ring";
+    EXPECT_TRUE(rowView(3)->isActive);
+    ASSERT_TRUE(pumpUntil([&] { return cell(3)->progressView->isAnimating(); }));
+    EXPECT_LT(cell(3)->progressView->strokeEnd(), 0.5);
+    saveScreenshot(*editor, "action-list-kinds");
+
+    // A disabled action that runs gets no ring.
+    editor->setCurrentRunningIndex(2);
+    pumpEvents();
+    EXPECT_TRUE(rowView(2)->isActive);
+    EXPECT_FALSE(cell(2)->progressView->isVisible());
+    EXPECT_EQ(cell(2)->accessibleName(), "3. Wait Time, Disabled");
+}
+
+TEST(RowViews, TheRingWaitsForItsFirstLayoutAndResetsWhenIdle)
+{
+    desktopApplication();
+    CircularProgressView ring;
+    ring.resize(2, 2);
+    ring.animateFill(0);
+    EXPECT_DOUBLE_EQ(ring.strokeEnd(), 1.0);
+    ring.reset();
+    EXPECT_DOUBLE_EQ(ring.strokeEnd(), 0.0);
+
+    ActionListCellView c;
+    c.configure(0, ActionType::plain(K::click), "Click", false, 5.0);
+    EXPECT_EQ(c.progressView->pendingDuration, 5.0) << "not laid out yet";
+    EXPECT_FALSE(c.progressView->isAnimating());
+    c.resize(300, 25);
+    c.show();
+    ASSERT_TRUE(pumpUntil([&] { return c.progressView->isAnimating(); }));
+    EXPECT_FALSE(c.progressView->pendingDuration);
+
+    c.configure(0, ActionType::plain(K::click), "Click", false, std::nullopt);
+    EXPECT_FALSE(c.progressView->isVisible());
+    EXPECT_FALSE(c.progressView->isAnimating());
+    EXPECT_DOUBLE_EQ(c.progressView->strokeEnd(), 0.0);
+}
+
+TEST(RowViews, ProgressBarFractionsAndTheirAccessibleValues)
+{
+    struct Case
+    {
+        double min, max, value;
+        double fraction;
+        int accessible;
+    };
+
+    for (const Case& c : {Case{0, 1, 0.5, 0.5, 50},
+                          Case{0, 10, 0, 0, 0},
+                          Case{2, 4, 1, -0.5, 0},
+                          Case{0, 1, 3, 3, 100},
+                          Case{5, 5, 5.0001, 1, 100}}) {
+        double f = GradientProgressBar::fraction(c.min, c.max, c.value);
+        EXPECT_NEAR(f, c.fraction, 1e-9) << c.min << " " << c.max << " " << c.value;
+        EXPECT_EQ(GradientProgressBar::accessibilityValue(f), c.accessible);
+    }
+}
+
+namespace {
+
+struct ListCommandsFixture : ::testing::Test, DesktopFixture
+{
+    std::vector<std::unique_ptr<ViewController>> editors;
+
+    ViewController& open(const std::string& scenarioId)
+    {
+        preferences.set(ViewController::kLastScenarioIdKey, scenarioId);
+        editors.push_back(std::make_unique<ViewController>(editorServices()));
+        auto& e = *editors.back();
+        e.resize(800, 500);
+        e.move(40, 40);
+        e.show();
+        e.raise();
+        e.activateWindow();
+        // Real clicks go to whatever lies on top, so the window must be mapped and active first.
+        pumpUntil([&] { return e.isActiveWindow(); });
+        pumpEvents();
+        return e;
+    }
+
+    static QTableWidget* table(ViewController& e) { return e.findChild<QTableWidget*>("tableView"); }
+
+    static std::string names(ViewController& e)
+    {
+        std::string out;
+        for (const auto& a : e.actions.valueOr({}))
+            out += (out.empty() ? "" : " ") + a->name() + (a->currentDisabled() ? "(off)" : "");
+        return out;
+    }
+
+    static void selectRows(ViewController& e, std::initializer_list<int> rows)
+    {
+        auto* t = table(e);
+        QItemSelection selection;
+        for (int r : rows)
+            selection.select(t->model()->index(r, 0), t->model()->index(r, 0));
+        t->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+
+    static void xdotool(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "xdotool");
+        auto r = runProcess(args, {}, "", 5s);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+    }
+
+    static QPoint rowCentre(ViewController& e, int row)
+    {
+        auto* t = table(e);
+        return t->viewport()->mapToGlobal(t->visualRect(t->model()->index(row, 0)).center());
+    }
+
+    static QAction* item(QMenu* menu, const char* name)
+    {
+        for (QAction* a : menu->actions())
+            if (a->objectName() == name)
+                return a;
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+TEST_F(ListCommandsFixture, ContextMenuShowsToggleDisableOnlyForASelectionOfSeveralRows)
+{
+    Scenario s = addScenario("List", {"a", "b", "c", "d"});
+    auto& e = open(s.id);
+    QMenu* menu = e.findChild<QMenu*>("actionContextMenu");
+
+    struct Case
+    {
+        std::initializer_list<int> selection;
+        int clicked;  // -1: below the last row
+        bool toggle;
+    };
+
+    for (const Case& c :
+         {Case{{0, 1, 2}, 1, true}, Case{{0, 1, 2}, 3, false}, Case{{2}, 2, false}, Case{{0, 1}, -1, false}}) {
+        selectRows(e, c.selection);
+        pumpEvents();
+        QPoint at = c.clicked >= 0 ? rowCentre(e, c.clicked)
+                                   : table(e)->viewport()->mapToGlobal(QPoint(40, table(e)->viewport()->height() - 10));
+        xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "3"});
+        ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+        EXPECT_EQ(item(menu, "toggleDisableMenuItem")->isVisible(), c.toggle) << c.clicked;
+        EXPECT_EQ(item(menu, "toggleDisableSeparatorMenuItem")->isVisible(), c.toggle) << c.clicked;
+        EXPECT_EQ(item(menu, "duplicateActionMenuItem")->isVisible(), c.clicked >= 0);
+        EXPECT_EQ(item(menu, "copyActionMenuItem")->isVisible(), c.clicked >= 0);
+        EXPECT_TRUE(item(menu, "pasteActionMenuItem")->isVisible());
+        EXPECT_EQ(item(menu, "appendMenuItem")->isVisible(), c.clicked < 0);
+        if (c.toggle) {
+            QPoint t = menu->mapToGlobal(menu->actionGeometry(item(menu, "toggleDisableMenuItem")).center());
+            xdotool({"mousemove", std::to_string(t.x()), std::to_string(t.y()), "click", "1"});
+            ASSERT_TRUE(pumpUntil([&] { return names(e) == "a(off) b(off) c(off) d"; })) << names(e);
+            EXPECT_EQ(table(e)->selectionModel()->selectedRows().size(), 3) << "the selection stays";
+        } else {
+            menu->hide();
+        }
+        pumpEvents();
+    }
+}
+
+TEST_F(ListCommandsFixture, DraggingRowsAsksAndMovesThemAsOneUndoStep)
+{
+    Scenario s = addScenario("Drag", {"a", "b", "c", "d", "e"});
+    auto& e = open(s.id);
+    auto* t = table(e);
+    std::vector<std::thread> helpers;
+
+    struct Join
+    {
+        std::vector<std::thread>& threads;
+
+        ~Join()
+        {
+            for (auto& t : threads)
+                if (t.joinable())
+                    t.join();
+        }
+    } join{helpers};
+
+    // The drag and the question each run their own event loop, so the mouse is driven from
+    // threads and the question is answered by a timer that fires inside those loops.
+    struct Answer
+    {
+        std::string text, info;
+        bool done = false;
+    };
+
+    auto dragAndAnswer = [&](QPoint from, QPoint to, const char* button) {
+        auto answer = std::make_shared<Answer>();
+        auto* timer = new QTimer(&e);
+        auto ticks = std::make_shared<int>(0);
+        QObject::connect(timer, &QTimer::timeout, &e, [&, answer, timer, button, ticks] {
+            auto* alert = e.findChild<QMessageBox*>("reorderAlert");
+            if (!alert || !alert->isVisible()) {
+                if (answer->done)
+                    timer->stop();
+                return;
+            }
+            // A click that went astray is repeated; a question nobody answers ends the test's wait.
+            if ((*ticks)++ % 20 != 0)
+                return;
+            if (*ticks > 100) {
+                alert->reject();
+                return;
+            }
+            answer->text = alert->text().toStdString();
+            answer->info = alert->informativeText().toStdString();
+            saveScreenshot(*alert, std::string("reorder-alert-") + button);
+            auto* b = alert->findChild<QPushButton*>(button);
+            QPoint at = b->mapToGlobal(b->rect().center());
+            helpers.emplace_back([at] {
+                runProcess(
+                    {"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}, {}, "", 5s);
+            });
+            answer->done = true;
+        });
+        timer->start(50);
+        std::vector<std::string> args
+            = {"xdotool", "mousemove", std::to_string(from.x()), std::to_string(from.y()), "mousedown", "1"};
+        for (int step = 1; step <= 10; ++step) {
+            QPoint p = from + (to - from) * step / 10;
+            for (std::string a : {std::string("sleep"),
+                                  std::string("0.05"),
+                                  std::string("mousemove"),
+                                  std::to_string(p.x()),
+                                  std::to_string(p.y())})
+                args.push_back(a);
+        }
+        for (const char* a : {"sleep", "0.2", "mouseup", "1"})
+            args.push_back(a);
+        helpers.emplace_back([args] { runProcess(args, {}, "", 10s); });
+        return answer;
+    };
+
+    selectRows(e, {0, 1});
+    pumpEvents();
+    // Onto the border above row 5: rows 1 and 2 land at position 3.
+    auto answer = dragAndAnswer(
+        rowCentre(e, 0), t->viewport()->mapToGlobal(QPoint(60, t->rowViewportPosition(4) + 1)), "reorderMoveButton");
+    ASSERT_TRUE(pumpUntil([&] { return names(e) == "c d a b e"; }, 15s)) << names(e);
+    EXPECT_EQ(answer->text, "Reorder action?");
+    EXPECT_EQ(answer->info, "Move 2 actions to position 3");
+    EXPECT_EQ(e.selectedRow(), 2);
+    EXPECT_EQ(scenarios.allScenarios()[0].actions[0]->name(), "c") << "the store is saved";
+    scheduler.advance(2s);
+    e.undo();
+    EXPECT_EQ(names(e), "a b c d e") << "one undo step for the move";
+
+    // Cancel leaves everything as it was.
+    selectRows(e, {1});
+    pumpEvents();
+    answer = dragAndAnswer(
+        rowCentre(e, 1), t->viewport()->mapToGlobal(QPoint(60, t->rowViewportPosition(0) + 1)), "reorderCancelButton");
+    ASSERT_TRUE(pumpUntil([&] { return answer->done && !e.findChild<QMessageBox*>("reorderAlert"); }, 15s));
+    EXPECT_EQ(answer->info, "2. b → position 1");
+    EXPECT_EQ(names(e), "a b c d e");
+}
+
+TEST_F(ListCommandsFixture, DropsFromElsewhereOrOutsideTheListAreRefused)
+{
+    Scenario s = addScenario("Drop", {"a", "b", "c"});
+    auto& e = open(s.id);
+    for (const auto& items : {std::vector<std::string>{"3"}, {"-1"}, {"x"}, {}})
+        EXPECT_FALSE(e.acceptDrop(items, 0));
+    EXPECT_FALSE(e.acceptDrop({"1"}, 1)) << "above itself";
+    EXPECT_FALSE(e.findChild<QMessageBox*>("reorderAlert"));
+
+    auto* t = dynamic_cast<ActionTableView*>(table(e));
+    ASSERT_TRUE(t);
+    QMimeData mime;
+    mime.setData(kActionRowPasteboardType, "0");
+    QPoint between(30, t->rowViewportPosition(2));
+    QDragEnterEvent enter(between, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(t->viewport(), &enter);
+    EXPECT_FALSE(enter.isAccepted()) << "a drag whose source is not this list";
+    QDropEvent drop(QPointF(between), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(t->viewport(), &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_EQ(t->dropRowAt(QPoint(30, t->rowViewportPosition(1) + 12)), std::nullopt) << "onto a row";
+    EXPECT_EQ(t->dropRowAt(QPoint(30, t->rowViewportPosition(2) + 24)), 3);
+    EXPECT_EQ(t->dropRowAt(QPoint(30, t->viewport()->height() - 2)), 3) << "below the last row";
+}
+
+TEST_F(ListCommandsFixture, CopyThenPasteIntoAnotherTabMakesAnEqualActionWithItsOwnImages)
+{
+    Scenario from = addScenario("From", {});
+    Scenario to = addScenario("To", {"x", "y"});
+    auto source = AutoAction::create(ActionType::imageMatch(ImageMatchMode::click), "Find — the button");
+    source->count.push(3000120);
+    source->text.push("threshold: 0.9");
+    scenarios.insertActions(from.id, 0, {source});
+    scenarios.save();
+    actions.save(*source);
+    cv::Mat picture(12, 16, CV_8UC3, cv::Scalar(10, 200, 30));
+    ASSERT_TRUE(templates.save(picture, source->id()));
+
+    auto& a = open(from.id);
+    auto& b = open(to.id);
+    a.copyActions({0});
+    b.pasteActions(1);
+    ASSERT_EQ(names(b), "x Find — the button y");
+    auto pasted = b.actions.valueOr({})[1];
+    EXPECT_NE(pasted->id(), source->id());
+    EXPECT_EQ(pasted->type(), source->type());
+    EXPECT_EQ(pasted->currentCount(), 3000120);
+    EXPECT_EQ(pasted->currentText(), "threshold: 0.9");
+    auto bytes = templates.fileData(pasted->id());
+    ASSERT_TRUE(bytes) << "the template is copied under the new identifier";
+    EXPECT_EQ(*bytes, *templates.fileData(source->id()));
+    EXPECT_TRUE(savedRow(pasted->id())) << "saved";
+    EXPECT_EQ(b.selectedRow(), 1);
+    scheduler.advance(2s);
+    EXPECT_TRUE(b.canUndo());
+    b.undo();
+    pumpEvents();
+    EXPECT_EQ(names(b), "x y") << "one undo step";
+
+    // A clipboard that holds no actions changes nothing.
+    for (const char* bad : {"[{\"name\":\"no kind\"}]", "{\"actionType\":{\"kind\":\"click\"}}", "garbage"}) {
+        auto* mime = new QMimeData();
+        mime->setData(kActionPasteboardType, bad);
+        QGuiApplication::clipboard()->setMimeData(mime);
+        b.pasteActions(0);
+        EXPECT_EQ(names(b), "x y") << bad;
+    }
+    QGuiApplication::clipboard()->setText("plain text");
+    EXPECT_FALSE(b.canPaste());
+    b.pasteActions(0);
+    EXPECT_EQ(names(b), "x y");
+}
+
+TEST_F(ListCommandsFixture, ListCommandsAreRefusedWhileTheScenarioRuns)
+{
+    Scenario s = addScenario("Locked", {"a", "b"});
+    auto& e = open(s.id);
+    e.copyActions({0});
+    auto owner = std::make_shared<int>(0);
+    auto token = runCoordinator.request(s.id, owner, [] {});
+    ASSERT_TRUE(e.isLockedByOtherRunner());
+    e.duplicateActions({0});
+    e.deleteActions({1});
+    e.toggleDisabled({0, 1});
+    e.pasteActions(0);
+    e.appendAction(ActionType::plain(K::click));
+    EXPECT_FALSE(e.acceptDrop({"0"}, 2));
+    EXPECT_FALSE(e.canPaste());
+    EXPECT_EQ(names(e), "a b");
+    runCoordinator.release(token);
+    ASSERT_FALSE(e.isLockedByOtherRunner());
+    e.duplicateActions({0, 1});
+    EXPECT_EQ(names(e), "a b a b");
+    EXPECT_NE(e.actions.valueOr({})[2]->id(), s.actions[0]->id());
+    e.deleteActions({0, 3});
+    EXPECT_EQ(names(e), "b a");
+}
