@@ -317,7 +317,8 @@ TEST_F(DetailPaneFixture, NameAndSkipEditsReachTheListAtOnce)
     pumpEvents();
     EXPECT_TRUE(a->currentDisabled());
     EXPECT_TRUE((*savedRow(a->id()))["disabled"].get<bool>());
-    EXPECT_EQ(table()->item(2, 0)->data(Qt::AccessibleTextRole).toString(), "3. ThirdX, Disabled") << "the row is dimmed";
+    EXPECT_EQ(table()->item(2, 0)->data(Qt::AccessibleTextRole).toString(), "3. ThirdX, Disabled")
+        << "the row is dimmed";
     EXPECT_TRUE(table()->item(2, 0)->isSelected());
 
     auto* condition = find<QLineEdit>("skipConditionField");
