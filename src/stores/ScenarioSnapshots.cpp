@@ -98,6 +98,26 @@ std::vector<const Scenario*> flatten(const std::vector<ScenarioNode>& tree)
     return list;
 }
 
+// The tree of `shape` with each scenario replaced by what `pick` answers for it (left out when it
+// answers nothing); groups stay, also when they end up empty.
+template <typename Pick> std::vector<ScenarioNode> rebuiltTree(const std::vector<ScenarioNode>& shape, Pick&& pick)
+{
+    std::vector<ScenarioNode> tree;
+    for (const auto& node : shape) {
+        if (const auto* g = node.group()) {
+            ScenarioGroup group = *g;
+            group.scenarios.clear();
+            for (const auto& m : g->scenarios)
+                if (auto s = pick(m))
+                    group.scenarios.push_back(std::move(*s));
+            tree.emplace_back(std::move(group));
+        } else if (auto s = pick(*node.scenario())) {
+            tree.emplace_back(std::move(*s));
+        }
+    }
+    return tree;
+}
+
 std::vector<ScenarioNode> readNodes(const std::vector<Dictionary>& dicts)
 {
     std::vector<ScenarioNode> nodes;
@@ -241,18 +261,7 @@ bool restoreScenarioTree(const SnapshotStores& stores, const std::string& snapsh
                 return std::nullopt;
             return *it->second;
         };
-        for (const auto& node : current) {
-            if (const auto* g = node.group()) {
-                ScenarioGroup group = *g;
-                group.scenarios.clear();
-                for (const auto& m : g->scenarios)
-                    if (auto s = pick(m))
-                        group.scenarios.push_back(std::move(*s));
-                tree.emplace_back(std::move(group));
-            } else if (auto s = pick(*node.scenario())) {
-                tree.emplace_back(std::move(*s));
-            }
-        }
+        tree = rebuiltTree(current, pick);
     } else {
         // The step moved, added or removed nodes: its shape returns, and the scenarios it did not
         // change keep what the store holds now (or stay out when they were deleted meanwhile).
@@ -266,18 +275,7 @@ bool restoreScenarioTree(const SnapshotStores& stores, const std::string& snapsh
                 return std::nullopt;
             return *it->second;
         };
-        for (const auto& node : restored) {
-            if (const auto* g = node.group()) {
-                ScenarioGroup group = *g;
-                group.scenarios.clear();
-                for (const auto& m : g->scenarios)
-                    if (auto s = pick(m))
-                        group.scenarios.push_back(std::move(*s));
-                tree.emplace_back(std::move(group));
-            } else if (auto s = pick(*node.scenario())) {
-                tree.emplace_back(std::move(*s));
-            }
-        }
+        tree = rebuiltTree(restored, pick);
         for (const auto* s : flatten(current))
             if (!placed.count(s->id) && !changed.count(s->id))
                 tree.emplace_back(*s);
