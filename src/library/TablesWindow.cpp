@@ -5,6 +5,7 @@
 #include "core/MainQueue.h"
 #include "core/Unicode.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -106,7 +107,8 @@ void TablesWindowController::buildViews()
     m_tableView->setAcceptDrops(false);
     m_tableView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tableView, &QListWidget::itemSelectionChanged, this, [this] {
-        if (m_isReloading)
+        // The list also reports selections that name the same tables (focus, refills).
+        if (m_isReloading || selectedIds() == m_shownSelection)
             return;
         commitNameEdit();
         showDetail();
@@ -258,11 +260,15 @@ void TablesWindowController::showDetail()
 {
     // A new bag ends every subscription of the form shown so far.
     m_detailBag = std::make_unique<DisposeBag>();
+    // Focus inside the form would fall to the list, which selects on focus.
+    if (QWidget* focused = QApplication::focusWidget(); focused && m_formStack->isAncestorOf(focused))
+        m_detailContainer->setFocus();
     while (QLayoutItem* item = m_formLayout->takeAt(0)) {
         delete item->widget();
         delete item;
     }
     const auto ids = selectedIds();
+    m_shownSelection = ids;
     if (ids.empty()) {
         m_nameLabel->hide();
         m_nameField->hide();

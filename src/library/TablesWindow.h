@@ -101,6 +101,7 @@ private:
     QLabel* m_multiLabel = nullptr;
     std::unique_ptr<DisposeBag> m_detailBag = std::make_unique<DisposeBag>();
     std::optional<std::string> m_editingId;
+    std::vector<std::string> m_shownSelection;
     bool m_isReloading = false;
     bool m_shownOnce = false;
     DisposeBag m_bag;
