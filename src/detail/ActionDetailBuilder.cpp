@@ -5,6 +5,7 @@
 
 #include "detail/DetailCardHelpers.h"
 #include "detail/DetailControlBridges.h"
+#include "detail/TablePickerRow.h"
 #include "stores/ActionStore.h"
 
 #include <QApplication>
@@ -155,9 +156,18 @@ std::vector<QWidget*> ActionDetailBuilder::sections(const AutoActionPtr& action,
     std::vector<QWidget*> cards;
     cards.push_back(makeBasicCard(action, bag));
     const ActionType type = action->type();
-    // Each kind's own card follows; until a kind's form is built, a card with its title says so.
-    cards.push_back(makePendingCard(cardTitle(type)));
     using K = ActionType::Kind;
+    // Each kind's own card follows; until a kind's form is built, a card with its title says so.
+    if (type.kind == K::tableCapture && tableStore && tableNotifications) {
+        auto* card = new CardView(qs(cardTitle(type)), m_palette);
+        makeLabeledRow(*card,
+                       makeStandardRowLabel(QString::fromUtf8(kTableLabel), m_palette),
+                       makeTablePickerRow(action, *tableStore, m_store, *tableNotifications, onManageTables),
+                       QString::fromUtf8(kTableInfo));
+        cards.push_back(card);
+    } else {
+        cards.push_back(makePendingCard(cardTitle(type)));
+    }
     if (type.kind == K::ocr || type.kind == K::ocrScroll || type.kind == K::imageMatch)
         cards.push_back(makePendingCard(kImageFiltersTitle));
     return cards;

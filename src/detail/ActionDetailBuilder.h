@@ -24,6 +24,8 @@ namespace zemblaro {
 
 class ActionStore;
 class CardView;
+class NotificationCenter;
+class TableStore;
 
 // How the kinds of actions present themselves (title, help text, symbol); given by the editor,
 // which owns those texts.
@@ -72,6 +74,17 @@ public:
     // Called after a change of the shown action that the scenario file keeps (the wait type):
     // the editor saves the scenario file, reloads the list rows and records an undo step.
     std::function<void()> onScenarioFileChanged;
+
+    // The tables the table-capture card chooses from, the centre it follows them by, and what its
+    // "Manage Tables…" button opens; without a store the card is not available.
+    TableStore* tableStore = nullptr;
+    NotificationCenter* tableNotifications = nullptr;
+    std::function<void()> onManageTables;
+    static constexpr const char* kTableLabel = "Table";
+    static constexpr const char* kTableInfo
+        = "The shared table this action captures into when it runs. The scan area, grid (rows/columns/lines), "
+          "variable columns, and saved results all live on the table — edit them in the Tables manager (table "
+          "button, top-right, or “Manage Tables…”). Several actions can capture into one table.";
 
     QPointer<QAbstractButton> lastPointPickButton;
     QPointer<QAbstractButton> lastOCRAreaPickButton;

@@ -11,6 +11,7 @@
 #include "stores/ImageStores.h"
 #include "stores/RunnerRegistry.h"
 #include "stores/ScenarioStore.h"
+#include "stores/TableStore.h"
 
 #include <functional>
 #include <memory>
@@ -34,6 +35,10 @@ struct EditorServices
     RunnerRegistry& registry;
     // Makes a tab's runner under its log key; nothing when runs are not available.
     std::function<std::shared_ptr<AutomationRunner>(const std::string& key)> makeRunner;
+    // The tables of the table-capture card and what brings up the Tables window; nothing where
+    // they are not available.
+    TableStore* tables = nullptr;
+    std::function<void()> showTables;
 };
 
 }  // namespace zemblaro

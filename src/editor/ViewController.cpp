@@ -262,6 +262,10 @@ void ViewController::setupIconButtons()
         button->setEnabled(false);
         *m.field = button;
     }
+    if (m_services.showTables) {
+        m_tablesButton->setEnabled(true);
+        connect(m_tablesButton, &QToolButton::clicked, this, [this] { m_services.showTables(); });
+    }
 }
 
 void ViewController::setupFlowModeButton()
@@ -763,6 +767,9 @@ ActionDetailBuilder& ViewController::detailBuilder()
         weak->refreshRows();
         weak->m_undoCoordinator.recordChange();
     };
+    m_detailBuilder->tableStore = m_services.tables;
+    m_detailBuilder->tableNotifications = &m_services.notifications;
+    m_detailBuilder->onManageTables = m_services.showTables;
     m_detailBuilder->onActionRenamed = rowsChanged;
     m_detailBuilder->onActionDisabledToggled = rowsChanged;
     m_detailBuilder->onActionTypeChanged = [weak] {

@@ -44,10 +44,11 @@ int main(int argc, char** argv)
                                           a->logger(),
                                           scheduler,
                                           registry,
-                                          [a](const std::string& key) {
-                                              return a->makeRunner(key);
-                                          }},
-                           a->platform().windowSystem.get()};
+                                          [a](const std::string& key) { return a->makeRunner(key); },
+                                          &a->tables(),
+                                          {}},
+                           a->platform().windowSystem.get(),
+                           &a->tableCaptures()};
 
     auto window = std::make_unique<MainWindowController>(services);
     PreviousAppTracker tracker(*a->platform().windowSystem, getpid());

@@ -6,12 +6,15 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <memory>
+
 class QAction;
 class QMenu;
 
 namespace zemblaro {
 
 class SettingsWindow;
+class TablesWindowController;
 
 // The main window: the Runner tabs and the application's menus. Its frame is kept in the
 // preferences. Main thread only.
@@ -39,6 +42,11 @@ public:
     // Empties the add-action submenu and fills it from the editor's insert menu.
     void rebuildAddActionMenu();
     void showSettings();
+    // Brings up the Tables window, made on first use; nothing without the table stores.
+    void showTables();
+
+    TablesWindowController* tablesWindow() const { return m_tablesWindow.get(); }
+
     void updateMenuState();
     // Stores the window frame; then every held save is written and the tabs are left alone.
     void prepareForQuit();
@@ -56,6 +64,7 @@ private:
     ShellServices m_services;
     MainContainerViewController* m_container = nullptr;
     SettingsWindow* m_settings = nullptr;
+    std::unique_ptr<TablesWindowController> m_tablesWindow;
     QMenu* m_addActionMenu = nullptr;
     QAction* m_undoAction = nullptr;
     QAction* m_redoAction = nullptr;

@@ -2,6 +2,7 @@
 
 #include "editor/EditorServices.h"
 #include "platform/WindowSystem.h"
+#include "stores/TableCaptureStore.h"
 
 #include <functional>
 
@@ -12,6 +13,8 @@ struct ShellServices
 {
     EditorServices editor;
     WindowSystem* windows = nullptr;  // nothing: no previous-application tracking
+    // The captured rows of the tables; with `editor.tables`, the Tables window opens.
+    TableCaptureStore* tableCaptures = nullptr;
 };
 
 }  // namespace zemblaro

@@ -84,7 +84,9 @@ EditorServices DesktopFixture::editorServices()
                           AppLogger::shared(),
                           scheduler,
                           registry,
-                          makeRunner};
+                          makeRunner,
+                          nullptr,
+                          {}};
 }
 
 Scenario DesktopFixture::addScenario(const std::string& name, const std::vector<std::string>& actionNames)

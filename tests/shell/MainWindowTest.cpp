@@ -233,7 +233,10 @@ TEST_F(WindowFixture, OpenTabsComeBackAfterARestart)
                                                                                  AppLogger::shared(),
                                                                                  scheduler,
                                                                                  *restarted,
-                                                                                 nullptr},
+                                                                                 nullptr,
+                                                                                 nullptr,
+                                                                                 {}},
+                                                                  nullptr,
                                                                   nullptr});
     window->container().restoreSavedRunners();
     auto& t = window->container();
