@@ -445,10 +445,14 @@ TEST_F(TableCaptureStoreTest, DeletesBetweenAppendsOfAnotherThreadLoseNoLaterRow
     appender.join();
 
     auto all = store.allRows(kTable);
+    if (all.rows.empty()) {
+        // The last delete came after the last capture had begun.
+        EXPECT_GE(firstAfterLastDelete, kAppends);
+        return;
+    }
     auto seq = std::find(all.columns.begin(), all.columns.end(), "seq");
     ASSERT_NE(seq, all.columns.end());
     const auto at = static_cast<std::size_t>(seq - all.columns.begin());
-    ASSERT_FALSE(all.rows.empty());
     // What remains is one unbroken run of captures up to the last one, reaching back at least to
     // the first capture that began after the last delete.
     const int first = std::stoi(all.rows.front()[at]);
