@@ -4,6 +4,7 @@
 #include "ui/QtMainQueue.h"
 
 #include <QCoreApplication>
+#include <QWindow>
 
 #include <cstdlib>
 #include <thread>
@@ -38,6 +39,25 @@ bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         std::this_thread::yield();
     }
     return true;
+}
+
+bool waitForWindow(QWidget& window)
+{
+    // A loaded machine starts the window manager slowly: the first window may wait for it.
+    if (!pumpUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 30s))
+        return false;
+    window.activateWindow();
+    pumpUntil([&] { return window.isActiveWindow(); }, 10s);
+    QPoint last = window.mapToGlobal(QPoint(0, 0));
+    int still = 0;
+    return pumpUntil(
+        [&] {
+            QPoint now = window.mapToGlobal(QPoint(0, 0));
+            still = now == last ? still + 1 : 0;
+            last = now;
+            return still >= 10;
+        },
+        10s);
 }
 
 void pumpEvents()

@@ -27,7 +27,10 @@ namespace zemblaro::testing {
 QApplication& libraryApplication();
 
 // Runs the Qt loop until `condition` holds or the deadline passes; answers whether it held.
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Waits until the window is on screen, active and placed by the window manager (its position has
+// stopped changing); answers whether it got there.
+bool waitForWindow(QWidget& window);
 void pumpEvents();
 
 // Saves a picture of the widget's window under the build's screenshot folder; answers its path.

@@ -159,7 +159,7 @@ TEST_F(SavedResultsWindowTest, HeaderClicksSortNumbersThenTextAndReverse)
 {
     captures.append(kTable, "2024-03-05 10:00:00", {}, {"v"}, {{"10"}, {"9"}, {"b"}, {"A"}, {"2.5"}});
     auto& w = open();
-    ASSERT_TRUE(pumpUntil([&] { return w.windowHandle() && w.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(waitForWindow(w));
     pumpEvents();
     QHeaderView* header = w.tableView()->horizontalHeader();
     const QPoint at(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2);

@@ -134,8 +134,8 @@ protected:
             names.emplace_back(index, name);
         };
         view.show();
-        ASSERT_TRUE(pumpUntil([&] { return view.isVisible() && !view.lastGridRect().isEmpty(); }));
-        pumpUntil([&] { return view.windowHandle() && view.windowHandle()->isExposed(); });
+        ASSERT_TRUE(waitForWindow(view));
+        ASSERT_TRUE(pumpUntil([&] { return !view.lastGridRect().isEmpty(); }));
     }
 
     QPoint global(double x, double y) const { return view.mapToGlobal(QPointF(x, y)).toPoint(); }

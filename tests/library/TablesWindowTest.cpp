@@ -39,7 +39,7 @@ protected:
     void showWindow()
     {
         window.show();
-        ASSERT_TRUE(pumpUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+        ASSERT_TRUE(waitForWindow(window));
         pumpEvents();
     }
 
