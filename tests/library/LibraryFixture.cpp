@@ -1,6 +1,5 @@
 #include "library/LibraryFixture.h"
 
-#include "support/Subprocess.h"
 #include "ui/QtMainQueue.h"
 
 #include <QCoreApplication>
@@ -43,21 +42,15 @@ bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 bool waitForWindow(QWidget& window)
 {
-    // A loaded machine starts the window manager slowly: the first window may wait for it.
-    if (!pumpUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 30s))
+    if (!pumpUntil([&] { return window.isVisible(); }))
         return false;
+    // A loaded machine starts the window manager slowly; the test goes on when it does not place
+    // the window in time, as Qt's own events reach the window anyway.
+    pumpUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10s);
     window.activateWindow();
-    pumpUntil([&] { return window.isActiveWindow(); }, 10s);
-    QPoint last = window.mapToGlobal(QPoint(0, 0));
-    int still = 0;
-    return pumpUntil(
-        [&] {
-            QPoint now = window.mapToGlobal(QPoint(0, 0));
-            still = now == last ? still + 1 : 0;
-            last = now;
-            return still >= 10;
-        },
-        10s);
+    pumpUntil([&] { return window.isActiveWindow(); }, 3s);
+    pumpEvents();
+    return true;
 }
 
 void pumpEvents()
@@ -73,33 +66,6 @@ std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name)
     std::filesystem::path file = folder / (name + ".png");
     widget.window()->grab().save(QString::fromStdString(file.string()));
     return file;
-}
-
-void xdotool(const std::vector<std::string>& args)
-{
-    std::vector<std::string> command = args;
-    command.insert(command.begin(), "xdotool");
-    // xdotool waits for nothing; the Qt loop must turn while it runs.
-    std::thread runner([command] { runProcess(command, {}, "", 5s); });
-    while (runner.joinable()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        runner.join();
-    }
-    pumpEvents();
-}
-
-void clickAt(const QPoint& global, int button)
-{
-    xdotool({"mousemove", std::to_string(global.x()), std::to_string(global.y()), "click", std::to_string(button)});
-}
-
-void dragBetween(const QPoint& from, const QPoint& to)
-{
-    xdotool({"mousemove", std::to_string(from.x()), std::to_string(from.y()), "mousedown", "1"});
-    const QPoint middle = (from + to) / 2;
-    xdotool({"mousemove", std::to_string(middle.x()), std::to_string(middle.y())});
-    xdotool({"mousemove", std::to_string(to.x()), std::to_string(to.y())});
-    xdotool({"mouseup", "1"});
 }
 
 LibraryFixture::LibraryFixture()

@@ -36,11 +36,6 @@ void pumpEvents();
 // Saves a picture of the widget's window under the build's screenshot folder; answers its path.
 std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name);
 
-// Real pointer input through xdotool, at global screen positions.
-void xdotool(const std::vector<std::string>& args);
-void clickAt(const QPoint& global, int button = 1);
-void dragBetween(const QPoint& from, const QPoint& to);
-
 // The table stores in a temporary folder, a logger whose lines the test reads, and the services
 // of the Tables window on them; deletions are confirmed by `answer`.
 struct LibraryFixture

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -163,11 +164,11 @@ TEST_F(SavedResultsWindowTest, HeaderClicksSortNumbersThenTextAndReverse)
     pumpEvents();
     QHeaderView* header = w.tableView()->horizontalHeader();
     const QPoint at(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2);
-    clickAt(header->viewport()->mapToGlobal(at));
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
     pumpUntil([&] { return settled(w) && column(w, 1).front() == "A"; });
     EXPECT_EQ(column(w, 1), (std::vector<std::string>{"A", "b", "2.5", "9", "10"}));
     // A little apart, so that the two clicks are no double click.
-    clickAt(header->viewport()->mapToGlobal(at + QPoint(20, 0)));
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at + QPoint(20, 0));
     ASSERT_TRUE(pumpUntil([&] { return settled(w) && column(w, 1).front() == "10"; }));
     EXPECT_EQ(column(w, 1), (std::vector<std::string>{"10", "9", "2.5", "b", "A"}));
 

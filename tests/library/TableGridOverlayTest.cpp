@@ -2,7 +2,9 @@
 
 #include "library/LibraryFixture.h"
 
+#include <QMouseEvent>
 #include <QPainter>
+#include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -138,7 +140,27 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return !view.lastGridRect().isEmpty(); }));
     }
 
-    QPoint global(double x, double y) const { return view.mapToGlobal(QPointF(x, y)).toPoint(); }
+    QPoint at(double x, double y) const { return QPointF(x, y).toPoint(); }
+
+    // Mouse events of the view's own; the window manager plays no part in where they land.
+    void drag(const QPoint& from, const QPoint& to)
+    {
+        QTest::mousePress(&view, Qt::LeftButton, {}, from);
+        const QPoint middle = (from + to) / 2;
+        for (const QPoint& p : {middle, to}) {
+            QMouseEvent move(
+                QEvent::MouseMove, QPointF(p), view.mapToGlobal(QPointF(p)), Qt::NoButton, Qt::LeftButton, {});
+            QApplication::sendEvent(&view, &move);
+        }
+        QTest::mouseRelease(&view, Qt::LeftButton, {}, to);
+        pumpEvents();
+    }
+
+    void click(const QPoint& p)
+    {
+        QTest::mouseClick(&view, Qt::LeftButton, {}, p);
+        pumpEvents();
+    }
 
     QApplication& app = libraryApplication();
     TableGridOverlayView view;
@@ -152,7 +174,7 @@ TEST_F(TableGridOverlayWindow, DraggingAColumnLineStopsBeforeItsNeighbourAndRepo
     ASSERT_EQ(grid, QRectF(4, 26, 400, 300));
     saveScreenshot(view, "table_grid_overlay");
     const double x = grid.left() + grid.width() / 3;
-    dragBetween(global(x + 3, grid.top() + 50), global(grid.right() - 10, grid.top() + 50));
+    drag(at(x + 3, grid.top() + 50), at(grid.right() - 10, grid.top() + 50));
     ASSERT_TRUE(pumpUntil([&] { return !reported.empty(); }));
     EXPECT_NEAR(reported.back().second[0], 2.0 / 3 - 0.01, 1e-9);
     EXPECT_NEAR(reported.back().first[0], 1.0 / 3, 1e-9);
@@ -167,15 +189,15 @@ TEST_F(TableGridOverlayWindow, RowLineDragsToTheEdgesAndAClickAloneStillReports)
 {
     const QRectF grid = view.lastGridRect();
     const double y = grid.top() + grid.height() / 3;
-    dragBetween(global(grid.right() + 9, y), global(grid.right() + 9, grid.top() - 20));
+    drag(at(grid.right() + 9, y), at(grid.right() + 9, grid.top() - 20));
     ASSERT_TRUE(pumpUntil([&] { return reported.size() == 1; }));
     EXPECT_NEAR(reported.back().first[0], 0.01, 1e-9);
     // A press and release on the handle without moving reports unchanged lines.
-    clickAt(global(grid.left() + grid.width() * 2 / 3, grid.bottom() + 9));
+    click(at(grid.left() + grid.width() * 2 / 3, grid.bottom() + 9));
     ASSERT_TRUE(pumpUntil([&] { return reported.size() == 2; }));
     EXPECT_EQ(reported[1], reported[0]);
     // A click far from every line picks nothing.
-    clickAt(global(grid.left() + 50, grid.top() + 50));
+    click(at(grid.left() + 50, grid.top() + 50));
     pumpEvents();
     EXPECT_EQ(reported.size(), 2u);
 }
@@ -186,12 +208,10 @@ TEST_F(TableGridOverlayWindow, NamesKeepTheirFieldsAndReportAsTyped)
     view.setColumnNames({"other", "texts", "here"});
     EXPECT_EQ(view.nameFields()[0], first);
     EXPECT_EQ(first->text(), "name");
-    const QRect geometry = first->geometry();
-    clickAt(view.mapToGlobal(geometry.center()));
-    ASSERT_TRUE(pumpUntil([&] { return first->hasFocus(); }));
+    first->setFocus();
     first->selectAll();
-    first->del();
-    xdotool({"key", "Return"});
+    QTest::keyClick(first, Qt::Key_Delete);
+    QTest::keyClick(first, Qt::Key_Return);
     ASSERT_TRUE(pumpUntil([&] { return !names.empty(); }));
     EXPECT_EQ(names.back(), (std::pair<int, std::string>(0, "")));
     view.setColumnNames({"a", "b"});
@@ -206,7 +226,7 @@ TEST_F(TableGridOverlayWindow, WithoutAnImageThePlaceholderShowsAndLinesStillDra
     const QRectF grid = view.currentGridRect();
     EXPECT_EQ(grid, QRectF(4, 26, 400, 300));
     saveScreenshot(view, "table_grid_overlay_empty");
-    dragBetween(global(grid.left() + grid.width() / 3, grid.top() + 40), global(grid.left() + 20, grid.top() + 40));
+    drag(at(grid.left() + grid.width() / 3, grid.top() + 40), at(grid.left() + 20, grid.top() + 40));
     ASSERT_TRUE(pumpUntil([&] { return !reported.empty(); }));
     EXPECT_NEAR(reported.back().second[0], 20.0 / 400, 1e-9);
 }

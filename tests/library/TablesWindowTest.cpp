@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTest>
 #include <QToolButton>
 #include <QWindow>
 
@@ -107,7 +108,7 @@ TEST_F(TablesWindowTest, NamesAreTrimmedUniqueAndStoredWhileTyping)
     field->selectAll();
     // Typed letter by letter: "B" and "Be" are free, "Beta" is taken and skipped silently.
     for (const char* key : {"B", "e", "t", "a"})
-        xdotool({"type", key});
+        QTest::keyClicks(field, key);
     EXPECT_EQ(tables.table(a.id)->name, "Bet");
     EXPECT_EQ(field->text(), "Beta");
     EXPECT_FALSE(logged("already exists: Beta"));
@@ -187,7 +188,7 @@ TEST_F(TablesWindowTest, FormEditsAreStoredButBuildingWritesNothing)
     ASSERT_NE(rows, nullptr);
     rows->setFocus();
     rows->selectAll();
-    xdotool({"type", "4"});
+    QTest::keyClicks(rows, "4");
     ASSERT_TRUE(pumpUntil([&] { return TableCaptureSettings::decode(storedAction(a.id)).rows == 4; }));
     const auto settings = TableCaptureSettings::decode(storedAction(a.id));
     EXPECT_EQ(settings.rowLines, (std::vector<double>{0.25, 0.5, 0.75}));
@@ -258,14 +259,14 @@ TEST_F(TablesWindowTest, VariableColumnsAreAddedEditedAndRemoved)
     auto* add = window.findChild<QPushButton*>("addVariableButton");
     window.findChild<QScrollArea*>("formScroll")->ensureWidgetVisible(add);
     pumpEvents();
-    clickAt(add->mapToGlobal(add->rect().center()));
+    QTest::mouseClick(add, Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return settingsNow().vars.size() == 1; }));
     EXPECT_EQ(settingsNow().vars[0], (TableVariableColumn{"Column 1", ""}));
     auto* value = window.findChild<QLineEdit*>("variableValueField");
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value->placeholderText(), "Value (supports {variable})");
     value->setFocus();
-    xdotool({"type", "shop "});
+    QTest::keyClicks(value, "shop ");
     ASSERT_TRUE(pumpUntil([&] { return settingsNow().vars[0].value == "shop "; })) << settingsNow().vars[0].value;
     saveScreenshot(window, "tables_window_variables");
     window.findChild<QPushButton*>("removeVariableButton")->click();
