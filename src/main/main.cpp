@@ -39,6 +39,7 @@ int main(int argc, char** argv)
                                           a->flowModes(),
                                           a->snapshots(),
                                           a->templates(),
+                                          a->tables(),
                                           a->runCoordinator(),
                                           a->notifications(),
                                           a->logger(),
