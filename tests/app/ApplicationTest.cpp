@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "support/LoopbackHttpServer.h"
 #include "support/TempDir.h"
 
 #include "core/AppLogger.h"
@@ -206,4 +207,24 @@ TEST(Application, RefusesAnIncompletePlatformBundle)
     bundle.secretStore = nullptr;
     EXPECT_THROW(Application(bundle, dir.path() / "data", {}, dir.path() / "preferences.json"), std::invalid_argument);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "data")) << "nothing is built before the check";
+}
+
+TEST_F(ApplicationFixture, TheStartUpHealthCheckOfThePuzzleSolverSetsTheFlagAndPosts)
+{
+    std::atomic<int> posts{0};
+    Disposable observer = NotificationCenter::defaultCenter().addObserver(kPuzzleAvailabilityChanged,
+                                                                          [&](const Notification&) { ++posts; });
+    LoopbackHttpServer solver([](const RecordedRequest& request) {
+        if (request.target == "/health")
+            return CannedResponse{200, {}, R"({"status": "ok"})"};
+        return CannedResponse{404, {}, ""};
+    });
+    PuzzleSolverPorts ports;
+    ports.health = static_cast<std::uint16_t>(solver.port());
+    app.checkPuzzleSolver(ports);
+    ASSERT_TRUE(drainUntil([&] { return posts.load() == 1; }));
+    EXPECT_TRUE(puzzleAvailable());
+    app.shutdown();
+    EXPECT_EQ(solver.requests().size(), 1u);
+    observer.dispose();
 }
