@@ -238,16 +238,29 @@ TEST_F(ScriptVisionOnFakeScreen, ImageScrollScrollsBetweenLooksAndClicksWhatItFi
 
 TEST_F(ScriptVisionOnFakeScreen, AStopEndsTheSearchAndTheNextCallEndsTheScript)
 {
+    const std::string data = pngBase64(drawMark(300, 200));
     onPause = [this](std::chrono::milliseconds) {
         runner->stop();
     };
-    EXPECT_EQ(script("var r = ocrClick({x: 600, y: 400, w: 40, h: 40}, 'OK'); log('after ' + r); ocr({x: 0, y: 0, "
-                     "w: 5, h: 5}); log('not reached')"),
-              std::nullopt);
-    const auto lines = messages(AppLogger::shared().lines(runner->key()));
-    EXPECT_THAT(lines, Contains("📜 after false"));
-    EXPECT_THAT(lines, Not(Contains("📜 not reached")));
-    EXPECT_EQ(captures(), 1u);
+    const std::pair<std::string, std::string> cases[] = {
+        {"ocrClick({x: 600, y: 400, w: 40, h: 40}, 'OK')", "false"},
+        {"ocr({x: 600, y: 400, w: 40, h: 40})", ""},
+        {"ocrScroll({x: 600, y: 400, w: 40, h: 40}, 'OK')", "false"},
+        {"JSON.stringify(imageMatch({x: 500, y: 400, w: 200, h: 150}, '" + data + "'))",
+         R"({"found":false,"x":0,"y":0})"},
+        {"imageScroll({x: 500, y: 400, w: 200, h: 150}, '" + data + "')", "false"},
+    };
+    for (const auto& [call, neutral] : cases) {
+        runner->scriptStopRequested.store(false);
+        const auto before = captures();
+        EXPECT_EQ(script("var r = " + call + "; log('after ' + r); ocr({x: 0, y: 0, w: 5, h: 5}); log('not reached')"),
+                  std::nullopt)
+            << call;
+        const auto lines = messages(AppLogger::shared().lines(runner->key()));
+        EXPECT_THAT(lines, Contains("📜 after " + neutral)) << call;
+        EXPECT_THAT(lines, Not(Contains("📜 not reached"))) << call;
+        EXPECT_EQ(captures() - before, 1u) << call << ": one scan, then the stop";
+    }
 }
 
 }  // namespace
