@@ -7,6 +7,7 @@
 #include "core/CustomKey.h"
 #include "core/MainQueue.h"
 #include "platform/fake/FakePlatform.h"
+#include "script/ScriptHost.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -198,6 +199,12 @@ TEST_F(ApplicationFixture, AScriptRunHereWritesIntoTheApplicationsOwnStores)
     ASSERT_TRUE(drainUntil([&] { return finished; }));
 
     EXPECT_EQ(app.variables().valueForKey("fromScript"), "yes");
+}
+
+TEST_F(ApplicationFixture, EveryScriptGetsTheWholeScriptApi)
+{
+    EXPECT_EQ(ScriptHostRegistry::shared().names(), ScriptHostRegistry::hostFunctionOrder());
+    EXPECT_EQ(ScriptHostRegistry::hostFunctionOrder().size(), 34u);
 }
 
 TEST(Application, RefusesAnIncompletePlatformBundle)
