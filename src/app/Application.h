@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/AuthService.h"
+#include "assisted/PuzzleSolver.h"
 #include "core/AppLogger.h"
 #include "core/MainQueue.h"
 #include "core/NotificationCenter.h"
@@ -109,6 +111,10 @@ public:
     // The process's log, into which the runs write their lines and from which a tab's log pane reads.
     AppLogger& logger() { return AppLogger::shared(); }
 
+    // Asks the local puzzle solver's health on a thread of its own; the answer goes to the
+    // process-wide flag and, when it changes, to its notification. The thread is joined by shutdown.
+    void checkPuzzleSolver(PuzzleSolverPorts ports = {});
+
     // --- Services.
     ActionDispatcher& dispatcher() { return m_dispatcher; }
 
@@ -123,6 +129,8 @@ public:
     const std::shared_ptr<BrowserOpener>& browserOpener() const { return m_browserOpener; }
 
     Keychain& keychain() { return m_keychain; }
+
+    AuthService& auth() { return m_auth; }
 
     // --- Runs.
     // What a runner is built on here: the bundle's power assertions, this dispatcher, the
@@ -183,12 +191,16 @@ private:
     std::shared_ptr<WindowAX> m_windows;
     std::shared_ptr<BrowserOpener> m_browserOpener;
     Keychain m_keychain;
+    // The signed-in session; the account windows and the services that send authorised requests
+    // share this one.
+    AuthService m_auth;
 
     mutable std::mutex m_runsMutex;
     std::map<RunId, Run> m_runs;
     RunId m_nextRun = 1;
     bool m_refusesRuns = false;  // guarded by m_runsMutex
     std::atomic<bool> m_shutDown{false};
+    std::jthread m_puzzleCheck;
 };
 
 }  // namespace zemblaro

@@ -28,6 +28,7 @@ struct EditorServices
     FlowModeStore& flowModes;
     OCRSnapshotStore& snapshots;
     TemplateImageStore& templates;
+    TableStore& tables;
     RunCoordinator& runCoordinator;
     NotificationCenter& notifications;
     AppLogger& logger;
