@@ -36,9 +36,7 @@ struct EditorServices
     RunnerRegistry& registry;
     // Makes a tab's runner under its log key; nothing when runs are not available.
     std::function<std::shared_ptr<AutomationRunner>(const std::string& key)> makeRunner;
-    // The tables of the table-capture card and what brings up the Tables window; nothing where
-    // they are not available.
-    TableStore* tables = nullptr;
+    // What brings up the Tables window; nothing where it is not available.
     std::function<void()> showTables;
 };
 

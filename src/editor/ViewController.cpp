@@ -769,7 +769,7 @@ ActionDetailBuilder& ViewController::detailBuilder()
         weak->refreshRows();
         weak->m_undoCoordinator.recordChange();
     };
-    m_detailBuilder->tableStore = m_services.tables;
+    m_detailBuilder->tableStore = &m_services.tables;
     m_detailBuilder->tableNotifications = &m_services.notifications;
     m_detailBuilder->onManageTables = m_services.showTables;
     m_detailBuilder->onActionRenamed = rowsChanged;

@@ -47,7 +47,6 @@ int main(int argc, char** argv)
                                           scheduler,
                                           registry,
                                           [a](const std::string& key) { return a->makeRunner(key); },
-                                          &a->tables(),
                                           {}},
                            a->platform().windowSystem.get(),
                            &a->tableCaptures()};

@@ -30,7 +30,7 @@ MainWindowController::MainWindowController(ShellServices services, QWidget* pare
 {
     setObjectName("MainWindow");
     setWindowTitle(QString::fromUtf8(kWindowTitle));
-    if (m_services.editor.tables && m_services.tableCaptures && !m_services.editor.showTables)
+    if (m_services.tableCaptures && !m_services.editor.showTables)
         m_services.editor.showTables = [this] {
             showTables();
         };
@@ -74,12 +74,12 @@ SettingsWindow& MainWindowController::settingsWindow()
 
 void MainWindowController::showTables()
 {
-    if (!m_services.editor.tables || !m_services.tableCaptures)
+    if (!m_services.tableCaptures)
         return;
     if (!m_tablesWindow) {
         auto& e = m_services.editor;
         m_tablesWindow = std::make_unique<TablesWindowController>(TablesServices{
-            *e.tables, *m_services.tableCaptures, e.snapshots, e.notifications, e.logger, &e.preferences, {}, {}, {}});
+            e.tables, *m_services.tableCaptures, e.snapshots, e.notifications, e.logger, &e.preferences, {}, {}, {}});
     }
     m_tablesWindow->show();
 }

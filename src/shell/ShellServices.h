@@ -13,7 +13,7 @@ struct ShellServices
 {
     EditorServices editor;
     WindowSystem* windows = nullptr;  // nothing: no previous-application tracking
-    // The captured rows of the tables; with `editor.tables`, the Tables window opens.
+    // The captured rows of the tables; without them the Tables window does not open.
     TableCaptureStore* tableCaptures = nullptr;
 };
 

@@ -86,7 +86,6 @@ EditorServices DesktopFixture::editorServices()
                           scheduler,
                           registry,
                           makeRunner,
-                          nullptr,
                           {}};
 }
 

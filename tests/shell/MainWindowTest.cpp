@@ -239,7 +239,6 @@ TEST_F(WindowFixture, OpenTabsComeBackAfterARestart)
                                                                                  scheduler,
                                                                                  *restarted,
                                                                                  nullptr,
-                                                                                 nullptr,
                                                                                  {}},
                                                                   nullptr,
                                                                   nullptr});

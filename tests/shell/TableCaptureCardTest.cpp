@@ -23,7 +23,6 @@ namespace {
 class TableCaptureCardTest : public ::testing::Test, protected DesktopFixture
 {
 protected:
-    TableStore tables{dir.path(), TableStoreLinks{}};
     ActionDetailBuilder builder{actions, {}};
     DisposeBag bag;
     AutoActionPtr action = AutoAction::create(ActionType::plain(ActionType::Kind::tableCapture), "Capture");
@@ -114,12 +113,9 @@ namespace {
 TEST(TablesFromTheEditor, TheToolbarButtonBringsUpTheTablesWindow)
 {
     DesktopFixture f;
-    TableCaptureStore captures{f.dir.path() / "tables"};
-    TableStore tables{f.dir.path(), TableStoreLinks{&captures, &f.snapshots, nullptr, nullptr}};
-    tables.addTable(std::string("Sales"));
+    f.tables.addTable(std::string("Sales"));
     ShellServices services = f.shellServices();
-    services.editor.tables = &tables;
-    services.tableCaptures = &captures;
+    services.tableCaptures = &f.captures;
     MainWindowController window(services);
     window.show();
     auto* button = window.findChild<QToolButton*>("tablesButton");
@@ -129,7 +125,7 @@ TEST(TablesFromTheEditor, TheToolbarButtonBringsUpTheTablesWindow)
     ASSERT_NE(window.tablesWindow(), nullptr);
     ASSERT_TRUE(pumpUntil([&] { return window.tablesWindow()->isVisible(); }));
     EXPECT_EQ(window.tablesWindow()->windowTitle(), "Tables");
-    EXPECT_EQ(window.tablesWindow()->selectedIds(), (std::vector<std::string>{tables.tables().front().id}));
+    EXPECT_EQ(window.tablesWindow()->selectedIds(), (std::vector<std::string>{f.tables.tables().front().id}));
     window.tablesWindow()->close();
 }
 
