@@ -702,6 +702,8 @@ public:
             while (QLayoutItem* item = l->takeAt(0)) {
                 if (QWidget* w = item->widget()) {
                     w->hide();
+                    // Out of the list at once; deleted once its own signal has returned.
+                    w->setParent(nullptr);
                     w->deleteLater();
                 }
                 delete item;
@@ -1036,6 +1038,8 @@ public:
         while (QLayoutItem* item = l->takeAt(0)) {
             if (QWidget* w = item->widget()) {
                 w->hide();
+                // Out of the list at once; deleted once its own signal has returned.
+                w->setParent(nullptr);
                 w->deleteLater();
             }
             delete item;
