@@ -157,6 +157,9 @@ QPushButton* smallButton(const char* title, const char* name)
     f.setPixelSize(12);
     b->setFont(f);
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Small buttons hug their title instead of taking the style's minimum push-button width.
+    const int width = b->fontMetrics().horizontalAdvance(b->text()) + 20;
+    b->setFixedWidth(std::max(28, width));
     return b;
 }
 
@@ -413,7 +416,10 @@ public:
 
     QWidget* row(CardView& card, const char* labelText, QWidget* control, const char* info, bool top = false)
     {
-        return makeLabeledRow(card, rowLabel(labelText), control, u8(info), top);
+        QLabel* l = rowLabel(labelText);
+        // A label longer than its column ("Detection Similarity") takes a second line.
+        l->setWordWrap(true);
+        return makeLabeledRow(card, l, control, u8(info), top);
     }
 
     NotificationCenter& notifications()
@@ -589,7 +595,7 @@ public:
     CardView* imageMatchCard()
     {
         auto* card = new CardView(u8(kImageMatchingTitle), m_palette);
-        card->setObjectName(QStringLiteral("imageMatchCard"));
+        card->setProperty("formCard", QStringLiteral("imageMatchCard"));
         row(*card, "Mode", modePopup(), kModeInfo);
         const ActionType type = m_action->type();
         const bool script = type.imageMatchMode == ImageMatchMode::script;
@@ -597,7 +603,7 @@ public:
             imageSwitchRows(*card);
         } else {
             row(*card, "Scan Area", scanAreaRow(), kScanAreaInfo);
-            row(*card, "Target Image", targetImageControl(true), kTargetImageInfo);
+            row(*card, "Target Image", targetImageControl(true), kTargetImageInfo, true);
             row(*card,
                 "Similarity",
                 makeThresholdRow(
@@ -639,7 +645,7 @@ public:
                 makeStretchedRow(*card, rowLabel("Script"), editor, u8(kScriptInfo));
             }
         }
-        row(*card, "Preview", preview(true), kFilteredPreviewInfo);
+        row(*card, "Preview", preview(true), kFilteredPreviewInfo, true);
         return card;
     }
 
@@ -865,10 +871,10 @@ public:
     CardView* imageScrollCard()
     {
         auto* card = new CardView(u8(kImageScrollTitle), m_palette);
-        card->setObjectName(QStringLiteral("imageScrollCard"));
+        card->setProperty("formCard", QStringLiteral("imageScrollCard"));
         const ImageScrollSettings s = ImageScrollSettings::decode(m_action->currentText());
         row(*card, "Scan Area", scanAreaRow(), kScanAreaInfo);
-        row(*card, "Target Image", targetImageControl(false), kTargetImageInfo);
+        row(*card, "Target Image", targetImageControl(false), kTargetImageInfo, true);
         row(*card,
             "Similarity",
             makeThresholdRow(
@@ -924,7 +930,7 @@ public:
                 setImageScrollOffsetY),
             kOffsetInfo);
         row(*card, "Click Repeat", m_builder.makeClickRepeatField(m_action, m_bag, u8(kUnitTimes)), kRepeatInfo);
-        row(*card, "Preview", preview(false), kPreviewInfo);
+        row(*card, "Preview", preview(false), kPreviewInfo, true);
         return card;
     }
 
@@ -949,7 +955,7 @@ public:
     CardView* saveScreenCard()
     {
         auto* card = new CardView(QStringLiteral("Save Screen"), m_palette);
-        card->setObjectName(QStringLiteral("saveScreenCard"));
+        card->setProperty("formCard", QStringLiteral("saveScreenCard"));
         row(*card, "Scan Area", scanAreaRow(), kSaveScanAreaInfo);
         std::weak_ptr<AutoAction> weak = m_action;
         ActionStore* store = &m_builder.actionStore();
@@ -966,14 +972,14 @@ public:
                                                   });
         popup->setObjectName(QStringLiteral("saveScreenVariablePopup"));
         row(*card, "Variable", hstack({popup}, 8), kSaveVariableInfo);
-        row(*card, "Preview", preview(false), kPreviewInfo);
+        row(*card, "Preview", preview(false), kPreviewInfo, true);
         return card;
     }
 
     CardView* puzzleCard()
     {
         auto* card = new CardView(QStringLiteral("Puzzle"), m_palette);
-        card->setObjectName(QStringLiteral("puzzleCard"));
+        card->setProperty("formCard", QStringLiteral("puzzleCard"));
         const PuzzleSettings s = PuzzleSettings::decode(m_action->currentText());
         row(*card, "Scan Area", scanAreaRow(), kPuzzleScanAreaInfo);
         row(*card,
@@ -1000,7 +1006,7 @@ public:
                                        ActionDetailBuilder::weakActionValueSetter<double>(m_action, setPuzzleTimeout),
                                        unit),
             kPuzzleTimeoutInfo);
-        row(*card, "Preview", preview(false), kPreviewInfo);
+        row(*card, "Preview", preview(false), kPreviewInfo, true);
         return card;
     }
 
@@ -1217,7 +1223,7 @@ private:
 CardView* ImageFormsBuilder::aiCard()
 {
     auto* card = new CardView(QStringLiteral("AI"), m_palette);
-    card->setObjectName(QStringLiteral("aiCard"));
+    card->setProperty("formCard", QStringLiteral("aiCard"));
     const AIPayload p = AIPayload::decode(m_action->currentText());
     std::weak_ptr<AutoAction> weak = m_action;
     QWidget* instruction = makeCodeEditor(
@@ -1253,7 +1259,7 @@ CardView* ImageFormsBuilder::aiCard()
     new CheckboxToggleBridge(capture, ActionDetailBuilder::weakActionBoolSetter(m_action, setAIUseCapture));
     row(*card, "Screen Capture", capture, kAICaptureInfo);
     row(*card, "Scan Area", scanAreaRow(), kAIScanAreaInfo);
-    row(*card, "Preview", preview(false), kPreviewInfo);
+    row(*card, "Preview", preview(false), kPreviewInfo, true);
 
     QPointer<ActionDetailBuilder> builder(&m_builder);
     for (bool tables : {false, true}) {

@@ -273,7 +273,7 @@ struct ImageCardsFixture : ::testing::Test, DesktopFixture
     }
 
     // Shows the form of `action` (basic card and the kind's cards) in a scrolling window.
-    QWidget& show(const AutoActionPtr& action, int height = 900)
+    QWidget& show(const AutoActionPtr& action, int height = 900, int width = 640)
     {
         window.reset();
         bag = std::make_unique<DisposeBag>();
@@ -282,7 +282,7 @@ struct ImageCardsFixture : ::testing::Test, DesktopFixture
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(builder.build(action, *bag, QApplication::palette()));
-        window->resize(640, height);
+        window->resize(width, height);
         window->show();
         pumpEvents();
         return *window;
@@ -293,7 +293,10 @@ struct ImageCardsFixture : ::testing::Test, DesktopFixture
     std::vector<std::string> rowLabels(const char* card) const
     {
         std::vector<std::string> labels;
-        auto* c = find(card);
+        QWidget* c = nullptr;
+        for (auto* w : window->findChildren<QWidget*>("cardView"))
+            if (w->property("formCard").toString() == card)
+                c = w;
         if (!c)
             return labels;
         for (auto* l : c->findChildren<QLabel*>("rowLabel"))
@@ -330,7 +333,7 @@ TEST_F(ImageCardsFixture, EachImageMatchModeShowsItsRowsEndingWithPreview)
     EXPECT_EQ(find<QComboBox>("valueUnitPopup")->currentText(), "sec");
     EXPECT_EQ(find<QLineEdit>("offsetXField")->text(), "0");
     EXPECT_TRUE(find<QLabel>("targetImagePlaceholder")->isVisible());
-    EXPECT_TRUE(window->findChild<QWidget*>("imageMatchCard")) << "the filter card follows";
+    EXPECT_TRUE(find<QWidget>("filterSegment")) << "the filter card follows";
     screenshot("image-match-click");
 
     // Timeout: "abc" stores the fallback, 90 s shows as 1.5 min.
@@ -398,7 +401,7 @@ TEST_F(ImageCardsFixture, TriggerListsAddRemoveAndWriteOnlyTheirOwnTrigger)
     auto modeA = std::make_shared<FlowMode>(newIdentifier(), "Night");
     flowModes.setFlowModes({modeA});
     auto action = AutoAction::create(ActionType::imageMatch(ImageMatchMode::scenarioMove), "s");
-    show(action, 1300);
+    show(action, 1300, 720);
     // An empty switch opens with one match trigger; the timeout list holds only its add button.
     ImageSwitchPayload p = ImageSwitchPayload::decode(action->currentText());
     ASSERT_EQ(p.triggers.size(), 1u);
@@ -437,6 +440,22 @@ TEST_F(ImageCardsFixture, TriggerListsAddRemoveAndWriteOnlyTheirOwnTrigger)
     EXPECT_EQ(p.triggers[0].flowModeId, "");
     EXPECT_EQ(p.triggers[1].flowModeId, modeA->id());
     EXPECT_EQ(modeButton->text(), "Night");
+
+    // A stored trigger without identifier gets one that stays, so it never shares the action's
+    // own template.
+    {
+        auto older = AutoAction::create(ActionType::imageMatch(ImageMatchMode::scenarioMove), "o");
+        ImageSwitchPayload stored;
+        stored.triggers = {ImageSwitchTrigger{"", "", "", 0}};
+        older->text.push(stored.encode());
+        ActionDetailBuilder other(actions, {});
+        other.imageServices = builder.imageServices;
+        DisposeBag otherBag;
+        std::unique_ptr<QWidget> pane(other.build(older, otherBag, QApplication::palette()));
+        const auto id = ImageSwitchPayload::decode(older->currentText()).triggers.at(0).id;
+        EXPECT_FALSE(id.empty());
+        EXPECT_EQ(ImageSwitchPayload::decode(older->currentText()).triggers.at(0).id, id);
+    }
 
     // Removing a trigger deletes its template.
     QTest::mouseClick(rows[1]->findChild<QPushButton*>("deleteTriggerButton"), Qt::LeftButton);
