@@ -31,9 +31,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -611,6 +613,41 @@ TEST_F(ImageCardsFixture, PreviewBoxReloadsForItsOwnActionAndWritesTheEndOffset)
     screenshot("image-match-preview");
 }
 
+TEST_F(ImageCardsFixture, TargetPreviewFollowsTheFilterAndAFailedTransformShowsTheRawSnapshot)
+{
+    auto action = AutoAction::create(ActionType::imageMatch(ImageMatchMode::click), "m");
+    cv::Mat coloured(40, 40, CV_8UC4, cv::Scalar(0, 60, 200, 255));
+    templates.save(coloured, action->id());
+    show(action, 1400);
+    auto* box = window->findChild<QLabel*>("targetImageView");
+    auto shownColor = [&] {
+        const QImage image = box->pixmap().toImage();
+        return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+    };
+    ASSERT_TRUE(pumpUntil([&] { return shownColor().isValid(); }));
+    EXPECT_NE(shownColor().red(), shownColor().blue()) << "no filter: the template as stored";
+    // The colour filter without a picked colour leaves the template unfiltered.
+    OCRFilterAccess access = OCRFilterAccess::forAction(action);
+    access.setSelected(OCRFilterKind::colorPickHSV);
+    pumpEvents();
+    EXPECT_NE(shownColor().red(), shownColor().blue());
+    // Binarize redraws it without any template notification.
+    access.setSelected(OCRFilterKind::binary);
+    EXPECT_TRUE(pumpUntil([&] {
+        const QColor c = shownColor();
+        return c.red() == c.green() && c.green() == c.blue();
+    }));
+
+    DisposeBag boxBag;
+    cv::Mat snapshot(20, 20, CV_8UC4, cv::Scalar(255, 0, 0, 255));
+    snapshots.save(snapshot, action->id());
+    std::unique_ptr<QWidget> preview(builder.makeSnapshotPreview(
+        action, boxBag, [](const QImage&) -> std::optional<QImage> { return std::nullopt; }));
+    auto* overlay = preview->findChild<SnapshotOverlayView*>();
+    ASSERT_TRUE(overlay->image());
+    EXPECT_EQ(overlay->image()->pixelColor(10, 10), QColor(0, 0, 255));
+}
+
 TEST_F(ImageCardsFixture, FilterCardRefreshTableHolds)
 {
     auto action = AutoAction::create(ActionType::ocr(OCRMode::click), "o");
@@ -673,7 +710,14 @@ TEST_F(ImageCardsFixture, FilterCardRefreshTableHolds)
 TEST_F(ImageCardsFixture, ColorPickSamplesTheScreenCommitsOnClickAndRestoresOnEscape)
 {
     // A window of two known colours under the pointer.
-    QWidget colours;
+    struct PressCounter final : QWidget
+    {
+        int presses = 0;
+
+        void mousePressEvent(QMouseEvent*) override { ++presses; }
+    };
+
+    PressCounter colours;
     colours.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
     colours.setGeometry(1200, 600, 200, 100);
     colours.setStyleSheet("background: #000080;");
@@ -709,7 +753,12 @@ TEST_F(ImageCardsFixture, ColorPickSamplesTheScreenCommitsOnClickAndRestoresOnEs
     EXPECT_FALSE(swatchTextIsBlack(OCRColor{0, 0, 128}));
     EXPECT_TRUE(swatchTextIsBlack(OCRColor{255, 128, 0}));
     EXPECT_FALSE(ColorLoupePanel::shared().isVisible());
+    EXPECT_EQ(colours.presses, 0) << "the pick took the click";
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     screenshot("filter-card-picked");
+    // The grab is gone: the next click reaches the window under the pointer.
+    ASSERT_EQ(std::system("xdotool mousemove 1250 650 click 1"), 0);
+    EXPECT_TRUE(pumpUntil([&] { return colours.presses == 1; }));
 
     // Escape after moving over another colour restores the stored one.
     QTest::mouseClick(button, Qt::LeftButton);
