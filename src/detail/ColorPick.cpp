@@ -61,8 +61,8 @@ void logLine(const ImageFormServices& services, const std::string& line)
 {
     if (services.log)
         services.log(line);
-    else
-        AppLogger::shared().log(line);
+    else if (services.logger)
+        services.logger->log(line);
 }
 
 }  // namespace
@@ -118,12 +118,6 @@ void ColorSwatchView::mousePressEvent(QMouseEvent* event)
     if (onClick)
         onClick();
     event->accept();
-}
-
-ColorLoupePanel& ColorLoupePanel::shared()
-{
-    static ColorLoupePanel* panel = new ColorLoupePanel();
-    return *panel;
 }
 
 ColorLoupePanel::ColorLoupePanel()
@@ -388,10 +382,12 @@ void startColorPick(ActionDetailBuilder& builder,
     {
         std::unique_ptr<ColorPickInput> input;
         std::unique_ptr<ColorPickSession> session;
+        QPointer<ColorLoupePanel> loupe;
         bool ended = false;
     };
 
     auto pick = std::make_shared<Pick>();
+    pick->loupe = new ColorLoupePanel();
     pick->input = services.makeColorPickInput ? services.makeColorPickInput() : makeGrabColorPickInput();
     ScreenCapture* capture = services.capture;
     pick->session = std::make_unique<ColorPickSession>(
@@ -402,8 +398,10 @@ void startColorPick(ActionDetailBuilder& builder,
             }
             capture->capturePickImage(rect, false, std::move(done));
         });
-    pick->session->onColorChange = [swatch](const OCRColor& color, const cv::Mat& image) {
-        ColorLoupePanel::shared().setSample(color, imageFromMat(image));
+    QPointer<ColorLoupePanel> loupe = pick->loupe;
+    pick->session->onColorChange = [swatch, loupe](const OCRColor& color, const cv::Mat& image) {
+        if (loupe)
+            loupe->setSample(color, imageFromMat(image));
         if (swatch)
             swatch->setColor(color);
     };
@@ -416,7 +414,10 @@ void startColorPick(ActionDetailBuilder& builder,
         if (pick->input)
             pick->input->cancel();
         QGuiApplication::restoreOverrideCursor();
-        ColorLoupePanel::shared().hidePanel();
+        if (pick->loupe) {
+            pick->loupe->hidePanel();
+            pick->loupe->deleteLater();
+        }
         if (swatch)
             swatch->setColor(access.get().pickedColor);
         // The input holds these handlers; it is dropped after they have returned.
@@ -427,7 +428,8 @@ void startColorPick(ActionDetailBuilder& builder,
         auto current = weak.lock();
         if (!current || current->ended)
             return;
-        ColorLoupePanel::shared().moveNear(p);
+        if (current->loupe)
+            current->loupe->moveNear(p);
         current->session->moveTo(p);
     };
     handlers.onClick = [weak = std::weak_ptr<Pick>(pick), finish, access, services, onPicked] {
@@ -455,7 +457,7 @@ void startColorPick(ActionDetailBuilder& builder,
     QGuiApplication::setOverrideCursor(eyedropperCursor());
     const QPoint at = QCursor::pos();
     const Point pointer{static_cast<double>(at.x()), static_cast<double>(at.y())};
-    ColorLoupePanel::shared().showAt(pointer);
+    pick->loupe->showAt(pointer);
     pick->session->start(pointer);
     pick->input->start(std::move(handlers));
 }

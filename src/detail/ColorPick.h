@@ -52,11 +52,11 @@ private:
 };
 
 // The magnifier beside the pointer while a colour is picked: the sample enlarged with nearest
-// scaling, its centre marked, and the hex form below. One shared panel; it never takes input.
+// scaling, its centre marked, and the hex form below. One per pick; it never takes input.
 class ColorLoupePanel final : public QWidget
 {
 public:
-    static ColorLoupePanel& shared();
+    ColorLoupePanel();
 
     // Shows the panel with its top-left corner 18 px right of and below `pointer`.
     void showAt(Point pointer);
@@ -70,8 +70,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    ColorLoupePanel();
-
     std::optional<OCRColor> m_color;
     QImage m_image;
 };

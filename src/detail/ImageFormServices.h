@@ -13,6 +13,7 @@ class QWidget;
 
 namespace zemblaro {
 
+class AppLogger;
 class FlowModeStore;
 class NotificationCenter;
 class OCRSnapshotStore;
@@ -66,7 +67,8 @@ struct ImageFormServices
     ScreenCapture* capture = nullptr;
     NotificationCenter* notifications = nullptr;
 
-    // Log lines of the picks; the application logger without a runner key when unset.
+    // Where the picks log their lines, without a runner key; `log`, when set, takes them instead.
+    AppLogger* logger = nullptr;
     std::function<void(const std::string&)> log;
     // The on-screen rectangle selection of the target and trigger picks.
     std::function<std::unique_ptr<AreaPick>()> makeAreaPick;

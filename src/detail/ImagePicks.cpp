@@ -35,8 +35,8 @@ void logLine(const ImageFormServices& services, const std::string& line)
 {
     if (services.log)
         services.log(line);
-    else
-        AppLogger::shared().log(line);
+    else if (services.logger)
+        services.logger->log(line);
 }
 
 // Keeps the running selection alive while the pick button exists.

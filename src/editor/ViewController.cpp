@@ -762,6 +762,7 @@ ActionDetailBuilder& ViewController::detailBuilder()
     images.scenarios = &m_services.scenarios;
     images.flowModes = &m_services.flowModes;
     images.notifications = &m_services.notifications;
+    images.logger = &m_services.logger;
     QPointer<ViewController> weak(this);
     auto rowsChanged = [weak] {
         if (!weak)

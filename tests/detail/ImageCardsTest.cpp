@@ -743,8 +743,14 @@ TEST_F(ImageCardsFixture, ColorPickSamplesTheScreenCommitsOnClickAndRestoresOnEs
     pumpEvents();
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return swatch->color() == OCRColor{0, 0, 128}; }));
-    EXPECT_TRUE(ColorLoupePanel::shared().isVisible());
-    saveScreenshot(ColorLoupePanel::shared(), "color-loupe");
+    QWidget* loupe = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "colorLoupe" && w->isVisible())
+            loupe = w;
+    ASSERT_TRUE(loupe);
+    EXPECT_EQ(loupe->pos(), QPoint(1250 + 18, 650 + 18));
+    saveScreenshot(*loupe, "color-loupe");
+    QPointer<QWidget> weakLoupe(loupe);
     // A real click, through the X server: the pick takes it.
     ASSERT_EQ(std::system("xdotool mousemove 1250 650 click 1"), 0);
     ASSERT_TRUE(logged("💧 Color picked: #000080"));
@@ -752,7 +758,7 @@ TEST_F(ImageCardsFixture, ColorPickSamplesTheScreenCommitsOnClickAndRestoresOnEs
     EXPECT_EQ(swatch->text(), "#000080");
     EXPECT_FALSE(swatchTextIsBlack(OCRColor{0, 0, 128}));
     EXPECT_TRUE(swatchTextIsBlack(OCRColor{255, 128, 0}));
-    EXPECT_FALSE(ColorLoupePanel::shared().isVisible());
+    EXPECT_TRUE(!weakLoupe || !weakLoupe->isVisible());
     EXPECT_EQ(colours.presses, 0) << "the pick took the click";
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     screenshot("filter-card-picked");
