@@ -113,11 +113,12 @@ void startPick(ActionDetailBuilder& builder, QAbstractButton* button, const Auto
         if (*finished)
             return;
         *finished = true;
-        if (weakButton) {
+        if (weakButton)
             arm(weakButton, false);
-            if (services.setPickerWindowsHidden)
-                services.setPickerWindowsHidden(false);
-        }
+        // The windows come back even when the pane was rebuilt during the pick and the button
+        // is gone: nothing else would show them again.
+        if (services.setPickerWindowsHidden)
+            services.setPickerWindowsHidden(false);
         // The selection is dropped after it has returned from this call.
         if (weakHolder)
             weakHolder->deleteLater();

@@ -234,6 +234,7 @@ struct ImageCardsFixture : ::testing::Test, DesktopFixture
     std::unique_ptr<QWidget> window;
     std::optional<Rect> nextArea;
     int typeChanges = 0;
+    std::vector<bool> hiding;
 
     // A selection that finishes with `nextArea` as soon as it starts.
     struct FixedAreaPick final : AreaPick
@@ -268,6 +269,9 @@ struct ImageCardsFixture : ::testing::Test, DesktopFixture
             auto pick = std::make_unique<FixedAreaPick>();
             pick->area = nextArea;
             return pick;
+        };
+        s.setPickerWindowsHidden = [this](bool hidden) {
+            hiding.push_back(hidden);
         };
         builder.onActionTypeChanged = [this] {
             ++typeChanges;
@@ -483,6 +487,7 @@ TEST_F(ImageCardsFixture, TargetAndTriggerPicksCaptureTheScreenAndLogTheirLines)
     nextArea = Rect{10, 10, 100, 50};
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(logged("🎯 Target image set: 100×50px @1×"));
+    EXPECT_EQ(hiding, (std::vector<bool>{true, false})) << "the windows hide for the pick only";
     EXPECT_EQ(ImageMatchPayload::decode(action->currentText()).templateScale, 1);
     auto stored = templates.image(action->id());
     ASSERT_TRUE(stored);
