@@ -212,8 +212,8 @@ QVariant OutlineModel::data(const QModelIndex& index, int role) const
         if (role == Qt::DisplayRole)
             return QString::fromStdString(group->name);
         if (role == Qt::FontRole) {
+            // The system font at its own size: semibold for groups, regular for variables.
             QFont font = QApplication::font();
-            font.setPointSize(13);
             font.setWeight(QFont::DemiBold);
             return font;
         }
@@ -226,9 +226,7 @@ QVariant OutlineModel::data(const QModelIndex& index, int role) const
         return variable->key.empty() ? QString::fromUtf8(VariablesWindowController::kNewVariable)
                                      : QString::fromStdString(variable->key);
     if (role == Qt::FontRole) {
-        QFont font = QApplication::font();
-        font.setPointSize(13);
-        return font;
+        return QApplication::font();
     }
     if (role == Qt::ForegroundRole && variable->key.empty())
         return QApplication::palette().color(QPalette::Disabled, QPalette::Text);
@@ -509,17 +507,24 @@ void VariablesWindowController::buildViews()
     left->addWidget(m_outlineView, 1);
     auto* leftBox = new QWidget(this);
     leftBox->setLayout(left);
+    leftBox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* right = new QVBoxLayout();
     right->setContentsMargins(0, 4, 0, 0);
     right->addWidget(m_detailContainer);
     auto* rightBox = new QWidget(this);
     rightBox->setLayout(right);
+    rightBox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // The outline side and the detail side are always of equal width.
     auto* root = new QHBoxLayout(this);
     root->setContentsMargins(14, 12, 16, 14);
     root->setSpacing(18);
     root->addWidget(leftBox, 1);
     root->addWidget(rightBox, 1);
+    // Both sides stay wide enough for the external flag's title, which must not be clipped.
+    int side = m_externalCheckbox->sizeHint().width();
+    leftBox->setMinimumWidth(side);
+    rightBox->setMinimumWidth(side);
+    resize(std::max(width(), 2 * side + 48), height());
 }
 
 void VariablesWindowController::show()

@@ -145,7 +145,7 @@ public:
     static constexpr const char* kCurrentValueLabel = "Current Value";
     static constexpr const char* kImageLabel = "Image";
     static constexpr const char* kNoImageYet = "No image yet";
-    static constexpr const char* kExternalTitle = "External (editable on the zemblaro.com website)";
+    static constexpr const char* kExternalTitle = "External (editable on zemblaro.com)";
     static constexpr const char* kNoVariableSelected = "No variable selected";
     static constexpr const char* kGroupsCount = "%d groups";
     static constexpr const char* kVariablesCount = "%d variables";

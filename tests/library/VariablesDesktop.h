@@ -46,7 +46,7 @@ struct LibraryFixture
     VariableImageStore images{dir.path() / "variable-images"};
     VariableStore variables{dir.path(), images};
     SharedScriptStore scripts{dir.path()};
-    NotificationCenter notifications;
+    NotificationCenter& notifications = NotificationCenter::defaultCenter();
     AppLogger logger;
     // The messages logged, without their time stamps.
     std::vector<std::string> logged;
