@@ -165,6 +165,9 @@ public:
     std::function<void(const std::set<std::string>& scenarioIds)> onScenariosEdited;
     // Asked to open the settings window.
     std::function<void()> onSettings;
+    // Asked to open the Variables and the Shared Scripts windows.
+    std::function<void()> onVariables;
+    std::function<void()> onSharedScripts;
 
     UndoSnapshot makeUndoSnapshot() override;
     void applyUndoSnapshot(const UndoSnapshot& snapshot, const UndoSnapshot& inverse) override;

@@ -49,6 +49,9 @@ int main(int argc, char** argv)
                                           }},
                            a->platform().windowSystem.get()};
 
+    services.variables = &a->variables();
+    services.variableImages = &a->variableImages();
+    services.sharedScripts = &a->sharedScripts();
     auto window = std::make_unique<MainWindowController>(services);
     PreviousAppTracker tracker(*a->platform().windowSystem, getpid());
 
