@@ -2,6 +2,8 @@
 #include "library/VariablesDesktop.h"
 #include "library/VariablesWindowController.h"
 
+#include <QApplication>
+#include <QDragEnterEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QTreeView>
@@ -262,6 +264,18 @@ TEST_F(VariablesEditFixture, DropChecks)
     foreign.setText("v:" + QString::fromStdString(a.id));
     EXPECT_TRUE(variables::draggedSelections(&foreign).empty());
     EXPECT_EQ(variables::draggedSelections(rows({v(a), g(gr)}).get()), (std::vector<Selection>{v(a), g(gr)}));
+
+    // A drag that did not start in this outline is not taken, even with our row type.
+    auto* outline = m_window->findChild<QTreeView*>("outlineView");
+    auto data = rows({v(a)});
+    QPoint at = outline->visualRect(outline->model()->index(0, 0)).center();
+    QDragEnterEvent enter(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(outline->viewport(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(outline->viewport(), &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    EXPECT_EQ(treeText(), "G[inner] a H[]");
 }
 
 TEST_F(VariablesEditFixture, DropMoves)
