@@ -264,6 +264,14 @@ void ViewController::setupIconButtons()
         button->setEnabled(false);
         *m.field = button;
     }
+    for (auto [button, open] : {std::pair{m_variablesButton, &ViewController::onVariables},
+                                std::pair{m_sharedScriptsButton, &ViewController::onSharedScripts}}) {
+        button->setEnabled(true);
+        connect(button, &QToolButton::clicked, this, [this, open] {
+            if (this->*open)
+                (this->*open)();
+        });
+    }
 }
 
 void ViewController::setupFlowModeButton()

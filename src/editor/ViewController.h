@@ -187,6 +187,9 @@ public:
     std::function<bool()> confirmFullImport;
     // Asked to open the settings window.
     std::function<void()> onSettings;
+    // Asked to open the Variables and the Shared Scripts windows.
+    std::function<void()> onVariables;
+    std::function<void()> onSharedScripts;
 
     UndoSnapshot makeUndoSnapshot() override;
     void applyUndoSnapshot(const UndoSnapshot& snapshot, const UndoSnapshot& inverse) override;

@@ -95,6 +95,14 @@ ViewController* MainContainerViewController::makeEditor()
         if (onSettings)
             onSettings();
     };
+    editor->onVariables = [this] {
+        if (onVariables)
+            onVariables();
+    };
+    editor->onSharedScripts = [this] {
+        if (onSharedScripts)
+            onSharedScripts();
+    };
     return editor;
 }
 
