@@ -95,6 +95,15 @@ ViewController* MainContainerViewController::makeEditor()
         if (onSettings)
             onSettings();
     };
+    editor->isSelectedInContainer = [this](const ViewController* tab) {
+        auto runners = m_services.editor.registry.runners();
+        return m_selectedIndex >= 0 && m_selectedIndex < static_cast<int>(runners.size())
+            && runners[static_cast<std::size_t>(m_selectedIndex)] == tab;
+    };
+    editor->selectTabInContainer = [this](int index) {
+        selectTab(index);
+    };
+    editor->remoteReporter = m_services.remoteReporter;
     return editor;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/EditorServices.h"
+#include "editor/ViewController.h"
 #include "platform/WindowSystem.h"
 
 #include <functional>
@@ -12,6 +13,8 @@ struct ShellServices
 {
     EditorServices editor;
     WindowSystem* windows = nullptr;  // nothing: no previous-application tracking
+    // Where the tabs report the runs that the web service started; nothing reports without it.
+    RemoteRunReporter* remoteReporter = nullptr;
 };
 
 }  // namespace zemblaro
