@@ -54,6 +54,8 @@ struct RunControlFixture : ::testing::Test, DesktopFixture
     std::atomic<int> mostInside{0};
     std::atomic<int> entries{0};
     std::atomic<bool> letGo{false};
+    std::string moveTarget;  // set before a run starts
+    double moveDelay = 0;
 
     RunControlFixture()
     {
@@ -62,6 +64,10 @@ struct RunControlFixture : ::testing::Test, DesktopFixture
             int seen = mostInside.load();
             while (now > seen && !mostInside.compare_exchange_weak(seen, now)) {}
             ++entries;
+            if (context.action->name() == "Move") {
+                context.runner.setNextScenarioRequest(AutomationRunner::NextScenarioRequest{moveTarget, moveDelay});
+                return;
+            }
             struct Leave
             {
                 std::atomic<int>& count;
@@ -294,6 +300,37 @@ TEST_F(RunControlFixture, RemoteRunsAreReportedOnce)
     pumpUntil([] { return false; }, 200ms);
     EXPECT_EQ(reporter.reports, (std::vector<std::string>{"trigger t-1 succeeded", "trigger t-2 failed stopped"}));
     EXPECT_FALSE(tab->pendingTriggerId());
+    window.reset();
+}
+
+TEST_F(RunControlFixture, ARunMovesOnToAnotherScenario)
+{
+    Scenario target = addScenario("Target", {"Hold"});
+    Scenario start = addScenario("Start", {"Move"});
+    moveTarget = target.id;
+    moveDelay = 0.3;
+    open();
+    ViewController* tab = tabs().currentEditor();
+    ViewController* other = tabs().addRunner();
+    other->selectScenario(target.id);
+    tab->startFromTrigger(start.id, std::nullopt, "t-9");
+    ASSERT_TRUE(pumpUntil([&] { return tab->currentScenarioId() == target.id; }));
+    EXPECT_EQ(reporter.reports, std::vector<std::string>{"trigger t-9 succeeded"}) << "reported at the move";
+    EXPECT_TRUE(running(tab)) << "the tab waits the move's delay";
+    ASSERT_TRUE(pumpUntil([&] { return inside.load() == 1; }));
+    EXPECT_TRUE(pumpUntil([&] { return other->editLocked(); })) << "the target scenario now runs";
+    letGo = true;
+    ASSERT_TRUE(pumpUntil([&] { return !running(tab); }));
+    EXPECT_EQ(status(tab), "✓ Done");
+    EXPECT_EQ(reporter.reports.size(), 1u) << "the chain's end reports nothing more";
+
+    // A move to a scenario that does not exist ends the run as a normal end.
+    moveTarget = "00000000-0000-0000-0000-000000000000";
+    tab->selectScenario(start.id);
+    tab->startNow();
+    ASSERT_TRUE(pumpUntil([&] { return !running(tab); }));
+    EXPECT_EQ(status(tab), "✓ Done");
+    EXPECT_EQ(tab->currentScenarioId(), start.id);
     window.reset();
 }
 
