@@ -141,6 +141,13 @@ void MainContainerViewController::closeTab(int index)
     selectTab(std::min(index, count() - 1));
 }
 
+void MainContainerViewController::setRemoteReporter(RemoteRunReporter* reporter)
+{
+    m_services.remoteReporter = reporter;
+    for (auto* editor : editors())
+        editor->remoteReporter = reporter;
+}
+
 void MainContainerViewController::selectTab(int index)
 {
     if (count() == 0)
