@@ -6,6 +6,7 @@
 #include "core/MainQueue.h"
 #include "core/NumberText.h"
 #include "core/UUIDText.h"
+#include "stores/PNGCodec.h"
 
 #include <future>
 #include <openssl/evp.h>
@@ -307,6 +308,7 @@ void TriggerService::carryOut(const ClaimedWork& work, const std::shared_ptr<Tri
     if (const auto* shot = std::get_if<ClaimedScreenshot>(&work)) {
         log(TriggerTexts::kClaimedScreenshot + shot->id
             + (shot->actionId ? TriggerTexts::kTablePreview + *shot->actionId + ")" : std::string()));
+        handleScreenshotRequest(*shot, handler);
         return;
     }
     const auto& edit = std::get<ClaimedEdit>(work);
@@ -323,6 +325,72 @@ void TriggerService::carryOut(const ClaimedWork& work, const std::shared_ptr<Tri
         reportEditStatus(edit.id, TriggerTexts::kApplied, std::nullopt, std::get<Json>(*outcome));
     }
     waitForReports();
+}
+
+void TriggerService::handleScreenshotRequest(const ClaimedScreenshot& request,
+                                             const std::shared_ptr<TriggerRunHandler>& handler)
+{
+    auto picture = handler->screenshotImage(request.actionId);
+    if (const auto* error = std::get_if<std::string>(&picture)) {
+        reportScreenshotFailed(request.id, *error);
+        return;
+    }
+    const cv::Mat& image = std::get<cv::Mat>(picture);
+    auto png = image.empty() ? std::nullopt : PNGCodec::encode(image);
+    if (!png) {
+        reportScreenshotFailed(request.id, TriggerTexts::kEncodeFailed);
+        return;
+    }
+    const std::string width = integerText(image.cols);
+    const std::string height = integerText(image.rows);
+    // A boundary that the PNG bytes cannot hold: it is drawn afresh until it does not occur.
+    const std::string bytes(png->begin(), png->end());
+    std::mt19937_64 random{std::random_device{}()};
+    std::string boundary;
+    do
+        boundary = "ZemblaroBoundary" + integerText(static_cast<std::int64_t>(random() >> 1));
+    while (bytes.find(boundary) != std::string::npos);
+    std::string body;
+    body += "--" + boundary + "\r\n";
+    body += std::string("Content-Disposition: form-data; name=\"file\"; filename=\"") + TriggerTexts::kScreenshotFile
+        + "\"\r\n";
+    body += "Content-Type: image/png\r\n\r\n";
+    body += bytes + "\r\n";
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"width\"\r\n\r\n" + width + "\r\n";
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"height\"\r\n\r\n" + height + "\r\n";
+    body += "--" + boundary + "--\r\n";
+    auto answer = m_client.sendBytes(ServiceErrorDomain::trigger,
+                                     serviceURL(ServiceRoutes::screenshotUploadPath(request.id)),
+                                     ServiceRoutes::kUploadMethod,
+                                     "multipart/form-data; boundary=" + boundary,
+                                     body,
+                                     true,
+                                     m_tokens);
+    if (!answer || answer.value().status < 200 || answer.value().status > 299) {
+        std::string description = answer ? ServiceClient::clientDescription(answer.value()) : answer.error().message;
+        log(TriggerTexts::kUploadLogFailed + description);
+        reportScreenshotFailed(request.id, TriggerTexts::kUploadFailedPrefix + description);
+        return;
+    }
+    log(TriggerTexts::kUploaded
+        + std::string(request.actionId ? TriggerTexts::kTablePreviewWord : TriggerTexts::kScreenshotWord)
+        + TriggerTexts::kForRequest + request.id + " (" + width + "×" + height + ", "
+        + integerText(static_cast<std::int64_t>(png->size())) + " bytes)");
+}
+
+void TriggerService::reportScreenshotFailed(const std::string& id, const std::string& error)
+{
+    log(TriggerTexts::kScreenshotRequest + id + TriggerTexts::kFailedColon + error);
+    // After a sign-out nothing is sent.
+    if (!m_tokens.accessToken())
+        return;
+    // The outcome is not looked at, and a 401 is not followed by a refresh.
+    m_client.send(ServiceErrorDomain::trigger,
+                  serviceURL(ServiceRoutes::statusPath(ServiceRoutes::kScreenshots, id)),
+                  ServiceRoutes::kStatusMethod,
+                  Json{{"status", TriggerTexts::kFailed}, {"error", error}},
+                  false,
+                  m_tokens);
 }
 
 void TriggerService::enqueue(std::function<void()> send)

@@ -4,6 +4,7 @@
 #include "core/AutoAction.h"
 
 #include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +47,20 @@ inline constexpr const char* kSucceeded = "succeeded";
 inline constexpr const char* kFailed = "failed";
 inline constexpr const char* kApplied = "applied";
 inline constexpr const char* kLocalKind = "local";
+inline constexpr const char* kNoPreview = "no saved preview for this table yet — run the capture once";
+inline constexpr const char* kNoScreen = "no screen found for the main window";
+inline constexpr const char* kCaptureFailed = "screen capture failed (check Screen Recording permission)";
+inline constexpr const char* kEncodeFailed = "could not encode the image";
+inline constexpr const char* kUploadFailedPrefix = "upload failed: ";
+inline constexpr const char* kUploaded = "📸 Uploaded ";
+inline constexpr const char* kTablePreviewWord = "table preview";
+inline constexpr const char* kScreenshotWord = "screenshot";
+inline constexpr const char* kForRequest = " for request ";
+inline constexpr const char* kUploadLogFailed = "⚠️ Screenshot upload failed: ";
+inline constexpr const char* kScreenshotRequest = "⚠️ Screenshot request ";
+inline constexpr const char* kFailedColon = " failed: ";
+inline constexpr const char* kScreenshotFile = "screenshot.png";
+inline constexpr int kScreenshotMaxSide = 1400;
 }  // namespace TriggerTexts
 
 struct ClaimedTrigger
@@ -118,6 +133,15 @@ public:
 
     // A forced scenario upload, waited for; off the main thread.
     virtual void syncScenarios() {}
+
+    // The picture a screenshot request asks for (a table's preview with an action id, else the
+    // main window's screen), at most 1400 pixels on its longer side; or the failure text. Called
+    // off the main thread.
+    virtual std::variant<cv::Mat, std::string> screenshotImage(const std::optional<std::string>& actionId)
+    {
+        (void)actionId;
+        return std::string(TriggerTexts::kNoScreen);
+    }
 };
 
 // The program's side of remote control: every few seconds, while someone is signed in and the
@@ -182,6 +206,8 @@ private:
                     const Json& body,
                     const std::string& okLine,
                     const char* failurePrefix);
+    void handleScreenshotRequest(const ClaimedScreenshot& request, const std::shared_ptr<TriggerRunHandler>& handler);
+    void reportScreenshotFailed(const std::string& id, const std::string& error);
     // Runs `work` on the main queue and waits for it; nothing when the service stops meanwhile.
     template <typename R> std::optional<R> onMain(std::function<R()> work);
 

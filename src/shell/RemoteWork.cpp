@@ -3,7 +3,12 @@
 #include "shell/MainContainerViewController.h"
 
 #include "core/AppLogger.h"
+#include "core/Identifier.h"
 #include "core/MainQueue.h"
+#include "core/TableCaptureSettings.h"
+#include "stores/ImageStores.h"
+#include "stores/TableStore.h"
+#include "vision/ScreenCapture.h"
 
 #include <QPointer>
 
@@ -12,11 +17,13 @@ namespace zemblaro {
 RemoteWork::RemoteWork(MainContainerViewController& container,
                        TriggerService& service,
                        RemoteEditStores stores,
-                       std::function<void()> sync)
+                       std::function<void()> sync,
+                       ScreenCapturer captureScreen)
     : m_container(container)
     , m_service(service)
     , m_stores(stores)
     , m_sync(std::move(sync))
+    , m_captureScreen(std::move(captureScreen))
 {
     m_container.setRemoteReporter(this);
 }
@@ -189,6 +196,41 @@ void RemoteWork::syncScenarios()
 {
     if (m_sync)
         m_sync();
+}
+
+std::optional<std::string> RemoteWork::previewTableId(const std::string& actionId) const
+{
+    std::optional<std::string> id;
+    if (auto table = m_stores.tables.tableWithIdString(actionId))
+        id = table->id;
+    else if (auto named = m_stores.tables.tableNamed(actionId))
+        id = named->id;
+    else
+        for (const auto& scenario : m_stores.scenarios.allScenarios())
+            for (const auto& action : scenario.actions)
+                if (!id && action->type().kind == ActionType::Kind::tableCapture && action->id() == actionId)
+                    id = tableCaptureTableId(*action);
+    // The identifier names a file: only a canonical one of a table that exists.
+    if (!id || !isSafeIdentifier(*id) || !m_stores.tables.table(*id))
+        return std::nullopt;
+    return id;
+}
+
+std::variant<cv::Mat, std::string> RemoteWork::screenshotImage(const std::optional<std::string>& actionId)
+{
+    if (actionId) {
+        auto table = previewTableId(*actionId);
+        auto image = table ? m_stores.snapshots.image(*table) : std::nullopt;
+        if (!image || image->empty())
+            return std::string(TriggerTexts::kNoPreview);
+        return downscaledImage(*image, TriggerTexts::kScreenshotMaxSide);
+    }
+    if (!m_captureScreen)
+        return std::string(TriggerTexts::kNoScreen);
+    auto screen = m_captureScreen();
+    if (!screen || screen->empty())
+        return std::string(TriggerTexts::kCaptureFailed);
+    return downscaledImage(*screen, TriggerTexts::kScreenshotMaxSide);
 }
 
 void RemoteWork::reportTriggerStatus(const std::string& id,

@@ -32,11 +32,15 @@ public:
     static constexpr const char* kScriptNoRunner = "⚠️ Remote script: could not create a new Runner";
     static constexpr const char* kScriptRunning = "▶ Remote script: running in ";
 
+    // The screen that shows the main window, with the pointer; nothing when the capture failed.
+    using ScreenCapturer = std::function<std::optional<cv::Mat>()>;
+
     // `sync` uploads the scenarios at once and returns when done (off the main thread).
     RemoteWork(MainContainerViewController& container,
                TriggerService& service,
                RemoteEditStores stores,
-               std::function<void()> sync = {});
+               std::function<void()> sync = {},
+               ScreenCapturer captureScreen = {});
     ~RemoteWork() override;
 
     bool runRemoteTrigger(const ClaimedTrigger& trigger) override;
@@ -46,6 +50,10 @@ public:
     void stopRunner(const std::string& runnerId) override;
     std::variant<nlohmann::json, std::string> applyRemoteOps(const std::vector<nlohmann::json>& ops) override;
     void syncScenarios() override;
+    std::variant<cv::Mat, std::string> screenshotImage(const std::optional<std::string>& actionId) override;
+    // The table a screenshot request's action id names: a table by identifier or name, or the
+    // table a table-capture action fills. Only a canonical identifier of an existing table.
+    std::optional<std::string> previewTableId(const std::string& actionId) const;
 
     void reportTriggerStatus(const std::string& id,
                              const std::string& status,
@@ -64,6 +72,7 @@ private:
     TriggerService& m_service;
     RemoteEditStores m_stores;
     std::function<void()> m_sync;
+    ScreenCapturer m_captureScreen;
     std::map<ViewController*, Disposable> m_closing;
 };
 

@@ -103,8 +103,14 @@ class FixedToken final : public AccessTokenSource
 {
 public:
     std::string token;
+    std::atomic<bool> signedOut{false};
 
-    ServiceResult<std::string> accessToken() override { return token; }
+    ServiceResult<std::string> accessToken() override
+    {
+        if (signedOut)
+            return ServiceError{ServiceErrorDomain::auth, "Not logged in.", 0};
+        return token;
+    }
 
     ServiceResult<Done> refreshTokens() override { return ServiceError{ServiceErrorDomain::auth, "no refresh", 401}; }
 };
@@ -152,6 +158,11 @@ struct RecordingHandler final : TriggerRunHandler
     }
 
     void syncScenarios() override { ++syncs; }
+
+    std::variant<cv::Mat, std::string> screenshotImage(const std::optional<std::string>&) override
+    {
+        return cv::Mat(20, 30, CV_8UC3, cv::Scalar(9, 9, 9));
+    }
 };
 
 struct TriggerServiceTest : ::testing::Test
@@ -306,6 +317,34 @@ TEST_F(TriggerServiceTest, FailuresAreLogged)
     cycle();
     EXPECT_EQ(fake.count("GET", "/v1/apps/triggers/poll"), 1u);
     EXPECT_EQ(fake.count("POST", "/v1/apps/runners/report"), 2u);
+}
+
+TEST_F(TriggerServiceTest, AFailedUploadIsLoggedTwiceAndReportedUnlessSignedOut)
+{
+    fake.enqueue("POST", "/v1/apps/screenshots/*/upload", FakeResponse::json(500, {{"message", "full"}}));
+    fake.queueWork({{"command", "screenshot"}, {"id", "p-1"}});
+    cycle();
+    auto status = fake.requestsTo("PATCH", "/v1/apps/screenshots/p-1/status");
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].json()["status"], "failed");
+    const std::string error = status[0].json()["error"];
+    EXPECT_EQ(error.rfind("upload failed: ", 0), 0u) << error;
+    EXPECT_TRUE(logged("⚠️ Screenshot upload failed: " + error.substr(15)));
+    EXPECT_TRUE(logged("⚠️ Screenshot request p-1 failed: " + error));
+
+    // Signed out while the upload is under way: the failure is logged, nothing more is sent.
+    fake.enqueue("POST", "/v1/apps/screenshots/*/upload", FakeResponse::json(500, {{"message", "full"}}));
+    fake.hold("POST", "/v1/apps/screenshots/*/upload");
+    fake.queueWork({{"command", "screenshot"}, {"id", "p-2"}});
+    std::thread signOut([&] {
+        fake.waitForCount("POST", "/v1/apps/screenshots/p-2/upload", 1);
+        tokens.signedOut = true;
+        fake.release("POST", "/v1/apps/screenshots/*/upload");
+    });
+    cycle();
+    signOut.join();
+    EXPECT_TRUE(logged("⚠️ Screenshot request p-2 failed: upload failed: "));
+    EXPECT_EQ(fake.count("PATCH", "/v1/apps/screenshots/p-2/status"), 0u);
 }
 
 TEST_F(TriggerServiceTest, TicksOnlyWhileSignedInWithASerial)
