@@ -55,6 +55,8 @@ public:
 
     ScenarioStore& scenarioStore() { return m_services.editor.scenarios; }
 
+    AppLogger& logger() { return m_services.editor.logger; }
+
     // Called when the current tab or its menu state changes.
     std::function<void()> onCurrentChanged;
     std::function<void()> onSettings;

@@ -48,7 +48,7 @@ ViewController* RemoteWork::tabWithRunnerId(const std::string& runnerId) const
 
 bool RemoteWork::runRemoteTrigger(const ClaimedTrigger& trigger)
 {
-    auto& logger = AppLogger::shared();
+    auto& logger = m_container.logger();
     auto scenario = m_container.scenarioStore().scenario(trigger.scenarioId);
     if (!scenario) {
         logger.log(kScenarioNotFound + trigger.scenarioId + kNotFound);
@@ -89,7 +89,7 @@ bool RemoteWork::runRemoteTrigger(const ClaimedTrigger& trigger)
 
 bool RemoteWork::runRemoteScript(const std::string& id, const std::string& source)
 {
-    auto& logger = AppLogger::shared();
+    auto& logger = m_container.logger();
     ViewController* tab = m_container.addRunner();
     if (!tab) {
         logger.log(kScriptNoRunner);
@@ -110,7 +110,7 @@ void RemoteWork::closeAfterRun(ViewController* tab)
         MainQueue::post([this, weak] {
             if (weak && !m_container.registry().isTerminating()) {
                 if (auto index = m_container.registry().indexOf(weak.data())) {
-                    AppLogger::shared().log(kClosing + m_container.registry().displayName(weak.data()));
+                    m_container.logger().log(kClosing + m_container.registry().displayName(weak.data()));
                     m_container.closeTab(static_cast<int>(*index));
                 }
             }
@@ -133,7 +133,7 @@ void RemoteWork::closeAfterRun(ViewController* tab)
             if (m_container.registry().isTerminating())
                 return;
             if (auto index = m_container.registry().indexOf(closing)) {
-                AppLogger::shared().log(kClosing + m_container.registry().displayName(closing));
+                m_container.logger().log(kClosing + m_container.registry().displayName(closing));
                 m_container.closeTab(static_cast<int>(*index));
             }
         });
