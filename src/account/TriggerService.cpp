@@ -190,9 +190,16 @@ void TriggerService::pollLoop(std::stop_token stop)
 
 template <typename R> std::optional<R> TriggerService::onMain(std::function<R()> work)
 {
+    // The block holds the work weakly: once this wait has given up (the service is stopping), a
+    // block that runs later touches neither the handler nor the service.
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
-    MainQueue::post([promise, work = std::move(work)] { promise->set_value(work()); });
+    auto held = std::make_shared<std::function<R()>>(std::move(work));
+    std::weak_ptr<std::function<R()>> weak = held;
+    MainQueue::post([promise, weak] {
+        if (auto w = weak.lock())
+            promise->set_value((*w)());
+    });
     while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
         if (m_stop.stop_requested())
             return std::nullopt;
