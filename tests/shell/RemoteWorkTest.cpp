@@ -36,7 +36,6 @@ struct RemoteWorkFixture : ::testing::Test, DesktopFixture
 {
     FakeService fake;
     FixedToken tokens;
-    TableStore tables{dir.path() / "tables", TableStoreLinks{nullptr, &snapshots, &templates, &actions}};
     std::unique_ptr<MainWindowController> window;
     std::unique_ptr<TriggerService> service;
     std::shared_ptr<RemoteWork> remote;
