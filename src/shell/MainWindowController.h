@@ -15,6 +15,8 @@ namespace zemblaro {
 
 class SettingsWindow;
 class TablesWindowController;
+class SharedScriptsWindowController;
+class VariablesWindowController;
 
 // The main window: the Runner tabs and the application's menus. Its frame is kept in the
 // preferences. Main thread only.
@@ -50,6 +52,14 @@ public:
 
     TablesWindowController* tablesWindow() const { return m_tablesWindow.get(); }
 
+    // The library windows, made on first use and kept until the main window goes.
+    void showVariables();
+    void showSharedScripts();
+
+    VariablesWindowController* variablesWindow() const { return m_variablesWindow.get(); }
+
+    SharedScriptsWindowController* sharedScriptsWindow() const { return m_sharedScriptsWindow.get(); }
+
     void updateMenuState();
     // Stores the window frame; then every held save is written and the tabs are left alone.
     void prepareForQuit();
@@ -68,6 +78,8 @@ private:
     MainContainerViewController* m_container = nullptr;
     SettingsWindow* m_settings = nullptr;
     std::unique_ptr<TablesWindowController> m_tablesWindow;
+    std::unique_ptr<VariablesWindowController> m_variablesWindow;
+    std::unique_ptr<SharedScriptsWindowController> m_sharedScriptsWindow;
     QMenu* m_addActionMenu = nullptr;
     QAction* m_undoAction = nullptr;
     QAction* m_redoAction = nullptr;

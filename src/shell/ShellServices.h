@@ -1,8 +1,12 @@
 #pragma once
 
 #include "editor/EditorServices.h"
+#include "editor/ViewController.h"
 #include "platform/WindowSystem.h"
+#include "stores/ImageStores.h"
+#include "stores/SharedScriptStore.h"
 #include "stores/TableCaptureStore.h"
+#include "stores/VariableStore.h"
 
 #include <functional>
 
@@ -13,6 +17,12 @@ struct ShellServices
 {
     EditorServices editor;
     WindowSystem* windows = nullptr;  // nothing: no previous-application tracking
+    // The stores of the library windows; without one its window does not open.
+    VariableStore* variables = nullptr;
+    VariableImageStore* variableImages = nullptr;
+    SharedScriptStore* sharedScripts = nullptr;
+    // Where the tabs report the runs that the web service started; nothing reports without it.
+    RemoteRunReporter* remoteReporter = nullptr;
     // The captured rows of the tables; without them the Tables window does not open.
     TableCaptureStore* tableCaptures = nullptr;
 };
