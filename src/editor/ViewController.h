@@ -165,6 +165,15 @@ public:
     std::function<void(const std::set<std::string>& scenarioIds)> onScenariosEdited;
     // Asked to open the settings window.
     std::function<void()> onSettings;
+    // Asked to open the tab's Scenario Manager and Flow Mode Manager (the scenario and flow-mode
+    // buttons); without them the buttons list the scenarios and modes to choose from.
+    std::function<void()> onShowScenarioManager;
+    std::function<void()> onShowFlowModeManager;
+
+    // Makes the flow mode with this identifier the tab's current one; nothing when there is none.
+    void selectFlowMode(const std::string& id);
+    // Rebuilds the detail pane of the selected action.
+    void showDetailForSelection();
 
     UndoSnapshot makeUndoSnapshot() override;
     void applyUndoSnapshot(const UndoSnapshot& snapshot, const UndoSnapshot& inverse) override;
@@ -184,7 +193,6 @@ private:
     void showFlowModeMenu();
     void scenarioStoreDidChange(bool causedHere);
     void flowModeStoreDidChange();
-    void showDetailForSelection();
     ActionDetailBuilder& detailBuilder();
     void reloadTable();
     void reloadRow(std::int64_t row);

@@ -47,7 +47,8 @@ int main(int argc, char** argv)
                                           [a](const std::string& key) {
                                               return a->makeRunner(key);
                                           }},
-                           a->platform().windowSystem.get()};
+                           a->platform().windowSystem.get(),
+                           &a->tables()};
 
     auto window = std::make_unique<MainWindowController>(services);
     PreviousAppTracker tracker(*a->platform().windowSystem, getpid());

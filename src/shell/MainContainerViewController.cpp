@@ -1,5 +1,7 @@
 #include "shell/MainContainerViewController.h"
 
+#include "shell/TabManagerWindows.h"
+
 #include "stores/ScenarioSnapshots.h"
 
 #include <QInputDialog>
@@ -95,6 +97,7 @@ ViewController* MainContainerViewController::makeEditor()
         if (onSettings)
             onSettings();
     };
+    attachManagerWindows(editor, m_services);
     return editor;
 }
 

@@ -2,6 +2,7 @@
 
 #include "editor/EditorServices.h"
 #include "platform/WindowSystem.h"
+#include "stores/TableStore.h"
 
 #include <functional>
 
@@ -12,6 +13,7 @@ struct ShellServices
 {
     EditorServices editor;
     WindowSystem* windows = nullptr;  // nothing: no previous-application tracking
+    TableStore* tables = nullptr;     // nothing: exported scenarios carry no tables
 };
 
 }  // namespace zemblaro

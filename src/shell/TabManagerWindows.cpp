@@ -1,0 +1,73 @@
+#include "shell/TabManagerWindows.h"
+
+#include "editor/ViewController.h"
+#include "library/FlowModeManagerWindow.h"
+#include "library/ScenarioManagerWindow.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace zemblaro {
+
+namespace {
+
+struct TabWindows
+{
+    QPointer<ScenarioListEditorWindowController> scenarioManager;
+    QPointer<FlowModeListEditorWindowController> flowModeManager;
+};
+
+}  // namespace
+
+void attachManagerWindows(ViewController* editor, const ShellServices& services)
+{
+    auto windows = std::make_shared<TabWindows>();
+    QPointer<ViewController> tab(editor);
+    EditorServices e = services.editor;
+    TableStore* tables = services.tables;
+
+    editor->onShowScenarioManager = [windows, tab, e, tables] {
+        if (!tab)
+            return;
+        if (!windows->scenarioManager) {
+            auto* window = new ScenarioListEditorWindowController(
+                ScenarioManagerServices{
+                    e.scenarios, e.notifications, e.logger, e.preferences, e.snapshots, e.templates, tables},
+                tab);
+            window->onScenarioSelected = [tab](const std::string& id) {
+                if (tab)
+                    tab->selectScenarioFromManager(id);
+            };
+            window->onMutated = [tab] {
+                if (tab)
+                    tab->undoCoordinator().recordChange();
+            };
+            // The tab's sequence recording starts here once the editor has it; until then the
+            // window only closes.
+            windows->scenarioManager = window;
+        }
+        windows->scenarioManager->showSelecting(tab->currentScenarioIndex());
+    };
+
+    editor->onShowFlowModeManager = [windows, tab, e] {
+        if (!tab)
+            return;
+        if (!windows->flowModeManager) {
+            auto* window = new FlowModeListEditorWindowController(
+                FlowModeManagerServices{e.flowModes, e.notifications, e.logger, e.preferences}, tab);
+            window->onFlowModeSelected = [tab](const std::string& id) {
+                if (tab)
+                    tab->selectFlowMode(id);
+            };
+            window->onMutated = [tab] {
+                if (tab)
+                    tab->showDetailForSelection();
+            };
+            windows->flowModeManager = window;
+        }
+        windows->flowModeManager->showSelectingIndex(tab->currentFlowModeIndex());
+    };
+}
+
+}  // namespace zemblaro
