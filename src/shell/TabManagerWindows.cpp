@@ -5,8 +5,12 @@
 #include "library/ScenarioManagerWindow.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace zemblaro {
 
@@ -16,7 +20,17 @@ struct TabWindows
 {
     QPointer<ScenarioListEditorWindowController> scenarioManager;
     QPointer<FlowModeListEditorWindowController> flowModeManager;
+    // The scenario the manager chose, not yet made the tab's own.
+    std::optional<std::string> pendingScenario;
 };
+
+// Making a scenario current starts the tab's undo history afresh, so a change the manager made
+// is recorded first; a choice without a change follows on the main queue.
+void takePendingScenario(TabWindows& windows, ViewController& tab)
+{
+    if (auto id = std::exchange(windows.pendingScenario, std::nullopt))
+        tab.selectScenarioFromManager(*id);
+}
 
 }  // namespace
 
@@ -35,13 +49,18 @@ void attachManagerWindows(ViewController* editor, const ShellServices& services)
                 ScenarioManagerServices{
                     e.scenarios, e.notifications, e.logger, e.preferences, e.snapshots, e.templates, tables},
                 tab);
-            window->onScenarioSelected = [tab](const std::string& id) {
-                if (tab)
-                    tab->selectScenarioFromManager(id);
+            window->onScenarioSelected = [windows, tab](const std::string& id) {
+                windows->pendingScenario = id;
+                QTimer::singleShot(0, tab, [windows, tab] {
+                    if (tab)
+                        takePendingScenario(*windows, *tab);
+                });
             };
-            window->onMutated = [tab] {
-                if (tab)
-                    tab->undoCoordinator().recordChange();
+            window->onMutated = [windows, tab] {
+                if (!tab)
+                    return;
+                tab->undoCoordinator().recordChange();
+                takePendingScenario(*windows, *tab);
             };
             // The tab's sequence recording starts here once the editor has it; until then the
             // window only closes.

@@ -265,7 +265,7 @@ namespace {
 
 TEST_F(WindowFixture, EachTabsButtonsOpenItsOwnScenarioAndFlowModeManagers)
 {
-    addScenario("Morning", {"m"});
+    Scenario morning = addScenario("Morning", {"m"});
     Scenario evening = addScenario("Evening", {"e1", "e2"});
     flowModes.withFlowModes(
         [](std::vector<FlowModePtr>& modes) { modes.push_back(std::make_shared<FlowMode>(newIdentifier(), "Night")); });
@@ -297,6 +297,19 @@ TEST_F(WindowFixture, EachTabsButtonsOpenItsOwnScenarioAndFlowModeManagers)
     ASSERT_TRUE(pumpUntil([&] { return editor->currentScenarioId() == evening.id; }));
     EXPECT_EQ(button->text(), "Evening");
     EXPECT_EQ(editor->actions.valueOr({}).size(), 2u);
+
+    // What the manager changes is one undo step of its tab.
+    manager->confirmDeletion = [](const QString&, const QString&) {
+        return true;
+    };
+    manager->reload({{ScenarioListEditorWindowController::SelectionKind::scenario, morning.id}});
+    manager->onDelete();
+    ASSERT_EQ(scenarios.allScenarios().size(), 1u);
+    pumpEvents();
+    scheduler.advance(2s);
+    editor->undo();
+    pumpEvents();
+    EXPECT_EQ(scenarios.allScenarios().size(), 2u) << "the tab undoes what its manager did";
     manager->close();
 
     auto* modeButton = editor->findChild<QPushButton*>("flowModeButton");
