@@ -221,11 +221,11 @@ FlowModeListEditorWindowController::FlowModeListEditorWindowController(FlowModeM
     setObjectName("FlowModeListEditorWindow");
     setWindowTitle(localized(kTitle));
     setMinimumSize(360, 300);
-    resize(448, 420);
     confirmDeletion = [this](const QString& message, const QString& informative) {
         return askToDelete(this, message, informative);
     };
     buildContents();
+    resize(openingWidth(*m_nameField, localized(kMultiplePlaceholder)), 420);
     m_bag.insert(observeStoreChanges<FlowModeListEditorWindowController>(
         m_services.notifications, FlowModeStore::kDidChangeNotification, this, [this] { storeDidChange(); }));
 }

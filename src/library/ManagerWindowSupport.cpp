@@ -1,5 +1,6 @@
 #include "library/ManagerWindowSupport.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -86,6 +87,15 @@ void restoreWindowFrame(Preferences& preferences, const std::string& name, QWidg
         return;
     QRect area = screen->availableGeometry();
     window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
+}
+
+int openingWidth(const QWidget& nameField, const QString& placeholder)
+{
+    // The margins and spacing around the two halves, and the field's own frame and padding.
+    constexpr int kChrome = 14 + 16 + 18;
+    constexpr int kFieldPadding = 16;
+    int field = nameField.fontMetrics().horizontalAdvance(placeholder) + kFieldPadding;
+    return std::max(448, 2 * field + kChrome);
 }
 
 bool askToDelete(QWidget* parent, const QString& message, const QString& informative)

@@ -57,6 +57,10 @@ void saveWindowFrame(Preferences& preferences, const std::string& name, const QW
 // saved one lies off every screen).
 void restoreWindowFrame(Preferences& preferences, const std::string& name, QWidget& window);
 
+// The width a manager window opens with: 448, or wider when the name field (half of the window
+// beside the list) would cut `placeholder` short in the fonts of this desktop.
+int openingWidth(const QWidget& nameField, const QString& placeholder);
+
 // The modal question of a destructive command: a warning with "Delete" (the default button) and
 // "Cancel" (Escape); true only for "Delete".
 bool askToDelete(QWidget* parent, const QString& message, const QString& informative);

@@ -165,11 +165,11 @@ ScenarioListEditorWindowController::ScenarioListEditorWindowController(ScenarioM
     setObjectName("ScenarioManagerWindow");
     setWindowTitle(localized(kTitle));
     setMinimumSize(360, 300);
-    resize(448, 420);
     confirmDeletion = [this](const QString& message, const QString& informative) {
         return askToDelete(this, message, informative);
     };
     buildContents();
+    resize(openingWidth(*m_nameField, localized(kMultiplePlaceholder)), 420);
     m_bag.insert(observeStoreChanges<ScenarioListEditorWindowController>(
         m_services.notifications, ScenarioStore::kDidChangeNotification, this, [this] { storeDidChange(); }));
 }

@@ -3,8 +3,11 @@
 #include "library/LibraryFixture.h"
 #include "library/ManagerWindowSupport.h"
 
+#include <QApplication>
+#include <QDragEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QThread>
 #include <QWindow>
@@ -390,6 +393,34 @@ TEST_F(FlowModeWindowFixture, ARowDraggedWithTheMouseMovesInTheStore)
     EXPECT_EQ(calls, (std::vector<std::string>{"selected Day", "mutated"}));
     pumpEvents();
     saveScreenshot(*window, "flow-mode-manager");
+}
+
+}  // namespace
+}  // namespace zemblaro::testing
+
+namespace zemblaro::testing {
+namespace {
+
+TEST_F(FlowModeWindowFixture, RowsDraggedFromAnywhereElseAreRefused)
+{
+    setModes({"D", "A", "B"});
+    window->showSelectingIndex(0);
+    auto* viewport = window->tableView()->viewport();
+    QMimeData mime;
+    mime.setData(FlowModeListEditorWindowController::kRowPasteboardType, QByteArray::fromStdString(idOf("A")));
+    QDragEnterEvent enter(QPoint(20, 30), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    EXPECT_FALSE(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 30), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    pumpEvents();
+    EXPECT_EQ(names(), "D A B");
+
+    // The default mode's note, as the user sees it.
+    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    pumpEvents();
+    saveScreenshot(*window, "flow-mode-manager-default");
 }
 
 }  // namespace

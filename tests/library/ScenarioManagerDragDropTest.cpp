@@ -1,5 +1,7 @@
 #include "library/ScenarioManagerFixture.h"
 
+#include <QCursor>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -154,9 +156,21 @@ TEST_F(DropFixture, AScenarioDraggedOntoAGroupRowBecomesItsLast)
     QPoint from = centre("Cleanup");
     QPoint to = centre("Daily");
     calls.clear();
+    // The drag runs its own event loop; a timer inside it pictures the drop marker over the group.
+    bool pictured = false;
+    QTimer shot;
+    QObject::connect(&shot, &QTimer::timeout, [&] {
+        if (!pictured && (QCursor::pos() - to).manhattanLength() <= 2) {
+            pictured = true;
+            saveScreenshot(*window, "scenario-manager-dragging");
+        }
+    });
+    shot.start(30);
     std::thread drag([args = dragSteps(from, to)] { runProcess(args, {}, "", 15s); });
     bool moved = pumpUntil([&] { return describe() == "Login Daily(Report,Backup,Cleanup)"; }, 15s);
     drag.join();
+    shot.stop();
+    EXPECT_TRUE(pictured);
     ASSERT_TRUE(moved) << describe();
     EXPECT_EQ(selectedNames(), "Cleanup");
     // The press selects the row (the user's choice), then the drop reports the move.

@@ -1,6 +1,9 @@
 #include "library/ScenarioManagerFixture.h"
 
+#include <QApplication>
+#include <QDragEnterEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -225,6 +228,62 @@ TEST_F(ScenarioManagerFixture, RightClickSelectsTheRowAndOpensTheMenu)
     menu->hide();
     pumpEvents();
     saveScreenshot(*window, "scenario-manager");
+}
+
+}  // namespace
+}  // namespace zemblaro::testing
+
+namespace zemblaro::testing {
+namespace {
+
+// The "＋" button's menu, clicked for real: the new scenario goes to the end of the top level.
+TEST_F(ScenarioManagerFixture, ThePlusButtonsMenuAddsAtTheEndOfTheTopLevel)
+{
+    build({"Login", "Daily(Report)"});
+    window->showSelecting(1);
+    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    pumpEvents();
+    QPoint plus = window->addButton()->mapToGlobal(window->addButton()->rect().center());
+    xdotool({"mousemove", std::to_string(plus.x()), std::to_string(plus.y()), "click", "1"});
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        menu = window->findChild<QMenu*>("addMenu");
+        return menu && menu->isVisible();
+    }));
+    EXPECT_GE(menu->geometry().top(), window->addButton()->mapToGlobal(QPoint(0, window->addButton()->height())).y())
+        << "the menu opens below the button";
+    QAction* add = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->objectName() == "newEmptyScenarioMenuItem")
+            add = a;
+    ASSERT_TRUE(add);
+    QPoint at = menu->mapToGlobal(menu->actionGeometry(add).center());
+    xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return describe() == "Login Daily(Report) New Report"; })) << describe();
+    EXPECT_EQ(selectedNames(), "New Report");
+
+    // Several items: the pane's multiple state, as the user sees it.
+    select({"Login", "Daily", "New Report"});
+    pumpEvents();
+    saveScreenshot(*window, "scenario-manager-multiple");
+    EXPECT_EQ(window->actionCountLabel()->text(), "1 groups · 2 scenarios selected");
+}
+
+TEST_F(ScenarioManagerFixture, RowsDraggedFromAnywhereElseAreRefused)
+{
+    build({"a", "G(b)"});
+    window->showSelecting(0);
+    auto* viewport = window->outlineView()->viewport();
+    QMimeData mime;
+    mime.setData(Window::kRowPasteboardType, QByteArray("s:") + QByteArray::fromStdString(idOf("a")));
+    QDragEnterEvent enter(QPoint(20, 5), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    EXPECT_FALSE(enter.isAccepted()) << "a drag whose source is no Scenario Manager";
+    QDropEvent drop(QPointF(20, 5), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    EXPECT_FALSE(drop.isAccepted());
+    pumpEvents();
+    EXPECT_EQ(describe(), "a G(b)");
 }
 
 }  // namespace
