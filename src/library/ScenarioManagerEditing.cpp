@@ -5,6 +5,7 @@
 #include "library/ScenarioManagerExport.h"
 #include "library/ScenarioManagerWindow.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QStandardPaths>
@@ -191,7 +192,9 @@ void ScenarioListEditorWindowController::exportSelectedScenario()
         panel.setFileMode(QFileDialog::AnyFile);
         panel.setNameFilter("JSON (*.json)");
         panel.setDefaultSuffix("json");
-        panel.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        // The documents folder, or the home folder on desktops without one.
+        QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        panel.setDirectory(QDir(documents).exists() ? documents : QDir::homePath());
         panel.selectFile(QString::fromStdString(suggested));
         panel.setWindowModality(Qt::WindowModal);
         if (panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty())

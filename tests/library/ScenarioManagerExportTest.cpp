@@ -3,6 +3,11 @@
 #include "core/TableCaptureSettings.h"
 #include "library/ScenarioManagerFixture.h"
 
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+#include <QWindow>
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -199,6 +204,35 @@ TEST_F(ExportFixture, AFailedWriteKeepsTheEarlierFileAndIsLogged)
     select({"G"});
     window->exportSelectedScenario();
     EXPECT_EQ(asks, 0);
+}
+
+// The save dialog itself: it suggests the file name, and what it is given is written.
+TEST_F(ExportFixture, TheSaveDialogSuggestsTheNameAndWritesWhereItIsPointed)
+{
+    makeScenario();
+    window->showSelecting(0);
+    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    std::filesystem::path target = dir.path() / "chosen.json";
+    std::string suggested;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* panel = window->findChild<QFileDialog*>("exportPanel");
+        if (!panel || !panel->isVisible() || !panel->windowHandle() || !panel->windowHandle()->isExposed())
+            return;
+        timer.stop();
+        auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(name);
+        suggested = name->text().toStdString();
+        EXPECT_EQ(panel->windowTitle(), "Export Scenario");
+        saveScreenshot(*panel, "scenario-export-dialog");
+        name->setText(QString::fromStdString(target.string()));
+        static_cast<QDialog*>(panel)->accept();
+    });
+    timer.start(50);
+    window->exportSelectedScenario();
+    EXPECT_EQ(suggested, "Daily-Login.json");
+    ASSERT_TRUE(std::filesystem::exists(target)) << logged().back();
+    EXPECT_EQ(Dictionary::parse(readFile(target))["scenarioExport"], true);
 }
 
 }  // namespace
