@@ -2,6 +2,7 @@
 
 #include "core/TableCaptureSettings.h"
 #include "library/ScenarioManagerFixture.h"
+#include "stores/ScenarioExchange.h"
 
 #include <QFileDialog>
 #include <QLineEdit>
@@ -204,6 +205,49 @@ TEST_F(ExportFixture, AFailedWriteKeepsTheEarlierFileAndIsLogged)
     select({"G"});
     window->exportSelectedScenario();
     EXPECT_EQ(asks, 0);
+}
+
+// The editor's import of the file gives another installation the same scenario, images and tables.
+TEST_F(ExportFixture, TheImportReadsTheExportBackWhole)
+{
+    Scenario s = makeScenario();
+    window->showSelecting(0);
+    std::filesystem::path file = dir.path() / "Daily-Login.json";
+    window->chooseExportFile = [&](const std::string&) {
+        return std::optional<std::filesystem::path>(file);
+    };
+    window->exportSelectedScenario();
+
+    std::filesystem::path other = dir.path() / "other";
+    std::filesystem::create_directories(other);
+    ActionStore otherActions(other / "actions.sqlite3");
+    OCRSnapshotStore otherSnapshots(other / "snapshots");
+    TemplateImageStore otherTemplates(other / "templates");
+    ScenarioStore otherScenarios(other / "scenarios.json",
+                                 ScenarioSideStores{&otherActions, &otherSnapshots, &otherTemplates});
+    FlowModeStore otherModes(other / "flowModes.json");
+    TableStore otherTables(other, TableStoreLinks{nullptr, &otherSnapshots, &otherTemplates, &otherActions});
+    ScenarioExchange::Stores stores{
+        otherScenarios, otherModes, otherTables, otherActions, ActionImageStores{otherSnapshots, otherTemplates}};
+
+    std::string error;
+    auto document = ScenarioExchange::readDocumentFile(file, &error);
+    ASSERT_TRUE(document) << error;
+    EXPECT_EQ(document->kind, ScenarioExchange::Kind::scenarioExport);
+    auto imported = ScenarioExchange::applyScenarioImport(*document, stores, &error);
+    ASSERT_TRUE(imported) << error;
+    EXPECT_EQ(imported->name, s.name);
+    ASSERT_EQ(imported->actions.size(), s.actions.size());
+    for (std::size_t i = 0; i < s.actions.size(); ++i)
+        EXPECT_EQ(imported->actions[i]->name(), s.actions[i]->name());
+    auto original = snapshots.image(s.actions[0]->id());
+    auto copied = otherSnapshots.image(imported->actions[0]->id());
+    ASSERT_TRUE(original && copied);
+    EXPECT_EQ(cv::norm(*original, *copied, cv::NORM_INF), 0.0);
+    std::vector<std::string> names;
+    for (const auto& t : otherTables.tables())
+        names.push_back(t.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Prices", "Stock"}));
 }
 
 // The save dialog itself: it suggests the file name, and what it is given is written.
