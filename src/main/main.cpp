@@ -49,8 +49,7 @@ int main(int argc, char** argv)
                                           [a](const std::string& key) {
                                               return a->makeRunner(key);
                                           }},
-                           a->platform().windowSystem.get(),
-                           &a->tables()};
+                           a->platform().windowSystem.get()};
 
     // The menus read the solver's availability on the main thread; the flag follows each answer of
     // the health check before the window's own handling of the change runs.

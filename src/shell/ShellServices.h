@@ -2,7 +2,6 @@
 
 #include "editor/EditorServices.h"
 #include "platform/WindowSystem.h"
-#include "stores/TableStore.h"
 
 #include <functional>
 
@@ -13,7 +12,6 @@ struct ShellServices
 {
     EditorServices editor;
     WindowSystem* windows = nullptr;  // nothing: no previous-application tracking
-    TableStore* tables = nullptr;     // nothing: exported scenarios carry no tables
 };
 
 }  // namespace zemblaro

@@ -39,15 +39,14 @@ void attachManagerWindows(ViewController* editor, const ShellServices& services)
     auto windows = std::make_shared<TabWindows>();
     QPointer<ViewController> tab(editor);
     EditorServices e = services.editor;
-    TableStore* tables = services.tables;
 
-    editor->onShowScenarioManager = [windows, tab, e, tables] {
+    editor->onShowScenarioManager = [windows, tab, e] {
         if (!tab)
             return;
         if (!windows->scenarioManager) {
             auto* window = new ScenarioListEditorWindowController(
                 ScenarioManagerServices{
-                    e.scenarios, e.notifications, e.logger, e.preferences, e.snapshots, e.templates, tables},
+                    e.scenarios, e.notifications, e.logger, e.preferences, e.snapshots, e.templates, &e.tables},
                 tab);
             window->onScenarioSelected = [windows, tab](const std::string& id) {
                 windows->pendingScenario = id;

@@ -143,7 +143,6 @@ struct ScenarioManagerFixture : LibraryFixture
         view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
 
-    TableStore tables{dir.path(), TableStoreLinks{nullptr, &snapshots, &templates, &actions}};
     std::unique_ptr<Window> window;
     std::vector<std::string> calls;
     std::vector<std::string> asked;

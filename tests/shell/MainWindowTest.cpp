@@ -303,7 +303,10 @@ TEST_F(WindowFixture, EachTabsButtonsOpenItsOwnScenarioAndFlowModeManagers)
     EXPECT_EQ(button->text(), "Evening");
     EXPECT_EQ(editor->actions.valueOr({}).size(), 2u);
 
-    // What the manager changes is one undo step of its tab.
+    // What the manager changes is one undo step of its tab (once the saves that choosing a scenario
+    // holds back have been written).
+    pumpEvents();
+    scheduler.advance(2s);
     manager->confirmDeletion = [](const QString&, const QString&) {
         return true;
     };
@@ -311,7 +314,7 @@ TEST_F(WindowFixture, EachTabsButtonsOpenItsOwnScenarioAndFlowModeManagers)
     manager->onDelete();
     ASSERT_EQ(scenarios.allScenarios().size(), 1u);
     pumpEvents();
-    scheduler.advance(2s);
+    ASSERT_TRUE(editor->canUndo());
     editor->undo();
     pumpEvents();
     EXPECT_EQ(scenarios.allScenarios().size(), 2u) << "the tab undoes what its manager did";
