@@ -187,6 +187,9 @@ public:
     std::function<bool()> confirmFullImport;
     // Asked to open the settings window.
     std::function<void()> onSettings;
+    // Asked to open the Variables and the Shared Scripts windows.
+    std::function<void()> onVariables;
+    std::function<void()> onSharedScripts;
     // Asked to open the tab's Scenario Manager and Flow Mode Manager (the scenario and flow-mode
     // buttons); without them the buttons list the scenarios and modes to choose from.
     std::function<void()> onShowScenarioManager;

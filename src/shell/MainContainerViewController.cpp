@@ -97,6 +97,14 @@ ViewController* MainContainerViewController::makeEditor()
         if (onSettings)
             onSettings();
     };
+    editor->onVariables = [this] {
+        if (onVariables)
+            onVariables();
+    };
+    editor->onSharedScripts = [this] {
+        if (onSharedScripts)
+            onSharedScripts();
+    };
     attachManagerWindows(editor, m_services);
     return editor;
 }

@@ -51,6 +51,8 @@ public:
     // Called when the current tab or its menu state changes.
     std::function<void()> onCurrentChanged;
     std::function<void()> onSettings;
+    std::function<void()> onVariables;
+    std::function<void()> onSharedScripts;
 
 private:
     ViewController* makeEditor();

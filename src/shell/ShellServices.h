@@ -2,6 +2,9 @@
 
 #include "editor/EditorServices.h"
 #include "platform/WindowSystem.h"
+#include "stores/ImageStores.h"
+#include "stores/SharedScriptStore.h"
+#include "stores/VariableStore.h"
 
 #include <functional>
 
@@ -12,6 +15,10 @@ struct ShellServices
 {
     EditorServices editor;
     WindowSystem* windows = nullptr;  // nothing: no previous-application tracking
+    // The stores of the library windows; without one its window does not open.
+    VariableStore* variables = nullptr;
+    VariableImageStore* variableImages = nullptr;
+    SharedScriptStore* sharedScripts = nullptr;
 };
 
 }  // namespace zemblaro
