@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/EditorServices.h"
+#include "editor/ViewController.h"
 #include "platform/WindowSystem.h"
 #include "stores/ImageStores.h"
 #include "stores/SharedScriptStore.h"
@@ -19,6 +20,8 @@ struct ShellServices
     VariableStore* variables = nullptr;
     VariableImageStore* variableImages = nullptr;
     SharedScriptStore* sharedScripts = nullptr;
+    // Where the tabs report the runs that the web service started; nothing reports without it.
+    RemoteRunReporter* remoteReporter = nullptr;
 };
 
 }  // namespace zemblaro

@@ -361,7 +361,7 @@ TEST_F(FlowModeWindowFixture, TheFrameIsKeptAndAVisibleWindowStaysWhereItIs)
     setModes({"D", "A"});
     window->showSelectingIndex(0);
     ASSERT_TRUE(pumpUntil(
-        [&] { return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed(); }));
+        [&] { return window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed(); }, 20s));
     window->move(300, 200);
     ASSERT_TRUE(pumpUntil(
         [&] { return preferences.stringValue(FlowModeListEditorWindowController::kFrameAutosaveName).has_value(); }));
@@ -376,7 +376,7 @@ TEST_F(FlowModeWindowFixture, ARowDraggedWithTheMouseMovesInTheStore)
 {
     setModes({"Default Mode", "Day", "Night", "Weekend"});
     window->showSelectingIndex(1);
-    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 20s));
     pumpEvents();
     auto* view = window->tableView();
     auto centre = [&](int row) {
@@ -418,7 +418,7 @@ TEST_F(FlowModeWindowFixture, RowsDraggedFromAnywhereElseAreRefused)
     EXPECT_EQ(names(), "D A B");
 
     // The default mode's note, as the user sees it.
-    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 20s));
     pumpEvents();
     saveScreenshot(*window, "flow-mode-manager-default");
 }

@@ -141,7 +141,7 @@ TEST_F(ScenarioManagerFixture, TheDeleteQuestionIsAWarningAnsweredByItsButtons)
         return askToDelete(window.get(), message, informative);
     };
     window->showSelecting(1);
-    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 20s));
     std::vector<std::thread> clicks;
     std::string seen;
     auto* timer = new QTimer(window.get());

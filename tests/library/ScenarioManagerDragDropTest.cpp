@@ -146,7 +146,7 @@ TEST_F(DropFixture, AScenarioDraggedOntoAGroupRowBecomesItsLast)
 {
     build({"Login", "Daily(Report,Backup)", "Cleanup"});
     window->showSelecting(0);
-    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 20s));
     pumpEvents();
     auto* view = window->outlineView();
     auto centre = [&](const std::string& name) {

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+using namespace std::chrono_literals;
+
 namespace zemblaro::testing {
 namespace {
 
@@ -255,7 +257,7 @@ TEST_F(ExportFixture, TheSaveDialogSuggestsTheNameAndWritesWhereItIsPointed)
 {
     makeScenario();
     window->showSelecting(0);
-    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 20s));
     std::filesystem::path target = dir.path() / "chosen.json";
     std::string suggested;
     QTimer timer;

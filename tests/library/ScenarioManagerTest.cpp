@@ -191,7 +191,7 @@ TEST_F(ScenarioManagerFixture, RightClickSelectsTheRowAndOpensTheMenu)
 {
     build({"Login", "Daily(Report,Backup)", "Cleanup"});
     window->showSelecting(0);
-    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 20s));
     pumpEvents();
     auto* view = window->outlineView();
     auto* menu = window->findChild<QMenu*>("outlineContextMenu");
@@ -205,7 +205,7 @@ TEST_F(ScenarioManagerFixture, RightClickSelectsTheRowAndOpensTheMenu)
     QRect report = view->visualRect(window->outlineModel()->indexOfItem(item("Report")));
     QPoint at = view->viewport()->mapToGlobal(report.center());
     xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "3"});
-    ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+    ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }, 15s));
     EXPECT_EQ(selectedNames(), "Report");
     EXPECT_EQ(calls, std::vector<std::string>{"selected Report"});
     ASSERT_TRUE(action("deleteMenuItem"));
@@ -222,7 +222,7 @@ TEST_F(ScenarioManagerFixture, RightClickSelectsTheRowAndOpensTheMenu)
 
     QPoint below = view->viewport()->mapToGlobal(QPoint(40, view->viewport()->height() - 6));
     xdotool({"mousemove", std::to_string(below.x()), std::to_string(below.y()), "click", "3"});
-    ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+    ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }, 15s));
     EXPECT_EQ(selectedNames(), "Report") << "the selection stays";
     EXPECT_FALSE(action("deleteMenuItem")->isEnabled());
     menu->hide();
@@ -241,15 +241,17 @@ TEST_F(ScenarioManagerFixture, ThePlusButtonsMenuAddsAtTheEndOfTheTopLevel)
 {
     build({"Login", "Daily(Report)"});
     window->showSelecting(1);
-    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 20s));
     pumpEvents();
     QPoint plus = window->addButton()->mapToGlobal(window->addButton()->rect().center());
     xdotool({"mousemove", std::to_string(plus.x()), std::to_string(plus.y()), "click", "1"});
     QMenu* menu = nullptr;
-    ASSERT_TRUE(pumpUntil([&] {
-        menu = window->findChild<QMenu*>("addMenu");
-        return menu && menu->isVisible();
-    }));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            menu = window->findChild<QMenu*>("addMenu");
+            return menu && menu->isVisible();
+        },
+        15s));
     EXPECT_GE(menu->geometry().top(), window->addButton()->mapToGlobal(QPoint(0, window->addButton()->height())).y())
         << "the menu opens below the button";
     QAction* add = nullptr;

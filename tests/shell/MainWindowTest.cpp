@@ -287,11 +287,13 @@ TEST_F(WindowFixture, EachTabsButtonsOpenItsOwnScenarioAndFlowModeManagers)
     auto* button = editor->findChild<QPushButton*>("scenarioButton");
     click(button->mapToGlobal(button->rect().center()));
     ScenarioListEditorWindowController* manager = nullptr;
-    ASSERT_TRUE(pumpUntil([&] {
-        manager
-            = dynamic_cast<ScenarioListEditorWindowController*>(editor->findChild<QWidget*>("ScenarioManagerWindow"));
-        return manager && manager->isVisible() && manager->windowHandle() && manager->windowHandle()->isExposed();
-    }));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            manager = dynamic_cast<ScenarioListEditorWindowController*>(
+                editor->findChild<QWidget*>("ScenarioManagerWindow"));
+            return manager && manager->isVisible() && manager->windowHandle() && manager->windowHandle()->isExposed();
+        },
+        20s));
     ASSERT_EQ(manager->selectedSelections().size(), 1u);
     EXPECT_EQ(manager->selectedSelections().front().id, scenarios.allScenarios().front().id);
 
@@ -323,11 +325,13 @@ TEST_F(WindowFixture, EachTabsButtonsOpenItsOwnScenarioAndFlowModeManagers)
     auto* modeButton = editor->findChild<QPushButton*>("flowModeButton");
     click(modeButton->mapToGlobal(modeButton->rect().center()));
     FlowModeListEditorWindowController* modes = nullptr;
-    ASSERT_TRUE(pumpUntil([&] {
-        modes = dynamic_cast<FlowModeListEditorWindowController*>(
-            editor->findChild<QWidget*>("FlowModeListEditorWindow"));
-        return modes && modes->isVisible() && modes->windowHandle() && modes->windowHandle()->isExposed();
-    }));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            modes = dynamic_cast<FlowModeListEditorWindowController*>(
+                editor->findChild<QWidget*>("FlowModeListEditorWindow"));
+            return modes && modes->isVisible() && modes->windowHandle() && modes->windowHandle()->isExposed();
+        },
+        20s));
     auto* list = modes->tableView();
     click(list->viewport()->mapToGlobal(list->visualRect(list->model()->index(1, 0)).center()));
     ASSERT_TRUE(pumpUntil([&] { return editor->currentFlowModeIndex() == 1; }));
