@@ -230,8 +230,12 @@ void ViewController::setupScenarioButton()
     m_scenarioButton->setMinimumWidth(200);
     auto* label = secondaryLabel(kScenarioLabel, this);
     label->setObjectName("scenarioLabel");
-    // Until the scenario manager window exists, the button lists the scenarios to choose from.
-    connect(m_scenarioButton, &QPushButton::clicked, this, [this] { showScenarioMenu(); });
+    connect(m_scenarioButton, &QPushButton::clicked, this, [this] {
+        if (onShowScenarioManager)
+            onShowScenarioManager();
+        else
+            showScenarioMenu();
+    });
 
     // A change's author is known only while it is posted; the handling waits for the main queue.
     QPointer<ViewController> weak(this);
@@ -320,7 +324,12 @@ void ViewController::setupFlowModeButton()
     m_flowModeButton->setFont(font);
     auto* label = secondaryLabel(kFlowModeLabel, this);
     label->setObjectName("flowModeLabel");
-    connect(m_flowModeButton, &QPushButton::clicked, this, [this] { showFlowModeMenu(); });
+    connect(m_flowModeButton, &QPushButton::clicked, this, [this] {
+        if (onShowFlowModeManager)
+            onShowFlowModeManager();
+        else
+            showFlowModeMenu();
+    });
     refreshFlowModeButtonTitle();
 }
 
@@ -515,6 +524,17 @@ void ViewController::showFlowModeMenu()
         return;
     }
     menu->popup(m_flowModeButton->mapToGlobal(QPoint(0, m_flowModeButton->height())));
+}
+
+void ViewController::selectFlowMode(const std::string& id)
+{
+    auto modes = m_services.flowModes.flowModes();
+    for (std::size_t i = 0; i < modes.size(); ++i)
+        if (modes[i]->id() == id) {
+            m_currentFlowModeIndex = static_cast<std::int64_t>(i);
+            refreshFlowModeButtonTitle();
+            return;
+        }
 }
 
 void ViewController::refreshScenarioButtonTitle()

@@ -289,6 +289,15 @@ public:
     // Asked to open the Variables and the Shared Scripts windows.
     std::function<void()> onVariables;
     std::function<void()> onSharedScripts;
+    // Asked to open the tab's Scenario Manager and Flow Mode Manager (the scenario and flow-mode
+    // buttons); without them the buttons list the scenarios and modes to choose from.
+    std::function<void()> onShowScenarioManager;
+    std::function<void()> onShowFlowModeManager;
+
+    // Makes the flow mode with this identifier the tab's current one; nothing when there is none.
+    void selectFlowMode(const std::string& id);
+    // Rebuilds the detail pane of the selected action.
+    void showDetailForSelection();
 
     UndoSnapshot makeUndoSnapshot() override;
     void applyUndoSnapshot(const UndoSnapshot& snapshot, const UndoSnapshot& inverse) override;
@@ -308,7 +317,6 @@ private:
     void showFlowModeMenu();
     void scenarioStoreDidChange(bool causedHere);
     void flowModeStoreDidChange();
-    void showDetailForSelection();
     ActionDetailBuilder& detailBuilder();
     void reloadTable();
     void reloadRow(std::int64_t row);
