@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/AppLogger.h"
+#include "platform/InputObserver.h"
+#include "vision/ScreenCapture.h"
+
+#include <memory>
+
+namespace zemblaro {
+
+// What the on-screen picks are built on, passed in by whoever builds the windows. The observer
+// serves the global monitors (events sent to other applications); without it a pick still works
+// inside the program's own windows. Without a capture, picks take no pictures.
+struct PickerServices
+{
+    std::shared_ptr<InputObserver> inputObserver;
+    ScreenCapture* capture = nullptr;
+    AppLogger* logger = nullptr;
+};
+
+}  // namespace zemblaro
