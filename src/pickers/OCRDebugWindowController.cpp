@@ -3,6 +3,7 @@
 #include "engine/OCRDebugWindow.h"
 
 #include <QFontDatabase>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -10,15 +11,19 @@ namespace zemblaro {
 
 namespace {
 
-// A picture view whose height follows its width.
+// A picture view whose height follows its width; the window grows to keep the list below it.
 class SquareLabel final : public QLabel
 {
 public:
     using QLabel::QLabel;
 
-    bool hasHeightForWidth() const override { return true; }
-
-    int heightForWidth(int width) const override { return width; }
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        if (height() != width())
+            setFixedHeight(width());
+    }
 };
 
 }  // namespace
@@ -60,9 +65,8 @@ void OCRDebugWindowController::build()
     m_imageView->setAlignment(Qt::AlignCenter);
     m_imageView->setScaledContents(false);
     m_imageView->setStyleSheet("QLabel#imageView { border: 1px solid rgba(255, 204, 0, 128); }");
-    QSizePolicy square(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    square.setHeightForWidth(true);
-    m_imageView->setSizePolicy(square);
+    m_imageView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_imageView->setFixedHeight(340);  // the width of a new window's view
 
     m_resultsView = new QTextEdit(window);
     m_resultsView->setObjectName("resultsView");
@@ -81,7 +85,7 @@ void OCRDebugWindowController::build()
     m_resultsView->setMinimumHeight(80);
 
     layout->addWidget(m_targetLabel);
-    layout->addWidget(m_imageView, 1);
+    layout->addWidget(m_imageView);
     layout->addWidget(m_resultsView, 1);
     m_window = window;
 }

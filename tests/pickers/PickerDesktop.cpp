@@ -72,12 +72,13 @@ std::filesystem::path saveScreenshot(const std::string& name)
     return file;
 }
 
-void xdotool(const std::vector<std::string>& arguments)
+std::string xdotool(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     auto result = runProcess(argv, {{"DISPLAY", pickerDisplay()}}, "", std::chrono::seconds(10));
     EXPECT_TRUE(result.finished && result.exitCode == 0) << result.output;
+    return result.output;
 }
 
 OtherProgram::OtherProgram(const std::vector<std::string>& argv)

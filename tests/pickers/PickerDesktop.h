@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace zemblaro::testing {
 
@@ -21,8 +22,9 @@ bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // Saves a picture of the whole screen under the build's screenshot folder; answers its path.
 std::filesystem::path saveScreenshot(const std::string& name);
 
-// Runs xdotool on the test's server as the user would (another process's XTest input).
-void xdotool(const std::vector<std::string>& arguments);
+// Runs xdotool on the test's server as the user would (another process's XTest input); answers
+// its output.
+std::string xdotool(const std::vector<std::string>& arguments);
 
 // A program of the test's own on the test's server (an application other than this one), ended
 // by its process id when the object goes.
