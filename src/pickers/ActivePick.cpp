@@ -120,26 +120,27 @@ std::shared_ptr<PickHandle> ActivePick::begin(PickOptions options, std::function
 
 void ActivePick::cancelActive()
 {
-    if (auto handle = m_active.lock())
+    if (auto handle = m_active)
         handle->cancel();
 }
 
 bool ActivePick::isActive() const
 {
-    auto handle = m_active.lock();
-    return handle && handle->isActive();
+    return m_active && m_active->isActive();
 }
 
 std::shared_ptr<PickHandle> ActivePick::active() const
 {
-    return m_active.lock();
+    return m_active;
 }
 
 void ActivePick::ended(PickHandle* handle)
 {
-    if (m_active.lock().get() == handle)
-        m_active.reset();
-    // A handle destroyed without ending found m_active already expired.
+    if (m_active.get() != handle)
+        return;
+    // Let go on a later turn: the handle is still inside its own end() here.
+    MainQueue::post([keep = std::move(m_active)] {});
+    m_active.reset();
 }
 
 }  // namespace zemblaro

@@ -34,8 +34,8 @@ struct PickOptions
     std::chrono::milliseconds watchdog = std::chrono::minutes(5);
 };
 
-// One running pick, handed to the code that drives it. What the pick takes (a listener, a grab, a
-// panel shown, a recorder) is given to it with own(); every way the pick ends (finish, cancel by
+// One running pick, handed to the code that drives it; the active pick keeps it until it ends. What the pick takes (a
+// listener, a grab, a panel shown, a recorder) is given to it with own(); every way the pick ends (finish, cancel by
 // Escape, by a rebuilt form, by the watchdog, by a newer pick, or the handle going away) releases
 // all of it in reverse order, restores the cursor and ends the window hiding, exactly once.
 // Main thread only.
@@ -100,7 +100,7 @@ private:
     void ended(PickHandle* handle);
 
     std::shared_ptr<InputObserver> m_observer;
-    std::weak_ptr<PickHandle> m_active;
+    std::shared_ptr<PickHandle> m_active;
 };
 
 }  // namespace zemblaro

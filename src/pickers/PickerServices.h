@@ -2,6 +2,7 @@
 
 #include "core/AppLogger.h"
 #include "platform/InputObserver.h"
+#include "stores/ImageStores.h"
 #include "vision/ScreenCapture.h"
 
 #include <memory>
@@ -16,6 +17,8 @@ struct PickerServices
     std::shared_ptr<InputObserver> inputObserver;
     ScreenCapture* capture = nullptr;
     AppLogger* logger = nullptr;
+    // Where the picks keep the action's snapshot; without it no snapshot is kept.
+    OCRSnapshotStore* snapshots = nullptr;
 };
 
 }  // namespace zemblaro
