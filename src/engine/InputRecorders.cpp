@@ -426,7 +426,7 @@ SequenceRecorder::newAction(ActionType type, const char* name, Point point, std:
     return AutoAction::create(type, name, fields);
 }
 
-void SequenceRecorder::emit(std::shared_ptr<AutoAction> action, const std::string& line)
+void SequenceRecorder::emitAction(std::shared_ptr<AutoAction> action, const std::string& line)
 {
     m_logger.log(line);
     // Posted under the lock so that the actions arrive in the order recorded.
@@ -448,7 +448,7 @@ void SequenceRecorder::flushScroll()
     auto [word, ticks] = scrollDirectionAndTicks(dy, dx);
     auto action
         = newAction(ActionType::plain(ActionType::Kind::scroll), recordedScrollName, m_scrollAnchorPoint, ticks, word);
-    emit(action, std::string(recordingLinePrefix) + "scroll " + word + " " + std::to_string(ticks) + " ticks");
+    emitAction(action, std::string(recordingLinePrefix) + "scroll " + word + " " + std::to_string(ticks) + " ticks");
 }
 
 InputDisposition SequenceRecorder::handle(const ObservedInput& input)
@@ -505,18 +505,19 @@ InputDisposition SequenceRecorder::handle(const ObservedInput& input)
                     = newAction(ActionType::plain(ActionType::Kind::drag), recordedDragName, m_downPoint, 1, {});
                 setDragWaypoints(*action, m_dragWaypoints);
                 std::int64_t lastMs = m_dragWaypoints.empty() ? 0 : m_dragWaypoints.back().tMs;
-                emit(action,
-                     std::string(recordingLinePrefix) + "drag " + std::to_string(m_dragWaypoints.size())
-                         + " waypoints, " + std::to_string(lastMs) + "ms");
+                emitAction(action,
+                           std::string(recordingLinePrefix) + "drag " + std::to_string(m_dragWaypoints.size())
+                               + " waypoints, " + std::to_string(lastMs) + "ms");
             } else {
                 auto action = newAction(ActionType::plain(ActionType::Kind::click),
                                         recordedClickName,
                                         p,
                                         1,
                                         encodeClickText(m_downButton, m_downModifiers, false));
-                emit(action,
-                     std::string(recordingLinePrefix) + "click " + (m_downButton == ClickButton::right ? "(right)" : "")
-                         + " @ " + wholeText(p.x) + "," + wholeText(p.y));
+                emitAction(action,
+                           std::string(recordingLinePrefix) + "click "
+                               + (m_downButton == ClickButton::right ? "(right)" : "") + " @ " + wholeText(p.x) + ","
+                               + wholeText(p.y));
             }
             m_lastSamplePoint.reset();
             m_dragWaypoints.clear();

@@ -158,7 +158,7 @@ private:
     InputDisposition handle(const ObservedInput& input);
     // m_mutex held.
     void flushScroll();
-    void emit(std::shared_ptr<AutoAction> action, const std::string& line);
+    void emitAction(std::shared_ptr<AutoAction> action, const std::string& line);
     std::shared_ptr<AutoAction>
     newAction(ActionType type, const char* name, Point point, std::int64_t count, std::string text);
     void stopLocked(std::unique_lock<std::mutex>& lock,

@@ -23,6 +23,9 @@ public:
 
     ScanPreviewPanel& scanPreviewPanel();
 
+    // The services' logger, or one of the context's own when none was given.
+    AppLogger& logger() { return m_services.logger ? *m_services.logger : m_ownLogger; }
+
     ActivePick& activePick() { return m_activePick; }
 
     // The main screen's height (the root window's) for the flips between stored and
@@ -31,6 +34,7 @@ public:
 
 private:
     PickerServices m_services;
+    AppLogger m_ownLogger;
     ActivePick m_activePick;
     std::unique_ptr<ScanPreviewPanel> m_scanPreviewPanel;
 };
