@@ -57,7 +57,8 @@ int main(int argc, char** argv)
 
     // The on-screen picks: they hide the main window and give the focus back to the previous
     // application; the runs hide the text-recognition debug window.
-    PickerContext pickers(PickerServices{a->platform().inputObserver, &a->capture(), &a->logger()});
+    PickerContext pickers(
+        PickerServices{a->platform().inputObserver, &a->capture(), &a->logger(), &a->snapshots(), a->windows().get()});
     PickerWindowHiding::installHost(PickerWindowHost{
         [] { return static_cast<QWidget*>(MainWindowController::current()); },
         [](QWidget* w) { return dynamic_cast<MainWindowController*>(w) != nullptr; },

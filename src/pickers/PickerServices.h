@@ -2,6 +2,7 @@
 
 #include "core/AppLogger.h"
 #include "platform/InputObserver.h"
+#include "platform/WindowAX.h"
 #include "stores/ImageStores.h"
 #include "vision/ScreenCapture.h"
 
@@ -19,6 +20,8 @@ struct PickerServices
     AppLogger* logger = nullptr;
     // Where the picks keep the action's snapshot; without it no snapshot is kept.
     OCRSnapshotStore* snapshots = nullptr;
+    // The windows under a point, for the window pick.
+    WindowAX* windows = nullptr;
 };
 
 }  // namespace zemblaro
