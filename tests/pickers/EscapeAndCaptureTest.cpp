@@ -81,9 +81,17 @@ TEST_F(PickFoundation, LocalEscapeIsConsumedAndReturnStillArrives)
 {
     KeyProbe probe;
     probe.show();
-    probe.activateWindow();
-    probe.setFocus();
-    ASSERT_TRUE(pumpUntil([&] { return probe.isActiveWindow() && probe.hasFocus(); }));
+    // The window manager may take a moment to hand the focus over; ask again until it has.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            if (!probe.isActiveWindow()) {
+                probe.raise();
+                probe.activateWindow();
+            }
+            probe.setFocus();
+            return probe.isActiveWindow() && probe.hasFocus();
+        },
+        std::chrono::seconds(15)));
     EscCancelMonitor monitor(observer);
     int cancels = 0;
     monitor.onCancel = [&] {

@@ -81,6 +81,23 @@ std::string xdotool(const std::vector<std::string>& arguments)
     return result.output;
 }
 
+unsigned long waitForWindowOfClass(const std::string& name, std::chrono::milliseconds timeout)
+{
+    unsigned long window = 0;
+    pumpUntil(
+        [&] {
+            auto result = runProcess({"xdotool", "search", "--onlyvisible", "--class", name},
+                                     {{"DISPLAY", pickerDisplay()}},
+                                     "",
+                                     std::chrono::seconds(5));
+            if (result.finished && result.exitCode == 0)
+                window = std::strtoul(result.output.c_str(), nullptr, 10);
+            return window != 0;
+        },
+        timeout);
+    return window;
+}
+
 OtherProgram::OtherProgram(const std::vector<std::string>& argv)
 {
     std::vector<char*> args;

@@ -25,6 +25,9 @@ std::filesystem::path saveScreenshot(const std::string& name);
 // Runs xdotool on the test's server as the user would (another process's XTest input); answers
 // its output.
 std::string xdotool(const std::vector<std::string>& arguments);
+// The first visible window of the X class `name`, waited for up to `timeout`; 0 when none came.
+unsigned long waitForWindowOfClass(const std::string& name,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // A program of the test's own on the test's server (an application other than this one), ended
 // by its process id when the object goes.

@@ -32,8 +32,8 @@ protected:
             [this]() -> QWidget* { return &main; }, [this](QWidget* w) { return w == &main; }, {}, nullptr});
         main.show();
         ASSERT_TRUE(pumpUntil([&] { return main.isVisible(); }));
-        xdotool({"search", "--sync", "--onlyvisible", "--class", "xmessage"});
-        ASSERT_TRUE(pumpUntil([&] { return windowAX.windowFrame({800, 520}).has_value(); }));
+        ASSERT_NE(waitForWindowOfClass("xmessage"), 0u);
+        ASSERT_TRUE(pumpUntil([&] { return windowAX.windowFrame({800, 520}).has_value(); }, std::chrono::seconds(10)));
     }
 
     void TearDown() override { PickerWindowHiding::installHost({}); }

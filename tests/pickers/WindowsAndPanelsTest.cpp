@@ -46,14 +46,15 @@ protected:
         main.setCentralWidget(button = new QPushButton("Pick", &main));
         ASSERT_GT(other.pid(), 0);
         // The other application comes up first and is frontmost.
-        std::string found = xdotool({"search", "--sync", "--onlyvisible", "--class", "xmessage"});
-        WindowElement otherWindow = std::strtoull(found.c_str(), nullptr, 10);
-        ASSERT_NE(otherWindow, 0u) << found;
-        windows.activateApplication(otherWindow);
-        ASSERT_TRUE(pumpUntil([&] {
-            auto front = windows.frontmostApplication();
-            return front && front->focusedWindow == otherWindow;
-        }));
+        WindowElement otherWindow = waitForWindowOfClass("xmessage");
+        ASSERT_NE(otherWindow, 0u);
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                windows.activateApplication(otherWindow);
+                auto front = windows.frontmostApplication();
+                return front && front->focusedWindow == otherWindow;
+            },
+            std::chrono::seconds(10)));
         previous = windows.frontmostApplication();
         PickerWindowHiding::installHost(PickerWindowHost{
             [this]() -> QWidget* { return &main; },
