@@ -3,6 +3,8 @@
 #include "core/ActionType.h"
 #include "core/AutoAction.h"
 #include "core/Observable.h"
+#include "detail/ImageFormServices.h"
+#include "detail/SnapshotPreviewBox.h"
 
 #include <QIcon>
 #include <QObject>
@@ -123,6 +125,24 @@ public:
 
     // The title of a kind's own card.
     static std::string cardTitle(const ActionType& type);
+
+    // The image, AI, save-screen and puzzle forms (ImageForms.cpp and the files beside it).
+    ImageFormServices imageServices;
+
+    const QPalette& palette() const { return m_palette; }
+
+    ActionStore& actionStore() { return m_store; }
+
+    // Appends the kind's own cards when it is one of those kinds; answers whether it was.
+    bool appendImageFormCards(const AutoActionPtr& action, DisposeBag& bag, std::vector<QWidget*>& cards);
+    // The "Image Filters" card of the text-recognition and image-matching kinds; the preview row
+    // is for the text-recognition kinds (the image cards have their own).
+    CardView* makeFilterCard(const AutoActionPtr& action, DisposeBag& bag, bool showsPreview);
+    // The snapshot preview box of the action, on the builder's stores.
+    QWidget* makeSnapshotPreview(const AutoActionPtr& action,
+                                 DisposeBag& bag,
+                                 PreviewTransform transform = {},
+                                 const std::function<void(std::function<void()>)>& registerRefresh = {});
 
 private:
     QComboBox* makeUnitPopup(bool minutes);

@@ -758,6 +758,13 @@ ActionDetailBuilder& ViewController::detailBuilder()
         return displayName(type);
     };
     m_detailBuilder = std::make_unique<ActionDetailBuilder>(m_services.actions, presentation);
+    ImageFormServices& images = m_detailBuilder->imageServices;
+    images.templates = &m_services.templates;
+    images.snapshots = &m_services.snapshots;
+    images.scenarios = &m_services.scenarios;
+    images.flowModes = &m_services.flowModes;
+    images.notifications = &m_services.notifications;
+    images.logger = &m_services.logger;
     QPointer<ViewController> weak(this);
     auto rowsChanged = [weak] {
         if (!weak)
