@@ -4,6 +4,7 @@
 #include "core/BrowserChoice.h"
 #include "core/DragWaypoint.h"
 #include "detail/DragPathRow.h"
+#include "detail/PickerFormServices.h"
 #include "detail/ScanAreaRow.h"
 #include "detail/WindowFrameRow.h"
 #include "platform/fake/FakeInputObserver.h"
@@ -81,6 +82,60 @@ TEST(PickRows, RowsShowTheirValuesAndTheThinningButtonNeedsTwoPoints)
     pumpUntil([] { return false; }, std::chrono::milliseconds(150));
     form.grab().save(
         QString::fromStdString((std::filesystem::path(ZEMBLARO_SCREENSHOT_DIR) / "pick-rows.png").string()));
+}
+
+}  // namespace
+}  // namespace zemblaro::testing
+
+namespace zemblaro::testing {
+namespace {
+
+TEST(PickerFormSeams, TheImageFormsAreaPickIsTheOverlayWithEscape)
+{
+    pickerApplication();
+    PickerContext pickers{PickerServices{std::make_shared<FakeInputObserver>()}};
+    ImageFormServices services;
+    usePickers(services, pickers);
+    ASSERT_TRUE(services.makeAreaPick && services.setPickerWindowsHidden && services.makeScanAreaRow);
+
+    int finishes = 0;
+    std::optional<Rect> result{Rect{1, 1, 1, 1}};
+    auto pick = services.makeAreaPick();
+    pick->start([&](std::optional<Rect> r) {
+        ++finishes;
+        result = r;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() != nullptr; }));
+    xdotool({"mousemove",
+             "300",
+             "300",
+             "mousedown",
+             "1",
+             "mousemove",
+             "350",
+             "330",
+             "mousemove",
+             "400",
+             "360",
+             "mouseup",
+             "1"});
+    pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(pumpUntil([&] { return finishes == 1; }));
+    EXPECT_EQ(result, (Rect{300, 300, 100, 60}));
+
+    auto second = services.makeAreaPick();
+    second->start([&](std::optional<Rect> r) {
+        ++finishes;
+        result = r;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() != nullptr; }));
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(pumpUntil([&] { return finishes == 2; }));
+    EXPECT_FALSE(result.has_value());
+    second.reset();
+    pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(finishes, 2);
 }
 
 }  // namespace
