@@ -54,6 +54,9 @@ int main(int argc, char** argv)
                                           }},
                            a->platform().windowSystem.get()};
 
+    services.variables = &a->variables();
+    services.variableImages = &a->variableImages();
+    services.sharedScripts = &a->sharedScripts();
     // The menus read the solver's availability on the main thread; the flag follows each answer of
     // the health check before the window's own handling of the change runs.
     Disposable puzzleFlag = a->notifications().addObserver(kPuzzleAvailabilityChanged, [](const Notification&) {
