@@ -810,6 +810,9 @@ ActionDetailBuilder& ViewController::detailBuilder()
     images.flowModes = &m_services.flowModes;
     images.notifications = &m_services.notifications;
     images.logger = &m_services.logger;
+    images.tables = &m_services.tables;
+    images.variables = m_services.variables;
+    images.capture = m_services.capture;
     QPointer<ViewController> weak(this);
     auto rowsChanged = [weak] {
         if (!weak)
