@@ -60,6 +60,7 @@ Application::Application(PlatformBundle platform,
     , m_windows(std::make_shared<WindowAX>(*m_platform.windowSystem))
     , m_browserOpener(std::make_shared<BrowserOpener>(*m_platform.processLauncher))
     , m_keychain(*m_platform.secretStore)
+    , m_auth(m_keychain, m_preferences)
 {
     if (m_ownsMainQueue)
         MainQueue::setDispatcher(std::move(mainQueue));
@@ -135,6 +136,7 @@ void Application::shutdown()
     }
     if (m_puzzleCheck.joinable())
         m_puzzleCheck.join();
+    m_auth.shutdown();
     m_mouseMoveCache.reset();
     uninstall();
     if (m_ownsMainQueue)

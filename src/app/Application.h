@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/AuthService.h"
 #include "assisted/PuzzleSolver.h"
 #include "core/AppLogger.h"
 #include "core/MainQueue.h"
@@ -129,6 +130,8 @@ public:
 
     Keychain& keychain() { return m_keychain; }
 
+    AuthService& auth() { return m_auth; }
+
     // --- Runs.
     // What a runner is built on here: the bundle's power assertions, this dispatcher, the
     // preferences and the input synthesis. `hideApplication` is the user interface's ("hide the
@@ -188,6 +191,9 @@ private:
     std::shared_ptr<WindowAX> m_windows;
     std::shared_ptr<BrowserOpener> m_browserOpener;
     Keychain m_keychain;
+    // The signed-in session; the account windows and the services that send authorised requests
+    // share this one.
+    AuthService m_auth;
 
     mutable std::mutex m_runsMutex;
     std::map<RunId, Run> m_runs;
