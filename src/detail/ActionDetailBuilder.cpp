@@ -155,11 +155,37 @@ std::vector<QWidget*> ActionDetailBuilder::sections(const AutoActionPtr& action,
     std::vector<QWidget*> cards;
     cards.push_back(makeBasicCard(action, bag));
     const ActionType type = action->type();
-    // Each kind's own card follows; until a kind's form is built, a card with its title says so.
-    cards.push_back(makePendingCard(cardTitle(type)));
     using K = ActionType::Kind;
+    // Each kind's own card follows; until a kind's form is built, a card with its title says so.
+    QWidget* own = nullptr;
+    switch (type.kind) {
+    case K::click:
+        own = makeClickCard(action, bag);
+        break;
+    case K::drag:
+        own = makeDragCard(action, bag);
+        break;
+    case K::scroll:
+        own = makeScrollCard(action, bag);
+        break;
+    case K::key:
+        own = makeKeyCard(action, bag);
+        break;
+    case K::nextScenario:
+        own = makeNextScenarioCard(action, bag);
+        break;
+    case K::ocr:
+        own = makeTextRecognitionCard(action, bag);
+        break;
+    case K::ocrScroll:
+        own = makeOCRScrollCard(action, bag);
+        break;
+    default:
+        break;
+    }
+    cards.push_back(own ? own : makePendingCard(cardTitle(type)));
     if (type.kind == K::ocr || type.kind == K::ocrScroll || type.kind == K::imageMatch)
-        cards.push_back(makePendingCard(kImageFiltersTitle));
+        cards.push_back(makeFilterCard(action, bag, type.kind != K::imageMatch));
     return cards;
 }
 
@@ -167,12 +193,8 @@ CardView* ActionDetailBuilder::makePendingCard(const std::string& title)
 {
     auto* card = new CardView(qs(title), m_palette);
     card->setProperty("pendingForm", true);
-    auto* text = new QLabel(QString::fromUtf8(kPendingFormText));
-    text->setObjectName(QStringLiteral("pendingFormText"));
-    QPalette p = text->palette();
-    p.setColor(QPalette::WindowText, secondaryLabelColor(m_palette));
-    text->setPalette(p);
-    makeLabeledRow(*card, makeStandardRowLabel(QString::fromUtf8(kPendingFormLabel), m_palette), text, {});
+    makeLabeledRow(
+        *card, makeStandardRowLabel(QString::fromUtf8(kPendingFormLabel), m_palette), makePendingRowText(), {});
     return card;
 }
 

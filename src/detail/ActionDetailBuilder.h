@@ -3,6 +3,7 @@
 #include "core/ActionType.h"
 #include "core/AutoAction.h"
 #include "core/Observable.h"
+#include "detail/DetailPicks.h"
 
 #include <QIcon>
 #include <QObject>
@@ -17,6 +18,7 @@
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QWidget;
 
@@ -24,6 +26,9 @@ namespace zemblaro {
 
 class ActionStore;
 class CardView;
+class FlowModeStore;
+class ScenarioStore;
+class SharedScriptStore;
 
 // How the kinds of actions present themselves (title, help text, symbol); given by the editor,
 // which owns those texts.
@@ -72,6 +77,15 @@ public:
     // Called after a change of the shown action that the scenario file keeps (the wait type):
     // the editor saves the scenario file, reloads the list rows and records an undo step.
     std::function<void()> onScenarioFileChanged;
+
+    // What some forms list or log to; set by the owner, may stay empty (the rows then say so).
+    const ScenarioStore* scenarios = nullptr;
+    const FlowModeStore* flowModes = nullptr;
+    SharedScriptStore* sharedScripts = nullptr;
+    // Where the forms' log lines go (the application log, without a tab key).
+    std::function<void(const std::string&)> logLine;
+    // The on-screen picks and recordings the forms start.
+    DetailPicks picks;
 
     QPointer<QAbstractButton> lastPointPickButton;
     QPointer<QAbstractButton> lastOCRAreaPickButton;
@@ -124,9 +138,46 @@ public:
     // The title of a kind's own card.
     static std::string cardTitle(const ActionType& type);
 
+    ActionStore& store() const { return m_store; }
+
+    const QPalette& palette() const { return m_palette; }
+
+    void log(const std::string& line) const;
+
+    // The kinds' own cards (InputForms.cpp, TextRecognitionForms.cpp, ...).
+    CardView* makeClickCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeDragCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeScrollCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeKeyCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeNextScenarioCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeTextRecognitionCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeOCRScrollCard(const AutoActionPtr& action, DisposeBag& bag);
+
+    // Rows shared by those cards.
+    QWidget* makeRepeatField(const AutoActionPtr& action, DisposeBag& bag, const QString& unit);
+    QWidget* makeClickIntervalField(const AutoActionPtr& action, DisposeBag& bag);
+    QWidget* makeDragHoldField(const AutoActionPtr& action, DisposeBag& bag);
+    QCheckBox* makeFastModeCheckbox(const AutoActionPtr& action);
+    QWidget* makeScrollDirectionControl(const AutoActionPtr& action, DisposeBag& bag);
+    QWidget* makeScrollSlowRow(const AutoActionPtr& action, DisposeBag& bag);
+    QAbstractButton* makeRecordScrollButton(const AutoActionPtr& action);
+    // The key row: the mode popup (for the label column) and the recorder with the text field.
+    std::pair<QComboBox*, QWidget*> makeKeyRow(const AutoActionPtr& action);
+    QWidget* makeNextScenarioMovesList(const AutoActionPtr& action);
+
+    // Rows and cards that other parts of the pane provide; PendingRows.cpp stands in for each
+    // until it is built, with a row that says so.
+    QWidget* makePointRow(const AutoActionPtr& action, DisposeBag& bag);
+    QWidget* makeDragPathRow(const AutoActionPtr& action, DisposeBag& bag);
+    QWidget* makeSnapshotPreview(const AutoActionPtr& action, DisposeBag& bag);
+    QWidget* makeScanAreaRow(const AutoActionPtr& action);
+    QWidget* makeFilterCard(const AutoActionPtr& action, DisposeBag& bag, bool showPreview);
+
+    CardView* makePendingCard(const std::string& title);
+    QLabel* makePendingRowText() const;
+
 private:
     QComboBox* makeUnitPopup(bool minutes);
-    CardView* makePendingCard(const std::string& title);
 
     ActionStore& m_store;
     ActionTypePresentation m_presentation;

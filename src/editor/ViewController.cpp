@@ -756,6 +756,12 @@ ActionDetailBuilder& ViewController::detailBuilder()
         return displayName(type);
     };
     m_detailBuilder = std::make_unique<ActionDetailBuilder>(m_services.actions, presentation);
+    m_detailBuilder->scenarios = &m_services.scenarios;
+    m_detailBuilder->flowModes = &m_services.flowModes;
+    AppLogger* logger = &m_services.logger;
+    m_detailBuilder->logLine = [logger](const std::string& line) {
+        logger->log(line);
+    };
     QPointer<ViewController> weak(this);
     auto rowsChanged = [weak] {
         if (!weak)
