@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,9 +80,11 @@ public:
     std::function<void()> onScenarioFileChanged;
 
     // What some forms list or log to; set by the owner, may stay empty (the rows then say so).
-    const ScenarioStore* scenarios = nullptr;
+    ScenarioStore* scenarios = nullptr;
     const FlowModeStore* flowModes = nullptr;
     SharedScriptStore* sharedScripts = nullptr;
+    // The key of a stored variable by its identifier, for actions that name one that way.
+    std::function<std::optional<std::string>(const std::string& id)> variableKey;
     // Where the forms' log lines go (the application log, without a tab key).
     std::function<void(const std::string&)> logLine;
     // The on-screen picks and recordings the forms start.
@@ -164,6 +167,22 @@ public:
     // The key row: the mode popup (for the label column) and the recorder with the text field.
     std::pair<QComboBox*, QWidget*> makeKeyRow(const AutoActionPtr& action);
     QWidget* makeNextScenarioMovesList(const AutoActionPtr& action);
+    // An X/Y pair of whole-number fields over two fields of the action's settings text; follows
+    // the text while neither field is being edited.
+    QWidget* makeOffsetRow(const AutoActionPtr& action,
+                           DisposeBag& bag,
+                           std::function<std::pair<std::int64_t, std::int64_t>(const std::string& text)> read,
+                           void (*setX)(AutoAction&, std::int64_t),
+                           void (*setY)(AutoAction&, std::int64_t));
+    // The trigger list (or the timeout-action list) of an OCR switch.
+    QWidget* makeOCRSwitchTriggerList(const AutoActionPtr& action, bool timeoutList);
+    QLineEdit* makeOCRScriptSearchField(const AutoActionPtr& action, DisposeBag& bag, const QString& placeholder);
+    QWidget* makeOCRScriptTimeoutRow(const AutoActionPtr& action);
+    QWidget* makeOCRScriptEditor(const AutoActionPtr& action);
+    // A monospaced, non-wrapping JavaScript editor with a placeholder while it is empty; every
+    // change goes to `onChange`.
+    QWidget*
+    makeScriptEditor(const std::string& script, const QString& placeholder, std::function<void(std::string)> onChange);
 
     // Rows and cards that other parts of the pane provide; PendingRows.cpp stands in for each
     // until it is built, with a row that says so.
