@@ -158,31 +158,20 @@ std::vector<QWidget*> ActionDetailBuilder::sections(const AutoActionPtr& action,
     using K = ActionType::Kind;
     // Each kind's own card follows; until a kind's form is built, a card with its title says so.
     QWidget* own = nullptr;
+    // One line per kind keeps the table readable.
+    // clang-format off
     switch (type.kind) {
-    case K::click:
-        own = makeClickCard(action, bag);
-        break;
-    case K::drag:
-        own = makeDragCard(action, bag);
-        break;
-    case K::scroll:
-        own = makeScrollCard(action, bag);
-        break;
-    case K::key:
-        own = makeKeyCard(action, bag);
-        break;
-    case K::nextScenario:
-        own = makeNextScenarioCard(action, bag);
-        break;
-    case K::ocr:
-        own = makeTextRecognitionCard(action, bag);
-        break;
-    case K::ocrScroll:
-        own = makeOCRScrollCard(action, bag);
-        break;
-    default:
-        break;
+    case K::wait: own = makeWaitCard(action, bag); break;
+    case K::click: own = makeClickCard(action, bag); break;
+    case K::drag: own = makeDragCard(action, bag); break;
+    case K::scroll: own = makeScrollCard(action, bag); break;
+    case K::key: own = makeKeyCard(action, bag); break;
+    case K::nextScenario: own = makeNextScenarioCard(action, bag); break;
+    case K::ocr: own = makeTextRecognitionCard(action, bag); break;
+    case K::ocrScroll: own = makeOCRScrollCard(action, bag); break;
+    default: break;
     }
+    // clang-format on
     cards.push_back(own ? own : makePendingCard(cardTitle(type)));
     if (type.kind == K::ocr || type.kind == K::ocrScroll || type.kind == K::imageMatch)
         cards.push_back(makeFilterCard(action, bag, type.kind != K::imageMatch));
@@ -438,7 +427,8 @@ QWidget* ActionDetailBuilder::makeValueUnitRow(double seconds,
                                                bool minutes,
                                                double fallbackSeconds,
                                                std::function<void(double)> valueSetter,
-                                               std::function<void(bool)> unitSetter)
+                                               std::function<void(bool)> unitSetter,
+                                               std::function<double()> storedSeconds)
 {
     auto* field = new QLineEdit(qs(durationFieldText(seconds, minutes)));
     field->setObjectName(QStringLiteral("valueField"));
@@ -450,6 +440,13 @@ QWidget* ActionDetailBuilder::makeValueUnitRow(double seconds,
         timeoutTextChanged(text, fallbackSeconds, weakPopup.data(), valueSetter);
     });
     new OCRSwitchUnitBridge(popup, field, minutes, std::move(unitSetter), valueSetter);
+    if (storedSeconds) {
+        QPointer<QLineEdit> weakField(field);
+        connect(field, &QLineEdit::editingFinished, field, [weakField, weakPopup, storedSeconds] {
+            if (weakField)
+                weakField->setText(qs(durationFieldText(storedSeconds(), weakPopup && weakPopup->currentIndex() == 1)));
+        });
+    }
     return hstack({field, popup}, 6);
 }
 

@@ -112,11 +112,13 @@ public:
     QWidget* makeClickRepeatField(const AutoActionPtr& action, DisposeBag& bag, const QString& unit);
     // A number of seconds shown in seconds or minutes, with its unit popup. Text that is not a
     // number stores `fallbackSeconds`.
+    // With `storedSeconds`, the field shows the stored value once editing ends.
     QWidget* makeValueUnitRow(double seconds,
                               bool minutes,
                               double fallbackSeconds,
                               std::function<void(double seconds)> valueSetter,
-                              std::function<void(bool minutes)> unitSetter);
+                              std::function<void(bool minutes)> unitSetter,
+                              std::function<double()> storedSeconds = {});
     // The text handler of every value-and-unit field.
     static void timeoutTextChanged(const std::string& text,
                                    double fallbackSeconds,
@@ -183,6 +185,15 @@ public:
     // change goes to `onChange`.
     QWidget*
     makeScriptEditor(const std::string& script, const QString& placeholder, std::function<void(std::string)> onChange);
+
+    CardView* makeWaitCard(const AutoActionPtr& action, DisposeBag& bag);
+    QWidget* makeClockTimeRow(const AutoActionPtr& action);
+    QWidget* makePuzzleThresholdRow(const AutoActionPtr& action, DisposeBag& bag);
+    QWidget* makePuzzleTimeoutRow(const AutoActionPtr& action);
+    // The imported shared scripts of a script action, with "＋ Add Import" or a hint.
+    QWidget* makeScriptImportsList(const AutoActionPtr& action);
+    // The host functions a script can call; a click on a signature copies it.
+    QWidget* makeScriptFunctionReference();
 
     // Rows and cards that other parts of the pane provide; PendingRows.cpp stands in for each
     // until it is built, with a row that says so.

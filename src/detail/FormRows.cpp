@@ -76,6 +76,11 @@ QWidget* makeHStack(std::initializer_list<QWidget*> views, int spacing)
     return box;
 }
 
+bool isBeingEdited(const QWidget* field)
+{
+    return field && (field->hasFocus() || (field->window() && field->window()->focusWidget() == field));
+}
+
 QAbstractButton* makeSmallButton(const QString& title)
 {
     auto* button = new QPushButton(title);

@@ -40,6 +40,10 @@ QLabel* makeUnitLabel(const QString& unit, const QPalette& palette);
 // Views side by side, vertically centred, hugging their content.
 QWidget* makeHStack(std::initializer_list<QWidget*> views, int spacing);
 
+// Whether the user is editing the field: it has the focus, or would have it once its window is
+// active again. A field being edited is never rewritten from the model.
+bool isBeingEdited(const QWidget* field);
+
 // A small push button of the forms' pick and list rows.
 QAbstractButton* makeSmallButton(const QString& title);
 

@@ -66,7 +66,7 @@ QWidget* wholeNumberField(const char* objectName,
     new TextFieldChangeDelegate(field, std::move(onText));
     QPointer<QLineEdit> weak(field);
     bag.insert(observeOnMain<std::int64_t>(value, field, [weak](const std::int64_t& v) {
-        if (!weak || weak->hasFocus())
+        if (!weak || isBeingEdited(weak.data()))
             return;
         const QString text = QString::number(v);
         if (weak->text() != text)
@@ -296,7 +296,7 @@ QWidget* ActionDetailBuilder::makeScrollSlowRow(const AutoActionPtr& action, Dis
             setScrollDelayMs(*a, readWholeNumber(text, false, 300));
     });
     auto showStored = [weakField](const std::string& text, bool evenWhileEditing) {
-        if (!weakField || (weakField->hasFocus() && !evenWhileEditing))
+        if (!weakField || (isBeingEdited(weakField.data()) && !evenWhileEditing))
             return;
         const QString shown = QString::number(ScrollSpec::decode(text).delayMs);
         if (weakField->text() != shown)

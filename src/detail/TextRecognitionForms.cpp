@@ -75,7 +75,7 @@ QLineEdit* searchField(const AutoActionPtr& action,
     });
     QPointer<QLineEdit> guard(field);
     bag.insert(observeOnMain<std::string>(action->text, field, [guard, read](const std::string& text) {
-        if (!guard || guard->hasFocus())
+        if (!guard || isBeingEdited(guard.data()))
             return;
         const QString shown = QString::fromStdString(read(text));
         if (guard->text() != shown)
@@ -131,7 +131,7 @@ QLabel* smallLabel(const QString& text, const QColor& color)
 void syncXYFields(QLineEdit* x, QLineEdit* y, std::int64_t xValue, std::int64_t yValue)
 {
     for (auto [field, value] : {std::pair{x, xValue}, std::pair{y, yValue}}) {
-        if (!field || field->hasFocus())
+        if (!field || isBeingEdited(field))
             continue;
         const QString text = QString::number(value);
         if (field->text() != text)
@@ -150,6 +150,16 @@ constexpr ScrollDirectionChoice kScrollDirectionChoices[] = {{"↓", "Down", Scr
                                                              {"↑", "Up", ScrollDirection::up},
                                                              {"←", "Left", ScrollDirection::left},
                                                              {"→", "Right", ScrollDirection::right}};
+
+// What a value row shows once editing ends: the seconds the action then holds.
+std::function<double()> storedSeconds(const AutoActionPtr& action, double (*read)(const std::string& text))
+{
+    std::weak_ptr<AutoAction> weak = action;
+    return [weak, read] {
+        auto a = weak.lock();
+        return read(a ? a->currentText() : std::string());
+    };
+}
 
 }  // namespace
 
@@ -238,22 +248,26 @@ CardView* ActionDetailBuilder::makeTextRecognitionCard(const AutoActionPtr& acti
             kStandaloneInfo);
         row(kScanAreaLabel, makeScanAreaRow(action), kScanAreaInfo);
         row(kTimeoutLabel,
-            makeValueUnitRow(p.timeout,
-                             p.timeoutIsMinutes,
-                             15,
-                             weakActionValueSetter<double>(action, setOCRClickTimeout),
-                             weakActionBoolSetter(action, setOCRClickTimeoutIsMinutes)),
+            makeValueUnitRow(
+                p.timeout,
+                p.timeoutIsMinutes,
+                15,
+                weakActionValueSetter<double>(action, setOCRClickTimeout),
+                weakActionBoolSetter(action, setOCRClickTimeoutIsMinutes),
+                storedSeconds(action, [](const std::string& t) { return OCRClickPayload::decode(t).timeout; })),
             kNoMatchTimeoutInfo);
         row(kFallbackLabel,
             optionCheckbox(
                 action, kTimeoutFallbackTitle, kTimeoutFallbackTip, p.timeoutFallback, setOCRClickTimeoutFallback),
             kFallbackInfo);
         row(kSettleLabel,
-            makeValueUnitRow(p.postScan,
-                             p.postScanIsMinutes,
-                             0,
-                             weakActionValueSetter<double>(action, setOCRClickPostScan),
-                             weakActionBoolSetter(action, setOCRClickPostScanIsMinutes)),
+            makeValueUnitRow(
+                p.postScan,
+                p.postScanIsMinutes,
+                0,
+                weakActionValueSetter<double>(action, setOCRClickPostScan),
+                weakActionBoolSetter(action, setOCRClickPostScanIsMinutes),
+                storedSeconds(action, [](const std::string& t) { return OCRClickPayload::decode(t).postScan; })),
             kSettleInfo);
         row(kOffsetLabel,
             makeOffsetRow(
@@ -281,11 +295,13 @@ CardView* ActionDetailBuilder::makeTextRecognitionCard(const AutoActionPtr& acti
         row(kVariableLabel, nameField(action, key, kVariablePlaceholder, setOCRSaveVariableName), kVariableInfo);
         row(kScanAreaLabel, makeScanAreaRow(action), kScanAreaInfo);
         row(kTimeoutLabel,
-            makeValueUnitRow(p.timeout,
-                             p.timeoutIsMinutes,
-                             15,
-                             weakActionValueSetter<double>(action, setOCRSaveTimeout),
-                             weakActionBoolSetter(action, setOCRSaveTimeoutIsMinutes)),
+            makeValueUnitRow(
+                p.timeout,
+                p.timeoutIsMinutes,
+                15,
+                weakActionValueSetter<double>(action, setOCRSaveTimeout),
+                weakActionBoolSetter(action, setOCRSaveTimeoutIsMinutes),
+                storedSeconds(action, [](const std::string& t) { return OCRSavePayload::decode(t).timeout; })),
             kNoTextTimeoutInfo);
         break;
     }
@@ -293,11 +309,13 @@ CardView* ActionDetailBuilder::makeTextRecognitionCard(const AutoActionPtr& acti
         const OCRSwitchPayload p = OCRSwitchPayload::decode(text);
         row(kScanAreaLabel, makeScanAreaRow(action), kScanAreaInfo);
         row(kTimeoutLabel,
-            makeValueUnitRow(p.timeout,
-                             p.timeoutIsMinutes,
-                             3600,
-                             weakActionValueSetter<double>(action, setOCRSwitchTimeout),
-                             weakActionBoolSetter(action, setOCRSwitchTimeoutIsMinutes)),
+            makeValueUnitRow(
+                p.timeout,
+                p.timeoutIsMinutes,
+                3600,
+                weakActionValueSetter<double>(action, setOCRSwitchTimeout),
+                weakActionBoolSetter(action, setOCRSwitchTimeoutIsMinutes),
+                storedSeconds(action, [](const std::string& t) { return OCRSwitchPayload::decode(t).timeout; })),
             kNoMatchTimeoutInfo);
         row(kTriggersLabel, makeOCRSwitchTriggerList(action, false), kTriggersInfo);
         row(kSpellingLabel, fuzzyCheckbox(action, p.fuzzy, setOCRSwitchFuzzy), kSpellingInfo);
@@ -541,11 +559,13 @@ ActionDetailBuilder::makeOCRScriptSearchField(const AutoActionPtr& action, Dispo
 QWidget* ActionDetailBuilder::makeOCRScriptTimeoutRow(const AutoActionPtr& action)
 {
     const OCRScriptPayload p = OCRScriptPayload::decode(action->currentText());
-    return makeValueUnitRow(p.timeout,
-                            p.timeoutIsMinutes,
-                            15,
-                            weakActionValueSetter<double>(action, setOCRScriptTimeout),
-                            weakActionBoolSetter(action, setOCRScriptTimeoutIsMinutes));
+    return makeValueUnitRow(
+        p.timeout,
+        p.timeoutIsMinutes,
+        15,
+        weakActionValueSetter<double>(action, setOCRScriptTimeout),
+        weakActionBoolSetter(action, setOCRScriptTimeoutIsMinutes),
+        storedSeconds(action, [](const std::string& t) { return OCRScriptPayload::decode(t).timeout; }));
 }
 
 QWidget* ActionDetailBuilder::makeOCRScriptEditor(const AutoActionPtr& action)

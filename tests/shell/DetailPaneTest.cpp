@@ -223,7 +223,7 @@ TEST_F(DetailPaneFixture, SelectionDecidesBetweenFormAndPlaceholders)
     selectRows({1});
     EXPECT_EQ(find<QLabel>("namePill")->text(), "Wait Time");
     EXPECT_FALSE(find("delayField"));
-    EXPECT_EQ(rowLabels(), (std::vector<std::string>{"Name", "Disabled", "Skip Condition", "Settings"}));
+    EXPECT_EQ(rowLabels(), (std::vector<std::string>{"Name", "Disabled", "Skip Condition", "Type", "Options"}));
 
     selectRows({0, 2});
     EXPECT_FALSE(find("headerCard"));
