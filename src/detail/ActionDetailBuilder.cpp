@@ -169,6 +169,9 @@ std::vector<QWidget*> ActionDetailBuilder::sections(const AutoActionPtr& action,
     case K::nextScenario: own = makeNextScenarioCard(action, bag); break;
     case K::ocr: own = makeTextRecognitionCard(action, bag); break;
     case K::ocrScroll: own = makeOCRScrollCard(action, bag); break;
+    case K::openBrowser: own = makeBrowserCard(action, bag); break;
+    case K::windowFrame: own = makeWindowFrameCard(action, bag); break;
+    case K::script: own = makeScriptCard(action, bag); break;
     default: break;
     }
     // clang-format on

@@ -89,6 +89,8 @@ public:
     std::function<void(const std::string&)> logLine;
     // The on-screen picks and recordings the forms start.
     DetailPicks picks;
+    // Applies the saved frame of the action to the window under its centre ("🪟 Restore").
+    std::function<void(const AutoActionPtr& action)> restoreWindow;
 
     QPointer<QAbstractButton> lastPointPickButton;
     QPointer<QAbstractButton> lastOCRAreaPickButton;
@@ -187,6 +189,13 @@ public:
     makeScriptEditor(const std::string& script, const QString& placeholder, std::function<void(std::string)> onChange);
 
     CardView* makeWaitCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeBrowserCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeWindowFrameCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeScriptCard(const AutoActionPtr& action, DisposeBag& bag);
+    // An open-browser action keeps its address in the text, with a frame (the default one when
+    // it has none); writes only when that changes the text.
+    void normalizeOpenBrowserText(const AutoActionPtr& action);
+    QWidget* makeBrowserLocationRow(const AutoActionPtr& action, DisposeBag& bag);
     QWidget* makeClockTimeRow(const AutoActionPtr& action);
     QWidget* makePuzzleThresholdRow(const AutoActionPtr& action, DisposeBag& bag);
     QWidget* makePuzzleTimeoutRow(const AutoActionPtr& action);
@@ -201,6 +210,7 @@ public:
     QWidget* makeDragPathRow(const AutoActionPtr& action, DisposeBag& bag);
     QWidget* makeSnapshotPreview(const AutoActionPtr& action, DisposeBag& bag);
     QWidget* makeScanAreaRow(const AutoActionPtr& action);
+    QWidget* makeWindowFrameRow(const AutoActionPtr& action, DisposeBag& bag);
     QWidget* makeFilterCard(const AutoActionPtr& action, DisposeBag& bag, bool showPreview);
 
     CardView* makePendingCard(const std::string& title);

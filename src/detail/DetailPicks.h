@@ -1,9 +1,13 @@
 #pragma once
 
+#include "core/Geometry.h"
+
+#include <QImage>
 #include <QSize>
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QWidget;
 
@@ -32,6 +36,15 @@ struct DetailPicks
     // One nesting counter for every pick: the first `true` hides the program's windows, the
     // `false` that brings the counter back to zero shows them again.
     std::function<void(bool hidden, QWidget* view)> setPickerWindowsHidden;
+    // Lets the user click a screen position while a panel of `previewSize` follows the pointer
+    // and the editor swallows every click; `onPicked` gets the point (root-window pixels) and the
+    // last capture of that size around the pointer (null when none finished). Escape cancels.
+    std::function<std::unique_ptr<PickSession>(QSize previewSize,
+                                               std::function<void(Point at, QImage capture)> onPicked,
+                                               std::function<void()> onCancel)>
+        pickLocation;
+    // Stores a capture as the snapshot of the action with this identifier.
+    std::function<void(const std::string& actionId, const QImage& image)> saveSnapshot;
     // The small preview panel that follows the pointer during a pick.
     std::function<void(QSize size)> showScanPreview;
     std::function<void()> hideScanPreview;

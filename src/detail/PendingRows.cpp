@@ -37,6 +37,11 @@ QWidget* ActionDetailBuilder::makeScanAreaRow(const AutoActionPtr&)
     return makePendingRowText();
 }
 
+QWidget* ActionDetailBuilder::makeWindowFrameRow(const AutoActionPtr&, DisposeBag&)
+{
+    return makePendingRowText();
+}
+
 QWidget* ActionDetailBuilder::makeFilterCard(const AutoActionPtr&, DisposeBag&, bool)
 {
     return makePendingCard(kImageFiltersTitle);
