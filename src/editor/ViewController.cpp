@@ -10,6 +10,7 @@
 #include "editor/ActionListViews.h"
 #include "editor/ActionSymbols.h"
 #include "editor/ActionTableView.h"
+#include "editor/ShiftPositions.h"
 #include "stores/ActionAssets.h"
 #include "stores/ScenarioSnapshots.h"
 
@@ -1065,6 +1066,70 @@ bool ViewController::isLockedByOtherRunner() const
     auto active = m_services.runCoordinator.activeScenarioId.valueOr(std::nullopt);
     auto current = currentScenarioId();
     return active && current && *active == *current;
+}
+
+std::string ViewController::applyShift(std::int64_t dx, std::int64_t dy)
+{
+    if (isLockedByOtherRunner()) {
+        m_services.logger.log(kShiftLockedLog, m_runnerKey);
+        return kShiftLocked;
+    }
+    if (dx == 0 && dy == 0)
+        return kShiftZero;
+    const auto all = m_services.scenarios.allScenarios();
+    if (m_currentScenarioIndex < 0 || m_currentScenarioIndex >= static_cast<std::int64_t>(all.size()))
+        return {};
+    const auto& list = all[static_cast<std::size_t>(m_currentScenarioIndex)].actions;
+    if (list.empty())
+        return kShiftNothing;
+    flushPendingSaves();
+    const auto shifted = shiftActionPositions(list, dx, dy);
+    if (shifted.empty())
+        return kShiftNothing;
+    for (const auto& a : shifted)
+        m_services.actions.save(*a);
+    std::vector<std::int64_t> selected;
+    for (const auto& index : m_tableView->selectionModel()->selectedRows())
+        selected.push_back(index.row());
+    bindCurrentScenarioActions();
+    if (!selected.empty()) {
+        QSignalBlocker block(m_tableView);
+        QItemSelection selection;
+        for (auto row : selected) {
+            QModelIndex index = m_tableView->model()->index(static_cast<int>(row), kNameColumn);
+            selection.select(index, index);
+        }
+        m_tableView->selectionModel()->select(selection,
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    showDetailForSelection();
+    m_undoCoordinator.recordChange();
+    const std::string message = QString::fromUtf8(kShiftedFormat)
+                                    .arg(static_cast<qint64>(shifted.size()))
+                                    .arg(static_cast<qint64>(dx))
+                                    .arg(static_cast<qint64>(dy))
+                                    .toStdString();
+    m_services.logger.log(kShiftedLogPrefix + message, m_runnerKey);
+    return message;
+}
+
+ShiftPositionsSheet* ViewController::shiftPositionsSheet() const
+{
+    return m_shiftPositionsSheet.data();
+}
+
+void ViewController::presentShiftPositionsSheet()
+{
+    if (m_shiftPositionsSheet || !window())
+        return;
+    auto* sheet = new ShiftPositionsSheet(window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ViewController> weak(this);
+    sheet->onApply = [weak](std::int64_t dx, std::int64_t dy) {
+        return weak ? weak->applyShift(dx, dy) : std::string();
+    };
+    m_shiftPositionsSheet = sheet;
+    sheet->open();
 }
 
 void ViewController::toggleDisabled(const std::vector<std::int64_t>& rows)

@@ -30,6 +30,7 @@ class QToolButton;
 namespace zemblaro {
 
 class ActionDetailBuilder;
+class ShiftPositionsSheet;
 class ActionTableView;
 class AppearanceAwareContainer;
 class LatestThrottle;
@@ -73,6 +74,13 @@ public:
     static constexpr const char* kDuplicateScenarioItem = "Duplicate Scenario";
     static constexpr const char* kStartTitle = "Start";
     static constexpr const char* kStopTitle = "Stop";
+
+    static constexpr const char* kShiftLockedLog = "🔒 Running in another window — cannot shift positions";
+    static constexpr const char* kShiftLocked = "Cannot edit — this scenario is running in another window.";
+    static constexpr const char* kShiftZero = "Offset is (0, 0) — nothing to move.";
+    static constexpr const char* kShiftNothing = "No actions with coordinates to shift.";
+    static constexpr const char* kShiftedFormat = "Shifted %1 action(s) by (%2, %3).";
+    static constexpr const char* kShiftedLogPrefix = "↔️ ";
 
     explicit ViewController(EditorServices services, QWidget* parent = nullptr);
     ~ViewController() override;
@@ -133,6 +141,12 @@ public:
     // Stops a run or withdraws the wait for the run slot; the tab is closing.
     void teardownRun();
     void onStart();
+
+    // Moves every coordinate of the current scenario; answers the message the sheet shows.
+    std::string applyShift(std::int64_t dx, std::int64_t dy);
+    // Opens the Shift Positions sheet on this tab's window; nothing while one is open.
+    void presentShiftPositionsSheet();
+    ShiftPositionsSheet* shiftPositionsSheet() const;
 
     bool canUndo() const { return m_undoCoordinator.canUndo(); }
 
@@ -216,6 +230,7 @@ private:
     QToolButton* m_sharedScriptsButton = nullptr;
     QPushButton* m_flowModeButton = nullptr;
     ActionTableView* m_tableView = nullptr;
+    QPointer<ShiftPositionsSheet> m_shiftPositionsSheet;
     AppearanceAwareContainer* m_detailContainer = nullptr;
     QPointer<QWidget> m_detailContent;
     std::unique_ptr<DisposeBag> m_detailBag;

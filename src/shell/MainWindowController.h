@@ -63,6 +63,7 @@ private:
     QAction* m_pasteAction = nullptr;
     QAction* m_duplicateScenarioAction = nullptr;
     QAction* m_closeTabAction = nullptr;
+    QAction* m_shiftAction = nullptr;
     DisposeBag m_bag;
     bool m_quitting = false;
 
