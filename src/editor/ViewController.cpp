@@ -1113,6 +1113,87 @@ std::string ViewController::applyShift(std::int64_t dx, std::int64_t dy)
     return message;
 }
 
+void ViewController::beginSequenceRecording()
+{
+    if (m_sequenceRecorder)
+        return;
+    addEmptyScenario();
+    auto all = m_services.scenarios.allScenarios();
+    std::string name;
+    if (m_currentScenarioIndex >= 0 && m_currentScenarioIndex < static_cast<std::int64_t>(all.size()))
+        name = all[static_cast<std::size_t>(m_currentScenarioIndex)].name;
+    m_services.logger.log(kRecordingStartLog + name + kRecordingStartSuffix, m_runnerKey);
+    m_recordingHUD = std::make_unique<RecordingBanner>();
+    m_recordingHUD->showOnScreen();
+    if (detailBuilder().picks.setPickerWindowsHidden) {
+        detailBuilder().picks.setPickerWindowsHidden(true, this);
+    } else if (window()) {
+        window()->hide();
+        m_recordingHidWindow = true;
+    }
+    QPointer<ViewController> weak(this);
+    std::unique_ptr<SequenceRecordingSession> recorder;
+    if (sequenceRecorderFactory)
+        recorder = sequenceRecorderFactory(
+            [weak](AutoActionPtr a) {
+                if (weak)
+                    weak->appendRecordedAction(a);
+            },
+            [weak] {
+                if (weak)
+                    MainQueue::post([weak] {
+                        if (weak)
+                            weak->finishSequenceRecording();
+                    });
+            });
+    if (!recorder) {
+        // Nothing would ever end a recording that did not start: end it now.
+        finishSequenceRecording();
+        return;
+    }
+    m_sequenceRecorder = std::move(recorder);
+}
+
+void ViewController::appendRecordedAction(const AutoActionPtr& action)
+{
+    auto all = m_services.scenarios.allScenarios();
+    if (!action || m_currentScenarioIndex < 0 || m_currentScenarioIndex >= static_cast<std::int64_t>(all.size()))
+        return;
+    const Scenario& scenario = all[static_cast<std::size_t>(m_currentScenarioIndex)];
+    action->setGroup(scenario.name);
+    m_services.actions.save(*action);
+    m_services.scenarios.insertActions(scenario.id, static_cast<std::int64_t>(scenario.actions.size()), {action});
+    saveScenarioStore();
+    bindCurrentScenarioActions();
+    m_undoCoordinator.recordChange();
+}
+
+void ViewController::finishSequenceRecording()
+{
+    if (!m_recordingHUD)
+        return;
+    // The session may be the caller; it is released on a later turn.
+    if (auto recorder = std::shared_ptr<SequenceRecordingSession>(std::move(m_sequenceRecorder)))
+        MainQueue::post([recorder] {});
+    if (m_recordingHidWindow) {
+        m_recordingHidWindow = false;
+        if (window()) {
+            window()->show();
+            window()->activateWindow();
+        }
+    } else if (detailBuilder().picks.setPickerWindowsHidden) {
+        detailBuilder().picks.setPickerWindowsHidden(false, this);
+    }
+    m_recordingHUD.reset();
+    m_services.logger.log(kRecordingEndLog + std::to_string(actions.valueOr({}).size()) + kRecordingEndSuffix,
+                          m_runnerKey);
+}
+
+QWidget* ViewController::recordingBanner() const
+{
+    return m_recordingHUD.get();
+}
+
 ShiftPositionsSheet* ViewController::shiftPositionsSheet() const
 {
     return m_shiftPositionsSheet.data();

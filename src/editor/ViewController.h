@@ -4,6 +4,7 @@
 #include "core/UndoCoordinator.h"
 #include "editor/ActionKinds.h"
 #include "editor/EditorServices.h"
+#include "editor/SequenceRecording.h"
 #include "engine/RunCoordinator.h"
 #include "stores/RunnerRegistry.h"
 
@@ -75,6 +76,10 @@ public:
     static constexpr const char* kStartTitle = "Start";
     static constexpr const char* kStopTitle = "Stop";
 
+    static constexpr const char* kRecordingStartLog = "⏺ Sequence recording start: ";
+    static constexpr const char* kRecordingStartSuffix = " — ESC to stop";
+    static constexpr const char* kRecordingEndLog = "⏹ Sequence recording end — ";
+    static constexpr const char* kRecordingEndSuffix = " actions";
     static constexpr const char* kShiftLockedLog = "🔒 Running in another window — cannot shift positions";
     static constexpr const char* kShiftLocked = "Cannot edit — this scenario is running in another window.";
     static constexpr const char* kShiftZero = "Offset is (0, 0) — nothing to move.";
@@ -141,6 +146,17 @@ public:
     // Stops a run or withdraws the wait for the run slot; the tab is closing.
     void teardownRun();
     void onStart();
+
+    // Starts the sequence recorder for a new scenario; makes it through `sequenceRecorderFactory`,
+    // set by the owner. One recording per tab.
+    SequenceRecorderFactory sequenceRecorderFactory;
+    void beginSequenceRecording();
+    void appendRecordedAction(const AutoActionPtr& action);
+    void finishSequenceRecording();
+
+    bool isRecordingSequence() const { return m_sequenceRecorder != nullptr; }
+
+    QWidget* recordingBanner() const;
 
     // Moves every coordinate of the current scenario; answers the message the sheet shows.
     std::string applyShift(std::int64_t dx, std::int64_t dy);
@@ -231,6 +247,9 @@ private:
     QPushButton* m_flowModeButton = nullptr;
     ActionTableView* m_tableView = nullptr;
     QPointer<ShiftPositionsSheet> m_shiftPositionsSheet;
+    std::unique_ptr<SequenceRecordingSession> m_sequenceRecorder;
+    std::unique_ptr<RecordingBanner> m_recordingHUD;
+    bool m_recordingHidWindow = false;
     AppearanceAwareContainer* m_detailContainer = nullptr;
     QPointer<QWidget> m_detailContent;
     std::unique_ptr<DisposeBag> m_detailBag;

@@ -137,9 +137,11 @@ void MainWindowController::buildMenus()
             e->presentShiftPositionsSheet();
     });
     m_shiftAction->setObjectName("shiftPositionsItem");
-    QAction* record = actionsMenu->addAction("Record Sequence");
-    record->setObjectName("recordSequenceItem");
-    record->setEnabled(false);
+    m_recordAction = actionsMenu->addAction("Record Sequence", this, [this] {
+        if (auto* e = m_container->currentEditor())
+            e->beginSequenceRecording();
+    });
+    m_recordAction->setObjectName("recordSequenceItem");
 }
 
 void MainWindowController::rebuildAddActionMenu()
@@ -166,6 +168,7 @@ void MainWindowController::updateMenuState()
     m_duplicateScenarioAction->setEnabled(e && e->currentScenarioId().has_value());
     m_closeTabAction->setEnabled(m_container->count() > 1);
     m_shiftAction->setEnabled(e && !e->isLockedByOtherRunner());
+    m_recordAction->setEnabled(e && !e->isRecordingSequence() && e->sequenceRecorderFactory);
 }
 
 std::string MainWindowController::frameText(const QRect& frame)

@@ -64,6 +64,7 @@ private:
     QAction* m_duplicateScenarioAction = nullptr;
     QAction* m_closeTabAction = nullptr;
     QAction* m_shiftAction = nullptr;
+    QAction* m_recordAction = nullptr;
     DisposeBag m_bag;
     bool m_quitting = false;
 
