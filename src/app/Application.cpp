@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "account/HttpClient.h"
 #include "core/DataPaths.h"
 #include "core/Installed.h"
 #include "engine/CancellationError.h"
@@ -132,10 +133,23 @@ void Application::shutdown()
         if (run.thread.joinable())
             run.thread.join();
     }
+    if (m_puzzleCheck.joinable())
+        m_puzzleCheck.join();
     m_mouseMoveCache.reset();
     uninstall();
     if (m_ownsMainQueue)
         MainQueue::setDispatcher(nullptr);
+}
+
+void Application::checkPuzzleSolver(PuzzleSolverPorts ports)
+{
+    if (m_shutDown.load() || m_puzzleCheck.joinable())
+        return;
+    m_puzzleCheck = std::jthread([ports] {
+        // The solver lives on this machine: a short wait is enough to tell that none is running.
+        HttpClient http(HttpTimeouts{std::chrono::seconds(3), std::chrono::seconds(5)});
+        refreshPuzzleAvailability(PuzzleSolverClient(http, ports), NotificationCenter::defaultCenter());
+    });
 }
 
 RunnerServices Application::runnerServices(std::function<void()> hideApplication) const

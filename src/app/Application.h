@@ -1,5 +1,6 @@
 #pragma once
 
+#include "assisted/PuzzleSolver.h"
 #include "core/AppLogger.h"
 #include "core/MainQueue.h"
 #include "core/NotificationCenter.h"
@@ -109,6 +110,10 @@ public:
     // The process's log, into which the runs write their lines and from which a tab's log pane reads.
     AppLogger& logger() { return AppLogger::shared(); }
 
+    // Asks the local puzzle solver's health on a thread of its own; the answer goes to the
+    // process-wide flag and, when it changes, to its notification. The thread is joined by shutdown.
+    void checkPuzzleSolver(PuzzleSolverPorts ports = {});
+
     // --- Services.
     ActionDispatcher& dispatcher() { return m_dispatcher; }
 
@@ -189,6 +194,7 @@ private:
     RunId m_nextRun = 1;
     bool m_refusesRuns = false;  // guarded by m_runsMutex
     std::atomic<bool> m_shutDown{false};
+    std::jthread m_puzzleCheck;
 };
 
 }  // namespace zemblaro

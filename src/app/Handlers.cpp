@@ -4,10 +4,12 @@
 #include "engine/InputActions.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptFunctions.h"
+#include "script/ScriptHost.h"
 #include "script/ScriptServices.h"
 #include "stores/OCRMissDump.h"
 #include "vision/ImageActions.h"
 #include "vision/OCRActions.h"
+#include "vision/ScriptVisionFunctions.h"
 
 namespace zemblaro {
 
@@ -27,16 +29,18 @@ void Application::registerHandlers()
                                             [this]() -> ScenarioStore& {
                                                 return m_scenarios;
                                             }});
-    registerOCRActions(m_dispatcher,
-                       OCRActionServices{m_inputSynth,
-                                         &m_capture,
-                                         nullptr,
-                                         &m_variables,
-                                         nullptr,
-                                         {},
-                                         {},
-                                         runMatchScriptForAction,
-                                         m_dataFolder / OCRMissDump::kFolderName});
+    const OCRActionServices ocrServices{m_inputSynth,
+                                        &m_capture,
+                                        nullptr,
+                                        &m_variables,
+                                        nullptr,
+                                        {},
+                                        {},
+                                        runMatchScriptForAction,
+                                        m_dataFolder / OCRMissDump::kFolderName};
+    registerOCRActions(m_dispatcher, ocrServices);
+    // The screen-reading script functions search with the same recognition and capture.
+    addVisionScriptFunctions(ScriptHostRegistry::shared(), ocrServices);
     registerImageActions(
         m_dispatcher,
         ImageActionServices{

@@ -11,6 +11,7 @@
 #include "stores/ImageStores.h"
 #include "stores/RunnerRegistry.h"
 #include "stores/ScenarioStore.h"
+#include "stores/TableStore.h"
 
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@ struct EditorServices
     FlowModeStore& flowModes;
     OCRSnapshotStore& snapshots;
     TemplateImageStore& templates;
+    TableStore& tables;
     RunCoordinator& runCoordinator;
     NotificationCenter& notifications;
     AppLogger& logger;

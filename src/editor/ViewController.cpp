@@ -3,6 +3,7 @@
 #include "ui/AppearanceAwareContainer.h"
 #include "ui/Bindings.h"
 
+#include "core/DataPaths.h"
 #include "core/Identifier.h"
 #include "core/MainQueue.h"
 #include "detail/ActionDetailBuilder.h"
@@ -12,6 +13,7 @@
 #include "editor/ActionTableView.h"
 #include "editor/ShiftPositions.h"
 #include "stores/ActionAssets.h"
+#include "stores/ScenarioExchange.h"
 #include "stores/ScenarioSnapshots.h"
 
 #include <QAbstractItemView>
@@ -1015,6 +1017,85 @@ void ViewController::pasteActions(std::int64_t position)
     for (const auto& a : pasted)
         names += (names.empty() ? "" : ", ") + a->name();
     m_services.logger.log(kActionsPastedLog + names + " @ " + std::to_string(position), m_runnerKey);
+}
+
+bool ViewController::exportAllScenarios(const std::filesystem::path& file)
+{
+    flushPendingSaves();
+    ScenarioExchange::Stores stores{m_services.scenarios,
+                                    m_services.flowModes,
+                                    m_services.tables,
+                                    m_services.actions,
+                                    {m_services.snapshots, m_services.templates}};
+    auto text = ScenarioExchange::fullExportText(stores);
+    // Written whole or not at all, so a failed export never spoils an earlier file.
+    if (!text || !DataPaths::writeFileAtomically(file, *text)) {
+        m_services.logger.log(std::string(kExportFailedLog) + kCannotWriteFile, m_runnerKey);
+        return false;
+    }
+    m_services.logger.log(kScenariosExportedLog + file.filename().string(), m_runnerKey);
+    return true;
+}
+
+bool ViewController::importScenarios(const std::filesystem::path& file)
+{
+    std::string error;
+    auto document = ScenarioExchange::readDocumentFile(file, &error);
+    if (!document) {
+        m_services.logger.log(kImportFailedLog + error, m_runnerKey);
+        return false;
+    }
+    flushPendingSaves();
+    ScenarioExchange::Stores stores{m_services.scenarios,
+                                    m_services.flowModes,
+                                    m_services.tables,
+                                    m_services.actions,
+                                    {m_services.snapshots, m_services.templates}};
+    if (document->kind == ScenarioExchange::Kind::scenarioExport) {
+        auto scenario = ScenarioExchange::applyScenarioImport(*document, stores, &error);
+        if (!scenario) {
+            m_services.logger.log(kImportFailedLog + error, m_runnerKey);
+            return false;
+        }
+        selectScenario(scenario->id);
+        m_undoCoordinator.removeAllActions();
+        m_undoCoordinator.resetBaseline();
+        m_services.logger.log(kScenarioImportedLog + scenario->name, m_runnerKey);
+        return true;
+    }
+
+    if (confirmFullImport ? !confirmFullImport() : !askToReplaceAll())
+        return false;
+    auto result = ScenarioExchange::applyFullImport(*document, stores, &error);
+    if (!result) {
+        m_services.logger.log(kImportFailedLog + error, m_runnerKey);
+        return false;
+    }
+    m_currentScenarioIndex = 0;
+    saveLastScenarioId();
+    refreshScenarioButtonTitle();
+    refreshFlowModeButtonTitle();
+    bindCurrentScenarioActions();
+    m_undoCoordinator.removeAllActions();
+    m_undoCoordinator.resetBaseline();
+    m_services.logger.log(kScenariosImportedLog + std::to_string(result->scenarios), m_runnerKey);
+    return true;
+}
+
+bool ViewController::askToReplaceAll()
+{
+    QMessageBox alert(this);
+    alert.setObjectName("replaceAllAlert");
+    alert.setIcon(QMessageBox::Warning);
+    alert.setText(QString::fromUtf8(kReplaceAllMessage));
+    alert.setInformativeText(QString::fromUtf8(kReplaceAllInformative));
+    QPushButton* replace = alert.addButton(QString::fromUtf8(kReplaceAllButton), QMessageBox::DestructiveRole);
+    replace->setObjectName("replaceAllButton");
+    QPushButton* cancel = alert.addButton(QString::fromUtf8(kReplaceAllCancelButton), QMessageBox::RejectRole);
+    cancel->setObjectName("replaceAllCancelButton");
+    alert.setDefaultButton(cancel);
+    alert.exec();
+    return alert.clickedButton() == replace;
 }
 
 bool ViewController::acceptDrop(const std::vector<std::string>& items, std::int64_t dropRow)

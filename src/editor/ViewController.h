@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,6 +74,20 @@ public:
     static constexpr const char* kAutomationStoppedLog = "⏹ Automation stopped";
     static constexpr const char* kNewScenarioItem = "New Scenario";
     static constexpr const char* kDuplicateScenarioItem = "Duplicate Scenario";
+    static constexpr const char* kImportItem = "Import Scenarios…";
+    static constexpr const char* kExportAllItem = "Export All Scenarios…";
+    static constexpr const char* kScenariosExportedLog = "💾 Scenarios exported: ";
+    static constexpr const char* kExportFailedLog = "⚠️ Export failed: ";
+    static constexpr const char* kScenarioImportedLog = "📥 Scenario imported: ";
+    static constexpr const char* kScenariosImportedLog = "📥 Scenarios imported: ";
+    static constexpr const char* kImportFailedLog = "⚠️ Import failed: ";
+    static constexpr const char* kCannotWriteFile = "The file could not be written.";
+    static constexpr const char* kReplaceAllMessage = "Replace all scenarios?";
+    static constexpr const char* kReplaceAllInformative
+        = "The import replaces every scenario, flow mode and table with those of the file. A copy of the "
+          "current scenario file is kept beside it.";
+    static constexpr const char* kReplaceAllButton = "Replace";
+    static constexpr const char* kReplaceAllCancelButton = "Cancel";
     static constexpr const char* kStartTitle = "Start";
     static constexpr const char* kStopTitle = "Stop";
 
@@ -137,6 +152,11 @@ public:
     void copyActions(const std::vector<std::int64_t>& rows);
     // Inserts the clipboard's actions at `position` (clamped), each under a fresh identifier.
     void pasteActions(std::int64_t position);
+    // Writes every scenario, flow mode and table with their images to `file`; false on failure.
+    bool exportAllScenarios(const std::filesystem::path& file);
+    // Reads a full export (replacing the tree after a confirmation) or a single-scenario export
+    // (added as a new scenario); the undo history starts afresh. False when nothing was imported.
+    bool importScenarios(const std::filesystem::path& file);
     // Moves the dragged rows after the user confirmed; false when nothing moved.
     bool acceptDrop(const std::vector<std::string>& items, std::int64_t dropRow);
 
@@ -193,6 +213,8 @@ public:
     std::function<void()> onMenuStateChanged;
     // Called after this tab recorded a step that changed the named scenarios.
     std::function<void(const std::set<std::string>& scenarioIds)> onScenariosEdited;
+    // Answers whether a full import may replace every scenario; none: the editor asks the user.
+    std::function<bool()> confirmFullImport;
     // Asked to open the settings window.
     std::function<void()> onSettings;
 
@@ -223,6 +245,7 @@ private:
     void applyRunningState(bool running);
     void requestRunSlotAndStart();
     void runEnded();
+    bool askToReplaceAll();
     // Saves the scenario store, marking the change as this editor's own.
     void saveScenarioStore();
 

@@ -7,6 +7,7 @@
 
 #include "account/ServiceAddress.h"
 #include "app/Application.h"
+#include "assisted/PuzzleSolver.h"
 #include "core/DataPaths.h"
 #include "core/MainQueue.h"
 #include "platform/x11/X11Platform.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv)
                                           a->flowModes(),
                                           a->snapshots(),
                                           a->templates(),
+                                          a->tables(),
                                           a->runCoordinator(),
                                           a->notifications(),
                                           a->logger(),
@@ -49,6 +51,11 @@ int main(int argc, char** argv)
                                           }},
                            a->platform().windowSystem.get()};
 
+    // The menus read the solver's availability on the main thread; the flag follows each answer of
+    // the health check before the window's own handling of the change runs.
+    Disposable puzzleFlag = a->notifications().addObserver(kPuzzleAvailabilityChanged, [](const Notification&) {
+        MainQueue::post([] { ViewController::puzzleSolverAvailable = puzzleAvailable(); });
+    });
     auto window = std::make_unique<MainWindowController>(services);
     PreviousAppTracker tracker(*a->platform().windowSystem, getpid());
 
@@ -66,6 +73,7 @@ int main(int argc, char** argv)
     });
     MainQueue::post([&window] { window->container().restoreSavedRunners(); });
     tracker.start();
+    a->checkPuzzleSolver();
 
     int status = qtApp.exec();
     // Every run stops before the tabs go, and the tabs go before what they were built on.

@@ -176,8 +176,10 @@ js::Completion mouseDownFunction(ScriptSession& session, js::Context& context, c
     if (!point || !pointer)
         return nothing(context);
     const auto button = pointerButton(parseMouseButton(argumentAt(args, 2)));
+    // A button still held goes up first, where it went down: only one is ever remembered, so
+    // replacing it unreleased would leave it pressed after the script.
+    session.runner().releaseScriptHeldButton();
     pointer->postOwnButtonDown(button, *point);
-    // A button already held is replaced without being released.
     session.runner().setScriptHeldMouseButton(button, *point);
     return nothing(context);
 }

@@ -131,7 +131,11 @@ void ScriptEngine::runScript(AutomationRunner& runner, const AutoAction& action,
     }
 
     runner.scenarioExitRequested.store(false);
-    runner.setScriptHeldMouseButton(std::nullopt, runner.scriptHeldMousePoint());
+    // An outer script's held button (this action run by its runAction) is its own to release
+    // at its end; this script starts with none.
+    const auto outerHeldButton = runner.scriptHeldMouseButton();
+    const Point outerHeldPoint = runner.scriptHeldMousePoint();
+    runner.setScriptHeldMouseButton(std::nullopt, outerHeldPoint);
     runner.setLastScriptOutput(std::nullopt);
     const std::optional<std::string> outerScriptActionId = runner.currentScriptActionId();
     runner.setCurrentScriptActionId(action.id());
@@ -162,6 +166,8 @@ void ScriptEngine::runScript(AutomationRunner& runner, const AutoAction& action,
 
     runner.log(scriptEndLine);
     runner.setCurrentScriptActionId(outerScriptActionId);
+    if (outerHeldButton)
+        runner.setScriptHeldMouseButton(outerHeldButton, outerHeldPoint);
 }
 
 void ScriptEngine::runAIScript(AutomationRunner& runner,
@@ -180,6 +186,7 @@ void ScriptEngine::runAIScript(AutomationRunner& runner,
     const double oldScaleX = runner.scriptCoordScaleX();
     const double oldScaleY = runner.scriptCoordScaleY();
     const auto heldButton = runner.scriptHeldMouseButton();
+    const Point heldPoint = runner.scriptHeldMousePoint();
     runner.setScriptCoordinates(Point{originX, originY}, scaleX, scaleY);
     runner.setScriptHeldMouseButton(std::nullopt, runner.scriptHeldMousePoint());
 
@@ -188,7 +195,8 @@ void ScriptEngine::runAIScript(AutomationRunner& runner,
     runner.log(aiEndLine);
 
     runner.setScriptCoordinates(origin, oldScaleX, oldScaleY);
-    runner.setScriptHeldMouseButton(heldButton, runner.scriptHeldMousePoint());
+    // The outer script's button, where it went down: the inner script's events moved the point.
+    runner.setScriptHeldMouseButton(heldButton, heldPoint);
 }
 
 void ScriptEngine::runMatchScript(AutomationRunner& runner,
@@ -204,6 +212,7 @@ void ScriptEngine::runMatchScript(AutomationRunner& runner,
     }
     const auto outerScriptActionId = runner.currentScriptActionId();
     const auto heldButton = runner.scriptHeldMouseButton();
+    const Point heldPoint = runner.scriptHeldMousePoint();
     runner.setCurrentScriptActionId(actionId);
     runner.setScriptHeldMouseButton(std::nullopt, runner.scriptHeldMousePoint());
 
@@ -214,7 +223,8 @@ void ScriptEngine::runMatchScript(AutomationRunner& runner,
     runner.log(matchEndLine);
 
     runner.setCurrentScriptActionId(outerScriptActionId);
-    runner.setScriptHeldMouseButton(heldButton, runner.scriptHeldMousePoint());
+    // The outer script's button, where it went down: the inner script's events moved the point.
+    runner.setScriptHeldMouseButton(heldButton, heldPoint);
 }
 
 std::string ScriptEngine::buildScriptSource(AutomationRunner& runner, const std::string& source) const

@@ -4,10 +4,14 @@
 #include "ui/Bindings.h"
 
 #include "core/MainQueue.h"
+#include "stores/ScenarioExchange.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenuBar>
@@ -35,6 +39,7 @@ MainWindowController::MainWindowController(ShellServices services, QWidget* pare
     };
     buildMenus();
     rebuildAddActionMenu();
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { updateMenuState(); });
     m_bag.insert(observeNotificationOnMain<MainWindowController>(
         m_services.editor.notifications, kPuzzleAvailabilityChanged, this, [this](const Notification&) {
             rebuildAddActionMenu();
@@ -101,6 +106,12 @@ void MainWindowController::buildMenus()
           });
     m_duplicateScenarioAction->setObjectName("duplicateScenarioItem");
     m_duplicateScenarioAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    file->addSeparator();
+    QAction* import = file->addAction(QString::fromUtf8(ViewController::kImportItem), this, [this] { chooseImport(); });
+    import->setObjectName("importItem");
+    QAction* exportAll
+        = file->addAction(QString::fromUtf8(ViewController::kExportAllItem), this, [this] { chooseExportAll(); });
+    exportAll->setObjectName("exportAllItem");
 
     QMenu* edit = menuBar()->addMenu("Edit");
     edit->setObjectName("editMenu");
@@ -117,12 +128,20 @@ void MainWindowController::buildMenus()
     m_redoAction->setObjectName("redoItem");
     m_redoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     edit->addSeparator();
-    // Copying and pasting actions arrive with the action list's pasteboard; until then the items
-    // keep their place and their rules.
-    m_copyAction = edit->addAction("Copy");
+    m_copyAction = edit->addAction("Copy", this, [this] {
+        if (auto* e = m_container->currentEditor())
+            e->copyActions(e->rowsForClick(e->selectedRow()));
+    });
     m_copyAction->setObjectName("copyItem");
-    m_pasteAction = edit->addAction("Paste");
+    m_copyAction->setShortcut(QKeySequence::Copy);
+    m_pasteAction = edit->addAction("Paste", this, [this] {
+        if (auto* e = m_container->currentEditor()) {
+            const std::int64_t row = e->selectedRow();
+            e->pasteActions(row >= 0 ? row + 1 : static_cast<std::int64_t>(e->actions.valueOr({}).size()));
+        }
+    });
     m_pasteAction->setObjectName("pasteItem");
+    m_pasteAction->setShortcut(QKeySequence::Paste);
     connect(edit, &QMenu::aboutToShow, this, [this] { updateMenuState(); });
 
     QMenu* actionsMenu = menuBar()->addMenu("Actions");
@@ -144,6 +163,29 @@ void MainWindowController::buildMenus()
     m_recordAction->setObjectName("recordSequenceItem");
 }
 
+void MainWindowController::chooseImport()
+{
+    auto* e = m_container->currentEditor();
+    if (!e)
+        return;
+    QString path = QFileDialog::getOpenFileName(
+        this, QString::fromUtf8(ViewController::kImportItem), QDir::homePath(), "JSON (*.json)");
+    if (!path.isEmpty())
+        e->importScenarios(path.toStdString());
+}
+
+void MainWindowController::chooseExportAll()
+{
+    auto* e = m_container->currentEditor();
+    if (!e)
+        return;
+    QString suggested = QDir::home().filePath(QString::fromUtf8(ScenarioExchange::kFullExportFileName));
+    QString path = QFileDialog::getSaveFileName(
+        this, QString::fromUtf8(ViewController::kExportAllItem), suggested, "JSON (*.json)");
+    if (!path.isEmpty())
+        e->exportAllScenarios(path.toStdString());
+}
+
 void MainWindowController::rebuildAddActionMenu()
 {
     m_addActionMenu->clear();
@@ -163,8 +205,8 @@ void MainWindowController::updateMenuState()
     ViewController* e = m_container->currentEditor();
     m_undoAction->setEnabled(e && e->canUndo());
     m_redoAction->setEnabled(e && e->canRedo());
-    m_copyAction->setEnabled(false);
-    m_pasteAction->setEnabled(false);
+    m_copyAction->setEnabled(e && e->canCopy());
+    m_pasteAction->setEnabled(e && e->canPaste());
     m_duplicateScenarioAction->setEnabled(e && e->currentScenarioId().has_value());
     m_closeTabAction->setEnabled(m_container->count() > 1);
     m_shiftAction->setEnabled(e && !e->isLockedByOtherRunner());

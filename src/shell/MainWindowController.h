@@ -36,6 +36,9 @@ public:
 
     SettingsWindow& settingsWindow();
 
+    // Ask for a file and import it into, or export every scenario from, the current tab.
+    void chooseImport();
+    void chooseExportAll();
     // Empties the add-action submenu and fills it from the editor's insert menu.
     void rebuildAddActionMenu();
     void showSettings();

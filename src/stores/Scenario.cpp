@@ -157,6 +157,18 @@ ScenarioGroup::fromJSON(const Dictionary& dict, ReadTally* tally, const ActionRe
     return group;
 }
 
+Dictionary ScenarioNode::toJSON(const ActionAssetWriter& assets) const
+{
+    if (const auto* g = group())
+        return g->toJSON(assets);
+    Dictionary entry = Dictionary::object();
+    entry[kScenarioKindKey] = kScenarioKindScenario;
+    Dictionary fields = scenario()->toJSON(assets);
+    for (auto it = fields.begin(); it != fields.end(); ++it)
+        entry[it.key()] = std::move(it.value());
+    return entry;
+}
+
 std::optional<ScenarioNode> ScenarioNode::fromJSON(const Dictionary& dict, ReadTally* tally, const ActionReader& reader)
 {
     if (!dict.is_object())

@@ -86,6 +86,9 @@ struct ScenarioNode
 
     const Scenario* scenario() const { return std::get_if<Scenario>(&value); }
 
+    // The entry as the scenario file writes it: a group's map, or a scenario's map that starts with
+    // "kind": "scenario".
+    Dictionary toJSON(const ActionAssetWriter& assets = nullptr) const;
     // Reads one top-level entry of the scenario file or of a tree snapshot.
     static std::optional<ScenarioNode>
     fromJSON(const Dictionary& dict, ReadTally* tally = nullptr, const ActionReader& reader = nullptr);

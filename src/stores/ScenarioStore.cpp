@@ -240,18 +240,8 @@ void ScenarioStore::save()
         // The action objects are shared and thread-safe, so the copy is serialised unlocked.
         auto snapshot = tree();
         Dictionary root = Dictionary::array();
-        for (const auto& node : snapshot) {
-            if (const auto* scenario = node.scenario()) {
-                Dictionary entry = Dictionary::object();
-                entry[kScenarioKindKey] = kScenarioKindScenario;
-                Dictionary fields = scenario->toJSON();
-                for (auto it = fields.begin(); it != fields.end(); ++it)
-                    entry[it.key()] = std::move(it.value());
-                root.push_back(std::move(entry));
-            } else {
-                root.push_back(node.group()->toJSON());
-            }
-        }
+        for (const auto& node : snapshot)
+            root.push_back(node.toJSON());
         auto bytes = StoreFile::jsonText(root);
         if (!bytes)
             return;

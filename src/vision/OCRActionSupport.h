@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,17 @@ inline std::string decimalText(double value)
     if (text.find_first_of(".en") == std::string::npos)
         text += ".0";
     return text;
+}
+
+// "2026-12-27 21:04:05 +0000": the moment in UTC, as the miss dumps' first lines give it.
+inline std::string utcDescription(std::chrono::system_clock::time_point when)
+{
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char buffer[64];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &parts);
+    return std::string(buffer, n);
 }
 
 inline double midX(const Rect& r)

@@ -43,17 +43,6 @@ std::string name(ScrollDirection d)
     return std::string(rawValue(d));
 }
 
-// "2026-12-27 21:04:05 +0000": the moment in UTC.
-std::string utcDescription(std::chrono::system_clock::time_point when)
-{
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm parts{};
-    gmtime_r(&t, &parts);
-    char buffer[64];
-    const std::size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &parts);
-    return std::string(buffer, n);
-}
-
 }  // namespace
 
 OCRScrollAction::OCRScrollAction(OCRActionServices services)

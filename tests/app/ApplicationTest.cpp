@@ -1,11 +1,13 @@
 #include "app/Application.h"
 
+#include "support/LoopbackHttpServer.h"
 #include "support/TempDir.h"
 
 #include "core/AppLogger.h"
 #include "core/CustomKey.h"
 #include "core/MainQueue.h"
 #include "platform/fake/FakePlatform.h"
+#include "script/ScriptHost.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -199,6 +201,12 @@ TEST_F(ApplicationFixture, AScriptRunHereWritesIntoTheApplicationsOwnStores)
     EXPECT_EQ(app.variables().valueForKey("fromScript"), "yes");
 }
 
+TEST_F(ApplicationFixture, EveryScriptGetsTheWholeScriptApi)
+{
+    EXPECT_EQ(ScriptHostRegistry::shared().names(), ScriptHostRegistry::hostFunctionOrder());
+    EXPECT_EQ(ScriptHostRegistry::hostFunctionOrder().size(), 34u);
+}
+
 TEST(Application, RefusesAnIncompletePlatformBundle)
 {
     TempDir dir;
@@ -206,4 +214,24 @@ TEST(Application, RefusesAnIncompletePlatformBundle)
     bundle.secretStore = nullptr;
     EXPECT_THROW(Application(bundle, dir.path() / "data", {}, dir.path() / "preferences.json"), std::invalid_argument);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "data")) << "nothing is built before the check";
+}
+
+TEST_F(ApplicationFixture, TheStartUpHealthCheckOfThePuzzleSolverSetsTheFlagAndPosts)
+{
+    std::atomic<int> posts{0};
+    Disposable observer = NotificationCenter::defaultCenter().addObserver(kPuzzleAvailabilityChanged,
+                                                                          [&](const Notification&) { ++posts; });
+    LoopbackHttpServer solver([](const RecordedRequest& request) {
+        if (request.target == "/health")
+            return CannedResponse{200, {}, R"({"status": "ok"})"};
+        return CannedResponse{404, {}, ""};
+    });
+    PuzzleSolverPorts ports;
+    ports.health = static_cast<std::uint16_t>(solver.port());
+    app.checkPuzzleSolver(ports);
+    ASSERT_TRUE(drainUntil([&] { return posts.load() == 1; }));
+    EXPECT_TRUE(puzzleAvailable());
+    app.shutdown();
+    EXPECT_EQ(solver.requests().size(), 1u);
+    observer.dispose();
 }

@@ -2,6 +2,8 @@
 #include "script/ScriptFixture.h"
 #include "script/ScriptValues.h"
 
+#include <set>
+
 using namespace zemblaro;
 using namespace zemblaro::testing;
 
@@ -91,6 +93,40 @@ TEST_F(ActionFunctionTest, AIGenerationOnAnArea)
 
     EXPECT_TRUE(runAndRecord("aiGen('no area', 'x')", &result).empty());
     EXPECT_EQ(result, "false");
+}
+
+TEST_F(ActionFunctionTest, TransientActionsCarryTheCreationDefaultsAndAreNeverStored)
+{
+    std::vector<AutoActionPtr> seen;
+    auto keep = [&](const ActionContext& c) {
+        seen.push_back(c.action);
+    };
+    harness.dispatcher.registerPuzzleHandler(keep);
+    harness.dispatcher.registerAIHandler(keep);
+    harness.dispatcher.registerHandler(ActionType::openBrowser(""), keep);
+    harness.dispatcher.registerHandler(ActionType::plain(ActionType::Kind::windowFrame), keep);
+    runScript("puzzle({x: 0, y: 0, w: 10, h: 10}); aiGen({x: 0, y: 0, w: 10, h: 10}, 'i');"
+              "openBrowser('https://example.com'); windowFrame({x: 1, y: 2, w: 3, h: 4})");
+    ASSERT_EQ(seen.size(), 4u);
+    std::set<std::string> ids;
+    for (const auto& a : seen) {
+        ids.insert(a->id());
+        EXPECT_TRUE(a->group().empty());
+        EXPECT_TRUE(a->name().empty());
+        EXPECT_FALSE(a->runsDisablePopup());
+        EXPECT_EQ(a->currentDelay(), 0);
+        EXPECT_EQ(a->currentClicks(), 1);
+        EXPECT_EQ(a->currentClickIntervalMs(), 100);
+        EXPECT_EQ(a->currentDragHoldMs(), 30);
+        EXPECT_FALSE(a->currentFastMode());
+        EXPECT_FALSE(a->currentDisabled());
+        EXPECT_TRUE(a->currentDisableExpr().empty());
+        EXPECT_FALSE(a->currentDelayUnitIsMinutes());
+    }
+    EXPECT_EQ(ids.size(), 4u) << "each call makes a new action";
+    EXPECT_EQ(seen[2]->currentCount(), 1);
+    EXPECT_EQ(seen[2]->currentPoint(), (Point{0, 0}));
+    EXPECT_FALSE(anyStartsWith(log(), "→ ")) << "no step: no line, delay or jitter";
 }
 
 TEST_F(ActionFunctionTest, AStopDuringTheHandlerMakesTheResultFalse)

@@ -25,8 +25,13 @@ protected:
                 c.runner.setNextScenarioRequest(AutomationRunner::NextScenarioRequest{subId, 0});
             }));
 
+        harness.dispatcher.registerHandler(ActionType::plain(ActionType::Kind::key),
+                                           [](const ActionContext&) -> void { throw std::runtime_error("boom"); });
+
         ActionFields disabled;
         disabled.disabled = true;
+        ActionFields skipped;
+        skipped.disableExpr = "1 + 1 == 2";
         mainScript = scriptAction("", 1, "Main script");
         scenarios.setTree({
             Scenario{mainId,
@@ -42,6 +47,12 @@ protected:
                       scriptAction("log('sub ' + runSubScenario('Sub'))", 1, "Sub script"),
                       scriptAction("exitScenario()", 1, "Sub exit"),
                       makeAction(ActionType::plain(ActionType::Kind::click), "After exit")}},
+            Scenario{moverId,
+                     "Mover",
+                     {makeAction(ActionType::plain(ActionType::Kind::click), "Skipped", skipped),
+                      makeAction(ActionType::plain(ActionType::Kind::key), "Broken"),
+                      makeAction(ActionType::plain(ActionType::Kind::nextScenario), "Jump"),
+                      makeAction(ActionType::plain(ActionType::Kind::click), "After jump")}},
         });
         runner().currentScenarioId = mainId;
         runner().currentScenarioName = std::string("Main");
@@ -69,6 +80,7 @@ protected:
     ScenarioStore scenarios{dir.path() / "scenarios.json"};
     const std::string mainId = newIdentifier();
     const std::string subId = newIdentifier();
+    const std::string moverId = newIdentifier();
     AutoActionPtr mainScript;
 };
 
@@ -200,6 +212,85 @@ TEST_F(ScenarioFunctionTest, AStopWhileASubScenarioWaitsForTheSlotRunsNothing)
     EXPECT_TRUE(contains(lines, "⏳ Script: runSubScenario 'Sub' — waiting for the run slot (exclusive)"));
     EXPECT_TRUE(contains(lines, "⏹ Script: runSubScenario 'Sub' — stopped while waiting for the run slot"));
     EXPECT_TRUE(contains(lines, "📜 result false"));
+    EXPECT_EQ(recorded(), std::vector<std::string>{"editor release"});
+}
+
+TEST_F(ScenarioFunctionTest, ExactLinesOfActionsAndSubScenariosRunInPlace)
+{
+    EXPECT_EQ(runMain("runAction('Click')"), "true");
+    EXPECT_EQ(
+        log(),
+        (std::vector<std::string>{"📜 Script start", "▶️ Script: runAction 'Click'", "→ Click", "📜 Script end"}));
+    EXPECT_EQ(runner().nextScenarioRequest(), std::nullopt);
+
+    // A skipped and a failing action, then a move: the loop stops there, the caller sees the
+    // move error, and the move stays set.
+    const auto before = log().size();
+    EXPECT_EQ(runMain("try { runSubScenario('Mover'); } catch (e) { log(e.message); } 'caught'"), "caught");
+    const auto lines = log();
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()),
+        (std::vector<std::string>{
+            "📜 Script start",
+            "▶️ Script: runSubScenario 'Mover'",
+            "⏭ Skipped (condition true): Skipped",
+            "→ Broken",
+            "⚠️ Broken failed: boom",
+            "→ Jump",
+            "➡️ Script: runSubScenario 'Mover' triggered a scenario move — throwing (catch to post-process; "
+            "the move proceeds either way)",
+            "📜 Zemblaro: runSubScenario('Mover') moved to another scenario [__ZEMBLARO_SCENARIO_MOVE__]",
+            "📜 Script end",
+        }));
+    EXPECT_EQ(runner().lastError.value(), std::optional<std::optional<std::string>>("Broken failed: boom"));
+    EXPECT_EQ(runner().nextScenarioRequest(), (AutomationRunner::NextScenarioRequest{subId, 0}));
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"click Click", "jump Jump"}));
+    EXPECT_EQ(runner().currentScenarioId, mainId);
+}
+
+TEST_F(ScenarioFunctionTest, AnUncaughtMoveOfASubScenarioEndsTheCallersScenarioToo)
+{
+    auto later = makeAction(ActionType::plain(ActionType::Kind::click), "Later");
+    runner().run({scriptAction("runSubScenario('Mover'); log('not reached')"), later}, stop.get_token());
+    EXPECT_FALSE(contains(log(), "📜 not reached"));
+    EXPECT_FALSE(anyStartsWith(log(), "⚠️ Script error"));
+    EXPECT_EQ(runner().nextScenarioRequest(), (AutomationRunner::NextScenarioRequest{subId, 0}));
+    EXPECT_EQ(recorded(), std::vector<std::string>{"jump Jump"}) << "neither the sub-scenario nor the run goes on";
+}
+
+TEST_F(ScenarioFunctionTest, AGotoToNoScenarioEndsOnlyTheScript)
+{
+    auto later = makeAction(ActionType::plain(ActionType::Kind::click), "Later");
+    runner().run({scriptAction("gotoScenario('Nowhere'); log('not reached')"), later}, stop.get_token());
+    const auto lines = log();
+    EXPECT_TRUE(contains(lines, "⚠️ Script: gotoScenario — 'Nowhere' not found"));
+    EXPECT_FALSE(contains(lines, "📜 not reached"));
+    EXPECT_FALSE(anyStartsWith(lines, "⚠️ Script error"));
+    EXPECT_EQ(runner().nextScenarioRequest(), std::nullopt);
+    EXPECT_EQ(recorded(), std::vector<std::string>{"click Later"}) << "the run goes on with the next action";
+}
+
+TEST_F(ScenarioFunctionTest, AStopWhileAnExclusiveActionWaitsForTheSlotRunsNothing)
+{
+    auto editor = std::make_shared<EditorDouble>(harness.events);
+    editor->installOn(runner());
+    runner().reacquireSlot = [this](std::stop_token) {
+        runner().scriptStopRequested.store(true);
+        return false;
+    };
+    runMain("log('result ' + runAction('Click', true))", 2);
+    EXPECT_EQ(log(),
+              (std::vector<std::string>{
+                  "⏸ Script — run slot released; other scenarios may trigger while it runs",
+                  "📜 Script start",
+                  "▶️ Script: runAction 'Click' (exclusive)",
+                  "⏳ Script: runAction 'Click' — waiting for the run slot (exclusive)",
+                  "⏹ Script: runAction 'Click' — stopped while waiting for the run slot",
+                  "📜 result false",
+                  "⏹ Script stopped",
+                  "⏹ Script — stopped while waiting for the run slot",
+                  "📜 Script end",
+              }));
     EXPECT_EQ(recorded(), std::vector<std::string>{"editor release"});
 }
 

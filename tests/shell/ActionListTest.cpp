@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <fstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -480,4 +481,81 @@ TEST_F(ListCommandsFixture, ListCommandsAreRefusedWhileTheScenarioRuns)
     EXPECT_NE(e.actions.valueOr({})[2]->id(), s.actions[0]->id());
     e.deleteActions({0, 3});
     EXPECT_EQ(names(e), "b a");
+}
+
+TEST_F(ListCommandsFixture, AFullImportReplacesTheTreeAfterAskingAndStartsTheUndoHistoryAfresh)
+{
+    Scenario kept = addScenario("Kept", {"a", "b"});
+    cv::Mat picture(8, 8, CV_8UC3, cv::Scalar(1, 2, 3));
+    ASSERT_TRUE(templates.save(picture, kept.actions[0]->id()));
+    auto& e = open(kept.id);
+    const std::filesystem::path file = dir.path() / "export" / "zemblaro-scenarios.json";
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_TRUE(e.exportAllScenarios(file));
+    const auto exported = scenarios.allScenarios();
+
+    // Later work: a new scenario and an edit that undo could bring back.
+    e.addEmptyScenario();
+    e.appendAction(ActionType::plain(K::key));
+    scheduler.advance(2s);
+    ASSERT_TRUE(e.canUndo());
+    templates.deleteImage(kept.actions[0]->id());
+
+    int asked = 0;
+    e.confirmFullImport = [&] {
+        ++asked;
+        return false;
+    };
+    EXPECT_FALSE(e.importScenarios(file));
+    EXPECT_EQ(scenarios.allScenarios().size(), exported.size() + 1) << "declined: nothing changes";
+
+    e.confirmFullImport = [&] {
+        ++asked;
+        return true;
+    };
+    ASSERT_TRUE(e.importScenarios(file));
+    EXPECT_EQ(asked, 2);
+    auto now = scenarios.allScenarios();
+    ASSERT_EQ(now.size(), exported.size());
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        EXPECT_EQ(now[i].id, exported[i].id);
+        EXPECT_EQ(now[i].name, exported[i].name);
+    }
+    EXPECT_EQ(e.currentScenarioIndex(), 0);
+    EXPECT_EQ(e.currentScenarioId(), now[0].id);
+    EXPECT_FALSE(e.canUndo()) << "the history starts afresh";
+    EXPECT_TRUE(templates.fileData(kept.actions[0]->id())) << "the image came back from the file";
+    EXPECT_TRUE(std::filesystem::exists(scenarios.storeURL().string() + ".before-import"));
+
+    // A file that is no export is refused with a line and changes nothing.
+    std::ofstream(dir.path() / "bad.json") << "{\"something\": 1}";
+    EXPECT_FALSE(e.importScenarios(dir.path() / "bad.json"));
+    EXPECT_EQ(scenarios.allScenarios().size(), exported.size());
+}
+
+TEST_F(ListCommandsFixture, AScenarioExportIsImportedAsANewCurrentScenario)
+{
+    Scenario s = addScenario("Old", {"a"});
+    auto& e = open(s.id);
+    e.appendAction(ActionType::plain(K::click));
+    scheduler.advance(2s);
+    ASSERT_TRUE(e.canUndo());
+    Dictionary action = AutoAction::create(ActionType::plain(K::click), "Pressed")->fullDictionary();
+    Dictionary root = {{"version", 2},
+                       {"scenarioExport", true},
+                       {"scenario", {{"id", newIdentifier()}, {"name", "Shared run"}, {"actions", {action}}}},
+                       {"tables", Dictionary::array()}};
+    std::ofstream(dir.path() / "one.json") << root.dump(4);
+    int asked = 0;
+    e.confirmFullImport = [&] {
+        ++asked;
+        return true;
+    };
+    ASSERT_TRUE(e.importScenarios(dir.path() / "one.json"));
+    EXPECT_EQ(asked, 0) << "adding asks nothing";
+    auto all = scenarios.allScenarios();
+    EXPECT_EQ(all.back().name, "Shared run");
+    EXPECT_EQ(e.currentScenarioId(), all.back().id);
+    EXPECT_EQ(names(e), "Pressed");
+    EXPECT_FALSE(e.canUndo());
 }

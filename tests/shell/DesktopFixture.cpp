@@ -79,6 +79,7 @@ EditorServices DesktopFixture::editorServices()
                           flowModes,
                           snapshots,
                           templates,
+                          tables,
                           runCoordinator,
                           NotificationCenter::defaultCenter(),
                           AppLogger::shared(),

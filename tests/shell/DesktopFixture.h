@@ -8,6 +8,7 @@
 #include "editor/EditorServices.h"
 #include "engine/ActionDispatcher.h"
 #include "platform/fake/FakePowerAssertions.h"
+#include "stores/TableCaptureStore.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -51,6 +52,8 @@ struct DesktopFixture
     TemplateImageStore templates{dir.path() / "templates"};
     ScenarioStore scenarios{dir.path() / "scenarios.json", ScenarioSideStores{&actions, &snapshots, &templates}};
     FlowModeStore flowModes{dir.path() / "flowModes.json"};
+    TableCaptureStore captures{dir.path() / "tables"};
+    TableStore tables{dir.path(), TableStoreLinks{&captures, &snapshots, &templates, &actions}};
     RunCoordinator runCoordinator;
     ManualScheduler scheduler;
     RunnerRegistry registry{preferences};

@@ -3,6 +3,8 @@
 #include "support/Subprocess.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
@@ -65,6 +67,8 @@ TEST_F(WindowFixture, OpensWithOneRunnerTabAndTheMenus)
                              "pasteItem",
                              "addScenarioItem",
                              "duplicateScenarioItem",
+                             "importItem",
+                             "exportAllItem",
                              "shiftPositionsItem",
                              "recordSequenceItem"})
         EXPECT_TRUE(item(name)) << name;
@@ -228,6 +232,7 @@ TEST_F(WindowFixture, OpenTabsComeBackAfterARestart)
                                                                                  flowModes,
                                                                                  snapshots,
                                                                                  templates,
+                                                                                 tables,
                                                                                  runCoordinator,
                                                                                  NotificationCenter::defaultCenter(),
                                                                                  AppLogger::shared(),
@@ -368,3 +373,28 @@ TEST_F(WindowFixture, TheActionListsContextMenuActsOnTheClickedRows)
 }
 
 }  // namespace
+
+TEST_F(WindowFixture, CopyAndPasteKeysCopyTheSelectedActionsBelowTheSelection)
+{
+    addScenario("Daily", {"a", "b", "c"});
+    open();
+    ViewController* editor = tabs().currentEditor();
+    QGuiApplication::clipboard()->setText("nothing to paste");
+    ASSERT_TRUE(pumpUntil([&] { return !item("pasteItem")->isEnabled(); }));
+    editor->selectRow(0);
+    pumpEvents();
+    EXPECT_TRUE(item("copyItem")->isEnabled());
+    editor->findChild<QTableWidget*>("tableView")->setFocus();
+
+    press("ctrl+c");
+    ASSERT_TRUE(pumpUntil([&] { return item("pasteItem")->isEnabled(); }));
+    editor->selectRow(1);
+    pumpEvents();
+    press("ctrl+v");
+    ASSERT_TRUE(pumpUntil([&] { return editor->actions.valueOr({}).size() == 4; }));
+    std::vector<std::string> names;
+    for (const auto& a : editor->actions.valueOr({}))
+        names.push_back(a->name());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "a", "c"}));
+    EXPECT_NE(editor->actions.valueOr({})[2]->id(), editor->actions.valueOr({})[0]->id());
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "stores/ActionAssets.h"
+#include "stores/ActionStore.h"
+#include "stores/FlowModeStore.h"
+#include "stores/ScenarioStore.h"
+#include "stores/TableStore.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zemblaro {
+
+// The files a user moves scenarios between installations with: the full export of every scenario,
+// flow mode and table, and the import of it or of one scenario exported from the Scenario Manager.
+// The images travel inside the files as Base64 PNG data.
+namespace ScenarioExchange {
+
+inline constexpr const char* kFullExportFileName = "zemblaro-scenarios.json";
+inline constexpr int kVersion = 2;
+inline constexpr const char* kVersionKey = "version";
+inline constexpr const char* kTreeKey = "tree";
+inline constexpr const char* kFlowModesKey = "flowModes";
+inline constexpr const char* kTablesKey = "tables";
+inline constexpr const char* kScenarioExportKey = "scenarioExport";
+inline constexpr const char* kScenarioKey = "scenario";
+// The copy of the scenario file that a full import leaves beside it.
+inline constexpr const char* kBeforeImportSuffix = ".before-import";
+// Larger files are refused before they are parsed.
+inline constexpr std::size_t kMaxImportBytes = 512u * 1024 * 1024;
+
+inline constexpr const char* kNotAnExport = "The file is not a scenario export.";
+inline constexpr const char* kUnsupportedVersion = "The file was written by an unsupported version.";
+inline constexpr const char* kNoScenarios = "The file holds no readable scenario.";
+inline constexpr const char* kTooLarge = "The file is too large to import.";
+inline constexpr const char* kUnreadable = "The file could not be read.";
+
+struct Stores
+{
+    ScenarioStore& scenarios;
+    FlowModeStore& flowModes;
+    TableStore& tables;
+    ActionStore& actions;
+    ActionImageStores images;
+};
+
+// {"version": 2, "tree": the scenario tree with images, "flowModes": [{"id", "name"}...],
+// "tables": every table with its capture action}, pretty-printed.
+std::optional<std::string> fullExportText(const Stores& stores);
+
+enum class Kind
+{
+    fullExport,
+    scenarioExport,
+};
+
+// A parsed import file whose kind is known; nothing is stored yet.
+struct Document
+{
+    Kind kind = Kind::fullExport;
+    Dictionary root;
+};
+
+// Reads an import file's text; `error` receives one of the texts above on failure.
+std::optional<Document> readDocument(std::string_view text, std::string* error = nullptr);
+std::optional<Document> readDocumentFile(const std::filesystem::path& path, std::string* error = nullptr);
+
+struct FullImportResult
+{
+    std::size_t scenarios = 0;
+    std::optional<std::filesystem::path> backup;  // the copy of the previous scenario file
+};
+
+// Replaces the tree, the flow modes (when the file holds any) and the tables by the file's, after
+// copying the current scenario file beside itself. Identifiers that are missing, not canonical or
+// repeated are replaced by fresh ones before they name any file; the actions' images are stored and
+// their side-table rows written. Nothing changes when the file holds no readable scenario.
+std::optional<FullImportResult>
+applyFullImport(const Document& document, const Stores& stores, std::string* error = nullptr);
+
+// Adds the file's scenario at the end of the tree under fresh identifiers (its actions' images
+// copied under them) and merges its tables; answers the new scenario.
+std::optional<Scenario>
+applyScenarioImport(const Document& document, const Stores& stores, std::string* error = nullptr);
+
+}  // namespace ScenarioExchange
+
+}  // namespace zemblaro
