@@ -94,9 +94,6 @@ TEST_F(SequenceRecordingFixture, RecordsOneActionPerGestureIntoANewScenario)
     ASSERT_TRUE(pumpUntil([&] { return !editor->isRecordingSequence() && !editor->recordingBanner(); }));
     EXPECT_TRUE(window->isVisible());
     const auto log = lines();
-    auto has = [&](const std::string& line) {
-        return std::find(log.begin(), log.end(), line) != log.end();
-    };
     bool startLogged = false;
     bool endLogged = false;
     for (const auto& l : log) {
