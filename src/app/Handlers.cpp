@@ -51,6 +51,7 @@ void Application::registerHandlers()
     assisted.capture = &m_capture;
     assisted.variables = &m_variables;
     assisted.synth = m_inputSynth;
+    assisted.tokens = &m_auth;
     // An answer's script sees the captured area as its own screen: its origin is the area's
     // corner and captures are taken at one pixel per point.
     assisted.runAIScript = [](const ActionContext& context, const std::string& script, const Rect& area) {

@@ -32,15 +32,24 @@ public:
         , m_wasDeterministic(synth.deterministicMotion())
     {
         m_synth.setDeterministicMotion(true);
-        if (m_listener)
+        if (m_listener) {
+            // The listener reports only presses without the own-event tag, so the steps' own
+            // clicks never end the action. A run does not keep it running: the scope starts it.
             m_listener->setOnMouseDown([clicked](Point, InputEventType) { clicked->store(true); });
+            m_startedListener = !m_listener->isRunning();
+            if (m_startedListener)
+                m_listener->start();
+        }
     }
 
     ~PuzzleRunScope()
     {
         m_synth.setDeterministicMotion(m_wasDeterministic);
-        if (m_listener)
+        if (m_listener) {
             m_listener->setOnMouseDown({});
+            if (m_startedListener)
+                m_listener->stop();
+        }
     }
 
     PuzzleRunScope(const PuzzleRunScope&) = delete;
@@ -50,6 +59,7 @@ private:
     InputSynth& m_synth;
     std::shared_ptr<MouseListener> m_listener;
     bool m_wasDeterministic;
+    bool m_startedListener = false;
 };
 
 void perform(InputSynth& synth,

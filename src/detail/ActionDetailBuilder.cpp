@@ -154,6 +154,8 @@ std::vector<QWidget*> ActionDetailBuilder::sections(const AutoActionPtr& action,
 {
     std::vector<QWidget*> cards;
     cards.push_back(makeBasicCard(action, bag));
+    if (appendImageFormCards(action, bag, cards))
+        return cards;
     const ActionType type = action->type();
     using K = ActionType::Kind;
     // Each kind's own card follows; until a kind's form is built, a card with its title says so.

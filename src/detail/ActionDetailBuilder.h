@@ -4,6 +4,8 @@
 #include "core/AutoAction.h"
 #include "core/Observable.h"
 #include "detail/DetailPicks.h"
+#include "detail/ImageFormServices.h"
+#include "detail/SnapshotPreviewBox.h"
 
 #include <QIcon>
 #include <QObject>
@@ -208,13 +210,26 @@ public:
     // until it is built, with a row that says so.
     QWidget* makePointRow(const AutoActionPtr& action, DisposeBag& bag);
     QWidget* makeDragPathRow(const AutoActionPtr& action, DisposeBag& bag);
-    QWidget* makeSnapshotPreview(const AutoActionPtr& action, DisposeBag& bag);
     QWidget* makeScanAreaRow(const AutoActionPtr& action);
     QWidget* makeWindowFrameRow(const AutoActionPtr& action, DisposeBag& bag);
-    QWidget* makeFilterCard(const AutoActionPtr& action, DisposeBag& bag, bool showPreview);
 
     CardView* makePendingCard(const std::string& title);
     QLabel* makePendingRowText() const;
+    // The image, AI, save-screen and puzzle forms (ImageForms.cpp and the files beside it).
+    ImageFormServices imageServices;
+
+    ActionStore& actionStore() { return m_store; }
+
+    // Appends the kind's own cards when it is one of those kinds; answers whether it was.
+    bool appendImageFormCards(const AutoActionPtr& action, DisposeBag& bag, std::vector<QWidget*>& cards);
+    // The "Image Filters" card of the text-recognition and image-matching kinds; the preview row
+    // is for the text-recognition kinds (the image cards have their own).
+    CardView* makeFilterCard(const AutoActionPtr& action, DisposeBag& bag, bool showsPreview);
+    // The snapshot preview box of the action, on the builder's stores.
+    QWidget* makeSnapshotPreview(const AutoActionPtr& action,
+                                 DisposeBag& bag,
+                                 PreviewTransform transform = {},
+                                 const std::function<void(std::function<void()>)>& registerRefresh = {});
 
 private:
     QComboBox* makeUnitPopup(bool minutes);

@@ -1,11 +1,9 @@
 #include "detail/DateTimePickerControl.h"
 
-#include "detail/DetailCardHelpers.h"
-
 #include <QCalendarWidget>
+#include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
-#include <QScreen>
 #include <QTimeEdit>
 #include <QTimer>
 
@@ -14,9 +12,15 @@ namespace zemblaro {
 DateTimePickerControl::DateTimePickerControl(QWidget* parent)
     : QPushButton(parent)
 {
-    setObjectName(QStringLiteral("dateTimePicker"));
-    connect(this, &QPushButton::clicked, this, &DateTimePickerControl::showPopover);
+    setObjectName("dateTimePickerControl");
+    connect(this, &QPushButton::clicked, this, [this] { showPopover(); });
     refreshTitle();
+}
+
+DateTimePickerControl::~DateTimePickerControl()
+{
+    if (m_popover)
+        m_popover->deleteLater();
 }
 
 void DateTimePickerControl::refreshTitle()
@@ -25,9 +29,7 @@ void DateTimePickerControl::refreshTitle()
         setText(QString::fromUtf8(kNowTitle));
         return;
     }
-    // Written with a fixed pattern, whatever the locale says.
-    setText(dateValue.toString(includesSeconds ? QStringLiteral("yyyy-MM-dd HH:mm:ss")
-                                               : QStringLiteral("yyyy-MM-dd HH:mm")));
+    setText(dateValue.toString(QString::fromUtf8(includesSeconds ? kSecondFormat : kMinuteFormat)));
 }
 
 void DateTimePickerControl::update()
@@ -36,11 +38,13 @@ void DateTimePickerControl::update()
     if (showsPastAsNow) {
         if (!m_nowTickTimer) {
             m_nowTickTimer = new QTimer(this);
-            m_nowTickTimer->setInterval(15000);
-            connect(m_nowTickTimer, &QTimer::timeout, this, &DateTimePickerControl::refreshTitle);
+            m_nowTickTimer->setInterval(kNowTickMs);
+            connect(m_nowTickTimer, &QTimer::timeout, this, [this] { refreshTitle(); });
             m_nowTickTimer->start();
         }
-    } else if (m_nowTickTimer) {
+        return;
+    }
+    if (m_nowTickTimer) {
         m_nowTickTimer->stop();
         m_nowTickTimer->deleteLater();
         m_nowTickTimer = nullptr;
@@ -51,82 +55,78 @@ void DateTimePickerControl::showPopover()
 {
     if (m_popover)
         m_popover->deleteLater();
-    auto* popover = new QFrame(this, Qt::Popup);
-    popover->setObjectName(QStringLiteral("dateTimePopover"));
-    popover->setAttribute(Qt::WA_DeleteOnClose);
-    popover->setFrameShape(QFrame::StyledPanel);
-    auto* layout = new QGridLayout(popover);
-    layout->setContentsMargins(12, 12, 12, 12);
-    layout->setHorizontalSpacing(6);
-    layout->setVerticalSpacing(8);
+    // A transient popup closes when the user clicks elsewhere, as a popover does.
+    auto* frame = new QFrame(this, Qt::Popup);
+    frame->setObjectName("dateTimePopover");
+    frame->setAttribute(Qt::WA_DeleteOnClose);
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto* grid = new QGridLayout(frame);
+    grid->setContentsMargins(12, 12, 12, 12);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(8);
 
-    auto* calendar = new QCalendarWidget(popover);
-    calendar->setObjectName(QStringLiteral("calendarPicker"));
+    auto* calendar = new QCalendarWidget(frame);
+    calendar->setObjectName("calendarPicker");
     calendar->setSelectedDate(dateValue.date());
-    calendar->setGridVisible(false);
-    auto* label = new QLabel(QString::fromUtf8(kTimeLabel), popover);
-    QFont f = label->font();
-    f.setPixelSize(11);
-    label->setFont(f);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, secondaryLabelColor(palette()));
-    label->setPalette(p);
-    auto* time = new QTimeEdit(popover);
-    time->setObjectName(QStringLiteral("timeTextPicker"));
-    time->setDisplayFormat(includesSeconds ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
-    time->setTime(dateValue.time());
+    auto* label = new QLabel(QString::fromUtf8(kTimeLabel), frame);
+    label->setObjectName("timeLabel");
+    QFont small = label->font();
+    small.setPointSize(11);
+    label->setFont(small);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    auto* time = new QTimeEdit(dateValue.time(), frame);
+    time->setObjectName("timeTextPicker");
+    time->setDisplayFormat(includesSeconds ? "HH:mm:ss" : "HH:mm");
 
-    layout->addWidget(calendar, 0, 0, 1, 3);
-    layout->addWidget(label, 1, 0);
-    layout->addWidget(time, 1, 1);
-    layout->setColumnStretch(2, 1);
+    grid->addWidget(calendar, 0, 0, 1, 3);
+    grid->addWidget(label, 1, 0);
+    grid->addWidget(time, 1, 1);
+    grid->setColumnStretch(2, 1);
 
-    connect(calendar, &QCalendarWidget::clicked, this, &DateTimePickerControl::calendarPickerChanged);
-    connect(calendar, &QCalendarWidget::activated, this, &DateTimePickerControl::calendarPickerChanged);
-    connect(time, &QTimeEdit::timeChanged, this, &DateTimePickerControl::timeTextChanged);
-    m_popover = popover;
-    m_calendar = calendar;
-    m_time = time;
-    popover->adjustSize();
-    QPoint below = mapToGlobal(QPoint(0, height()));
-    if (QScreen* s = screen()) {
-        const QRect area = s->availableGeometry();
-        below.setX(std::clamp(below.x(), area.left(), std::max(area.left(), area.right() - popover->width())));
-        if (below.y() + popover->height() > area.bottom())
-            below.setY(mapToGlobal(QPoint(0, 0)).y() - popover->height());
-    }
-    popover->move(below);
-    popover->show();
+    connect(calendar, &QCalendarWidget::selectionChanged, this, [this] { calendarPickerChanged(); });
+    connect(time, &QTimeEdit::timeChanged, this, [this] { timeTextChanged(); });
+
+    m_popover = frame;
+    m_calendarPicker = calendar;
+    m_timeTextPicker = time;
+    frame->adjustSize();
+    frame->move(mapToGlobal(QPoint(0, height())));
+    frame->show();
 }
 
 void DateTimePickerControl::calendarPickerChanged()
 {
-    if (!m_calendar)
+    if (!m_calendarPicker)
         return;
-    // The calendar edits the day; the time of day stays.
-    QDateTime next(m_calendar->selectedDate(), dateValue.time());
-    if (!next.isValid() || next == dateValue)
+    // The calendar picks the day; the time of day stays as it was.
+    QDateTime value(m_calendarPicker->selectedDate(), dateValue.time());
+    if (!value.isValid() || value == dateValue)
         return;
-    dateValue = next;
+    dateValue = value;
     refreshTitle();
+    if (m_timeTextPicker) {
+        QSignalBlocker block(m_timeTextPicker);
+        m_timeTextPicker->setTime(dateValue.time());
+    }
     if (onChange)
         onChange(dateValue);
 }
 
 void DateTimePickerControl::timeTextChanged()
 {
-    if (!m_time)
+    if (!m_timeTextPicker)
         return;
-    QTime t = m_time->time();
-    if (!includesSeconds)
-        t = QTime(t.hour(), t.minute(), dateValue.time().second());
-    const QDateTime next(dateValue.date(), t);
-    if (!next.isValid() || next == dateValue)
+    QTime picked = m_timeTextPicker->time();
+    QTime time(picked.hour(), picked.minute(), includesSeconds ? picked.second() : dateValue.time().second());
+    QDateTime value(dateValue.date(), time);
+    if (!value.isValid() || value == dateValue)
         return;
-    dateValue = next;
+    dateValue = value;
     refreshTitle();
-    if (m_calendar)
-        m_calendar->setSelectedDate(next.date());
+    if (m_calendarPicker) {
+        QSignalBlocker block(m_calendarPicker);
+        m_calendarPicker->setSelectedDate(dateValue.date());
+    }
     if (onChange)
         onChange(dateValue);
 }

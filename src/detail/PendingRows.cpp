@@ -27,11 +27,6 @@ QWidget* ActionDetailBuilder::makeDragPathRow(const AutoActionPtr&, DisposeBag&)
     return makePendingRowText();
 }
 
-QWidget* ActionDetailBuilder::makeSnapshotPreview(const AutoActionPtr&, DisposeBag&)
-{
-    return makePendingRowText();
-}
-
 QWidget* ActionDetailBuilder::makeScanAreaRow(const AutoActionPtr&)
 {
     return makePendingRowText();
@@ -40,11 +35,6 @@ QWidget* ActionDetailBuilder::makeScanAreaRow(const AutoActionPtr&)
 QWidget* ActionDetailBuilder::makeWindowFrameRow(const AutoActionPtr&, DisposeBag&)
 {
     return makePendingRowText();
-}
-
-QWidget* ActionDetailBuilder::makeFilterCard(const AutoActionPtr&, DisposeBag&, bool)
-{
-    return makePendingCard(kImageFiltersTitle);
 }
 
 }  // namespace zemblaro

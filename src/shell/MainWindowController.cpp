@@ -4,6 +4,8 @@
 #include "ui/Bindings.h"
 
 #include "core/MainQueue.h"
+#include "library/SharedScriptsWindowController.h"
+#include "library/VariablesWindowController.h"
 #include "stores/ScenarioExchange.h"
 
 #include <QAction>
@@ -36,6 +38,12 @@ MainWindowController::MainWindowController(ShellServices services, QWidget* pare
     };
     m_container->onSettings = [this] {
         showSettings();
+    };
+    m_container->onVariables = [this] {
+        showVariables();
+    };
+    m_container->onSharedScripts = [this] {
+        showSharedScripts();
     };
     buildMenus();
     rebuildAddActionMenu();
@@ -70,6 +78,35 @@ SettingsWindow& MainWindowController::settingsWindow()
 void MainWindowController::showSettings()
 {
     settingsWindow().showAndRaise();
+}
+
+void MainWindowController::showVariables()
+{
+    if (!m_services.variables || !m_services.variableImages)
+        return;
+    if (!m_variablesWindow) {
+        m_variablesWindow
+            = std::make_unique<VariablesWindowController>(VariablesWindowServices{*m_services.variables,
+                                                                                  *m_services.variableImages,
+                                                                                  m_services.editor.notifications,
+                                                                                  m_services.editor.logger,
+                                                                                  m_services.editor.preferences});
+    }
+    m_variablesWindow->show();
+}
+
+void MainWindowController::showSharedScripts()
+{
+    if (!m_services.sharedScripts)
+        return;
+    if (!m_sharedScriptsWindow) {
+        m_sharedScriptsWindow = std::make_unique<SharedScriptsWindowController>(
+            SharedScriptsWindowServices{*m_services.sharedScripts,
+                                        m_services.editor.notifications,
+                                        m_services.editor.logger,
+                                        m_services.editor.preferences});
+    }
+    m_sharedScriptsWindow->show();
 }
 
 void MainWindowController::buildMenus()

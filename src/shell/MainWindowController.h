@@ -6,12 +6,16 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <memory>
+
 class QAction;
 class QMenu;
 
 namespace zemblaro {
 
 class SettingsWindow;
+class SharedScriptsWindowController;
+class VariablesWindowController;
 
 // The main window: the Runner tabs and the application's menus. Its frame is kept in the
 // preferences. Main thread only.
@@ -42,6 +46,14 @@ public:
     // Empties the add-action submenu and fills it from the editor's insert menu.
     void rebuildAddActionMenu();
     void showSettings();
+    // The library windows, made on first use and kept until the main window goes.
+    void showVariables();
+    void showSharedScripts();
+
+    VariablesWindowController* variablesWindow() const { return m_variablesWindow.get(); }
+
+    SharedScriptsWindowController* sharedScriptsWindow() const { return m_sharedScriptsWindow.get(); }
+
     void updateMenuState();
     // Stores the window frame; then every held save is written and the tabs are left alone.
     void prepareForQuit();
@@ -59,6 +71,8 @@ private:
     ShellServices m_services;
     MainContainerViewController* m_container = nullptr;
     SettingsWindow* m_settings = nullptr;
+    std::unique_ptr<VariablesWindowController> m_variablesWindow;
+    std::unique_ptr<SharedScriptsWindowController> m_sharedScriptsWindow;
     QMenu* m_addActionMenu = nullptr;
     QAction* m_undoAction = nullptr;
     QAction* m_redoAction = nullptr;

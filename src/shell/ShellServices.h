@@ -1,7 +1,11 @@
 #pragma once
 
 #include "editor/EditorServices.h"
+#include "editor/ViewController.h"
 #include "platform/WindowSystem.h"
+#include "stores/ImageStores.h"
+#include "stores/SharedScriptStore.h"
+#include "stores/VariableStore.h"
 
 #include <functional>
 
@@ -12,6 +16,12 @@ struct ShellServices
 {
     EditorServices editor;
     WindowSystem* windows = nullptr;  // nothing: no previous-application tracking
+    // The stores of the library windows; without one its window does not open.
+    VariableStore* variables = nullptr;
+    VariableImageStore* variableImages = nullptr;
+    SharedScriptStore* sharedScripts = nullptr;
+    // Where the tabs report the runs that the web service started; nothing reports without it.
+    RemoteRunReporter* remoteReporter = nullptr;
 };
 
 }  // namespace zemblaro

@@ -129,6 +129,7 @@ bool SharedScriptStore::nameTaken(std::string_view name, std::optional<std::stri
 
 bool SharedScriptStore::update(std::string_view id, std::string name, std::string source)
 {
+    m_lock.expectHeld();
     std::string wanted = storedb::identifierKey(id);
     auto it = std::find_if(m_scripts.begin(), m_scripts.end(), [&](const SharedScript& s) { return s.id == wanted; });
     if (it == m_scripts.end())
@@ -156,6 +157,7 @@ bool SharedScriptStore::update(std::string_view id, std::string name, std::strin
 
 bool SharedScriptStore::move(std::string_view id, std::int64_t index)
 {
+    m_lock.expectHeld();
     std::string wanted = storedb::identifierKey(id);
     auto it = std::find_if(m_scripts.begin(), m_scripts.end(), [&](const SharedScript& s) { return s.id == wanted; });
     if (it == m_scripts.end())
@@ -171,6 +173,7 @@ bool SharedScriptStore::move(std::string_view id, std::int64_t index)
 
 bool SharedScriptStore::persistAllTransaction()
 {
+    m_lock.expectHeld();
     if (!m_db)
         return false;
     try {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/AutoAction.h"
+#include "stores/OwnedMutex.h"
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,6 +37,8 @@ struct SharedScript
 // Locking: `lock()` is not recursive. `script`, `scriptNamed`, `nameTaken`, `deleteScripts`,
 // `exportJSON` and `importJSON` take it themselves and must not be called while holding it;
 // `scriptsStorage`, `update`, `move` and `persistAllTransaction` expect the caller to hold it.
+// Both mistakes end the program with a message (the lock knows its owner) rather than hang it
+// or race.
 // Notifications are posted after the lock is released, on the caller's thread.
 //
 // Failures are swallowed: without a database the store works in memory, a failed rewrite leaves
@@ -56,12 +58,16 @@ public:
     SharedScriptStore(const SharedScriptStore&) = delete;
     SharedScriptStore& operator=(const SharedScriptStore&) = delete;
 
-    std::mutex& lock() { return m_lock; }
+    OwnedMutex& lock() { return m_lock; }
 
     bool hasDatabase() const { return m_db != nullptr; }
 
     // The list itself; the caller holds `lock()` while reading or changing it.
-    std::vector<SharedScript>& scriptsStorage() { return m_scripts; }
+    std::vector<SharedScript>& scriptsStorage()
+    {
+        m_lock.expectHeld();
+        return m_scripts;
+    }
 
     std::optional<SharedScript> script(std::string_view id);
     // The first script whose name equals `name` exactly (case-sensitive, untrimmed).
@@ -93,7 +99,7 @@ private:
 
     std::filesystem::path m_dir;
     std::unique_ptr<SQLite::Database> m_db;
-    std::mutex m_lock;
+    OwnedMutex m_lock;
     std::vector<SharedScript> m_scripts;
 };
 

@@ -657,6 +657,14 @@ void VariableStore::addGroup(VariableGroup group, const void* originator)
     postDidChange(originator);
 }
 
+void VariableStore::appendVariable(Variable variable)
+{
+    variable.id = storedb::identifierKey(variable.id);
+    std::lock_guard guard(m_lock);
+    m_tree.emplace_back(makeItem(std::move(variable)));
+    persistAll();
+}
+
 bool VariableStore::renameGroup(std::string_view id, std::string name)
 {
     std::lock_guard guard(m_lock);

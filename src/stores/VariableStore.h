@@ -138,6 +138,8 @@ public:
     // Tree editing. Only `addGroup` posts; the caller posts after the others.
     bool keyTaken(std::string_view key, std::optional<std::string_view> excludedId = std::nullopt) const;
     void addGroup(VariableGroup group, const void* originator = nullptr);
+    // Appends an ungrouped variable at the end of the top level and rewrites the tables.
+    void appendVariable(Variable variable);
     bool renameGroup(std::string_view id, std::string name);
     bool setGroupExpanded(std::string_view id, bool expanded);
     // Keep true puts the group's variables in its place; false removes them and their pictures.

@@ -7,7 +7,12 @@
 #include "core/AIPayload.h"
 #include "core/Base64.h"
 #include "engine/EngineDoubles.h"
+#include "engine/InputActions.h"
+#include "platform/fake/FakeInputPoster.h"
 #include "platform/fake/FakeScreenSource.h"
+#include "script/ScriptEngine.h"
+#include "script/ScriptFunctions.h"
+#include "script/ScriptHost.h"
 #include "stores/ImageStores.h"
 #include "stores/TableCaptureStore.h"
 #include "stores/TableStore.h"
@@ -53,15 +58,21 @@ protected:
             return service.baseAddress();
         };
         services.trustLoopbackService = true;
-        services.runAIScript = [this](const ActionContext&, const std::string& script, const Rect& area) {
-            scripts.push_back({script, area});
-        };
+        services.runAIScript = scriptRunner();
         registerAssistedActions(h.dispatcher, services);
         runner = &h.makeRunner();
         AppLogger::shared().setCapturing(runner->key(), true);
     }
 
     void TearDown() override { AppLogger::shared().setCapturing(runner->key(), false); }
+
+    // Records the answers' scripts instead of running them.
+    virtual AIScriptRunner scriptRunner()
+    {
+        return [this](const ActionContext&, const std::string& script, const Rect& area) {
+            scripts.push_back({script, area});
+        };
+    }
 
     void answer(const nlohmann::json& data)
     {
@@ -144,6 +155,58 @@ TEST_F(AIAction, RunsTheScriptOnTheCapturedAreaAndLogsOnlyItsDigest)
     EXPECT_THAT(log(), ElementsAre(std::string(kAIScriptPrefix) + sha256Hex(script)));
     for (const std::string& line : log())
         EXPECT_THAT(line, ::testing::Not(HasSubstr("secret")));
+}
+
+// The same action with the real script engine: the answer's script clicks through the input
+// actions, posting to a fake poster, inside the captured area.
+class AIActionWithScripts : public AIAction
+{
+protected:
+    void SetUp() override
+    {
+        synth->setDeterministicMotion(true);
+        InputActions(InputActionServices{synth, poster, nullptr, nullptr, {}}).registerWith(h.dispatcher);
+        addInputFunctions(registry);
+        AIAction::SetUp();
+    }
+
+    AIScriptRunner scriptRunner() override
+    {
+        return [this](const ActionContext& context, const std::string& script, const Rect& area) {
+            engine.runAIScript(context.runner, context.stopToken, script, area.x, area.y, 1.0, 1.0);
+        };
+    }
+
+    std::vector<std::string> clicks() const
+    {
+        std::vector<std::string> out;
+        for (const InputEvent& e : poster->events()) {
+            if (e.type == InputEventType::leftMouseDown || e.type == InputEventType::leftMouseUp)
+                out.push_back(std::string(e.type == InputEventType::leftMouseDown ? "down " : "up ")
+                              + std::to_string(static_cast<int>(e.location.x)) + ","
+                              + std::to_string(static_cast<int>(e.location.y)));
+        }
+        return out;
+    }
+
+    std::shared_ptr<FakeInputPoster> poster = std::make_shared<FakeInputPoster>();
+    std::shared_ptr<InputSynth> synth
+        = std::make_shared<InputSynth>(InputSynthServices{poster, &h.sleeper, &h.preferences, [] { return 0.0; }, {}});
+    ScriptHostRegistry registry;
+    ScriptEngine engine{registry, [] {
+                            return std::vector<SharedScript>{};
+                        }};
+};
+
+TEST_F(AIActionWithScripts, TheAnswersScriptClicksInsideTheCapturedArea)
+{
+    answer({{"text", ""}, {"script", "click(10, 20)"}});
+    AIPayload payload;
+    payload.instruction = "Press the button";
+    payload.useCapture = true;
+    run(payload);
+    // The scan area is 200 x 100 around (300, 200): its corner (200, 150) is the script's origin.
+    EXPECT_THAT(clicks(), ElementsAre("down 210,170", "up 210,170"));
 }
 
 TEST_F(AIAction, FailuresAreLoggedAndRunNothing)

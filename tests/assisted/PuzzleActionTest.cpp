@@ -7,7 +7,9 @@
 #include "assisted/PuzzleSolver.h"
 #include "core/PuzzleSettings.h"
 #include "engine/EngineDoubles.h"
+#include "engine/InputListeners.h"
 #include "engine/InputSynth.h"
+#include "platform/fake/FakeInputObserver.h"
 #include "platform/fake/FakeInputPoster.h"
 #include "platform/fake/FakeScreenSource.h"
 #include "vision/ScreenCapture.h"
@@ -118,6 +120,79 @@ TEST_F(PuzzleAction, PerformsTheSolversStepsInsideTheAreaUntilNoPuzzleIsLeft)
     ASSERT_EQ(solves.size(), 1u);
     EXPECT_EQ(solves.front().json()["kind"], "drag");
     EXPECT_FALSE(solves.front().json()["image"].get<std::string>().empty());
+}
+
+TEST_F(PuzzleAction, AUsersClickStopsItButItsOwnClicksDoNot)
+{
+    // A runner whose mouse listener hears a fake observer; the poster hands every event it posts
+    // back to the observer as the program's own.
+    auto observer = std::make_shared<FakeInputObserver>();
+    auto listener = std::make_shared<MouseListener>(observer);
+    poster->setOnPost([&](const InputEvent& e) {
+        ObservedInput own;
+        own.type = e.type;
+        own.location = e.location;
+        own.mouseButton = e.mouseButton;
+        own.fromThisProcess = true;
+        own.userData = e.userData;
+        observer->deliver(own);
+    });
+    RunnerServices runnerServices;
+    runnerServices.power = h.power;
+    runnerServices.dispatcher = &h.dispatcher;
+    runnerServices.sleeper = &h.sleeper;
+    runnerServices.preferences = &h.preferences;
+    runnerServices.notifications = &h.center;
+    runnerServices.pointer = synth;
+    AutomationRunner clickable(listener, h.keyboard, std::move(runnerServices));
+    AppLogger::shared().setCapturing(clickable.key(), true);
+
+    solveAnswer = steps({{{"type", "click"}, {"x", 50}, {"y", 20}}});
+    bool userPresses = false;
+    h.sleeper.onSleep = [&](std::chrono::milliseconds pause) {
+        // After the first round's steps, the user presses a button.
+        if (userPresses && pause == std::chrono::milliseconds(500)) {
+            ObservedInput user;
+            user.type = InputEventType::leftMouseDown;
+            user.location = {5, 5};
+            observer->deliver(user);
+        }
+    };
+    ActionFields fields;
+    fields.point = {300, 200};
+    fields.count = AutoAction::packScanArea(200, 100);
+    fields.text = PuzzleSettings{}.encode();
+    const auto runOnce = [&] {
+        const auto before = messages(AppLogger::shared().lines(clickable.key())).size();
+        classifications = {{{"kind", "click"}, {"similarity", 0.9}}, {{"kind", "click"}, {"similarity", 0.9}}};
+        clickable.runHandler(makeAction(ActionType::plain(ActionType::Kind::puzzle), "puzzle", fields), {});
+        auto all = messages(AppLogger::shared().lines(clickable.key()));
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    };
+    const std::string found = "🧩 Puzzle — click (similarity 0.9) → 1 step(s)";
+
+    // The steps' own clicks go on through both rounds.
+    EXPECT_THAT(runOnce(), ElementsAre(found, found, kPuzzleSolved));
+    EXPECT_EQ(solver.requestsTo("POST", "/classify").size(), 3u);
+    userPresses = true;
+    EXPECT_THAT(runOnce(), ElementsAre(found, kPuzzleUserClick));
+    EXPECT_EQ(solver.requestsTo("POST", "/classify").size(), 4u) << "no round after the click";
+    EXPECT_FALSE(listener->isRunning()) << "the listener stops with the action that started it";
+    AppLogger::shared().setCapturing(clickable.key(), false);
+}
+
+TEST_F(PuzzleAction, GivesUpWhenItsTimeLimitPasses)
+{
+    // A puzzle that never goes away.
+    for (int i = 0; i < 10000; ++i)
+        classifications.push_back({{"kind", "click"}, {"similarity", 0.9}});
+    solveAnswer = steps({});
+    PuzzleSettings settings;
+    settings.timeout = 1;
+    run(settings);
+    auto lines = log();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "⏱ Puzzle not solved within 1s");
 }
 
 TEST_F(PuzzleAction, LogsEachOutcomeWithoutActingOnABadAnswer)

@@ -63,8 +63,10 @@ void clickWhenShown(const char* buttonName, SeenBox& seen)
         }
         *ticksUntilNextClick = 25;
         const QPoint at = button->mapToGlobal(button->rect().center());
+        // No --sync: when the pointer already rests on the button (a click swallowed before),
+        // xdotool would wait for a motion that never comes.
         testing::runProcess(
-            {"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
+            {"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "sleep", "0.05", "click", "1"},
             {},
             "",
             10s);

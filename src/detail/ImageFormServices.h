@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/AutoAction.h"
+#include "core/Geometry.h"
+#include "core/Observable.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace zemblaro {
+
+class AppLogger;
+class FlowModeStore;
+class NotificationCenter;
+class OCRSnapshotStore;
+class ScenarioStore;
+class ScreenCapture;
+class TableStore;
+class TemplateImageStore;
+class VariableStore;
+
+// An on-screen rectangle selection, as the image picks use it. `start` shows the selection and
+// calls `onFinish` once, with the chosen rectangle in top-left screen coordinates or with nothing
+// (Escape, cancelled overlay); `cancel` closes the selection and finishes it with nothing. Main
+// thread only.
+class AreaPick
+{
+public:
+    virtual ~AreaPick() = default;
+    virtual void start(std::function<void(std::optional<Rect>)> onFinish) = 0;
+    virtual void cancel() = 0;
+};
+
+// The pointer and keyboard while a colour is picked: every pointer move (top-left screen
+// coordinates), the first button press (which must not reach the window under the pointer) and
+// Escape. `cancel` releases everything and reports nothing more. Main thread only.
+class ColorPickInput
+{
+public:
+    struct Handlers
+    {
+        std::function<void(Point)> onMove;
+        std::function<void()> onClick;
+        std::function<void()> onEscape;
+    };
+
+    virtual ~ColorPickInput() = default;
+    virtual void start(Handlers handlers) = 0;
+    virtual void cancel() = 0;
+};
+
+// What the image, AI, save-screen and puzzle cards work with besides the action store. Every
+// pointer may be null: a card without its store shows only its fixed items, a pick without its
+// selection does nothing.
+struct ImageFormServices
+{
+    TemplateImageStore* templates = nullptr;
+    OCRSnapshotStore* snapshots = nullptr;
+    VariableStore* variables = nullptr;
+    TableStore* tables = nullptr;
+    ScenarioStore* scenarios = nullptr;
+    FlowModeStore* flowModes = nullptr;
+    ScreenCapture* capture = nullptr;
+    NotificationCenter* notifications = nullptr;
+
+    // Where the picks log their lines, without a runner key; `log`, when set, takes them instead.
+    AppLogger* logger = nullptr;
+    std::function<void(const std::string&)> log;
+    // The on-screen rectangle selection of the target and trigger picks.
+    std::function<std::unique_ptr<AreaPick>()> makeAreaPick;
+    // The pointer capture of the colour pick; a grab of the pointer and keyboard when unset.
+    std::function<std::unique_ptr<ColorPickInput>()> makeColorPickInput;
+    // Hides the program's windows while an area is picked, and shows them again.
+    std::function<void(bool hidden)> setPickerWindowsHidden;
+    // The scan-area row of the scan-based kinds; a summary of the area when unset.
+    std::function<QWidget*(const AutoActionPtr&, DisposeBag&)> makeScanAreaRow;
+};
+
+}  // namespace zemblaro

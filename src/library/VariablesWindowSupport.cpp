@@ -1,0 +1,129 @@
+#include "library/VariablesWindowSupport.h"
+
+#include "core/NumberText.h"
+#include "core/Unicode.h"
+
+#include <QChar>
+#include <QGuiApplication>
+#include <QRect>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QWidget>
+
+#include <cmath>
+#include <cstdio>
+
+namespace zemblaro::library {
+
+std::string formatText(std::string_view format, const std::vector<std::string>& args)
+{
+    std::string out;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size()) {
+            char c = format[i + 1];
+            if (c == '@' || c == 'd') {
+                if (next < args.size())
+                    out += args[next];
+                ++next;
+                ++i;
+                continue;
+            }
+            if (c == '%') {
+                out += '%';
+                ++i;
+                continue;
+            }
+        }
+        out += format[i];
+    }
+    return out;
+}
+
+namespace {
+
+std::optional<double> finiteNumber(std::string_view text)
+{
+    auto value = parseDecimal(text);
+    if (!value || !std::isfinite(*value))
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string normalisedNumberText(std::string_view text, std::string_view fallback)
+{
+    auto value = finiteNumber(unicode::trimmed(text));
+    if (!value)
+        value = finiteNumber(fallback);
+    if (!value)
+        return "0";
+    if (*value == std::round(*value)) {
+        // "%.0f" has no decimal point, so the locale cannot change it.
+        char buffer[400];
+        std::snprintf(buffer, sizeof buffer, "%.0f", *value);
+        return buffer;
+    }
+    return roundTripText(*value);
+}
+
+std::string firstFreeName(const std::string& base, const std::function<bool(const std::string&)>& taken)
+{
+    if (!taken(base))
+        return base;
+    for (long n = 2;; ++n) {
+        std::string name = base + " " + std::to_string(n);
+        if (!taken(name))
+            return name;
+    }
+}
+
+bool startsWithNumeric(std::string_view text)
+{
+    std::u32string points = unicode::codePoints(text);
+    return !points.empty() && QChar::isNumber(points.front());
+}
+
+bool containsLineBreak(std::string_view text)
+{
+    for (char32_t c : unicode::codePoints(text))
+        if (unicode::isNewline(c))
+            return true;
+    return false;
+}
+
+void saveWindowFrame(Preferences& preferences, const std::string& name, const QWidget& window)
+{
+    QRect frame = window.geometry();
+    preferences.set(name,
+                    "{{" + std::to_string(frame.x()) + ", " + std::to_string(frame.y()) + "}, {"
+                        + std::to_string(frame.width()) + ", " + std::to_string(frame.height()) + "}}");
+}
+
+void restoreWindowFrame(Preferences& preferences, const std::string& name, QWidget& window)
+{
+    static const QRegularExpression pattern(R"(^\{\{(-?\d{1,6}), (-?\d{1,6})\}, \{(\d{1,6}), (\d{1,6})\}\}$)");
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (auto text = preferences.stringValue(name)) {
+        auto match = pattern.match(QString::fromStdString(*text));
+        if (match.hasMatch()) {
+            QRect frame(match.captured(1).toInt(),
+                        match.captured(2).toInt(),
+                        match.captured(3).toInt(),
+                        match.captured(4).toInt());
+            // A frame from another monitor layout must not leave the window out of reach.
+            if (frame.width() > 0 && frame.height() > 0 && (!screen || screen->availableGeometry().intersects(frame))) {
+                window.resize(frame.size().expandedTo(window.minimumSize()));
+                window.move(frame.topLeft());
+                return;
+            }
+        }
+    }
+    if (screen) {
+        QRect area = screen->availableGeometry();
+        window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
+    }
+}
+
+}  // namespace zemblaro::library

@@ -1,0 +1,119 @@
+#include "library/VariablesDesktop.h"
+
+#include "support/Subprocess.h"
+#include "support/Xvfb.h"
+#include "ui/QtMainQueue.h"
+
+#include <QCoreApplication>
+#include <QPixmap>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace zemblaro::testing::librarywindows {
+
+namespace {
+
+std::mutex g_threadsMutex;
+std::vector<std::thread> g_threads;
+
+}  // namespace
+
+QApplication& application()
+{
+    static XvfbServer server(1920, 1080, true);
+    static int argc = 1;
+    static char name[] = "library_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        setenv("DISPLAY", server.display().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        auto* created = new QApplication(argc, argv);
+        installQtMainQueue();
+        return created;
+    }();
+    return *app;
+}
+
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+void pumpEvents()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name)
+{
+    std::filesystem::path folder = std::filesystem::path(ZEMBLARO_SCREENSHOT_DIR);
+    std::filesystem::create_directories(folder);
+    std::filesystem::path file = folder / (name + ".png");
+    widget.window()->grab().save(QString::fromStdString(file.string()));
+    return file;
+}
+
+bool xdotool(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = args;
+    argv.insert(argv.begin(), "xdotool");
+    return runProcess(argv, {}, "", std::chrono::seconds(5)).exitCode == 0;
+}
+
+void dragInBackground(QPoint from, QPoint to)
+{
+    std::vector<std::string> args
+        = {"xdotool", "mousemove", std::to_string(from.x()), std::to_string(from.y()), "mousedown", "1"};
+    for (int step = 1; step <= 12; ++step) {
+        QPoint p = from + (to - from) * step / 12;
+        for (const std::string& a : {std::string("sleep"),
+                                     std::string("0.05"),
+                                     std::string("mousemove"),
+                                     std::to_string(p.x()),
+                                     std::to_string(p.y())})
+            args.push_back(a);
+    }
+    for (const char* a : {"sleep", "0.3", "mouseup", "1"})
+        args.push_back(a);
+    std::lock_guard guard(g_threadsMutex);
+    g_threads.emplace_back([args] { runProcess(args, {}, "", std::chrono::seconds(15)); });
+}
+
+void joinBackground()
+{
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard guard(g_threadsMutex);
+        threads.swap(g_threads);
+    }
+    for (auto& t : threads)
+        if (t.joinable())
+            t.join();
+}
+
+LibraryFixture::LibraryFixture()
+{
+    application();
+    logger.setSink([this](const std::string& line) {
+        // "[HH:mm:ss] " comes first.
+        logged.push_back(line.size() > 11 ? line.substr(11) : line);
+    });
+}
+
+LibraryFixture::~LibraryFixture()
+{
+    joinBackground();
+    logger.setSink(nullptr);
+}
+
+}  // namespace zemblaro::testing::librarywindows
