@@ -426,7 +426,7 @@ QWidget* ActionDetailBuilder::makeScriptImportsList(const AutoActionPtr& action)
 
     std::vector<SharedScript> scripts;
     if (sharedScripts) {
-        std::lock_guard<std::mutex> guard(sharedScripts->lock());
+        std::lock_guard guard(sharedScripts->lock());
         scripts = sharedScripts->scriptsStorage();
     }
     const std::vector<std::string> imports = ScriptImports::scriptImports(action->currentText());
