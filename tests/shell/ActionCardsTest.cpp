@@ -139,7 +139,7 @@ TEST_F(CardFixture, WaitCardSwapsTheClockForTheDescription)
 {
     auto a = make(ActionType::wait(WaitType::time), "08:30");
     show(a);
-    auto* picker = find<DateTimePickerControl>("dateTimePicker");
+    auto* picker = find<DateTimePickerControl>("dateTimePickerControl");
     ASSERT_TRUE(picker);
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
     EXPECT_EQ(picker->text(), today + QStringLiteral(" 08:30:00"));
@@ -158,21 +158,22 @@ TEST_F(CardFixture, WaitCardSwapsTheClockForTheDescription)
     choose(popup, 1);
     EXPECT_TRUE(a->type() == ActionType::wait(WaitType::click));
     EXPECT_EQ(scenarioFileChanges, 1);
-    ASSERT_TRUE(pumpUntil([&] { return !find("dateTimePicker") || !find("dateTimePicker")->isVisible(); }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return !find("dateTimePickerControl") || !find("dateTimePickerControl")->isVisible(); }));
     EXPECT_EQ(find<QLabel>("waitDescription")->text(), "Pause until the user clicks the mouse");
     saveScreenshot(*window, "card-wait-click");
     choose(popup, 0);
     ASSERT_TRUE(pumpUntil([&] {
-        auto* p = find<DateTimePickerControl>("dateTimePicker");
+        auto* p = find<DateTimePickerControl>("dateTimePickerControl");
         return p && p->isVisible();
     }));
-    EXPECT_EQ(find<DateTimePickerControl>("dateTimePicker")->text(), today + QStringLiteral(" 09:15:30"));
+    EXPECT_EQ(find<DateTimePickerControl>("dateTimePickerControl")->text(), today + QStringLiteral(" 09:15:30"));
 
     show(make(ActionType::wait(WaitType::enter), "2025-01-02 08:30"));
     EXPECT_EQ(find<QComboBox>("waitTypePopup")->currentText(), "Wait Enter");
     EXPECT_EQ(find<QLabel>("waitDescription")->text(), "Pause until the user presses Enter");
     show(make(ActionType::wait(WaitType::time), "2025-01-02 08:30"));
-    EXPECT_EQ(find<DateTimePickerControl>("dateTimePicker")->text(), "2025-01-02 08:30:00");
+    EXPECT_EQ(find<DateTimePickerControl>("dateTimePickerControl")->text(), "2025-01-02 08:30:00");
 }
 
 TEST_F(CardFixture, OCRScriptTimeoutConvertsUnitsAndShowsWhatWasStored)
