@@ -12,6 +12,7 @@
 #include "editor/ActionListViews.h"
 #include "editor/ActionSymbols.h"
 #include "editor/ActionTableView.h"
+#include "editor/ShiftPositions.h"
 #include "stores/ActionAssets.h"
 #include "stores/ScenarioExchange.h"
 #include "stores/ScenarioSnapshots.h"
@@ -230,8 +231,12 @@ void ViewController::setupScenarioButton()
     m_scenarioButton->setMinimumWidth(200);
     auto* label = secondaryLabel(kScenarioLabel, this);
     label->setObjectName("scenarioLabel");
-    // Until the scenario manager window exists, the button lists the scenarios to choose from.
-    connect(m_scenarioButton, &QPushButton::clicked, this, [this] { showScenarioMenu(); });
+    connect(m_scenarioButton, &QPushButton::clicked, this, [this] {
+        if (onShowScenarioManager)
+            onShowScenarioManager();
+        else
+            showScenarioMenu();
+    });
 
     // A change's author is known only while it is posted; the handling waits for the main queue.
     QPointer<ViewController> weak(this);
@@ -324,7 +329,12 @@ void ViewController::setupFlowModeButton()
     m_flowModeButton->setFont(font);
     auto* label = secondaryLabel(kFlowModeLabel, this);
     label->setObjectName("flowModeLabel");
-    connect(m_flowModeButton, &QPushButton::clicked, this, [this] { showFlowModeMenu(); });
+    connect(m_flowModeButton, &QPushButton::clicked, this, [this] {
+        if (onShowFlowModeManager)
+            onShowFlowModeManager();
+        else
+            showFlowModeMenu();
+    });
     refreshFlowModeButtonTitle();
 }
 
@@ -519,6 +529,17 @@ void ViewController::showFlowModeMenu()
         return;
     }
     menu->popup(m_flowModeButton->mapToGlobal(QPoint(0, m_flowModeButton->height())));
+}
+
+void ViewController::selectFlowMode(const std::string& id)
+{
+    auto modes = m_services.flowModes.flowModes();
+    for (std::size_t i = 0; i < modes.size(); ++i)
+        if (modes[i]->id() == id) {
+            m_currentFlowModeIndex = static_cast<std::int64_t>(i);
+            refreshFlowModeButtonTitle();
+            return;
+        }
 }
 
 void ViewController::refreshScenarioButtonTitle()
@@ -807,6 +828,12 @@ ActionDetailBuilder& ViewController::detailBuilder()
         return displayName(type);
     };
     m_detailBuilder = std::make_unique<ActionDetailBuilder>(m_services.actions, presentation);
+    m_detailBuilder->scenarios = &m_services.scenarios;
+    m_detailBuilder->flowModes = &m_services.flowModes;
+    AppLogger* logger = &m_services.logger;
+    m_detailBuilder->logLine = [logger](const std::string& line) {
+        logger->log(line);
+    };
     ImageFormServices& images = m_detailBuilder->imageServices;
     images.templates = &m_services.templates;
     images.snapshots = &m_services.snapshots;
@@ -1202,6 +1229,151 @@ bool ViewController::isLockedByOtherRunner() const
     auto active = m_services.runCoordinator.activeScenarioId.valueOr(std::nullopt);
     auto current = currentScenarioId();
     return active && current && *active == *current;
+}
+
+std::string ViewController::applyShift(std::int64_t dx, std::int64_t dy)
+{
+    if (isLockedByOtherRunner()) {
+        m_services.logger.log(kShiftLockedLog, m_runnerKey);
+        return kShiftLocked;
+    }
+    if (dx == 0 && dy == 0)
+        return kShiftZero;
+    const auto all = m_services.scenarios.allScenarios();
+    if (m_currentScenarioIndex < 0 || m_currentScenarioIndex >= static_cast<std::int64_t>(all.size()))
+        return {};
+    const auto& list = all[static_cast<std::size_t>(m_currentScenarioIndex)].actions;
+    if (list.empty())
+        return kShiftNothing;
+    flushPendingSaves();
+    const auto shifted = shiftActionPositions(list, dx, dy);
+    if (shifted.empty())
+        return kShiftNothing;
+    for (const auto& a : shifted)
+        m_services.actions.save(*a);
+    std::vector<std::int64_t> selected;
+    for (const auto& index : m_tableView->selectionModel()->selectedRows())
+        selected.push_back(index.row());
+    bindCurrentScenarioActions();
+    if (!selected.empty()) {
+        QSignalBlocker block(m_tableView);
+        QItemSelection selection;
+        for (auto row : selected) {
+            QModelIndex index = m_tableView->model()->index(static_cast<int>(row), kNameColumn);
+            selection.select(index, index);
+        }
+        m_tableView->selectionModel()->select(selection,
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    showDetailForSelection();
+    m_undoCoordinator.recordChange();
+    const std::string message = QString::fromUtf8(kShiftedFormat)
+                                    .arg(static_cast<qint64>(shifted.size()))
+                                    .arg(static_cast<qint64>(dx))
+                                    .arg(static_cast<qint64>(dy))
+                                    .toStdString();
+    m_services.logger.log(kShiftedLogPrefix + message, m_runnerKey);
+    return message;
+}
+
+void ViewController::beginSequenceRecording()
+{
+    if (m_sequenceRecorder)
+        return;
+    addEmptyScenario();
+    auto all = m_services.scenarios.allScenarios();
+    std::string name;
+    if (m_currentScenarioIndex >= 0 && m_currentScenarioIndex < static_cast<std::int64_t>(all.size()))
+        name = all[static_cast<std::size_t>(m_currentScenarioIndex)].name;
+    m_services.logger.log(kRecordingStartLog + name + kRecordingStartSuffix, m_runnerKey);
+    m_recordingHUD = std::make_unique<RecordingBanner>();
+    m_recordingHUD->showOnScreen();
+    if (detailBuilder().picks.setPickerWindowsHidden) {
+        detailBuilder().picks.setPickerWindowsHidden(true, this);
+    } else if (window()) {
+        window()->hide();
+        m_recordingHidWindow = true;
+    }
+    QPointer<ViewController> weak(this);
+    std::unique_ptr<SequenceRecordingSession> recorder;
+    if (sequenceRecorderFactory)
+        recorder = sequenceRecorderFactory(
+            [weak](AutoActionPtr a) {
+                if (weak)
+                    weak->appendRecordedAction(a);
+            },
+            [weak] {
+                if (weak)
+                    MainQueue::post([weak] {
+                        if (weak)
+                            weak->finishSequenceRecording();
+                    });
+            });
+    if (!recorder) {
+        // Nothing would ever end a recording that did not start: end it now.
+        finishSequenceRecording();
+        return;
+    }
+    m_sequenceRecorder = std::move(recorder);
+}
+
+void ViewController::appendRecordedAction(const AutoActionPtr& action)
+{
+    auto all = m_services.scenarios.allScenarios();
+    if (!action || m_currentScenarioIndex < 0 || m_currentScenarioIndex >= static_cast<std::int64_t>(all.size()))
+        return;
+    const Scenario& scenario = all[static_cast<std::size_t>(m_currentScenarioIndex)];
+    action->setGroup(scenario.name);
+    m_services.actions.save(*action);
+    m_services.scenarios.insertActions(scenario.id, static_cast<std::int64_t>(scenario.actions.size()), {action});
+    saveScenarioStore();
+    bindCurrentScenarioActions();
+    m_undoCoordinator.recordChange();
+}
+
+void ViewController::finishSequenceRecording()
+{
+    if (!m_recordingHUD)
+        return;
+    // The session may be the caller; it is released on a later turn.
+    if (auto recorder = std::shared_ptr<SequenceRecordingSession>(std::move(m_sequenceRecorder)))
+        MainQueue::post([recorder] {});
+    if (m_recordingHidWindow) {
+        m_recordingHidWindow = false;
+        if (window()) {
+            window()->show();
+            window()->activateWindow();
+        }
+    } else if (detailBuilder().picks.setPickerWindowsHidden) {
+        detailBuilder().picks.setPickerWindowsHidden(false, this);
+    }
+    m_recordingHUD.reset();
+    m_services.logger.log(kRecordingEndLog + std::to_string(actions.valueOr({}).size()) + kRecordingEndSuffix,
+                          m_runnerKey);
+}
+
+QWidget* ViewController::recordingBanner() const
+{
+    return m_recordingHUD.get();
+}
+
+ShiftPositionsSheet* ViewController::shiftPositionsSheet() const
+{
+    return m_shiftPositionsSheet.data();
+}
+
+void ViewController::presentShiftPositionsSheet()
+{
+    if (m_shiftPositionsSheet || !window())
+        return;
+    auto* sheet = new ShiftPositionsSheet(window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ViewController> weak(this);
+    sheet->onApply = [weak](std::int64_t dx, std::int64_t dy) {
+        return weak ? weak->applyShift(dx, dy) : std::string();
+    };
+    m_shiftPositionsSheet = sheet;
+    sheet->open();
 }
 
 void ViewController::toggleDisabled(const std::vector<std::int64_t>& rows)

@@ -1,6 +1,9 @@
 // The zemblaro program: builds the application on the real backends, then the main window, and
 // runs the Qt event loop.
 
+#include "pickers/OCRDebugWindowController.h"
+#include "pickers/PickerContext.h"
+#include "pickers/PickerWindowHiding.h"
 #include "shell/MainWindowController.h"
 #include "shell/PreviousAppTracker.h"
 #include "shell/RemoteWork.h"
@@ -67,6 +70,19 @@ int main(int argc, char** argv)
     });
     auto window = std::make_unique<MainWindowController>(services);
     PreviousAppTracker tracker(*a->platform().windowSystem, getpid());
+
+    // The on-screen picks: they hide the main window and give the focus back to the previous
+    // application; the runs hide the text-recognition debug window.
+    PickerContext pickers(
+        PickerServices{a->platform().inputObserver, &a->capture(), &a->logger(), &a->snapshots(), a->windows().get()});
+    PickerWindowHiding::installHost(PickerWindowHost{
+        [] { return static_cast<QWidget*>(MainWindowController::current()); },
+        [](QWidget* w) { return dynamic_cast<MainWindowController*>(w) != nullptr; },
+        [&tracker] { return tracker.previousApp(); },
+        a->platform().windowSystem.get(),
+    });
+    OCRDebugWindowController debugWindow;
+    debugWindow.attach(a->ocrDebugWindow());
 
     ServiceAddress::selectServer();
     QObject::connect(&qtApp, &QApplication::aboutToQuit, window.get(), [&window, &tracker] {

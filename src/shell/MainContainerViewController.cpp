@@ -1,5 +1,7 @@
 #include "shell/MainContainerViewController.h"
 
+#include "shell/TabManagerWindows.h"
+
 #include "stores/ScenarioSnapshots.h"
 
 #include <QInputDialog>
@@ -112,6 +114,7 @@ ViewController* MainContainerViewController::makeEditor()
         selectTab(index);
     };
     editor->remoteReporter = m_services.remoteReporter;
+    attachManagerWindows(editor, m_services);
     return editor;
 }
 

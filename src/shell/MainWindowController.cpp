@@ -199,17 +199,22 @@ void MainWindowController::buildMenus()
     connect(edit, &QMenu::aboutToShow, this, [this] { updateMenuState(); });
 
     QMenu* actionsMenu = menuBar()->addMenu("Actions");
+    connect(actionsMenu, &QMenu::aboutToShow, this, [this] { updateMenuState(); });
     actionsMenu->setObjectName("actionsMenu");
     m_addActionMenu = actionsMenu->addMenu("Add Action");
     m_addActionMenu->setObjectName("addActionMenu");
     m_addActionMenu->menuAction()->setData(kAddActionMenuTag);
     actionsMenu->addSeparator();
-    QAction* shift = actionsMenu->addAction("Shift Positions…");
-    shift->setObjectName("shiftPositionsItem");
-    shift->setEnabled(false);
-    QAction* record = actionsMenu->addAction("Record Sequence");
-    record->setObjectName("recordSequenceItem");
-    record->setEnabled(false);
+    m_shiftAction = actionsMenu->addAction("Shift Positions…", this, [this] {
+        if (auto* e = m_container->currentEditor())
+            e->presentShiftPositionsSheet();
+    });
+    m_shiftAction->setObjectName("shiftPositionsItem");
+    m_recordAction = actionsMenu->addAction("Record Sequence", this, [this] {
+        if (auto* e = m_container->currentEditor())
+            e->beginSequenceRecording();
+    });
+    m_recordAction->setObjectName("recordSequenceItem");
 }
 
 void MainWindowController::chooseImport()
@@ -258,6 +263,8 @@ void MainWindowController::updateMenuState()
     m_pasteAction->setEnabled(e && e->canPaste());
     m_duplicateScenarioAction->setEnabled(e && e->currentScenarioId().has_value());
     m_closeTabAction->setEnabled(m_container->count() > 1);
+    m_shiftAction->setEnabled(e && !e->isLockedByOtherRunner());
+    m_recordAction->setEnabled(e && !e->isRecordingSequence() && e->sequenceRecorderFactory);
 }
 
 std::string MainWindowController::frameText(const QRect& frame)

@@ -87,6 +87,8 @@ private:
     QAction* m_pasteAction = nullptr;
     QAction* m_duplicateScenarioAction = nullptr;
     QAction* m_closeTabAction = nullptr;
+    QAction* m_shiftAction = nullptr;
+    QAction* m_recordAction = nullptr;
     DisposeBag m_bag;
     bool m_quitting = false;
 

@@ -45,12 +45,11 @@ struct RecentRowsCSV
 };
 
 // The captured rows of every table: one SQLite file "table_<identifier>.sqlite" per table, table
-// "rows". Nothing is kept in memory: every call opens its own connection, so calls from any thread
-// are safe. Each connection waits for another connection's lock instead of failing at once, and
-// queries open their file read-only (after rolling back, read-write, a journal that a killed
-// append left behind). Failures show only as empty or zero results. A table
-// identifier that is not canonical identifier text (isSafeIdentifier) reads, writes and deletes
-// nothing.
+// "rows". Each table keeps one read-only connection (with the statements of its pages and
+// counts) used by one call at a time, so calls from any thread are safe. Each connection waits for another connection's
+// lock instead of failing at once, and queries open their file read-only (after rolling back, read-write, a journal
+// that a killed append left behind). Failures show only as empty or zero results. A table identifier that is not
+// canonical identifier text (isSafeIdentifier) reads, writes and deletes nothing.
 class TableCaptureStore
 {
 public:
@@ -123,8 +122,8 @@ private:
 
     CapturedRows readRowsOf(std::string_view tableId, std::optional<std::size_t> last) const;
     // The table's kept read-only connection, opened on first use and again when the file was
-    // replaced or removed meanwhile. `path` is the table's file.
-    Reader reader(std::string_view tableId, const std::filesystem::path& path) const;
+    // replaced or removed meanwhile; false when the table has no file.
+    Reader reader(std::string_view tableId) const;
 
     // The lock that orders a table's appends and deletions, one per table, made on first use.
     std::shared_ptr<std::mutex> writeLock(std::string_view tableId) const;

@@ -1,68 +1,86 @@
 #pragma once
 
-#include "support/TempDir.h"
-#include "support/Xvfb.h"
+#include "shell/DesktopFixture.h"
+#include "support/Subprocess.h"
 
 #include "core/AppLogger.h"
-#include "core/Preferences.h"
-#include "library/TablesSections.h"
-#include "stores/ImageStores.h"
-#include "stores/TableCaptureStore.h"
-#include "stores/TableStore.h"
 
-#include <QApplication>
 #include <QPoint>
 #include <QWidget>
 
-#include <chrono>
-#include <filesystem>
-#include <functional>
-#include <mutex>
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
 namespace zemblaro::testing {
 
-// The QApplication of the test process, on an X server of its own with a window manager.
-QApplication& libraryApplication();
-
-// Runs the Qt loop until `condition` holds or the deadline passes; answers whether it held.
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-// Waits until the window is on screen, active and placed by the window manager (its position has
-// stopped changing); answers whether it got there.
-bool waitForWindow(QWidget& window);
-void pumpEvents();
-
-// Saves a picture of the widget's window under the build's screenshot folder; answers its path.
-std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name);
-
-// The table stores in a temporary folder, a logger whose lines the test reads, and the services
-// of the Tables window on them; deletions are confirmed by `answer`.
-struct LibraryFixture
+// The stores of a desktop test with a log of its own, whose lines the test reads back.
+struct LibraryFixture : ::testing::Test, DesktopFixture
 {
-    LibraryFixture();
-    ~LibraryFixture();
+    // The log outlives every test (its publications reach the main queue later), so each test
+    // reads a buffer of its own in the shared one.
+    LibraryFixture()
+        : logKey("library-test-" + std::to_string(++testNumber()))
+    {
+        logger.activate(logKey);
+        logger.setCapturing(logKey, true);
+    }
 
-    TempDir dir;
-    Preferences preferences{dir.path() / "preferences.json"};
-    TableCaptureStore captures{dir.path() / "tables"};
-    OCRSnapshotStore snapshots{dir.path() / "snapshots"};
-    TableStore tables{dir.path(), TableStoreLinks{&captures, &snapshots, nullptr, nullptr}};
-    AppLogger logger;
+    ~LibraryFixture() override { logger.remove(logKey); }
 
-    bool answer = true;
-    std::vector<std::pair<QString, QString>> asked;
-    int beeps = 0;
+    static int& testNumber()
+    {
+        static int n = 0;
+        return n;
+    }
 
-    TablesServices services();
-    std::vector<std::string> logLines() const;
-    bool logged(const std::string& message) const;
-    // Appends `count` captured rows with the columns "name" and "amount".
-    void appendRows(const std::string& tableId, int count, const std::string& time = "2024-03-05 10:00:00");
+    // The logged messages, without their time prefix.
+    std::vector<std::string> logged() const
+    {
+        std::vector<std::string> messages;
+        for (const auto& line : logger.lines(logKey))
+            messages.push_back(line.size() > 11 ? line.substr(11) : line);
+        return messages;
+    }
 
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    // The messages logged after the first `count` ones.
+    std::vector<std::string> loggedSince(std::size_t count) const
+    {
+        auto all = logged();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(count, all.size())),
+                                        all.end());
+    }
+
+    AppLogger& logger = AppLogger::shared();
+    const std::string logKey;
 };
+
+// Runs xdotool with these arguments; the test fails when it does.
+inline void xdotool(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "xdotool");
+    auto r = runProcess(args, {}, "", std::chrono::seconds(10));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+// The xdotool steps of a slow drag with the left button from one screen point to another.
+inline std::vector<std::string> dragSteps(QPoint from, QPoint to)
+{
+    std::vector<std::string> args
+        = {"xdotool", "mousemove", std::to_string(from.x()), std::to_string(from.y()), "mousedown", "1"};
+    for (int step = 1; step <= 12; ++step) {
+        QPoint p = from + (to - from) * step / 12;
+        for (const std::string& a : {std::string("sleep"),
+                                     std::string("0.05"),
+                                     std::string("mousemove"),
+                                     std::to_string(p.x()),
+                                     std::to_string(p.y())})
+            args.push_back(a);
+    }
+    for (const char* a : {"sleep", "0.3", "mouseup", "1"})
+        args.push_back(a);
+    return args;
+}
 
 }  // namespace zemblaro::testing

@@ -1,7 +1,7 @@
 #include "library/SavedResultsWindow.h"
 
 #include "library/CsvExport.h"
-#include "library/LibraryFixture.h"
+#include "library/TablesFixture.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -26,7 +26,7 @@ using namespace zemblaro::testing;
 
 constexpr const char* kTable = "6F1C2B9A-0D3E-4F5A-8B7C-112233445566";
 
-class SavedResultsWindowTest : public ::testing::Test, protected LibraryFixture
+class SavedResultsWindowTest : public ::testing::Test, protected TablesFixture
 {
 protected:
     ~SavedResultsWindowTest() override

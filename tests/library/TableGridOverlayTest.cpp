@@ -1,6 +1,6 @@
 #include "library/TableGridOverlay.h"
 
-#include "library/LibraryFixture.h"
+#include "library/TablesFixture.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,9 +1,9 @@
 #include "library/TablesWindow.h"
 
 #include "core/TableCaptureSettings.h"
-#include "library/LibraryFixture.h"
 #include "library/SavedResultsWindow.h"
 #include "library/TableGridOverlay.h"
+#include "library/TablesFixture.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -22,7 +22,7 @@ namespace {
 
 using namespace zemblaro::testing;
 
-class TablesWindowTest : public ::testing::Test, protected LibraryFixture
+class TablesWindowTest : public ::testing::Test, protected TablesFixture
 {
 protected:
     TablesWindowTest()

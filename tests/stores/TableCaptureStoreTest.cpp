@@ -249,6 +249,25 @@ TEST_F(TableCaptureStoreTest, UnknownColumnsGiveEmptyResults)
     EXPECT_EQ(store.count(kTable, cond), 0);
 }
 
+// Queries run again on statements kept from before: they must leave no read lock behind for the
+// next append (a count stops at its first row) and must see the columns and rows added since.
+TEST_F(TableCaptureStoreTest, RepeatedQueriesLetAppendsInAndSeeTheirColumns)
+{
+    appendValues({"a", "b", "c"});
+    EXPECT_EQ(store.count(kTable, {}), 3);
+    EXPECT_EQ(column(store.page(kTable, {"v"}, {}, std::nullopt, true, 1, 0)), (Names{"a"}));
+    EXPECT_TRUE(store.page(kTable, {"v", "w"}, {}, std::nullopt, true, -1, 0).empty());
+
+    EXPECT_EQ(store.append(kTable, kTime, {}, {"v", "w"}, {{"d", "x"}}), 1);
+    EXPECT_EQ(store.count(kTable, {}), 4);
+    EXPECT_EQ(column(store.page(kTable, {"v"}, {}, std::nullopt, true, 1, 0)), (Names{"a"}));
+    EXPECT_EQ(column(store.page(kTable, {"v", "w"}, {}, std::nullopt, true, -1, 0), 1), (Names{"", "", "", "x"}));
+    EXPECT_EQ(store.allRows(kTable).columns, (Names{"datetime", "v", "w"}));
+    EXPECT_EQ(store.lastRows(kTable, 1).rows, (Rows{{kTime, "d", "x"}}));
+    EXPECT_EQ(store.append(kTable, kTime, {}, {"v"}, {{"e"}}), 1);
+    EXPECT_EQ(store.lastRows(kTable, 1).rows, (Rows{{kTime, "e", ""}}));
+}
+
 TEST_F(TableCaptureStoreTest, MissingFilesGiveEmptyResults)
 {
     EXPECT_TRUE(store.columns(kTable).empty());

@@ -1,4 +1,4 @@
-#include "library/LibraryFixture.h"
+#include "library/TablesFixture.h"
 
 #include "ui/QtMainQueue.h"
 
@@ -14,30 +14,8 @@ namespace zemblaro::testing {
 
 QApplication& libraryApplication()
 {
-    static XvfbServer server(1920, 1080, true);
-    static int argc = 1;
-    static char name[] = "library_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("DISPLAY", server.display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        auto* created = new QApplication(argc, argv);
-        installQtMainQueue();
-        return created;
-    }();
-    return *app;
-}
-
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::yield();
-    }
-    return true;
+    // One application per test process, shared with the other windows' fixtures.
+    return desktopApplication();
 }
 
 bool waitForWindow(QWidget& window)
@@ -53,22 +31,7 @@ bool waitForWindow(QWidget& window)
     return true;
 }
 
-void pumpEvents()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name)
-{
-    std::filesystem::path folder = std::filesystem::path(ZEMBLARO_SCREENSHOT_DIR);
-    std::filesystem::create_directories(folder);
-    std::filesystem::path file = folder / (name + ".png");
-    widget.window()->grab().save(QString::fromStdString(file.string()));
-    return file;
-}
-
-LibraryFixture::LibraryFixture()
+TablesFixture::TablesFixture()
 {
     libraryApplication();
     logger.setSink([this](const std::string& line) {
@@ -77,12 +40,12 @@ LibraryFixture::LibraryFixture()
     });
 }
 
-LibraryFixture::~LibraryFixture()
+TablesFixture::~TablesFixture()
 {
     logger.setSink(nullptr);
 }
 
-TablesServices LibraryFixture::services()
+TablesServices TablesFixture::services()
 {
     TablesServices s{
         tables, captures, snapshots, NotificationCenter::defaultCenter(), logger, &preferences, {}, {}, {}};
@@ -96,13 +59,13 @@ TablesServices LibraryFixture::services()
     return s;
 }
 
-std::vector<std::string> LibraryFixture::logLines() const
+std::vector<std::string> TablesFixture::logLines() const
 {
     std::lock_guard lock(m_mutex);
     return m_lines;
 }
 
-bool LibraryFixture::logged(const std::string& message) const
+bool TablesFixture::logged(const std::string& message) const
 {
     for (const auto& line : logLines()) {
         if (line.size() >= message.size() && line.compare(line.size() - message.size(), message.size(), message) == 0)
@@ -111,7 +74,7 @@ bool LibraryFixture::logged(const std::string& message) const
     return false;
 }
 
-void LibraryFixture::appendRows(const std::string& tableId, int count, const std::string& time)
+void TablesFixture::appendRows(const std::string& tableId, int count, const std::string& time)
 {
     std::vector<std::vector<std::string>> rows;
     for (int i = 0; i < count; ++i)
