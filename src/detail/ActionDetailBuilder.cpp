@@ -5,6 +5,7 @@
 
 #include "detail/DetailCardHelpers.h"
 #include "detail/DetailControlBridges.h"
+#include "detail/TablePickerRow.h"
 #include "stores/ActionStore.h"
 
 #include <QApplication>
@@ -177,6 +178,14 @@ std::vector<QWidget*> ActionDetailBuilder::sections(const AutoActionPtr& action,
     default: break;
     }
     // clang-format on
+    if (!own && type.kind == K::tableCapture && tableStore && tableNotifications) {
+        auto* card = new CardView(qs(cardTitle(type)), m_palette);
+        makeLabeledRow(*card,
+                       makeStandardRowLabel(QString::fromUtf8(kTableLabel), m_palette),
+                       makeTablePickerRow(action, *tableStore, m_store, *tableNotifications, onManageTables),
+                       QString::fromUtf8(kTableInfo));
+        own = card;
+    }
     cards.push_back(own ? own : makePendingCard(cardTitle(type)));
     if (type.kind == K::ocr || type.kind == K::ocrScroll || type.kind == K::imageMatch)
         cards.push_back(makeFilterCard(action, bag, type.kind != K::imageMatch));

@@ -29,6 +29,8 @@ namespace zemblaro {
 
 class ActionStore;
 class CardView;
+class NotificationCenter;
+class TableStore;
 class FlowModeStore;
 class ScenarioStore;
 class SharedScriptStore;
@@ -81,6 +83,16 @@ public:
     // the editor saves the scenario file, reloads the list rows and records an undo step.
     std::function<void()> onScenarioFileChanged;
 
+    // The tables the table-capture card chooses from, the centre it follows them by, and what its
+    // "Manage Tables…" button opens; without a store the card is not available.
+    TableStore* tableStore = nullptr;
+    NotificationCenter* tableNotifications = nullptr;
+    std::function<void()> onManageTables;
+    static constexpr const char* kTableLabel = "Table";
+    static constexpr const char* kTableInfo
+        = "The shared table this action captures into when it runs. The scan area, grid (rows/columns/lines), "
+          "variable columns, and saved results all live on the table — edit them in the Tables manager (table "
+          "button, top-right, or “Manage Tables…”). Several actions can capture into one table.";
     // What some forms list or log to; set by the owner, may stay empty (the rows then say so).
     ScenarioStore* scenarios = nullptr;
     const FlowModeStore* flowModes = nullptr;

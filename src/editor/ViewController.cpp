@@ -304,6 +304,10 @@ void ViewController::setupIconButtons()
         button->setEnabled(false);
         *m.field = button;
     }
+    if (m_services.showTables) {
+        m_tablesButton->setEnabled(true);
+        connect(m_tablesButton, &QToolButton::clicked, this, [this] { m_services.showTables(); });
+    }
     for (auto [button, open] : {std::pair{m_variablesButton, &ViewController::onVariables},
                                 std::pair{m_sharedScriptsButton, &ViewController::onSharedScripts}}) {
         button->setEnabled(true);
@@ -847,6 +851,9 @@ ActionDetailBuilder& ViewController::detailBuilder()
         weak->refreshRows();
         weak->m_undoCoordinator.recordChange();
     };
+    m_detailBuilder->tableStore = &m_services.tables;
+    m_detailBuilder->tableNotifications = &m_services.notifications;
+    m_detailBuilder->onManageTables = m_services.showTables;
     m_detailBuilder->onActionRenamed = rowsChanged;
     m_detailBuilder->onActionDisabledToggled = rowsChanged;
     m_detailBuilder->onActionTypeChanged = [weak] {

@@ -53,9 +53,8 @@ int main(int argc, char** argv)
                                           a->logger(),
                                           scheduler,
                                           registry,
-                                          [a](const std::string& key) {
-                                              return a->makeRunner(key);
-                                          }},
+                                          [a](const std::string& key) { return a->makeRunner(key); },
+                                          {}},
                            a->platform().windowSystem.get()};
 
     services.editor.variables = &a->variables();
@@ -63,6 +62,7 @@ int main(int argc, char** argv)
     services.variables = &a->variables();
     services.variableImages = &a->variableImages();
     services.sharedScripts = &a->sharedScripts();
+    services.tableCaptures = &a->tableCaptures();
     // The menus read the solver's availability on the main thread; the flag follows each answer of
     // the health check before the window's own handling of the change runs.
     Disposable puzzleFlag = a->notifications().addObserver(kPuzzleAvailabilityChanged, [](const Notification&) {

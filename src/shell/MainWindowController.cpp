@@ -5,6 +5,7 @@
 
 #include "core/MainQueue.h"
 #include "library/SharedScriptsWindowController.h"
+#include "library/TablesWindow.h"
 #include "library/VariablesWindowController.h"
 #include "stores/ScenarioExchange.h"
 
@@ -31,7 +32,11 @@ MainWindowController::MainWindowController(ShellServices services, QWidget* pare
 {
     setObjectName("MainWindow");
     setWindowTitle(QString::fromUtf8(kWindowTitle));
-    m_container = new MainContainerViewController(services, this);
+    if (m_services.tableCaptures && !m_services.editor.showTables)
+        m_services.editor.showTables = [this] {
+            showTables();
+        };
+    m_container = new MainContainerViewController(m_services, this);
     setCentralWidget(m_container);
     m_container->onCurrentChanged = [this] {
         updateMenuState();
@@ -73,6 +78,18 @@ SettingsWindow& MainWindowController::settingsWindow()
     if (!m_settings)
         m_settings = new SettingsWindow(m_services.editor.preferences, this);
     return *m_settings;
+}
+
+void MainWindowController::showTables()
+{
+    if (!m_services.tableCaptures)
+        return;
+    if (!m_tablesWindow) {
+        auto& e = m_services.editor;
+        m_tablesWindow = std::make_unique<TablesWindowController>(TablesServices{
+            e.tables, *m_services.tableCaptures, e.snapshots, e.notifications, e.logger, &e.preferences, {}, {}, {}});
+    }
+    m_tablesWindow->show();
 }
 
 void MainWindowController::showSettings()

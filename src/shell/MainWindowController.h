@@ -14,6 +14,7 @@ class QMenu;
 namespace zemblaro {
 
 class SettingsWindow;
+class TablesWindowController;
 class SharedScriptsWindowController;
 class VariablesWindowController;
 
@@ -46,6 +47,11 @@ public:
     // Empties the add-action submenu and fills it from the editor's insert menu.
     void rebuildAddActionMenu();
     void showSettings();
+    // Brings up the Tables window, made on first use; nothing without the table stores.
+    void showTables();
+
+    TablesWindowController* tablesWindow() const { return m_tablesWindow.get(); }
+
     // The library windows, made on first use and kept until the main window goes.
     void showVariables();
     void showSharedScripts();
@@ -71,6 +77,7 @@ private:
     ShellServices m_services;
     MainContainerViewController* m_container = nullptr;
     SettingsWindow* m_settings = nullptr;
+    std::unique_ptr<TablesWindowController> m_tablesWindow;
     std::unique_ptr<VariablesWindowController> m_variablesWindow;
     std::unique_ptr<SharedScriptsWindowController> m_sharedScriptsWindow;
     QMenu* m_addActionMenu = nullptr;

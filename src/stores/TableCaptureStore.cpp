@@ -463,6 +463,10 @@ std::int64_t TableCaptureStore::append(std::string_view tableId,
     auto path = filePath(tableId);
     if (!path)
         return 0;
+    // Held until the connection is closed: a deletion waits for it, and then removes a file that
+    // no connection still writes to.
+    auto tableLock = writeLock(tableId);
+    std::lock_guard writing(*tableLock);
     auto db = openForWriting(*path);
     if (!db)
         return 0;
@@ -681,11 +685,22 @@ bool TableCaptureStore::exists(std::string_view tableId) const
     return path && fs::exists(*path, ec);
 }
 
+std::shared_ptr<std::mutex> TableCaptureStore::writeLock(std::string_view tableId) const
+{
+    std::lock_guard lock(m_writeLocksMutex);
+    auto it = m_writeLocks.find(tableId);
+    if (it == m_writeLocks.end())
+        it = m_writeLocks.emplace(std::string(tableId), std::make_shared<std::mutex>()).first;
+    return it->second;
+}
+
 void TableCaptureStore::deleteFiles(std::string_view tableId) const
 {
     auto path = filePath(tableId);
     if (!path)
         return;
+    auto tableLock = writeLock(tableId);
+    std::lock_guard writing(*tableLock);
     {
         // The connection closes once a query still running on it is done.
         std::lock_guard lock(m_readersMutex);

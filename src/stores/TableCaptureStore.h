@@ -101,7 +101,8 @@ public:
     std::int64_t count(std::string_view tableId, const RowConditions& conditions) const;
     bool exists(std::string_view tableId) const;
     // Removes the file and the "-journal", "-wal" and "-shm" files beside it; missing files are
-    // ignored.
+    // ignored. It waits for an append of the table under way, which holds the table's write lock,
+    // and the next append creates a new file; so no append writes into a file that has gone.
     void deleteFiles(std::string_view tableId) const;
 
     // The conditions as SQL text (empty when there are none); their values are appended to `bound`.
@@ -124,7 +125,12 @@ private:
     // replaced or removed meanwhile; false when the table has no file.
     Reader reader(std::string_view tableId) const;
 
+    // The lock that orders a table's appends and deletions, one per table, made on first use.
+    std::shared_ptr<std::mutex> writeLock(std::string_view tableId) const;
+
     std::filesystem::path m_dir;
+    mutable std::mutex m_writeLocksMutex;
+    mutable std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> m_writeLocks;
     // One read-only connection per table: each query then finds the schema and the page cache
     // of the previous one instead of opening the file anew. Closed when the file is deleted.
     mutable std::mutex m_readersMutex;
