@@ -27,6 +27,8 @@ class QWidget;
 
 namespace zemblaro {
 
+class PickerContext;
+
 class ActionStore;
 class CardView;
 class NotificationCenter;
@@ -222,13 +224,17 @@ public:
     // until it is built, with a row that says so.
     QWidget* makePointRow(const AutoActionPtr& action, DisposeBag& bag);
     QWidget* makeDragPathRow(const AutoActionPtr& action, DisposeBag& bag);
-    QWidget* makeScanAreaRow(const AutoActionPtr& action);
+    QWidget* makeScanAreaRow(const AutoActionPtr& action, DisposeBag& bag);
     QWidget* makeWindowFrameRow(const AutoActionPtr& action, DisposeBag& bag);
 
     CardView* makePendingCard(const std::string& title);
     QLabel* makePendingRowText() const;
     // The image, AI, save-screen and puzzle forms (ImageForms.cpp and the files beside it).
     ImageFormServices imageServices;
+    // The on-screen picks behind the rows' buttons; without it the pick buttons are disabled.
+    PickerContext* pickers = nullptr;
+    // The scan-area row's button of the form built last (the editor starts a new action's pick).
+    QPointer<QAbstractButton> lastScanAreaPickButton;
 
     ActionStore& actionStore() { return m_store; }
 

@@ -1,7 +1,10 @@
-// Stand-ins for rows and cards that other parts of the pane provide. Each shows that its part is
-// not available yet; delete a stand-in here when the real row lands.
+// The rows whose buttons start on-screen picks, on the builder's picker context, and the
+// stand-in of the one row that is not built yet (the point row).
 #include "detail/ActionDetailBuilder.h"
 #include "detail/DetailCardHelpers.h"
+#include "detail/DragPathRow.h"
+#include "detail/ScanAreaRow.h"
+#include "detail/WindowFrameRow.h"
 
 #include <QLabel>
 
@@ -22,19 +25,19 @@ QWidget* ActionDetailBuilder::makePointRow(const AutoActionPtr&, DisposeBag&)
     return makePendingRowText();
 }
 
-QWidget* ActionDetailBuilder::makeDragPathRow(const AutoActionPtr&, DisposeBag&)
+QWidget* ActionDetailBuilder::makeDragPathRow(const AutoActionPtr& action, DisposeBag& bag)
 {
-    return makePendingRowText();
+    return zemblaro::makeDragPathRow(action, bag, pickers);
 }
 
-QWidget* ActionDetailBuilder::makeScanAreaRow(const AutoActionPtr&)
+QWidget* ActionDetailBuilder::makeScanAreaRow(const AutoActionPtr& action, DisposeBag& bag)
 {
-    return makePendingRowText();
+    return zemblaro::makeScanAreaRow(action, bag, pickers, &lastScanAreaPickButton);
 }
 
-QWidget* ActionDetailBuilder::makeWindowFrameRow(const AutoActionPtr&, DisposeBag&)
+QWidget* ActionDetailBuilder::makeWindowFrameRow(const AutoActionPtr& action, DisposeBag& bag)
 {
-    return makePendingRowText();
+    return zemblaro::makeWindowFrameRow(action, bag, pickers);
 }
 
 }  // namespace zemblaro

@@ -246,7 +246,7 @@ CardView* ActionDetailBuilder::makeTextRecognitionCard(const AutoActionPtr& acti
         row(kStandaloneLabel,
             optionCheckbox(action, kStandaloneTitle, kStandaloneTip, p.standaloneFirst, setOCRClickStandaloneFirst),
             kStandaloneInfo);
-        row(kScanAreaLabel, makeScanAreaRow(action), kScanAreaInfo);
+        row(kScanAreaLabel, makeScanAreaRow(action, bag), kScanAreaInfo);
         row(kTimeoutLabel,
             makeValueUnitRow(
                 p.timeout,
@@ -293,7 +293,7 @@ CardView* ActionDetailBuilder::makeTextRecognitionCard(const AutoActionPtr& acti
                   return std::optional<std::string>();
               }));
         row(kVariableLabel, nameField(action, key, kVariablePlaceholder, setOCRSaveVariableName), kVariableInfo);
-        row(kScanAreaLabel, makeScanAreaRow(action), kScanAreaInfo);
+        row(kScanAreaLabel, makeScanAreaRow(action, bag), kScanAreaInfo);
         row(kTimeoutLabel,
             makeValueUnitRow(
                 p.timeout,
@@ -307,7 +307,7 @@ CardView* ActionDetailBuilder::makeTextRecognitionCard(const AutoActionPtr& acti
     }
     case OCRMode::scenarioMove: {
         const OCRSwitchPayload p = OCRSwitchPayload::decode(text);
-        row(kScanAreaLabel, makeScanAreaRow(action), kScanAreaInfo);
+        row(kScanAreaLabel, makeScanAreaRow(action, bag), kScanAreaInfo);
         row(kTimeoutLabel,
             makeValueUnitRow(
                 p.timeout,
@@ -329,7 +329,7 @@ CardView* ActionDetailBuilder::makeTextRecognitionCard(const AutoActionPtr& acti
         const OCRScriptPayload p = OCRScriptPayload::decode(text);
         row(kSearchLabel, makeOCRScriptSearchField(action, bag, tr8(kSearchPlaceholder)), kScriptSearchInfo);
         row(kSpellingLabel, fuzzyCheckbox(action, p.fuzzy, setOCRScriptFuzzy), kSpellingInfo);
-        row(kScanAreaLabel, makeScanAreaRow(action), kScanAreaInfo);
+        row(kScanAreaLabel, makeScanAreaRow(action, bag), kScanAreaInfo);
         row(kTimeoutLabel, makeOCRScriptTimeoutRow(action), kNoMatchTimeoutInfo);
         makeStretchedRow(
             *card, makeStandardRowLabel(tr8(kScriptLabel), m_palette), makeOCRScriptEditor(action), tr8(kScriptInfo));
@@ -633,7 +633,7 @@ CardView* ActionDetailBuilder::makeOCRScrollCard(const AutoActionPtr& action, Di
             setOCRScrollSearchText),
         kScrollSearchInfo);
     row(kSpellingLabel, fuzzyCheckbox(action, p.fuzzy, setOCRScrollFuzzy), kSpellingInfo);
-    row(kScanAreaLabel, makeScanAreaRow(action), kScanAreaInfo);
+    row(kScanAreaLabel, makeScanAreaRow(action, bag), kScanAreaInfo);
 
     std::vector<QString> titles;
     for (const auto& c : kScrollDirectionChoices)

@@ -19,6 +19,7 @@
 
 namespace zemblaro {
 
+class PickerContext;
 class ScreenCapture;
 class VariableStore;
 
@@ -45,6 +46,8 @@ struct EditorServices
     // one leave their lists empty and their picks capture nothing without it.
     VariableStore* variables = nullptr;
     ScreenCapture* capture = nullptr;
+    // The on-screen picks the forms' buttons start; without it those buttons are disabled.
+    PickerContext* pickers = nullptr;
 };
 
 }  // namespace zemblaro

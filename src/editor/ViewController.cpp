@@ -1,5 +1,6 @@
 #include "editor/ViewController.h"
 
+#include "pickers/PickerContext.h"
 #include "ui/AppearanceAwareContainer.h"
 #include "ui/Bindings.h"
 
@@ -8,6 +9,7 @@
 #include "core/MainQueue.h"
 #include "detail/ActionDetailBuilder.h"
 #include "detail/DateTimePickerControl.h"
+#include "detail/PickerFormServices.h"
 #include "editor/ActionListModel.h"
 #include "editor/ActionListViews.h"
 #include "editor/ActionSymbols.h"
@@ -795,6 +797,9 @@ void ViewController::selectRow(std::int64_t row)
 
 void ViewController::showDetailForSelection()
 {
+    // A pick started from the old form ends with it: the windows come back and the grab goes.
+    if (m_services.pickers)
+        m_services.pickers->activePick().cancelActive();
     // The old form may be in the middle of one of its own signals: it leaves the container now
     // and is deleted once that signal is over.
     if (m_detailContent) {
@@ -844,6 +849,9 @@ ActionDetailBuilder& ViewController::detailBuilder()
     images.tables = &m_services.tables;
     images.variables = m_services.variables;
     images.capture = m_services.capture;
+    m_detailBuilder->pickers = m_services.pickers;
+    if (m_services.pickers)
+        usePickers(images, *m_services.pickers);
     QPointer<ViewController> weak(this);
     auto rowsChanged = [weak] {
         if (!weak)

@@ -68,13 +68,14 @@ int main(int argc, char** argv)
     Disposable puzzleFlag = a->notifications().addObserver(kPuzzleAvailabilityChanged, [](const Notification&) {
         MainQueue::post([] { ViewController::puzzleSolverAvailable = puzzleAvailable(); });
     });
-    auto window = std::make_unique<MainWindowController>(services);
-    PreviousAppTracker tracker(*a->platform().windowSystem, getpid());
-
     // The on-screen picks: they hide the main window and give the focus back to the previous
     // application; the runs hide the text-recognition debug window.
     PickerContext pickers(
         PickerServices{a->platform().inputObserver, &a->capture(), &a->logger(), &a->snapshots(), a->windows().get()});
+    services.editor.pickers = &pickers;
+    auto window = std::make_unique<MainWindowController>(services);
+    PreviousAppTracker tracker(*a->platform().windowSystem, getpid());
+
     PickerWindowHiding::installHost(PickerWindowHost{
         [] { return static_cast<QWidget*>(MainWindowController::current()); },
         [](QWidget* w) { return dynamic_cast<MainWindowController*>(w) != nullptr; },
