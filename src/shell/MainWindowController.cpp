@@ -4,6 +4,7 @@
 #include "ui/Bindings.h"
 
 #include "core/MainQueue.h"
+#include "detail/ScanAreaRow.h"
 #include "library/SharedScriptsWindowController.h"
 #include "library/TablesWindow.h"
 #include "library/VariablesWindowController.h"
@@ -86,8 +87,20 @@ void MainWindowController::showTables()
         return;
     if (!m_tablesWindow) {
         auto& e = m_services.editor;
-        m_tablesWindow = std::make_unique<TablesWindowController>(TablesServices{
-            e.tables, *m_services.tableCaptures, e.snapshots, e.notifications, e.logger, &e.preferences, {}, {}, {}});
+        // The capture action's scan area is picked on the screen like any action's.
+        PickerContext* pickers = e.pickers;
+        auto scanAreaRow = [pickers](const AutoActionPtr& action, DisposeBag& bag) {
+            return makeScanAreaRow(action, bag, pickers);
+        };
+        m_tablesWindow = std::make_unique<TablesWindowController>(TablesServices{e.tables,
+                                                                                 *m_services.tableCaptures,
+                                                                                 e.snapshots,
+                                                                                 e.notifications,
+                                                                                 e.logger,
+                                                                                 &e.preferences,
+                                                                                 scanAreaRow,
+                                                                                 {},
+                                                                                 {}});
     }
     m_tablesWindow->show();
 }
