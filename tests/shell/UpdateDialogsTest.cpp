@@ -37,31 +37,49 @@ void clickWhenShown(const char* buttonName, SeenBox& seen)
     timer->setInterval(20);
     auto ticksUntilNextClick = std::make_shared<int>(0);
     auto clicksSent = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, buttonName, &seen, ticksUntilNextClick, clicksSent] {
+    auto unexposedTicks = std::make_shared<int>(0);
+    // The box as it is first seen; the timer stops with the box.
+    auto record = [timer, &seen](QMessageBox* box) {
+        if (!seen.buttons.empty())
+            return;
+        seen.text = box->text().toStdString();
+        seen.informative = box->informativeText().toStdString();
+        for (QAbstractButton* b : box->buttons())
+            seen.buttons.push_back(b->text().toStdString());
+        seen.icon = box->icon();
+        // Stopped at once: the box of a later test may open before this timer is deleted.
+        auto done = [timer] {
+            timer->stop();
+            timer->deleteLater();
+        };
+        QObject::connect(box, &QDialog::finished, timer, done);
+        QObject::connect(box, &QObject::destroyed, timer, done);
+    };
+    QObject::connect(timer, &QTimer::timeout, [buttonName, ticksUntilNextClick, clicksSent, unexposedTicks, record] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* shown = qobject_cast<QMessageBox*>(w); !box && shown && shown->isVisible())
+                box = shown;
+        }
+        if (!box)
             return;
         auto* button = box->findChild<QPushButton*>(QString::fromUtf8(buttonName));
         if (!button || !button->isVisible())
             return;
+        // A box the X server never reports as exposed (seen on a heavily loaded machine) gets no
+        // real click; after a few seconds its button is pressed directly rather than hanging.
+        if (!box->windowHandle() || !box->windowHandle()->isExposed()) {
+            if (++*unexposedTicks > 150) {
+                record(box);
+                button->click();
+            }
+            return;
+        }
         if (*ticksUntilNextClick > 0) {
             --*ticksUntilNextClick;
             return;
         }
-        if (seen.buttons.empty()) {
-            seen.text = box->text().toStdString();
-            seen.informative = box->informativeText().toStdString();
-            for (QAbstractButton* b : box->buttons())
-                seen.buttons.push_back(b->text().toStdString());
-            seen.icon = box->icon();
-            // Stopped at once: the box of a later test may open before this timer is deleted.
-            auto done = [timer] {
-                timer->stop();
-                timer->deleteLater();
-            };
-            QObject::connect(box, &QDialog::finished, timer, done);
-            QObject::connect(box, &QObject::destroyed, timer, done);
-        }
+        record(box);
         *ticksUntilNextClick = 25;
         // A desktop that swallows every real click (seen on a machine under heavy load) must not
         // hang the suite: after many attempts the button is pressed directly.
