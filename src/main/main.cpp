@@ -5,11 +5,16 @@
 #include "shell/PreviousAppTracker.h"
 #include "ui/QtMainQueue.h"
 
+#include "account/DelayTimer.h"
+#include "account/DeviceService.h"
+#include "account/GoogleSignIn.h"
+#include "account/HttpClient.h"
 #include "account/ServiceAddress.h"
 #include "app/Application.h"
 #include "assisted/PuzzleSolver.h"
 #include "core/DataPaths.h"
 #include "core/MainQueue.h"
+#include "platform/BrowserOpener.h"
 #include "platform/x11/X11Platform.h"
 #include "stores/RunnerRegistry.h"
 
@@ -54,6 +59,25 @@ int main(int argc, char** argv)
     services.variables = &a->variables();
     services.variableImages = &a->variableImages();
     services.sharedScripts = &a->sharedScripts();
+    // The account panel's services: the session, this computer as a device, and the Google flow
+    // when the build has a client for it.
+    MainQueueTimer deviceTimer;
+    auto devices = std::make_unique<DeviceService>(
+        a->auth(), a->preferences(), DeviceSyncStores{a->scenarios(), a->flowModes(), a->variables()}, deviceTimer);
+    HttpClient googleHttp;
+    std::unique_ptr<GoogleSignInService> google;
+    if (GoogleSignInService::isConfigured(GoogleSignInService::builtSettings())) {
+        google = std::make_unique<GoogleSignInService>(
+            GoogleSignInService::builtSettings(), googleHttp, a->logger(), [a](const std::string& url) {
+                if (!a->browserOpener())
+                    return false;
+                a->browserOpener()->open(url, BrowserChoice::defaultBrowser);
+                return true;
+            });
+    }
+    services.auth = &a->auth();
+    services.devices = devices.get();
+    services.google = google.get();
     // The menus read the solver's availability on the main thread; the flag follows each answer of
     // the health check before the window's own handling of the change runs.
     Disposable puzzleFlag = a->notifications().addObserver(kPuzzleAvailabilityChanged, [](const Notification&) {
@@ -75,13 +99,17 @@ int main(int argc, char** argv)
         window->activateWindow();
     });
     MainQueue::post([&window] { window->container().restoreSavedRunners(); });
+    window->presentLoginIfNeeded();
     tracker.start();
     a->checkPuzzleSolver();
 
     int status = qtApp.exec();
     // Every run stops before the tabs go, and the tabs go before what they were built on.
     app->shutdown();
+    devices->shutdown();
     window.reset();
+    devices.reset();
+    google.reset();
     app.reset();
     MainQueue::setDispatcher(nullptr);
     return status;

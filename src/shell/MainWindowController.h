@@ -13,6 +13,8 @@ class QMenu;
 
 namespace zemblaro {
 
+class AccountWindowController;
+class LoginGateWindowController;
 class SettingsWindow;
 class SharedScriptsWindowController;
 class VariablesWindowController;
@@ -46,6 +48,13 @@ public:
     // Empties the add-action submenu and fills it from the editor's insert menu.
     void rebuildAddActionMenu();
     void showSettings();
+    // The Account window (made on first use); nothing without a sign-in session.
+    AccountWindowController* accountWindow();
+    void showAccount();
+    // The log-in sheet on this window (made on first use); nothing without a sign-in session.
+    LoginGateWindowController* loginGate();
+    // Called once at launch: shows the log-in sheet later when nobody is signed in.
+    void presentLoginIfNeeded();
     // The library windows, made on first use and kept until the main window goes.
     void showVariables();
     void showSharedScripts();
@@ -71,6 +80,8 @@ private:
     ShellServices m_services;
     MainContainerViewController* m_container = nullptr;
     SettingsWindow* m_settings = nullptr;
+    AccountWindowController* m_accountWindow = nullptr;
+    LoginGateWindowController* m_loginGate = nullptr;
     std::unique_ptr<VariablesWindowController> m_variablesWindow;
     std::unique_ptr<SharedScriptsWindowController> m_sharedScriptsWindow;
     QMenu* m_addActionMenu = nullptr;
