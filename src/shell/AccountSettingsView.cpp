@@ -97,7 +97,9 @@ AccountSettingsView::AccountSettingsView(AuthService& auth,
     , m_google(google)
 {
     setObjectName("AccountSettingsView");
-    m_endHost = [this] { window()->close(); };
+    m_endHost = [this] {
+        window()->close();
+    };
     makeControls();
     layOut();
     bind();
@@ -259,9 +261,15 @@ void AccountSettingsView::layOut()
 
 void AccountSettingsView::bind()
 {
+    // The current session now, every later one on the main thread.
     apply(m_auth.session.valueOr(std::nullopt));
-    m_bag.insert(observeOnMain<std::optional<AuthSession>>(
-        m_auth.session, this, [this](const std::optional<AuthSession>& session) { apply(session); }));
+    QPointer<AccountSettingsView> self(this);
+    m_bag.insert(m_auth.session.subscribeChanges([self](const std::optional<AuthSession>& session) {
+        MainQueue::post([self, session] {
+            if (self)
+                self->apply(session);
+        });
+    }));
     if (m_devices) {
         m_bag.insert(observeOnMain<std::string>(
             m_devices->name, this, [this](const std::string& name) { applyDeviceName(name); }));
@@ -283,7 +291,7 @@ void AccountSettingsView::apply(const std::optional<AuthSession>& session)
 void AccountSettingsView::applyDeviceName(const std::string& name)
 {
     // The user is typing in the field: their text stands.
-    if (m_deviceNameField->hasFocus())
+    if (m_deviceNameField->hasFocus() && m_deviceNameField->isModified())
         return;
     m_deviceNameField->setText(QString::fromStdString(name));
 }
@@ -430,7 +438,8 @@ void AccountSettingsView::onSaveName()
 {
     const std::string name = trimmed(m_deviceNameField);
     if (name.empty()) {
-        setStatus(QString::fromUtf8(DeviceTexts::kNameEmpty.data(), qsizetype(DeviceTexts::kNameEmpty.size())), errorColour());
+        setStatus(QString::fromUtf8(DeviceTexts::kNameEmpty.data(), qsizetype(DeviceTexts::kNameEmpty.size())),
+                  errorColour());
         return;
     }
     if (!m_devices)

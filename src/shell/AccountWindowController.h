@@ -31,6 +31,9 @@ public:
     // The content size for a panel that fits in `fitting`: the width at least 420.
     static QSize wantedContentSize(QSize fitting);
 
+    // The panel's height at that width: a wrapping line is as tall as the width makes it.
+    static int fittingHeight(QWidget& view, int width);
+
     // Resizes the window to the panel unless it is within 1 point of that already.
     void fitToContent();
     // Fits, centres the window when it is not open, and brings it to the front.

@@ -49,10 +49,10 @@ QPixmap GoogleSignInButton::logo(int side)
         p.setPen(QPen(colour, pen, Qt::SolidLine, Qt::FlatCap));
         p.drawArc(ring, int(startDeg * 16), int(spanDeg * 16));
     };
-    arc(QColor(0x42, 0x85, 0xF4), -45, 45);   // blue, right
-    arc(QColor(0x34, 0xA8, 0x53), -150, 105); // green, bottom
-    arc(QColor(0xFB, 0xBC, 0x05), 150, 60);   // yellow, left
-    arc(QColor(0xEA, 0x43, 0x35), 45, 105);   // red, top
+    arc(QColor(0x42, 0x85, 0xF4), -45, 45);    // blue, right
+    arc(QColor(0x34, 0xA8, 0x53), -150, 105);  // green, bottom
+    arc(QColor(0xFB, 0xBC, 0x05), 150, 60);    // yellow, left
+    arc(QColor(0xEA, 0x43, 0x35), 45, 105);    // red, top
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x42, 0x85, 0xF4));
     p.drawRect(QRectF(s / 2, s / 2 - pen / 2, s / 2, pen));

@@ -39,6 +39,7 @@ public:
     // Whether the dark set is in use: the window colour of the palette is dark.
     bool isDark() const;
     Colours colours() const;
+
     // The opacity the button is drawn with: 1 enabled, 0.45 disabled.
     double opacity() const { return isEnabled() ? 1.0 : kDisabledOpacity; }
 

@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace zemblaro {
 
@@ -62,9 +64,8 @@ LoginGateWindowController::LoginGateWindowController(AuthService& auth,
     buttons->addWidget(m_skipButton);
     layout->addLayout(buttons);
 
-    setFixedWidth(kWidth);
-    setMinimumHeight(kHeight);
-    resize(kWidth, std::max(kHeight, layout->heightForWidth(kWidth)));
+    // Fixed: no resize control; taller than 320 only when the content needs it.
+    setFixedSize(kWidth, std::max(kHeight, layout->heightForWidth(kWidth)));
 }
 
 void LoginGateWindowController::presentIfNeeded(AuthService& auth,
@@ -94,10 +95,18 @@ bool LoginGateWindowController::showsSheet(const QWidget& window)
 void LoginGateWindowController::begin()
 {
     m_ending = false;
-    if (QWidget* owner = parentWidget()) {
-        // Centred under the top of the main window, as a sheet hangs from it.
+    QWidget* owner = parentWidget();
+    // At launch the main window may not be placed yet: the sheet waits (briefly) for that, so
+    // that it hangs from where the main window really is.
+    if (owner && owner->windowHandle() && !owner->windowHandle()->isExposed() && m_placementTries < kPlacementTries) {
+        ++m_placementTries;
+        QTimer::singleShot(20, this, [this] { begin(); });
+        return;
+    }
+    m_placementTries = 0;
+    if (owner) {
         const QRect frame = owner->geometry();
-        move(frame.center().x() - width() / 2, frame.top() + 40);
+        move(frame.center().x() - width() / 2, frame.top());
     }
     open();
 }

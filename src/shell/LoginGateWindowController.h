@@ -67,6 +67,8 @@ private:
     AccountSettingsView* m_accountView;
     QPushButton* m_skipButton;
     bool m_ending = false;
+    static constexpr int kPlacementTries = 100;
+    int m_placementTries = 0;
 };
 
 }  // namespace zemblaro

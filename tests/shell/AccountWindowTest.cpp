@@ -1,9 +1,8 @@
 #include "shell/AccountSettingsView.h"
 #include "shell/AccountWindowController.h"
+#include "shell/DesktopFixture.h"
 #include "shell/GoogleSignInButton.h"
 #include "shell/LoginGateWindowController.h"
-
-#include "shell/DesktopFixture.h"
 #include "support/FakeService.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/Subprocess.h"
@@ -144,6 +143,7 @@ TEST(GoogleSignInButtonTest, SizeColoursAndPresses)
     QObject::connect(button, &QAbstractButton::clicked, [&] { ++clicks; });
     host.show();
     ASSERT_TRUE(pumpUntil([&] { return host.isVisible() && button->isVisible(); }));
+    ASSERT_TRUE(activate(host));
 
     EXPECT_EQ(button->height(), 40);
     const QFontMetrics metrics([&] {
@@ -171,7 +171,7 @@ TEST(GoogleSignInButtonTest, SizeColoursAndPresses)
     saveScreenshot(*button, "google-button-light");
 
     // A press on the logo or on the title works the button.
-    clickAt(*button, QPoint(button->width() / 2 - 60, 20));
+    clickAt(*button, QPoint((button->width() - button->sizeHint().width()) / 2 + 14 + 9, 20));
     ASSERT_TRUE(pumpUntil([&] { return clicks == 1; }));
     clickAt(*button, QPoint(button->width() / 2 + 30, 20));
     ASSERT_TRUE(pumpUntil([&] { return clicks == 2; }));
@@ -222,7 +222,8 @@ TEST_F(AccountSettingsViewTest, ChecksTheFieldsBeforeAnythingIsSent)
     ASSERT_TRUE(activate(view));
     view.codeField()->setFocus();
     xdotool({"key", "Return"});
-    ASSERT_TRUE(pumpUntil([&] { return view.statusText() == "Enter the email and code."; })) << view.statusText().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return view.statusText() == "Enter the email and code."; }))
+        << view.statusText().toStdString();
     EXPECT_EQ(view.statusColour(), AccountSettingsView::errorColour());
     pumpEvents();
     EXPECT_EQ(fake.count("POST", "/auth/otp/request") + fake.count("POST", "/auth/otp/verify"), 0u);
@@ -266,7 +267,7 @@ TEST_F(AccountSettingsViewTest, SendsACodeThenSignsInWithItTrimmedAndCloses)
     EXPECT_TRUE(view.codeField()->text().isEmpty());
     EXPECT_TRUE(auth->isLoggedIn());
     auto verify = fake.requestsTo("POST", "/auth/otp/verify").back().json();
-    EXPECT_EQ(verify.value("code", ""), kCode);
+    EXPECT_EQ(verify.value("otp", ""), kCode);
     // The registration follows, and only then do the controls unlock.
     ASSERT_TRUE(pumpUntil([&] { return view.loginButton()->isEnabled(); }, 10s));
     EXPECT_GE(fake.count("GET", "/v1/apps"), 1u);
@@ -283,12 +284,14 @@ TEST_F(AccountSettingsViewTest, FollowsTheSessionAndTheDeviceName)
     ASSERT_TRUE(pumpUntil([&] { return window.isVisible(); }));
 
     // A session that begins while the field holds text keeps that text.
+    ASSERT_TRUE(pumpUntil([&] { return view.deviceNameField()->text() == "Test Box"; }));
     view.deviceNameField()->setText("My own");
     signInElsewhere();
     ASSERT_TRUE(pumpUntil([&] { return view.loggedInStack()->isVisible(); }));
     EXPECT_EQ(view.deviceNameField()->text().toStdString(), "My own");
 
     // A name from the service lands in the field, unless the user is typing there.
+    view.setFocus();
     devices->name.push("From service");
     ASSERT_TRUE(pumpUntil([&] { return view.deviceNameField()->text() == "From service"; }));
     ASSERT_TRUE(activate(view));
@@ -362,7 +365,7 @@ protected:
             browsers.emplace_back([this, redirect, q] {
                 HttpRequest request;
                 request.url = redirect + "?" + q;
-                client.perform(request);
+                browserClient.perform(request);
             });
             return true;
         };
@@ -373,6 +376,7 @@ protected:
             200, {{"Content-Type", "application/json"}}, std::string(R"({"id_token":")") + kCredential + "\"}"};
     }};
     HttpClient client;
+    HttpClient browserClient;
     AppLogger logger;
     std::vector<std::thread> browsers;
 };
@@ -395,6 +399,8 @@ TEST_F(GoogleAccountTest, TheButtonSignsInOffTheMainThreadOrReportsTheOutcome)
         AccountSettingsView& view = window.accountView();
         ASSERT_TRUE(pumpUntil([&] { return window.isVisible(); }));
         EXPECT_TRUE(view.googleButton()->isVisible());
+        if (!c.signedIn)
+            saveScreenshot(window, "account-window-with-google");
         view.googleButton()->click();
         EXPECT_EQ(view.statusText().toStdString(), "Signing in with Google…");
         EXPECT_FALSE(view.googleButton()->isEnabled());
@@ -404,8 +410,9 @@ TEST_F(GoogleAccountTest, TheButtonSignsInOffTheMainThreadOrReportsTheOutcome)
         EXPECT_EQ(view.statusText().toStdString(), c.status) << c.query;
         EXPECT_EQ(auth->isLoggedIn(), c.signedIn) << c.query;
         EXPECT_EQ(window.isVisible(), !c.signedIn) << c.query;
-        if (c.status[0] != '\0')
+        if (c.status[0] != '\0') {
             EXPECT_EQ(view.statusColour(), AccountSettingsView::errorColour());
+        }
     }
     EXPECT_EQ(fake.requestsTo("POST", "/auth/google/verify").back().json().value("credential", ""), kCredential);
 }
@@ -432,7 +439,7 @@ TEST_F(AccountWindowTest, FitsAtEachSessionChangeKeepingItsTopEdgeAndPlace)
     EXPECT_EQ(view.geometry().topLeft(), QPoint(20, 20));
     EXPECT_GE(window.width(), 420);
     EXPECT_EQ(view.width(), window.width() - 40);
-    EXPECT_GE(window.height(), view.sizeHint().height() + 40);
+    EXPECT_EQ(window.height(), AccountWindowController::fittingHeight(view, view.width()) + 40);
     // Not resizable.
     EXPECT_EQ(window.minimumSize(), window.maximumSize());
 
@@ -445,13 +452,15 @@ TEST_F(AccountWindowTest, FitsAtEachSessionChangeKeepingItsTopEdgeAndPlace)
     pumpEvents();
     EXPECT_EQ(window.pos(), moved);
 
-    // Signing in makes the window shorter; its top edge stays.
+    // Signing in refits the window to the other half; its top edge stays.
     const int top = window.geometry().top();
-    const int signedOutHeight = window.height();
     signInElsewhere();
-    ASSERT_TRUE(pumpUntil([&] { return view.loggedInStack()->isVisible() && window.height() != signedOutHeight; }));
-    EXPECT_EQ(window.height(), view.heightForWidth(view.width()) + 40);
-    ASSERT_TRUE(pumpUntil([&] { return window.geometry().top() == top; })) << window.geometry().top() << " " << top;
+    ASSERT_TRUE(pumpUntil([&] { return view.loggedInStack()->isVisible(); }));
+    const int wanted = AccountWindowController::fittingHeight(view, view.width()) + 40;
+    ASSERT_TRUE(pumpUntil([&] { return std::abs(window.height() - wanted) <= 1; })) << window.height() << " " << wanted;
+    QTest::qWait(100);
+    pumpEvents();
+    EXPECT_EQ(window.geometry().top(), top);
     saveScreenshot(window, "account-window-after-sign-in");
 
     // A fit within 1 point leaves the frame alone.
@@ -488,7 +497,9 @@ TEST_F(LoginGateTest, ShowsOnceAtASignedOutLaunchAndEndsOnlyBySkipOrSignIn)
             gate = new LoginGateWindowController(*auth, devices.get(), nullptr, &main);
         return gate;
     };
-    auto mainWindow = [&]() -> QWidget* { return &main; };
+    auto mainWindow = [&]() -> QWidget* {
+        return &main;
+    };
 
     LoginGateWindowController::presentIfNeeded(*auth, mainWindow, sheet);
     ASSERT_TRUE(pumpUntil([&] { return gate && gate->isVisible(); }));
