@@ -5,6 +5,7 @@
 #include "core/Installed.h"
 #include "engine/CancellationError.h"
 #include "engine/InputListeners.h"
+#include "stores/ActionSync.h"
 
 #include <stdexcept>
 #include <utility>
@@ -35,6 +36,20 @@ fs::path preferencesPath(const std::optional<fs::path>& file)
 
 }  // namespace
 
+namespace {
+
+// The uploads summarise table-capture actions over this application's own table stores.
+DeviceServiceOptions deviceOptions(const TableStore& tables, const TableCaptureStore& captures)
+{
+    DeviceServiceOptions options;
+    options.actionSummary = [&tables, &captures](const AutoAction& action) {
+        return syncDictionary(action, tableSyncLookup(tables, captures));
+    };
+    return options;
+}
+
+}  // namespace
+
 Application::Application(PlatformBundle platform,
                          fs::path dataFolder,
                          MainQueue::Dispatcher mainQueue,
@@ -61,6 +76,11 @@ Application::Application(PlatformBundle platform,
     , m_browserOpener(std::make_shared<BrowserOpener>(*m_platform.processLauncher))
     , m_keychain(*m_platform.secretStore)
     , m_auth(m_keychain, m_preferences)
+    , m_device(m_auth,
+               m_preferences,
+               DeviceSyncStores{m_scenarios, m_flowModes, m_variables},
+               m_deviceTimer,
+               deviceOptions(m_tables, m_tableCaptures))
 {
     if (m_ownsMainQueue)
         MainQueue::setDispatcher(std::move(mainQueue));
@@ -136,11 +156,23 @@ void Application::shutdown()
     }
     if (m_puzzleCheck.joinable())
         m_puzzleCheck.join();
+    m_device.shutdown();
     m_auth.shutdown();
     m_mouseMoveCache.reset();
     uninstall();
     if (m_ownsMainQueue)
         MainQueue::setDispatcher(nullptr);
+}
+
+void Application::startAccountServices()
+{
+    if (m_shutDown.load() || m_accountStarted.exchange(true))
+        return;
+    m_device.observeScenarioChanges();
+    m_device.observeFlowModeChanges();
+    m_device.observeVariableChanges();
+    m_device.observeSessionForAutoRegister();
+    m_device.startLaunchSync();
 }
 
 void Application::checkPuzzleSolver(PuzzleSolverPorts ports)

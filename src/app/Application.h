@@ -1,6 +1,8 @@
 #pragma once
 
 #include "account/AuthService.h"
+#include "account/DelayTimer.h"
+#include "account/DeviceService.h"
 #include "assisted/PuzzleSolver.h"
 #include "core/AppLogger.h"
 #include "core/MainQueue.h"
@@ -132,6 +134,12 @@ public:
 
     AuthService& auth() { return m_auth; }
 
+    DeviceService& device() { return m_device; }
+
+    // At launch, once: the device service's subscriptions and its launch sync. Nothing is sent
+    // while nobody is signed in.
+    void startAccountServices();
+
     // --- Runs.
     // What a runner is built on here: the bundle's power assertions, this dispatcher, the
     // preferences and the input synthesis. `hideApplication` is the user interface's ("hide the
@@ -194,6 +202,9 @@ private:
     // The signed-in session; the account windows and the services that send authorised requests
     // share this one.
     AuthService m_auth;
+    MainQueueTimer m_deviceTimer;
+    // This computer's registration with the service and the uploads of its lists.
+    DeviceService m_device;
 
     mutable std::mutex m_runsMutex;
     std::map<RunId, Run> m_runs;
@@ -201,6 +212,7 @@ private:
     bool m_refusesRuns = false;  // guarded by m_runsMutex
     std::atomic<bool> m_shutDown{false};
     std::jthread m_puzzleCheck;
+    std::atomic<bool> m_accountStarted{false};
 };
 
 }  // namespace zemblaro

@@ -19,6 +19,9 @@
 
 namespace zemblaro {
 
+class ScreenCapture;
+class VariableStore;
+
 // What a Runner tab's editor works with, handed in by the application; never looked up.
 struct EditorServices
 {
@@ -36,6 +39,10 @@ struct EditorServices
     RunnerRegistry& registry;
     // Makes a tab's runner under its log key; nothing when runs are not available.
     std::function<std::shared_ptr<AutomationRunner>(const std::string& key)> makeRunner;
+    // The variables the forms offer and the screen their picks capture; the forms that need
+    // one leave their lists empty and their picks capture nothing without it.
+    VariableStore* variables = nullptr;
+    ScreenCapture* capture = nullptr;
 };
 
 }  // namespace zemblaro

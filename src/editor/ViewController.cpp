@@ -7,6 +7,7 @@
 #include "core/Identifier.h"
 #include "core/MainQueue.h"
 #include "detail/ActionDetailBuilder.h"
+#include "detail/DateTimePickerControl.h"
 #include "editor/ActionListModel.h"
 #include "editor/ActionListViews.h"
 #include "editor/ActionSymbols.h"
@@ -17,7 +18,6 @@
 
 #include <QAbstractItemView>
 #include <QClipboard>
-#include <QDateTimeEdit>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -29,6 +29,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -93,23 +94,30 @@ ViewController::ViewController(EditorServices services, QWidget* parent)
             onScenariosEdited(*ids);
     };
 
-    m_bag.insert(isRunning.subscribeChanges([this](const bool& running) {
-        // Changes come from the main thread: the Start button, a stop and the end of a run.
-        applyRunningState(running);
-    }));
+    if (m_services.makeRunner)
+        m_runner = m_services.makeRunner(m_runnerKey);
+    m_slot
+        = std::make_unique<RunSlotClient>(m_services.runCoordinator, m_owner, [this] { return currentScenarioId(); });
 
     buildInterface();
     m_undoCoordinator.attach(this);
+    // Every write comes from the main thread: the start paths, a stop and the end of a run. The
+    // first call with false shows "Start" and "Ready".
+    m_bag.insert(isRunning.subscribe([this](const bool& running) { applyRunningState(running); }));
+    subscribeRunner();
+    subscribeRunCoordinator();
 }
 
 ViewController::~ViewController()
 {
     m_undoCoordinator.detach();
     teardownRun();
+    m_bag.disposeAll();
+    m_runnerBag.reset();
+    // The run was stopped; its thread returns without the tab.
     if (m_runThread)
         m_runThread.reset();
     flushPendingSaves();
-    m_bag.disposeAll();
 }
 
 // --- Interface
@@ -126,9 +134,11 @@ void ViewController::buildInterface()
     auto* second = new QHBoxLayout();
     root->addLayout(second);
 
-    m_datePicker = new QDateTimeEdit(QDateTime::currentDateTime(), this);
+    m_datePicker = new DateTimePickerControl(this);
     m_datePicker->setObjectName("datePicker");
-    m_datePicker->setDisplayFormat("yyyy-MM-dd HH:mm");
+    m_datePicker->dateValue = QDateTime::currentDateTime();
+    m_datePicker->showsPastAsNow = true;
+    m_datePicker->update();
     m_datePicker->setToolTip(QString::fromUtf8(kDatePickerTooltip));
 
     m_groupTab = new QTabBar(this);
@@ -151,13 +161,38 @@ void ViewController::buildInterface()
     m_startButton->setObjectName("startButton");
     m_startButton->setMinimumWidth(90);
     connect(m_startButton, &QPushButton::clicked, this, [this] { onStart(); });
+    m_startButton->setAutoFillBackground(true);
     m_statusLabel = new QLabel(this);
     m_statusLabel->setObjectName("statusLabel");
+    m_statusLabel->setMinimumWidth(120);
+    m_progressLabel = new QLabel(this);
+    m_progressLabel->setObjectName("progressLabel");
+    m_progressLabel->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_progressLabel->setMinimumWidth(90);
     second->addWidget(m_startButton);
     second->addWidget(m_datePicker);
     second->addWidget(m_statusLabel, 1);
+    second->addWidget(m_progressLabel);
     second->addWidget(findChild<QLabel*>("flowModeLabel"));
     second->addWidget(m_flowModeButton);
+
+    auto* third = new QHBoxLayout();
+    root->addLayout(third);
+    m_progressBar = new QProgressBar(this);
+    m_progressBar->setObjectName("progressBar");
+    m_progressBar->setRange(0, kProgressSteps);
+    m_progressBar->setTextVisible(false);
+    m_progressBar->setFixedHeight(6);
+    m_progressBar->hide();
+    third->addWidget(m_progressBar, 1);
+    m_errorLabel = new QLabel(this);
+    m_errorLabel->setObjectName("errorLabel");
+    m_errorLabel->setWordWrap(true);
+    QPalette errorPalette = m_errorLabel->palette();
+    errorPalette.setColor(QPalette::WindowText, QColor(255, 59, 48));
+    m_errorLabel->setPalette(errorPalette);
+    m_errorLabel->hide();
+    root->addWidget(m_errorLabel);
 
     setupActionList();
     auto* split = new QSplitter(Qt::Horizontal, this);
@@ -195,8 +230,12 @@ void ViewController::setupScenarioButton()
     m_scenarioButton->setMinimumWidth(200);
     auto* label = secondaryLabel(kScenarioLabel, this);
     label->setObjectName("scenarioLabel");
-    // Until the scenario manager window exists, the button lists the scenarios to choose from.
-    connect(m_scenarioButton, &QPushButton::clicked, this, [this] { showScenarioMenu(); });
+    connect(m_scenarioButton, &QPushButton::clicked, this, [this] {
+        if (onShowScenarioManager)
+            onShowScenarioManager();
+        else
+            showScenarioMenu();
+    });
 
     // A change's author is known only while it is posted; the handling waits for the main queue.
     QPointer<ViewController> weak(this);
@@ -285,7 +324,12 @@ void ViewController::setupFlowModeButton()
     m_flowModeButton->setFont(font);
     auto* label = secondaryLabel(kFlowModeLabel, this);
     label->setObjectName("flowModeLabel");
-    connect(m_flowModeButton, &QPushButton::clicked, this, [this] { showFlowModeMenu(); });
+    connect(m_flowModeButton, &QPushButton::clicked, this, [this] {
+        if (onShowFlowModeManager)
+            onShowFlowModeManager();
+        else
+            showFlowModeMenu();
+    });
     refreshFlowModeButtonTitle();
 }
 
@@ -360,11 +404,8 @@ void ViewController::setupLogPane()
     bool open = m_services.preferences.boolValue(kIsLogOpenKey).value_or(false);
     m_logToggleButton->setChecked(open);
     m_logTextView->setVisible(open);
-    m_bag.insert(
-        observeOnMain<std::string, ViewController>(m_services.logger.logText, this, [this](const std::string& text) {
-            m_logTextView->setPlainText(QString::fromStdString(text));
-            m_logTextView->verticalScrollBar()->setValue(m_logTextView->verticalScrollBar()->maximum());
-        }));
+    m_bag.insert(observeOnMain<std::string, ViewController>(
+        m_services.logger.logText, this, [this](const std::string& text) { showLog(text); }));
 }
 
 bool ViewController::isLogOpen() const
@@ -483,6 +524,17 @@ void ViewController::showFlowModeMenu()
         return;
     }
     menu->popup(m_flowModeButton->mapToGlobal(QPoint(0, m_flowModeButton->height())));
+}
+
+void ViewController::selectFlowMode(const std::string& id)
+{
+    auto modes = m_services.flowModes.flowModes();
+    for (std::size_t i = 0; i < modes.size(); ++i)
+        if (modes[i]->id() == id) {
+            m_currentFlowModeIndex = static_cast<std::int64_t>(i);
+            refreshFlowModeButtonTitle();
+            return;
+        }
 }
 
 void ViewController::refreshScenarioButtonTitle()
@@ -636,6 +688,8 @@ void ViewController::bindCurrentScenarioActions(std::optional<std::int64_t> sele
     }
     // The pane is rebuilt even when the selection stayed the same row of a new list.
     showDetailForSelection();
+    // A tab that now shows the running scenario is locked, one that left it is free again.
+    updateEditLock(m_services.runCoordinator.activeScenarioId.valueOr(std::nullopt));
 }
 
 void ViewController::actionFieldsDidChange(const AutoActionPtr& action)
@@ -755,6 +809,9 @@ void ViewController::showDetailForSelection()
         : detailBuilder().build(shown, *m_detailBag, palette);
     m_detailContainer->layout()->addWidget(m_detailContent);
     m_detailContent->show();
+    // A new form goes under the lock's cover, never above it.
+    if (m_detailLockOverlay)
+        m_detailLockOverlay->raise();
 }
 
 ActionDetailBuilder& ViewController::detailBuilder()
@@ -773,6 +830,9 @@ ActionDetailBuilder& ViewController::detailBuilder()
     images.flowModes = &m_services.flowModes;
     images.notifications = &m_services.notifications;
     images.logger = &m_services.logger;
+    images.tables = &m_services.tables;
+    images.variables = m_services.variables;
+    images.capture = m_services.capture;
     QPointer<ViewController> weak(this);
     auto rowsChanged = [weak] {
         if (!weak)
@@ -1349,83 +1409,6 @@ bool ViewController::canPaste() const
         return false;
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
     return mime && mime->hasFormat(kActionPasteboardType);
-}
-
-// --- Running
-
-void ViewController::onStart()
-{
-    if (isRunning.valueOr(false)) {
-        m_services.logger.log(kAutomationStoppedLog);
-        isRunning.push(false);
-        return;
-    }
-    isRunning.push(true);
-}
-
-void ViewController::applyRunningState(bool running)
-{
-    m_startButton->setText(QString::fromUtf8(running ? kStopTitle : kStartTitle));
-    if (running) {
-        requestRunSlotAndStart();
-        return;
-    }
-    if (m_runThread)
-        m_runThread->request_stop();
-    if (m_runner)
-        m_runner->stop();
-    if (m_token) {
-        m_services.runCoordinator.cancel(m_token);
-        m_token.reset();
-    }
-    m_statusLabel->clear();
-}
-
-void ViewController::requestRunSlotAndStart()
-{
-    auto id = currentScenarioId();
-    if (!id || !m_services.makeRunner) {
-        isRunning.push(false);
-        return;
-    }
-    QPointer<ViewController> weak(this);
-    m_token = m_services.runCoordinator.request(*id, m_owner, [weak] {
-        if (!weak || !weak->isRunning.valueOr(false))
-            return;
-        if (!weak->m_runner)
-            weak->m_runner = weak->m_services.makeRunner(weak->m_runnerKey);
-        if (weak->m_runThread)
-            weak->m_runThread.reset();
-        auto runner = weak->m_runner;
-        auto list = weak->actions.valueOr({});
-        weak->m_runThread = std::make_unique<std::jthread>([runner, list, weak](std::stop_token stop) {
-            runner->run(list, stop);
-            MainQueue::post([weak] {
-                if (weak)
-                    weak->runEnded();
-            });
-        });
-    });
-}
-
-void ViewController::runEnded()
-{
-    if (m_token) {
-        m_services.runCoordinator.release(m_token);
-        m_token.reset();
-    }
-    if (isRunning.valueOr(false))
-        isRunning.push(false);
-}
-
-void ViewController::teardownRun()
-{
-    if (isRunning.valueOr(false)) {
-        isRunning.push(false);
-    } else if (m_token) {
-        m_services.runCoordinator.cancel(m_token);
-        m_token.reset();
-    }
 }
 
 }  // namespace zemblaro

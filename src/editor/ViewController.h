@@ -5,9 +5,15 @@
 #include "editor/ActionKinds.h"
 #include "editor/EditorServices.h"
 #include "engine/RunCoordinator.h"
+#include "engine/RunSlotClient.h"
+#include "engine/WallClockScheduler.h"
 #include "stores/RunnerRegistry.h"
 
+#include <QColor>
+#include <QDateTime>
+#include <QPalette>
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <filesystem>
@@ -19,8 +25,9 @@
 #include <thread>
 #include <vector>
 
-class QDateTimeEdit;
 class QLabel;
+class QProgressBar;
+class QTimer;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
@@ -33,7 +40,32 @@ namespace zemblaro {
 class ActionDetailBuilder;
 class ActionTableView;
 class AppearanceAwareContainer;
+class DateTimePickerControl;
 class LatestThrottle;
+struct KeyPress;
+
+// Where a tab reports the end of a run that the web service started. Called on the main thread;
+// the reporter sends on its own and never makes the tab wait.
+class RemoteRunReporter
+{
+public:
+    virtual ~RemoteRunReporter() = default;
+    virtual void
+    reportTriggerStatus(const std::string& id, const std::string& status, const std::optional<std::string>& error)
+        = 0;
+    virtual void reportScriptStatus(const std::string& id,
+                                    const std::string& status,
+                                    const std::optional<std::string>& error,
+                                    const std::optional<std::string>& result)
+        = 0;
+};
+
+// One piece of the log pane's text: the colour is empty for the line feeds between lines.
+struct LogRun
+{
+    QString text;
+    std::optional<QColor> color;
+};
 
 // One Runner tab's editor of its scenario: the toolbar, the action list, the detail pane and the
 // log pane. It binds the current scenario's actions so that every edit is saved, and records
@@ -88,6 +120,32 @@ public:
     static constexpr const char* kReplaceAllCancelButton = "Cancel";
     static constexpr const char* kStartTitle = "Start";
     static constexpr const char* kStopTitle = "Stop";
+    static constexpr const char* kReadyText = "Ready";
+    static constexpr const char* kDoneText = "✓ Done";
+    static constexpr const char* kFailedText = "⚠️ Failed";
+    static constexpr const char* kScheduledPrefix = "⏰ 예약: ";
+    static constexpr const char* kScheduledStartLog = "▶ Automation start (scheduled: ";
+    static constexpr const char* kTargetInPastLine = "Target time is in the past!";
+    static constexpr const char* kRunningPrefix = "▶ ";
+    static constexpr const char* kErrorPrefix = "⚠️ ";
+    static constexpr const char* kEditLockText = "🔒 다른 창에서 실행 중 — 편집 잠금";
+    static constexpr const char* kEscReason = "Aborted via ESC key";
+    static constexpr const char* kStopLinePrefix = "⏹ ";
+    static constexpr const char* kScenarioSwitchLog = "➡️ Scenario switch: ";
+    static constexpr const char* kScenarioMissingLog = "⚠️ Scenario not found (id=";
+    static constexpr const char* kScenarioMissingEnd = ") — ending automation";
+    static constexpr const char* kStatusSucceeded = "succeeded";
+    static constexpr const char* kStatusFailed = "failed";
+    static constexpr const char* kStoppedError = "stopped";
+    static constexpr int kTickMs = 100;
+    static constexpr int kProgressSteps = 1000;
+
+    // Key codes of the number row and the keys the running tab reacts to.
+    static constexpr int kReturnKey = 36;
+    static constexpr int kKeypadEnterKey = 76;
+    static constexpr int kEscapeKey = 53;
+    // The tab index (0-8) of a number key 1-9; nothing for other keys.
+    static std::optional<int> tabIndexForKeyCode(int keyCode);
 
     explicit ViewController(EditorServices services, QWidget* parent = nullptr);
     ~ViewController() override;
@@ -106,7 +164,8 @@ public:
 
     const std::string& runnerKey() const { return m_runnerKey; }
 
-    void setRunnerKey(std::string key) { m_runnerKey = std::move(key); }
+    // A new key gives the tab a new runner that logs under it, unless a run is under way.
+    void setRunnerKey(std::string key);
 
     // Makes the scenario with this identifier current; nothing when there is none.
     void selectScenario(const std::string& id);
@@ -152,7 +211,47 @@ public:
 
     // Stops a run or withdraws the wait for the run slot; the tab is closing.
     void teardownRun();
+    // The Start button: a stop while running, else a start at the picker's minute.
     void onStart();
+    // Starts at once, as the Start button does with a time that has come.
+    void startNow();
+    void startFromTrigger(const std::string& scenarioId,
+                          const std::optional<std::string>& flowModeId,
+                          const std::string& triggerId);
+    void startSharedScript(const std::string& id, const std::string& source);
+    // Stops every running tab of the registry, logging the reason in each.
+    void stopAllRunners(const std::string& reason);
+    void handleGlobalKey(const KeyPress& key);
+    bool isSelectedTab() const;
+    void startCountdown(const QDateTime& target);
+    // Makes the scenario with this identifier current for a move; false when it does not exist.
+    bool switchToScenario(const std::string& id);
+
+    const std::shared_ptr<AutomationRunner>& runner() const { return m_runner; }
+
+    RunCoordinator::TokenRef coordinatorToken() const { return m_slot ? m_slot->token() : nullptr; }
+
+    const std::optional<std::string>& pendingTriggerId() const { return m_pendingTriggerId; }
+
+    const std::optional<std::string>& pendingScriptId() const { return m_pendingScriptId; }
+
+    // How many run tasks this tab has begun, and whether one is still under way.
+    std::uint64_t beganRuns() const { return m_beganRuns; }
+
+    bool runTaskActive() const { return m_runTaskActive; }
+
+    bool editLocked() const { return m_detailLockOverlay != nullptr; }
+
+    DateTimePickerControl* datePicker() const { return m_datePicker; }
+
+    static std::vector<LogRun> attributedLog(const std::string& text, const QPalette& palette);
+    static QColor logLineColor(const QString& text, const QPalette& palette);
+
+    // Set by the tab bar: whether this tab is the one its window shows, and a tab to show.
+    std::function<bool(const ViewController*)> isSelectedInContainer;
+    std::function<void(int index)> selectTabInContainer;
+    // Receives the reports of remote runs; nothing sends them without it.
+    RemoteRunReporter* remoteReporter = nullptr;
 
     bool canUndo() const { return m_undoCoordinator.canUndo(); }
 
@@ -190,6 +289,15 @@ public:
     // Asked to open the Variables and the Shared Scripts windows.
     std::function<void()> onVariables;
     std::function<void()> onSharedScripts;
+    // Asked to open the tab's Scenario Manager and Flow Mode Manager (the scenario and flow-mode
+    // buttons); without them the buttons list the scenarios and modes to choose from.
+    std::function<void()> onShowScenarioManager;
+    std::function<void()> onShowFlowModeManager;
+
+    // Makes the flow mode with this identifier the tab's current one; nothing when there is none.
+    void selectFlowMode(const std::string& id);
+    // Rebuilds the detail pane of the selected action.
+    void showDetailForSelection();
 
     UndoSnapshot makeUndoSnapshot() override;
     void applyUndoSnapshot(const UndoSnapshot& snapshot, const UndoSnapshot& inverse) override;
@@ -209,7 +317,6 @@ private:
     void showFlowModeMenu();
     void scenarioStoreDidChange(bool causedHere);
     void flowModeStoreDidChange();
-    void showDetailForSelection();
     ActionDetailBuilder& detailBuilder();
     void reloadTable();
     void reloadRow(std::int64_t row);
@@ -217,7 +324,23 @@ private:
     void refreshRows();
     void applyRunningState(bool running);
     void requestRunSlotAndStart();
-    void runEnded();
+    void beginRun(std::uint64_t generation);
+    void startRunTask(std::uint64_t generation);
+    void runTaskReturned(std::uint64_t generation, std::optional<std::string> failure);
+    void runDidFinish();
+    void runDidFail(const std::string& message);
+    void finishPendingTrigger(const std::optional<std::string>& error);
+    void finishPendingScript(const std::optional<std::string>& error);
+    void setFlowModeFromRun(const std::string& flowModeId);
+    void showRunningRow(std::optional<std::int64_t> index);
+    void showRunProgress(std::optional<std::int64_t> index, std::int64_t total, const std::string& name);
+    void showLastError(const std::optional<std::string>& error);
+    void updateQueueWaitLabel();
+    void updateEditLock(const std::optional<std::string>& activeScenarioId);
+    void setEditLocked(bool locked);
+    void showLog(const std::string& text);
+    void subscribeRunner();
+    void subscribeRunCoordinator();
     bool askToReplaceAll();
     // Saves the scenario store, marking the change as this editor's own.
     void saveScenarioStore();
@@ -247,7 +370,11 @@ private:
     std::unique_ptr<DisposeBag> m_detailBag;
     std::unique_ptr<ActionDetailBuilder> m_detailBuilder;
     QPushButton* m_startButton = nullptr;
-    QDateTimeEdit* m_datePicker = nullptr;
+    DateTimePickerControl* m_datePicker = nullptr;
+    QLabel* m_progressLabel = nullptr;
+    QLabel* m_errorLabel = nullptr;
+    QProgressBar* m_progressBar = nullptr;
+    QWidget* m_detailLockOverlay = nullptr;
     QToolButton* m_logToggleButton = nullptr;
     QPlainTextEdit* m_logTextView = nullptr;
     QLabel* m_statusLabel = nullptr;
@@ -257,8 +384,23 @@ private:
     std::optional<std::int64_t> m_currentRunningIndex;
 
     std::shared_ptr<AutomationRunner> m_runner;
-    RunCoordinator::TokenRef m_token;
+    std::unique_ptr<DisposeBag> m_runnerBag;
+    std::unique_ptr<RunSlotClient> m_slot;
+    std::optional<std::string> m_pendingTriggerId;
+    std::optional<std::string> m_pendingScriptId;
+    std::optional<std::string> m_pendingScriptSource;
+    std::unique_ptr<WallClockScheduler> m_timer;
+    QTimer* m_countdownTick = nullptr;
+    QTimer* m_elapsedTick = nullptr;
+    QTimer* m_moveTimer = nullptr;
+    // Every start attempt and every stop draws a new generation; a grant, a run's end or a move
+    // delay of an older generation never acts on the tab's current run.
+    std::uint64_t m_runGeneration = 0;
+    // The run task's thread; the next run begins only once it has returned.
     std::unique_ptr<std::jthread> m_runThread;
+    bool m_runTaskActive = false;
+    std::optional<std::uint64_t> m_beginWhenIdle;
+    std::uint64_t m_beganRuns = 0;
     bool m_applyingSnapshot = false;
     bool m_binding = false;
 };

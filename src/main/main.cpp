@@ -3,13 +3,13 @@
 
 #include "shell/MainWindowController.h"
 #include "shell/PreviousAppTracker.h"
+#include "shell/RemoteWork.h"
 #include "ui/QtMainQueue.h"
 
-#include "account/DelayTimer.h"
-#include "account/DeviceService.h"
 #include "account/GoogleSignIn.h"
 #include "account/HttpClient.h"
 #include "account/ServiceAddress.h"
+#include "account/TriggerService.h"
 #include "app/Application.h"
 #include "assisted/PuzzleSolver.h"
 #include "core/DataPaths.h"
@@ -19,7 +19,9 @@
 #include "stores/RunnerRegistry.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QScreen>
 
 #include <memory>
 #include <unistd.h>
@@ -56,14 +58,13 @@ int main(int argc, char** argv)
                                           }},
                            a->platform().windowSystem.get()};
 
+    services.editor.variables = &a->variables();
+    services.editor.capture = &a->capture();
     services.variables = &a->variables();
     services.variableImages = &a->variableImages();
     services.sharedScripts = &a->sharedScripts();
     // The account panel's services: the session, this computer as a device, and the Google flow
     // when the build has a client for it.
-    MainQueueTimer deviceTimer;
-    auto devices = std::make_unique<DeviceService>(
-        a->auth(), a->preferences(), DeviceSyncStores{a->scenarios(), a->flowModes(), a->variables()}, deviceTimer);
     HttpClient googleHttp;
     std::unique_ptr<GoogleSignInService> google;
     if (GoogleSignInService::isConfigured(GoogleSignInService::builtSettings())) {
@@ -76,7 +77,7 @@ int main(int argc, char** argv)
             });
     }
     services.auth = &a->auth();
-    services.devices = devices.get();
+    services.devices = &a->device();
     services.google = google.get();
     // The menus read the solver's availability on the main thread; the flag follows each answer of
     // the health check before the window's own handling of the change runs.
@@ -103,12 +104,43 @@ int main(int argc, char** argv)
     tracker.start();
     a->checkPuzzleSolver();
 
+    // Account work: the device's registration and uploads, and the work the web service sends.
+    // The screenshot of a remote request is the screen that shows the main window.
+    a->startAccountServices();
+    auto triggers = std::make_unique<TriggerService>(
+        a->auth(), [a] { return a->auth().isLoggedIn(); }, [a] { return a->device().serial(); });
+    RemoteWork::ScreenCapturer captureScreen = [a, &window]() -> std::optional<cv::Mat> {
+        QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+        if (!screen)
+            return std::nullopt;
+        const QRect g = screen->geometry();
+        const Rect rect{static_cast<double>(g.x()),
+                        static_cast<double>(g.y()),
+                        static_cast<double>(g.width()),
+                        static_cast<double>(g.height())};
+        auto shot = a->capture().captureScreen(rect, a->capture().backingScaleFactor(rect), true);
+        if (!shot)
+            return std::nullopt;
+        return shot->image;
+    };
+    auto remote = std::make_shared<RemoteWork>(
+        window->container(),
+        *triggers,
+        RemoteEditStores{a->scenarios(), a->tables(), a->actions(), a->snapshots()},
+        [a] { a->device().syncScenarios(true); },
+        captureScreen);
+    window->container().setRemoteReporter(remote.get());
+    triggers->setRunHandler(remote);
+    triggers->start();
+
     int status = qtApp.exec();
+    // The poll ends before the work it hands out, and both before the tabs they reach.
+    triggers.reset();
+    window->container().setRemoteReporter(nullptr);
+    remote.reset();
     // Every run stops before the tabs go, and the tabs go before what they were built on.
     app->shutdown();
-    devices->shutdown();
     window.reset();
-    devices.reset();
     google.reset();
     app.reset();
     MainQueue::setDispatcher(nullptr);

@@ -1,5 +1,7 @@
 #include "shell/MainContainerViewController.h"
 
+#include "shell/TabManagerWindows.h"
+
 #include "stores/ScenarioSnapshots.h"
 
 #include <QInputDialog>
@@ -103,6 +105,16 @@ ViewController* MainContainerViewController::makeEditor()
         if (onSharedScripts)
             onSharedScripts();
     };
+    editor->isSelectedInContainer = [this](const ViewController* tab) {
+        auto runners = m_services.editor.registry.runners();
+        return m_selectedIndex >= 0 && m_selectedIndex < static_cast<int>(runners.size())
+            && runners[static_cast<std::size_t>(m_selectedIndex)] == tab;
+    };
+    editor->selectTabInContainer = [this](int index) {
+        selectTab(index);
+    };
+    editor->remoteReporter = m_services.remoteReporter;
+    attachManagerWindows(editor, m_services);
     return editor;
 }
 
@@ -138,6 +150,13 @@ void MainContainerViewController::closeTab(int index)
     delete editor;
     m_services.editor.registry.save();
     selectTab(std::min(index, count() - 1));
+}
+
+void MainContainerViewController::setRemoteReporter(RemoteRunReporter* reporter)
+{
+    m_services.remoteReporter = reporter;
+    for (auto* editor : editors())
+        editor->remoteReporter = reporter;
 }
 
 void MainContainerViewController::selectTab(int index)

@@ -48,6 +48,15 @@ public:
     // Quitting: every held save is written, the registry is saved and then left alone.
     void prepareForQuit();
 
+    // Where every tab, open or still to come, reports the runs the service started.
+    void setRemoteReporter(RemoteRunReporter* reporter);
+
+    RunnerRegistry& registry() { return m_services.editor.registry; }
+
+    ScenarioStore& scenarioStore() { return m_services.editor.scenarios; }
+
+    AppLogger& logger() { return m_services.editor.logger; }
+
     // Called when the current tab or its menu state changes.
     std::function<void()> onCurrentChanged;
     std::function<void()> onSettings;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/EditorServices.h"
+#include "editor/ViewController.h"
 #include "platform/WindowSystem.h"
 #include "stores/ImageStores.h"
 #include "stores/SharedScriptStore.h"
@@ -28,6 +29,8 @@ struct ShellServices
     AuthService* auth = nullptr;
     DeviceService* devices = nullptr;
     GoogleSignInService* google = nullptr;
+    // Where the tabs report the runs that the web service started; nothing reports without it.
+    RemoteRunReporter* remoteReporter = nullptr;
 };
 
 }  // namespace zemblaro

@@ -1,5 +1,6 @@
 #include "library/VariablesDesktop.h"
 
+#include "shell/DesktopFixture.h"
 #include "support/Subprocess.h"
 #include "support/Xvfb.h"
 #include "ui/QtMainQueue.h"
@@ -22,18 +23,8 @@ std::vector<std::thread> g_threads;
 
 QApplication& application()
 {
-    static XvfbServer server(1920, 1080, true);
-    static int argc = 1;
-    static char name[] = "library_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        setenv("DISPLAY", server.display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        auto* created = new QApplication(argc, argv);
-        installQtMainQueue();
-        return created;
-    }();
-    return *app;
+    // One application per process, shared with the desktop fixture of the other library windows.
+    return desktopApplication();
 }
 
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)

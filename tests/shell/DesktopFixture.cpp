@@ -70,8 +70,9 @@ EditorServices DesktopFixture::editorServices()
         services.power = power;
         services.dispatcher = &dispatcher;
         services.preferences = &preferences;
-        return std::make_shared<AutomationRunner>(
-            std::make_shared<QuietListener>(), std::make_shared<QuietListener>(), services, key);
+        std::shared_ptr<RunListener> keys
+            = keyListenerFactory ? keyListenerFactory() : std::make_shared<QuietListener>();
+        return std::make_shared<AutomationRunner>(std::make_shared<QuietListener>(), keys, services, key);
     };
     return EditorServices{preferences,
                           scenarios,

@@ -60,6 +60,9 @@ struct DesktopFixture
     ActionDispatcher dispatcher;
     std::shared_ptr<FakePowerAssertions> power = std::make_shared<FakePowerAssertions>();
 
+    // Makes the key listener of each new runner; a quiet one when empty.
+    std::function<std::shared_ptr<RunListener>()> keyListenerFactory;
+
     EditorServices editorServices();
 
     ShellServices shellServices() { return ShellServices{editorServices(), nullptr}; }

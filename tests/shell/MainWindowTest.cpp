@@ -2,6 +2,10 @@
 #include "shell/MainWindowController.h"
 #include "support/Subprocess.h"
 
+#include "core/Identifier.h"
+#include "library/FlowModeManagerWindow.h"
+#include "library/ScenarioManagerWindow.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -9,6 +13,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -263,39 +268,86 @@ TEST_F(WindowFixture, OpenTabsComeBackAfterARestart)
 
 namespace {
 
-TEST_F(WindowFixture, TheScenarioButtonListsTheScenariosToChooseFrom)
+TEST_F(WindowFixture, EachTabsButtonsOpenItsOwnScenarioAndFlowModeManagers)
 {
-    addScenario("Morning", {"m"});
+    Scenario morning = addScenario("Morning", {"m"});
     Scenario evening = addScenario("Evening", {"e1", "e2"});
+    flowModes.withFlowModes(
+        [](std::vector<FlowModePtr>& modes) { modes.push_back(std::make_shared<FlowMode>(newIdentifier(), "Night")); });
+    flowModes.save();
     open();
     ViewController* editor = tabs().currentEditor();
     editor->selectScenario(scenarios.allScenarios().front().id);
-    auto* button = editor->findChild<QPushButton*>("scenarioButton");
     auto click = [&](QPoint global) {
         pumpEvents();
         auto result = runProcess(
             {"xdotool", "mousemove", std::to_string(global.x()), std::to_string(global.y()), "click", "1"}, {}, "", 5s);
         ASSERT_EQ(result.exitCode, 0) << result.output;
     };
+    auto* button = editor->findChild<QPushButton*>("scenarioButton");
     click(button->mapToGlobal(button->rect().center()));
-    QMenu* menu = nullptr;
-    ASSERT_TRUE(pumpUntil([&] {
-        menu = editor->findChild<QMenu*>("scenarioMenu");
-        return menu && menu->isVisible();
-    }));
-    ASSERT_GE(menu->actions().size(), 2);
-    EXPECT_EQ(menu->actions()[0]->text(), "Morning");
-    EXPECT_TRUE(menu->actions()[0]->isChecked());
-    pumpEvents();
-    auto shot = runProcess(
-        {"import", "-window", "root", std::string(ZEMBLARO_SCREENSHOT_DIR) + "/scenario-menu.png"}, {}, "", 10s);
-    EXPECT_EQ(shot.exitCode, 0) << shot.output;
+    ScenarioListEditorWindowController* manager = nullptr;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            manager = dynamic_cast<ScenarioListEditorWindowController*>(
+                editor->findChild<QWidget*>("ScenarioManagerWindow"));
+            return manager && manager->isVisible() && manager->windowHandle() && manager->windowHandle()->isExposed();
+        },
+        20s));
+    ASSERT_EQ(manager->selectedSelections().size(), 1u);
+    EXPECT_EQ(manager->selectedSelections().front().id, scenarios.allScenarios().front().id);
 
-    QAction* second = menu->actions()[1];
-    click(menu->mapToGlobal(menu->actionGeometry(second).center()));
+    // Choosing a row makes it the tab's scenario.
+    auto* outline = manager->outlineView();
+    QModelIndex row = manager->outlineModel()->indexOfItem(std::string("s:") + evening.id);
+    click(outline->viewport()->mapToGlobal(outline->visualRect(row).center()));
     ASSERT_TRUE(pumpUntil([&] { return editor->currentScenarioId() == evening.id; }));
     EXPECT_EQ(button->text(), "Evening");
     EXPECT_EQ(editor->actions.valueOr({}).size(), 2u);
+
+    // What the manager changes is one undo step of its tab (once the saves that choosing a scenario
+    // holds back have been written).
+    pumpEvents();
+    scheduler.advance(2s);
+    manager->confirmDeletion = [](const QString&, const QString&) {
+        return true;
+    };
+    manager->reload({{ScenarioListEditorWindowController::SelectionKind::scenario, morning.id}});
+    manager->onDelete();
+    ASSERT_EQ(scenarios.allScenarios().size(), 1u);
+    pumpEvents();
+    ASSERT_TRUE(editor->canUndo());
+    editor->undo();
+    pumpEvents();
+    EXPECT_EQ(scenarios.allScenarios().size(), 2u) << "the tab undoes what its manager did";
+    manager->close();
+
+    auto* modeButton = editor->findChild<QPushButton*>("flowModeButton");
+    click(modeButton->mapToGlobal(modeButton->rect().center()));
+    FlowModeListEditorWindowController* modes = nullptr;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            modes = dynamic_cast<FlowModeListEditorWindowController*>(
+                editor->findChild<QWidget*>("FlowModeListEditorWindow"));
+            return modes && modes->isVisible() && modes->windowHandle() && modes->windowHandle()->isExposed();
+        },
+        20s));
+    auto* list = modes->tableView();
+    click(list->viewport()->mapToGlobal(list->visualRect(list->model()->index(1, 0)).center()));
+    ASSERT_TRUE(pumpUntil([&] { return editor->currentFlowModeIndex() == 1; }));
+    EXPECT_EQ(modeButton->text(), "Night");
+    pumpEvents();
+    saveScreenshot(*modes, "flow-mode-manager-from-tab");
+    modes->close();
+
+    // Another tab has windows of its own.
+    ViewController* second = tabs().addRunner();
+    second->onShowScenarioManager();
+    auto* other
+        = dynamic_cast<ScenarioListEditorWindowController*>(second->findChild<QWidget*>("ScenarioManagerWindow"));
+    ASSERT_TRUE(other);
+    EXPECT_NE(other, manager);
+    other->close();
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ void clickWhenShown(const char* buttonName, SeenBox& seen)
     auto* timer = new QTimer;
     timer->setInterval(20);
     auto ticksUntilNextClick = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, buttonName, &seen, ticksUntilNextClick] {
+    auto clicksSent = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, buttonName, &seen, ticksUntilNextClick, clicksSent] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->windowHandle() || !box->windowHandle()->isExposed())
             return;
@@ -62,9 +63,17 @@ void clickWhenShown(const char* buttonName, SeenBox& seen)
             QObject::connect(box, &QObject::destroyed, timer, done);
         }
         *ticksUntilNextClick = 25;
+        // A desktop that swallows every real click (seen on a machine under heavy load) must not
+        // hang the suite: after many attempts the button is pressed directly.
+        if (++*clicksSent > 20) {
+            button->click();
+            return;
+        }
         const QPoint at = button->mapToGlobal(button->rect().center());
+        // No --sync: when the pointer already rests on the button (a click swallowed before),
+        // xdotool would wait for a motion that never comes.
         testing::runProcess(
-            {"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
+            {"xdotool", "mousemove", std::to_string(at.x()), std::to_string(at.y()), "sleep", "0.05", "click", "1"},
             {},
             "",
             10s);
