@@ -63,9 +63,16 @@ void clickAt(QWidget& widget, QPoint local)
 // Waits until the widget's window is the active one, so that keys reach it.
 bool activate(QWidget& widget)
 {
-    widget.window()->raise();
-    widget.window()->activateWindow();
-    return pumpUntil([&] { return QApplication::activeWindow() == widget.window(); });
+    // Asked again until the window manager, busy or not yet done mapping, has made it active.
+    return pumpUntil(
+        [&] {
+            if (QApplication::activeWindow() == widget.window())
+                return true;
+            widget.window()->raise();
+            widget.window()->activateWindow();
+            return false;
+        },
+        15s);
 }
 
 // The sign-in session and the device service against the loopback fake service.
