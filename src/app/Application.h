@@ -11,6 +11,7 @@
 #include "engine/ActionDispatcher.h"
 #include "engine/AutomationRunner.h"
 #include "engine/InputSynth.h"
+#include "engine/OCRDebugWindow.h"
 #include "engine/RunCoordinator.h"
 #include "engine/SyntheticPointer.h"
 #include "platform/BrowserOpener.h"
@@ -125,6 +126,9 @@ public:
     const std::shared_ptr<InputSynth>& inputSynth() const { return m_inputSynth; }
 
     ScreenCapture& capture() { return m_capture; }
+
+    // The seam through which the runs hide the text-recognition debug window of the interface.
+    OCRDebugWindow& ocrDebugWindow() { return OCRDebugWindow::shared(); }
 
     const std::shared_ptr<WindowAX>& windows() const { return m_windows; }
 

@@ -46,7 +46,14 @@ std::optional<BrowserChoice> browserChoiceFromRaw(std::string_view raw)
 
 std::string encodeOpenBrowserText(std::string_view url, std::string_view frame, BrowserChoice browser)
 {
-    std::string text(url);
+    // A "|" of the address would be read as the start of the frame; browsers read %7C as "|".
+    std::string text;
+    for (char c : url) {
+        if (c == '|')
+            text += "%7C";
+        else
+            text += c;
+    }
     if (browser == BrowserChoice::defaultBrowser) {
         if (!frame.empty()) {
             text += "|";

@@ -5,6 +5,7 @@
 
 #include "detail/DetailCardHelpers.h"
 #include "detail/DetailControlBridges.h"
+#include "detail/TablePickerRow.h"
 #include "stores/ActionStore.h"
 
 #include <QApplication>
@@ -157,11 +158,37 @@ std::vector<QWidget*> ActionDetailBuilder::sections(const AutoActionPtr& action,
     if (appendImageFormCards(action, bag, cards))
         return cards;
     const ActionType type = action->type();
-    // Each kind's own card follows; until a kind's form is built, a card with its title says so.
-    cards.push_back(makePendingCard(cardTitle(type)));
     using K = ActionType::Kind;
+    // Each kind's own card follows; until a kind's form is built, a card with its title says so.
+    QWidget* own = nullptr;
+    // One line per kind keeps the table readable.
+    // clang-format off
+    switch (type.kind) {
+    case K::wait: own = makeWaitCard(action, bag); break;
+    case K::click: own = makeClickCard(action, bag); break;
+    case K::drag: own = makeDragCard(action, bag); break;
+    case K::scroll: own = makeScrollCard(action, bag); break;
+    case K::key: own = makeKeyCard(action, bag); break;
+    case K::nextScenario: own = makeNextScenarioCard(action, bag); break;
+    case K::ocr: own = makeTextRecognitionCard(action, bag); break;
+    case K::ocrScroll: own = makeOCRScrollCard(action, bag); break;
+    case K::openBrowser: own = makeBrowserCard(action, bag); break;
+    case K::windowFrame: own = makeWindowFrameCard(action, bag); break;
+    case K::script: own = makeScriptCard(action, bag); break;
+    default: break;
+    }
+    // clang-format on
+    if (!own && type.kind == K::tableCapture && tableStore && tableNotifications) {
+        auto* card = new CardView(qs(cardTitle(type)), m_palette);
+        makeLabeledRow(*card,
+                       makeStandardRowLabel(QString::fromUtf8(kTableLabel), m_palette),
+                       makeTablePickerRow(action, *tableStore, m_store, *tableNotifications, onManageTables),
+                       QString::fromUtf8(kTableInfo));
+        own = card;
+    }
+    cards.push_back(own ? own : makePendingCard(cardTitle(type)));
     if (type.kind == K::ocr || type.kind == K::ocrScroll || type.kind == K::imageMatch)
-        cards.push_back(makePendingCard(kImageFiltersTitle));
+        cards.push_back(makeFilterCard(action, bag, type.kind != K::imageMatch));
     return cards;
 }
 
@@ -169,12 +196,8 @@ CardView* ActionDetailBuilder::makePendingCard(const std::string& title)
 {
     auto* card = new CardView(qs(title), m_palette);
     card->setProperty("pendingForm", true);
-    auto* text = new QLabel(QString::fromUtf8(kPendingFormText));
-    text->setObjectName(QStringLiteral("pendingFormText"));
-    QPalette p = text->palette();
-    p.setColor(QPalette::WindowText, secondaryLabelColor(m_palette));
-    text->setPalette(p);
-    makeLabeledRow(*card, makeStandardRowLabel(QString::fromUtf8(kPendingFormLabel), m_palette), text, {});
+    makeLabeledRow(
+        *card, makeStandardRowLabel(QString::fromUtf8(kPendingFormLabel), m_palette), makePendingRowText(), {});
     return card;
 }
 
@@ -418,7 +441,8 @@ QWidget* ActionDetailBuilder::makeValueUnitRow(double seconds,
                                                bool minutes,
                                                double fallbackSeconds,
                                                std::function<void(double)> valueSetter,
-                                               std::function<void(bool)> unitSetter)
+                                               std::function<void(bool)> unitSetter,
+                                               std::function<double()> storedSeconds)
 {
     auto* field = new QLineEdit(qs(durationFieldText(seconds, minutes)));
     field->setObjectName(QStringLiteral("valueField"));
@@ -430,6 +454,13 @@ QWidget* ActionDetailBuilder::makeValueUnitRow(double seconds,
         timeoutTextChanged(text, fallbackSeconds, weakPopup.data(), valueSetter);
     });
     new OCRSwitchUnitBridge(popup, field, minutes, std::move(unitSetter), valueSetter);
+    if (storedSeconds) {
+        QPointer<QLineEdit> weakField(field);
+        connect(field, &QLineEdit::editingFinished, field, [weakField, weakPopup, storedSeconds] {
+            if (weakField)
+                weakField->setText(qs(durationFieldText(storedSeconds(), weakPopup && weakPopup->currentIndex() == 1)));
+        });
+    }
     return hstack({field, popup}, 6);
 }
 

@@ -3,6 +3,7 @@
 #include "core/ActionType.h"
 #include "core/AutoAction.h"
 #include "core/Observable.h"
+#include "detail/DetailPicks.h"
 #include "detail/ImageFormServices.h"
 #include "detail/SnapshotPreviewBox.h"
 
@@ -13,19 +14,28 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QWidget;
 
 namespace zemblaro {
 
+class PickerContext;
+
 class ActionStore;
 class CardView;
+class NotificationCenter;
+class TableStore;
+class FlowModeStore;
+class ScenarioStore;
+class SharedScriptStore;
 
 // How the kinds of actions present themselves (title, help text, symbol); given by the editor,
 // which owns those texts.
@@ -75,6 +85,29 @@ public:
     // the editor saves the scenario file, reloads the list rows and records an undo step.
     std::function<void()> onScenarioFileChanged;
 
+    // The tables the table-capture card chooses from, the centre it follows them by, and what its
+    // "Manage Tables…" button opens; without a store the card is not available.
+    TableStore* tableStore = nullptr;
+    NotificationCenter* tableNotifications = nullptr;
+    std::function<void()> onManageTables;
+    static constexpr const char* kTableLabel = "Table";
+    static constexpr const char* kTableInfo
+        = "The shared table this action captures into when it runs. The scan area, grid (rows/columns/lines), "
+          "variable columns, and saved results all live on the table — edit them in the Tables manager (table "
+          "button, top-right, or “Manage Tables…”). Several actions can capture into one table.";
+    // What some forms list or log to; set by the owner, may stay empty (the rows then say so).
+    ScenarioStore* scenarios = nullptr;
+    const FlowModeStore* flowModes = nullptr;
+    SharedScriptStore* sharedScripts = nullptr;
+    // The key of a stored variable by its identifier, for actions that name one that way.
+    std::function<std::optional<std::string>(const std::string& id)> variableKey;
+    // Where the forms' log lines go (the application log, without a tab key).
+    std::function<void(const std::string&)> logLine;
+    // The on-screen picks and recordings the forms start.
+    DetailPicks picks;
+    // Applies the saved frame of the action to the window under its centre ("🪟 Restore").
+    std::function<void(const AutoActionPtr& action)> restoreWindow;
+
     QPointer<QAbstractButton> lastPointPickButton;
     QPointer<QAbstractButton> lastOCRAreaPickButton;
 
@@ -97,11 +130,13 @@ public:
     QWidget* makeClickRepeatField(const AutoActionPtr& action, DisposeBag& bag, const QString& unit);
     // A number of seconds shown in seconds or minutes, with its unit popup. Text that is not a
     // number stores `fallbackSeconds`.
+    // With `storedSeconds`, the field shows the stored value once editing ends.
     QWidget* makeValueUnitRow(double seconds,
                               bool minutes,
                               double fallbackSeconds,
                               std::function<void(double seconds)> valueSetter,
-                              std::function<void(bool minutes)> unitSetter);
+                              std::function<void(bool minutes)> unitSetter,
+                              std::function<double()> storedSeconds = {});
     // The text handler of every value-and-unit field.
     static void timeoutTextChanged(const std::string& text,
                                    double fallbackSeconds,
@@ -126,10 +161,80 @@ public:
     // The title of a kind's own card.
     static std::string cardTitle(const ActionType& type);
 
-    // The image, AI, save-screen and puzzle forms (ImageForms.cpp and the files beside it).
-    ImageFormServices imageServices;
+    ActionStore& store() const { return m_store; }
 
     const QPalette& palette() const { return m_palette; }
+
+    void log(const std::string& line) const;
+
+    // The kinds' own cards (InputForms.cpp, TextRecognitionForms.cpp, ...).
+    CardView* makeClickCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeDragCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeScrollCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeKeyCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeNextScenarioCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeTextRecognitionCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeOCRScrollCard(const AutoActionPtr& action, DisposeBag& bag);
+
+    // Rows shared by those cards.
+    QWidget* makeRepeatField(const AutoActionPtr& action, DisposeBag& bag, const QString& unit);
+    QWidget* makeClickIntervalField(const AutoActionPtr& action, DisposeBag& bag);
+    QWidget* makeDragHoldField(const AutoActionPtr& action, DisposeBag& bag);
+    QCheckBox* makeFastModeCheckbox(const AutoActionPtr& action);
+    QWidget* makeScrollDirectionControl(const AutoActionPtr& action, DisposeBag& bag);
+    QWidget* makeScrollSlowRow(const AutoActionPtr& action, DisposeBag& bag);
+    QAbstractButton* makeRecordScrollButton(const AutoActionPtr& action);
+    // The key row: the mode popup (for the label column) and the recorder with the text field.
+    std::pair<QComboBox*, QWidget*> makeKeyRow(const AutoActionPtr& action);
+    QWidget* makeNextScenarioMovesList(const AutoActionPtr& action);
+    // An X/Y pair of whole-number fields over two fields of the action's settings text; follows
+    // the text while neither field is being edited.
+    QWidget* makeOffsetRow(const AutoActionPtr& action,
+                           DisposeBag& bag,
+                           std::function<std::pair<std::int64_t, std::int64_t>(const std::string& text)> read,
+                           void (*setX)(AutoAction&, std::int64_t),
+                           void (*setY)(AutoAction&, std::int64_t));
+    // The trigger list (or the timeout-action list) of an OCR switch.
+    QWidget* makeOCRSwitchTriggerList(const AutoActionPtr& action, bool timeoutList);
+    QLineEdit* makeOCRScriptSearchField(const AutoActionPtr& action, DisposeBag& bag, const QString& placeholder);
+    QWidget* makeOCRScriptTimeoutRow(const AutoActionPtr& action);
+    QWidget* makeOCRScriptEditor(const AutoActionPtr& action);
+    // A monospaced, non-wrapping JavaScript editor with a placeholder while it is empty; every
+    // change goes to `onChange`.
+    QWidget*
+    makeScriptEditor(const std::string& script, const QString& placeholder, std::function<void(std::string)> onChange);
+
+    CardView* makeWaitCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeBrowserCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeWindowFrameCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeScriptCard(const AutoActionPtr& action, DisposeBag& bag);
+    // An open-browser action keeps its address in the text, with a frame (the default one when
+    // it has none); writes only when that changes the text.
+    void normalizeOpenBrowserText(const AutoActionPtr& action);
+    QWidget* makeBrowserLocationRow(const AutoActionPtr& action, DisposeBag& bag);
+    QWidget* makeClockTimeRow(const AutoActionPtr& action);
+    QWidget* makePuzzleThresholdRow(const AutoActionPtr& action, DisposeBag& bag);
+    QWidget* makePuzzleTimeoutRow(const AutoActionPtr& action);
+    // The imported shared scripts of a script action, with "＋ Add Import" or a hint.
+    QWidget* makeScriptImportsList(const AutoActionPtr& action);
+    // The host functions a script can call; a click on a signature copies it.
+    QWidget* makeScriptFunctionReference();
+
+    // Rows and cards that other parts of the pane provide; PendingRows.cpp stands in for each
+    // until it is built, with a row that says so.
+    QWidget* makePointRow(const AutoActionPtr& action, DisposeBag& bag);
+    QWidget* makeDragPathRow(const AutoActionPtr& action, DisposeBag& bag);
+    QWidget* makeScanAreaRow(const AutoActionPtr& action, DisposeBag& bag);
+    QWidget* makeWindowFrameRow(const AutoActionPtr& action, DisposeBag& bag);
+
+    CardView* makePendingCard(const std::string& title);
+    QLabel* makePendingRowText() const;
+    // The image, AI, save-screen and puzzle forms (ImageForms.cpp and the files beside it).
+    ImageFormServices imageServices;
+    // The on-screen picks behind the rows' buttons; without it the pick buttons are disabled.
+    PickerContext* pickers = nullptr;
+    // The scan-area row's button of the form built last (the editor starts a new action's pick).
+    QPointer<QAbstractButton> lastScanAreaPickButton;
 
     ActionStore& actionStore() { return m_store; }
 
@@ -146,7 +251,6 @@ public:
 
 private:
     QComboBox* makeUnitPopup(bool minutes);
-    CardView* makePendingCard(const std::string& title);
 
     ActionStore& m_store;
     ActionTypePresentation m_presentation;

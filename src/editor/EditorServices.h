@@ -19,6 +19,7 @@
 
 namespace zemblaro {
 
+class PickerContext;
 class ScreenCapture;
 class VariableStore;
 
@@ -39,10 +40,14 @@ struct EditorServices
     RunnerRegistry& registry;
     // Makes a tab's runner under its log key; nothing when runs are not available.
     std::function<std::shared_ptr<AutomationRunner>(const std::string& key)> makeRunner;
+    // What brings up the Tables window; nothing where it is not available.
+    std::function<void()> showTables;
     // The variables the forms offer and the screen their picks capture; the forms that need
     // one leave their lists empty and their picks capture nothing without it.
     VariableStore* variables = nullptr;
     ScreenCapture* capture = nullptr;
+    // The on-screen picks the forms' buttons start; without it those buttons are disabled.
+    PickerContext* pickers = nullptr;
 };
 
 }  // namespace zemblaro

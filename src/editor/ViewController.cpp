@@ -1,5 +1,6 @@
 #include "editor/ViewController.h"
 
+#include "pickers/PickerContext.h"
 #include "ui/AppearanceAwareContainer.h"
 #include "ui/Bindings.h"
 
@@ -8,10 +9,12 @@
 #include "core/MainQueue.h"
 #include "detail/ActionDetailBuilder.h"
 #include "detail/DateTimePickerControl.h"
+#include "detail/PickerFormServices.h"
 #include "editor/ActionListModel.h"
 #include "editor/ActionListViews.h"
 #include "editor/ActionSymbols.h"
 #include "editor/ActionTableView.h"
+#include "editor/ShiftPositions.h"
 #include "stores/ActionAssets.h"
 #include "stores/ScenarioExchange.h"
 #include "stores/ScenarioSnapshots.h"
@@ -302,6 +305,10 @@ void ViewController::setupIconButtons()
         // The library windows open from here once they exist.
         button->setEnabled(false);
         *m.field = button;
+    }
+    if (m_services.showTables) {
+        m_tablesButton->setEnabled(true);
+        connect(m_tablesButton, &QToolButton::clicked, this, [this] { m_services.showTables(); });
     }
     for (auto [button, open] : {std::pair{m_variablesButton, &ViewController::onVariables},
                                 std::pair{m_sharedScriptsButton, &ViewController::onSharedScripts}}) {
@@ -790,6 +797,9 @@ void ViewController::selectRow(std::int64_t row)
 
 void ViewController::showDetailForSelection()
 {
+    // A pick started from the old form ends with it: the windows come back and the grab goes.
+    if (m_services.pickers)
+        m_services.pickers->activePick().cancelActive();
     // The old form may be in the middle of one of its own signals: it leaves the container now
     // and is deleted once that signal is over.
     if (m_detailContent) {
@@ -823,6 +833,12 @@ ActionDetailBuilder& ViewController::detailBuilder()
         return displayName(type);
     };
     m_detailBuilder = std::make_unique<ActionDetailBuilder>(m_services.actions, presentation);
+    m_detailBuilder->scenarios = &m_services.scenarios;
+    m_detailBuilder->flowModes = &m_services.flowModes;
+    AppLogger* logger = &m_services.logger;
+    m_detailBuilder->logLine = [logger](const std::string& line) {
+        logger->log(line);
+    };
     ImageFormServices& images = m_detailBuilder->imageServices;
     images.templates = &m_services.templates;
     images.snapshots = &m_services.snapshots;
@@ -833,6 +849,9 @@ ActionDetailBuilder& ViewController::detailBuilder()
     images.tables = &m_services.tables;
     images.variables = m_services.variables;
     images.capture = m_services.capture;
+    m_detailBuilder->pickers = m_services.pickers;
+    if (m_services.pickers)
+        usePickers(images, *m_services.pickers);
     QPointer<ViewController> weak(this);
     auto rowsChanged = [weak] {
         if (!weak)
@@ -840,6 +859,9 @@ ActionDetailBuilder& ViewController::detailBuilder()
         weak->refreshRows();
         weak->m_undoCoordinator.recordChange();
     };
+    m_detailBuilder->tableStore = &m_services.tables;
+    m_detailBuilder->tableNotifications = &m_services.notifications;
+    m_detailBuilder->onManageTables = m_services.showTables;
     m_detailBuilder->onActionRenamed = rowsChanged;
     m_detailBuilder->onActionDisabledToggled = rowsChanged;
     m_detailBuilder->onActionTypeChanged = [weak] {
@@ -1215,6 +1237,151 @@ bool ViewController::isLockedByOtherRunner() const
     auto active = m_services.runCoordinator.activeScenarioId.valueOr(std::nullopt);
     auto current = currentScenarioId();
     return active && current && *active == *current;
+}
+
+std::string ViewController::applyShift(std::int64_t dx, std::int64_t dy)
+{
+    if (isLockedByOtherRunner()) {
+        m_services.logger.log(kShiftLockedLog, m_runnerKey);
+        return kShiftLocked;
+    }
+    if (dx == 0 && dy == 0)
+        return kShiftZero;
+    const auto all = m_services.scenarios.allScenarios();
+    if (m_currentScenarioIndex < 0 || m_currentScenarioIndex >= static_cast<std::int64_t>(all.size()))
+        return {};
+    const auto& list = all[static_cast<std::size_t>(m_currentScenarioIndex)].actions;
+    if (list.empty())
+        return kShiftNothing;
+    flushPendingSaves();
+    const auto shifted = shiftActionPositions(list, dx, dy);
+    if (shifted.empty())
+        return kShiftNothing;
+    for (const auto& a : shifted)
+        m_services.actions.save(*a);
+    std::vector<std::int64_t> selected;
+    for (const auto& index : m_tableView->selectionModel()->selectedRows())
+        selected.push_back(index.row());
+    bindCurrentScenarioActions();
+    if (!selected.empty()) {
+        QSignalBlocker block(m_tableView);
+        QItemSelection selection;
+        for (auto row : selected) {
+            QModelIndex index = m_tableView->model()->index(static_cast<int>(row), kNameColumn);
+            selection.select(index, index);
+        }
+        m_tableView->selectionModel()->select(selection,
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    showDetailForSelection();
+    m_undoCoordinator.recordChange();
+    const std::string message = QString::fromUtf8(kShiftedFormat)
+                                    .arg(static_cast<qint64>(shifted.size()))
+                                    .arg(static_cast<qint64>(dx))
+                                    .arg(static_cast<qint64>(dy))
+                                    .toStdString();
+    m_services.logger.log(kShiftedLogPrefix + message, m_runnerKey);
+    return message;
+}
+
+void ViewController::beginSequenceRecording()
+{
+    if (m_sequenceRecorder)
+        return;
+    addEmptyScenario();
+    auto all = m_services.scenarios.allScenarios();
+    std::string name;
+    if (m_currentScenarioIndex >= 0 && m_currentScenarioIndex < static_cast<std::int64_t>(all.size()))
+        name = all[static_cast<std::size_t>(m_currentScenarioIndex)].name;
+    m_services.logger.log(kRecordingStartLog + name + kRecordingStartSuffix, m_runnerKey);
+    m_recordingHUD = std::make_unique<RecordingBanner>();
+    m_recordingHUD->showOnScreen();
+    if (detailBuilder().picks.setPickerWindowsHidden) {
+        detailBuilder().picks.setPickerWindowsHidden(true, this);
+    } else if (window()) {
+        window()->hide();
+        m_recordingHidWindow = true;
+    }
+    QPointer<ViewController> weak(this);
+    std::unique_ptr<SequenceRecordingSession> recorder;
+    if (sequenceRecorderFactory)
+        recorder = sequenceRecorderFactory(
+            [weak](AutoActionPtr a) {
+                if (weak)
+                    weak->appendRecordedAction(a);
+            },
+            [weak] {
+                if (weak)
+                    MainQueue::post([weak] {
+                        if (weak)
+                            weak->finishSequenceRecording();
+                    });
+            });
+    if (!recorder) {
+        // Nothing would ever end a recording that did not start: end it now.
+        finishSequenceRecording();
+        return;
+    }
+    m_sequenceRecorder = std::move(recorder);
+}
+
+void ViewController::appendRecordedAction(const AutoActionPtr& action)
+{
+    auto all = m_services.scenarios.allScenarios();
+    if (!action || m_currentScenarioIndex < 0 || m_currentScenarioIndex >= static_cast<std::int64_t>(all.size()))
+        return;
+    const Scenario& scenario = all[static_cast<std::size_t>(m_currentScenarioIndex)];
+    action->setGroup(scenario.name);
+    m_services.actions.save(*action);
+    m_services.scenarios.insertActions(scenario.id, static_cast<std::int64_t>(scenario.actions.size()), {action});
+    saveScenarioStore();
+    bindCurrentScenarioActions();
+    m_undoCoordinator.recordChange();
+}
+
+void ViewController::finishSequenceRecording()
+{
+    if (!m_recordingHUD)
+        return;
+    // The session may be the caller; it is released on a later turn.
+    if (auto recorder = std::shared_ptr<SequenceRecordingSession>(std::move(m_sequenceRecorder)))
+        MainQueue::post([recorder] {});
+    if (m_recordingHidWindow) {
+        m_recordingHidWindow = false;
+        if (window()) {
+            window()->show();
+            window()->activateWindow();
+        }
+    } else if (detailBuilder().picks.setPickerWindowsHidden) {
+        detailBuilder().picks.setPickerWindowsHidden(false, this);
+    }
+    m_recordingHUD.reset();
+    m_services.logger.log(kRecordingEndLog + std::to_string(actions.valueOr({}).size()) + kRecordingEndSuffix,
+                          m_runnerKey);
+}
+
+QWidget* ViewController::recordingBanner() const
+{
+    return m_recordingHUD.get();
+}
+
+ShiftPositionsSheet* ViewController::shiftPositionsSheet() const
+{
+    return m_shiftPositionsSheet.data();
+}
+
+void ViewController::presentShiftPositionsSheet()
+{
+    if (m_shiftPositionsSheet || !window())
+        return;
+    auto* sheet = new ShiftPositionsSheet(window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ViewController> weak(this);
+    sheet->onApply = [weak](std::int64_t dx, std::int64_t dy) {
+        return weak ? weak->applyShift(dx, dy) : std::string();
+    };
+    m_shiftPositionsSheet = sheet;
+    sheet->open();
 }
 
 void ViewController::toggleDisabled(const std::vector<std::int64_t>& rows)

@@ -4,6 +4,7 @@
 #include "core/UndoCoordinator.h"
 #include "editor/ActionKinds.h"
 #include "editor/EditorServices.h"
+#include "editor/SequenceRecording.h"
 #include "engine/RunCoordinator.h"
 #include "engine/RunSlotClient.h"
 #include "engine/WallClockScheduler.h"
@@ -38,6 +39,7 @@ class QToolButton;
 namespace zemblaro {
 
 class ActionDetailBuilder;
+class ShiftPositionsSheet;
 class ActionTableView;
 class AppearanceAwareContainer;
 class DateTimePickerControl;
@@ -147,6 +149,17 @@ public:
     // The tab index (0-8) of a number key 1-9; nothing for other keys.
     static std::optional<int> tabIndexForKeyCode(int keyCode);
 
+    static constexpr const char* kRecordingStartLog = "⏺ Sequence recording start: ";
+    static constexpr const char* kRecordingStartSuffix = " — ESC to stop";
+    static constexpr const char* kRecordingEndLog = "⏹ Sequence recording end — ";
+    static constexpr const char* kRecordingEndSuffix = " actions";
+    static constexpr const char* kShiftLockedLog = "🔒 Running in another window — cannot shift positions";
+    static constexpr const char* kShiftLocked = "Cannot edit — this scenario is running in another window.";
+    static constexpr const char* kShiftZero = "Offset is (0, 0) — nothing to move.";
+    static constexpr const char* kShiftNothing = "No actions with coordinates to shift.";
+    static constexpr const char* kShiftedFormat = "Shifted %1 action(s) by (%2, %3).";
+    static constexpr const char* kShiftedLogPrefix = "↔️ ";
+
     explicit ViewController(EditorServices services, QWidget* parent = nullptr);
     ~ViewController() override;
 
@@ -252,6 +265,23 @@ public:
     std::function<void(int index)> selectTabInContainer;
     // Receives the reports of remote runs; nothing sends them without it.
     RemoteRunReporter* remoteReporter = nullptr;
+
+    // Starts the sequence recorder for a new scenario; makes it through `sequenceRecorderFactory`,
+    // set by the owner. One recording per tab.
+    SequenceRecorderFactory sequenceRecorderFactory;
+    void beginSequenceRecording();
+    void appendRecordedAction(const AutoActionPtr& action);
+    void finishSequenceRecording();
+
+    bool isRecordingSequence() const { return m_sequenceRecorder != nullptr; }
+
+    QWidget* recordingBanner() const;
+
+    // Moves every coordinate of the current scenario; answers the message the sheet shows.
+    std::string applyShift(std::int64_t dx, std::int64_t dy);
+    // Opens the Shift Positions sheet on this tab's window; nothing while one is open.
+    void presentShiftPositionsSheet();
+    ShiftPositionsSheet* shiftPositionsSheet() const;
 
     bool canUndo() const { return m_undoCoordinator.canUndo(); }
 
@@ -365,6 +395,10 @@ private:
     QToolButton* m_sharedScriptsButton = nullptr;
     QPushButton* m_flowModeButton = nullptr;
     ActionTableView* m_tableView = nullptr;
+    QPointer<ShiftPositionsSheet> m_shiftPositionsSheet;
+    std::unique_ptr<SequenceRecordingSession> m_sequenceRecorder;
+    std::unique_ptr<RecordingBanner> m_recordingHUD;
+    bool m_recordingHidWindow = false;
     AppearanceAwareContainer* m_detailContainer = nullptr;
     QPointer<QWidget> m_detailContent;
     std::unique_ptr<DisposeBag> m_detailBag;

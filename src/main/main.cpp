@@ -1,6 +1,9 @@
 // The zemblaro program: builds the application on the real backends, then the main window, and
 // runs the Qt event loop.
 
+#include "pickers/OCRDebugWindowController.h"
+#include "pickers/PickerContext.h"
+#include "pickers/PickerWindowHiding.h"
 #include "shell/MainWindowController.h"
 #include "shell/PreviousAppTracker.h"
 #include "shell/RemoteWork.h"
@@ -53,9 +56,8 @@ int main(int argc, char** argv)
                                           a->logger(),
                                           scheduler,
                                           registry,
-                                          [a](const std::string& key) {
-                                              return a->makeRunner(key);
-                                          }},
+                                          [a](const std::string& key) { return a->makeRunner(key); },
+                                          {}},
                            a->platform().windowSystem.get()};
 
     services.editor.variables = &a->variables();
@@ -79,13 +81,28 @@ int main(int argc, char** argv)
     services.auth = &a->auth();
     services.devices = &a->device();
     services.google = google.get();
+    services.tableCaptures = &a->tableCaptures();
     // The menus read the solver's availability on the main thread; the flag follows each answer of
     // the health check before the window's own handling of the change runs.
     Disposable puzzleFlag = a->notifications().addObserver(kPuzzleAvailabilityChanged, [](const Notification&) {
         MainQueue::post([] { ViewController::puzzleSolverAvailable = puzzleAvailable(); });
     });
+    // The on-screen picks: they hide the main window and give the focus back to the previous
+    // application; the runs hide the text-recognition debug window.
+    PickerContext pickers(
+        PickerServices{a->platform().inputObserver, &a->capture(), &a->logger(), &a->snapshots(), a->windows().get()});
+    services.editor.pickers = &pickers;
     auto window = std::make_unique<MainWindowController>(services);
     PreviousAppTracker tracker(*a->platform().windowSystem, getpid());
+
+    PickerWindowHiding::installHost(PickerWindowHost{
+        [] { return static_cast<QWidget*>(MainWindowController::current()); },
+        [](QWidget* w) { return dynamic_cast<MainWindowController*>(w) != nullptr; },
+        [&tracker] { return tracker.previousApp(); },
+        a->platform().windowSystem.get(),
+    });
+    OCRDebugWindowController debugWindow;
+    debugWindow.attach(a->ocrDebugWindow());
 
     ServiceAddress::selectServer();
     QObject::connect(&qtApp, &QApplication::aboutToQuit, window.get(), [&window, &tracker] {

@@ -8,12 +8,18 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace zemblaro {
 
+// One wheel click scrolls this many lines in X clients; the program's scroll tick is one click.
+inline constexpr double linesPerWheelClick = 3.0;
+
 // A button or key event seen on the desktop, from any device. Mouse types are the presses and
 // releases of InputEventType; key types are keyDown and keyUp, and flagsChanged for the presses
-// and releases of modifier keys (command, shift, option, control, caps lock).
+// and releases of modifier keys (command, shift, option, control, caps lock). Handlers that ask
+// for them also get pointer moves (mouseMoved, or leftMouseDragged and rightMouseDragged while
+// that button is down) and scrollWheel events.
 struct ObservedInput
 {
     InputEventType type = InputEventType::keyDown;
@@ -25,6 +31,16 @@ struct ObservedInput
     // with (the own-event tag or 0). Always false and 0 for the user's input.
     bool fromThisProcess = false;
     std::uint64_t userData = 0;
+    // scrollWheel only: lines scrolled, vertical (up positive) and horizontal (left positive).
+    double scrollLinesY = 0;
+    double scrollLinesX = 0;
+};
+
+// What a handler gets besides buttons and keys. Pointer moves are many; ask only while needed.
+struct InputInterest
+{
+    bool pointerMotion = false;
+    bool scrollWheel = false;
 };
 
 enum class InputDisposition
@@ -46,15 +62,23 @@ public:
 
     virtual ~InputObserver() = default;
 
-    // Registers a handler. None when the desktop's input cannot be observed (no display, no
-    // input extension); the handler is then never called.
-    virtual std::optional<Disposable> observe(Handler handler) = 0;
+    // Registers a handler for buttons and keys, and for what `interest` adds. None when the
+    // desktop's input cannot be observed (no display, no input extension); the handler is then
+    // never called.
+    virtual std::optional<Disposable> observe(Handler handler, InputInterest interest) = 0;
+
+    std::optional<Disposable> observe(Handler handler) { return observe(std::move(handler), InputInterest{}); }
 
     // While at least one hold is in place, a handler's swallow answer for a left or right button
     // press keeps that press (and its release) from every application. Without a hold presses
     // always reach their target, whatever the handlers answer. Holding may cost each press a
     // round trip to the observer's thread, so hold only while swallowing is wanted.
     virtual Disposable holdClicks() = 0;
+
+    // The same for the presses of one key (the program's virtual key code): while held, a
+    // handler's swallow answer keeps the press (and its release) from every application. None
+    // when the key cannot be held (no display, no such key, another client holds it).
+    virtual std::optional<Disposable> holdKey(int keyCode) = 0;
 };
 
 }  // namespace zemblaro

@@ -6,7 +6,9 @@
 #include "ui/Bindings.h"
 
 #include "core/MainQueue.h"
+#include "detail/ScanAreaRow.h"
 #include "library/SharedScriptsWindowController.h"
+#include "library/TablesWindow.h"
 #include "library/VariablesWindowController.h"
 #include "stores/ScenarioExchange.h"
 
@@ -33,7 +35,11 @@ MainWindowController::MainWindowController(ShellServices services, QWidget* pare
 {
     setObjectName("MainWindow");
     setWindowTitle(QString::fromUtf8(kWindowTitle));
-    m_container = new MainContainerViewController(services, this);
+    if (m_services.tableCaptures && !m_services.editor.showTables)
+        m_services.editor.showTables = [this] {
+            showTables();
+        };
+    m_container = new MainContainerViewController(m_services, this);
     setCentralWidget(m_container);
     m_container->onCurrentChanged = [this] {
         updateMenuState();
@@ -109,6 +115,30 @@ void MainWindowController::presentLoginIfNeeded()
         *m_services.auth,
         [self]() -> QWidget* { return self.data(); },
         [self]() -> LoginGateWindowController* { return self ? self->loginGate() : nullptr; });
+}
+
+void MainWindowController::showTables()
+{
+    if (!m_services.tableCaptures)
+        return;
+    if (!m_tablesWindow) {
+        auto& e = m_services.editor;
+        // The capture action's scan area is picked on the screen like any action's.
+        PickerContext* pickers = e.pickers;
+        auto scanAreaRow = [pickers](const AutoActionPtr& action, DisposeBag& bag) {
+            return makeScanAreaRow(action, bag, pickers);
+        };
+        m_tablesWindow = std::make_unique<TablesWindowController>(TablesServices{e.tables,
+                                                                                 *m_services.tableCaptures,
+                                                                                 e.snapshots,
+                                                                                 e.notifications,
+                                                                                 e.logger,
+                                                                                 &e.preferences,
+                                                                                 scanAreaRow,
+                                                                                 {},
+                                                                                 {}});
+    }
+    m_tablesWindow->show();
 }
 
 void MainWindowController::showSettings()
@@ -218,17 +248,22 @@ void MainWindowController::buildMenus()
     connect(edit, &QMenu::aboutToShow, this, [this] { updateMenuState(); });
 
     QMenu* actionsMenu = menuBar()->addMenu("Actions");
+    connect(actionsMenu, &QMenu::aboutToShow, this, [this] { updateMenuState(); });
     actionsMenu->setObjectName("actionsMenu");
     m_addActionMenu = actionsMenu->addMenu("Add Action");
     m_addActionMenu->setObjectName("addActionMenu");
     m_addActionMenu->menuAction()->setData(kAddActionMenuTag);
     actionsMenu->addSeparator();
-    QAction* shift = actionsMenu->addAction("Shift Positions…");
-    shift->setObjectName("shiftPositionsItem");
-    shift->setEnabled(false);
-    QAction* record = actionsMenu->addAction("Record Sequence");
-    record->setObjectName("recordSequenceItem");
-    record->setEnabled(false);
+    m_shiftAction = actionsMenu->addAction("Shift Positions…", this, [this] {
+        if (auto* e = m_container->currentEditor())
+            e->presentShiftPositionsSheet();
+    });
+    m_shiftAction->setObjectName("shiftPositionsItem");
+    m_recordAction = actionsMenu->addAction("Record Sequence", this, [this] {
+        if (auto* e = m_container->currentEditor())
+            e->beginSequenceRecording();
+    });
+    m_recordAction->setObjectName("recordSequenceItem");
 }
 
 void MainWindowController::chooseImport()
@@ -277,6 +312,8 @@ void MainWindowController::updateMenuState()
     m_pasteAction->setEnabled(e && e->canPaste());
     m_duplicateScenarioAction->setEnabled(e && e->currentScenarioId().has_value());
     m_closeTabAction->setEnabled(m_container->count() > 1);
+    m_shiftAction->setEnabled(e && !e->isLockedByOtherRunner());
+    m_recordAction->setEnabled(e && !e->isRecordingSequence() && e->sequenceRecorderFactory);
 }
 
 std::string MainWindowController::frameText(const QRect& frame)

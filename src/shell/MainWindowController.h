@@ -16,6 +16,7 @@ namespace zemblaro {
 class AccountWindowController;
 class LoginGateWindowController;
 class SettingsWindow;
+class TablesWindowController;
 class SharedScriptsWindowController;
 class VariablesWindowController;
 
@@ -55,6 +56,11 @@ public:
     LoginGateWindowController* loginGate();
     // Called once at launch: shows the log-in sheet later when nobody is signed in.
     void presentLoginIfNeeded();
+    // Brings up the Tables window, made on first use; nothing without the table stores.
+    void showTables();
+
+    TablesWindowController* tablesWindow() const { return m_tablesWindow.get(); }
+
     // The library windows, made on first use and kept until the main window goes.
     void showVariables();
     void showSharedScripts();
@@ -82,6 +88,7 @@ private:
     SettingsWindow* m_settings = nullptr;
     AccountWindowController* m_accountWindow = nullptr;
     LoginGateWindowController* m_loginGate = nullptr;
+    std::unique_ptr<TablesWindowController> m_tablesWindow;
     std::unique_ptr<VariablesWindowController> m_variablesWindow;
     std::unique_ptr<SharedScriptsWindowController> m_sharedScriptsWindow;
     QMenu* m_addActionMenu = nullptr;
@@ -91,6 +98,8 @@ private:
     QAction* m_pasteAction = nullptr;
     QAction* m_duplicateScenarioAction = nullptr;
     QAction* m_closeTabAction = nullptr;
+    QAction* m_shiftAction = nullptr;
+    QAction* m_recordAction = nullptr;
     DisposeBag m_bag;
     bool m_quitting = false;
 

@@ -5,6 +5,7 @@
 #include "platform/WindowSystem.h"
 #include "stores/ImageStores.h"
 #include "stores/SharedScriptStore.h"
+#include "stores/TableCaptureStore.h"
 #include "stores/VariableStore.h"
 
 #include <functional>
@@ -31,6 +32,8 @@ struct ShellServices
     GoogleSignInService* google = nullptr;
     // Where the tabs report the runs that the web service started; nothing reports without it.
     RemoteRunReporter* remoteReporter = nullptr;
+    // The captured rows of the tables; without them the Tables window does not open.
+    TableCaptureStore* tableCaptures = nullptr;
 };
 
 }  // namespace zemblaro

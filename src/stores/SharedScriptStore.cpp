@@ -134,6 +134,9 @@ bool SharedScriptStore::update(std::string_view id, std::string name, std::strin
     auto it = std::find_if(m_scripts.begin(), m_scripts.end(), [&](const SharedScript& s) { return s.id == wanted; });
     if (it == m_scripts.end())
         return false;
+    // A name is one line: an import line could never name it.
+    if (name.find_first_of("\r\n") != std::string::npos)
+        return false;
     if (it->name == name && it->source == source)
         return false;
     it->name = std::move(name);

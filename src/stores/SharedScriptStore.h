@@ -75,7 +75,8 @@ public:
     // Whether a script other than `excludedId` has exactly that name.
     bool nameTaken(std::string_view name, std::optional<std::string_view> excludedId = std::nullopt);
 
-    // Caller holds the lock. True when name or source changed; writes the row. Posts nothing.
+    // Caller holds the lock. True when name or source changed; writes the row. Posts nothing. A
+    // name with a line break is refused (false, nothing changes).
     bool update(std::string_view id, std::string name, std::string source);
     // Caller holds the lock. The index is a position in the list without the moved script,
     // clamped. True when the script was found. Posts nothing.

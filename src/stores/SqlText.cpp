@@ -44,6 +44,19 @@ bool sameName(std::string_view a, std::string_view b)
     return true;
 }
 
+namespace {
+
+// A real as its shortest round-trip text, with ".0" on a whole number.
+std::string realText(double v)
+{
+    std::string text = roundTripText(v);
+    if (std::isfinite(v) && text.find_first_not_of("-0123456789") == std::string::npos)
+        text += ".0";
+    return text;
+}
+
+}  // namespace
+
 std::string valueText(const SQLite::Column& column)
 {
     // The type is asked once: each question is a call into SQLite.
@@ -52,15 +65,36 @@ std::string valueText(const SQLite::Column& column)
         return {};
     case SQLITE_INTEGER:
         return integerText(column.getInt64());
-    case SQLITE_FLOAT: {
-        double v = column.getDouble();
-        std::string text = roundTripText(v);
-        if (std::isfinite(v) && text.find_first_not_of("-0123456789") == std::string::npos)
-            text += ".0";
-        return text;
-    }
+    case SQLITE_FLOAT:
+        return realText(column.getDouble());
     default:
         return column.getString();
+    }
+}
+
+std::string valueText(sqlite3_stmt* statement, int index)
+{
+    // The same texts as above, read straight from the statement: one call per question and no
+    // column object per value.
+    switch (sqlite3_column_type(statement, index)) {
+    case SQLITE_NULL:
+        return {};
+    case SQLITE_INTEGER:
+        return integerText(sqlite3_column_int64(statement, index));
+    case SQLITE_FLOAT:
+        return realText(sqlite3_column_double(statement, index));
+    case SQLITE_TEXT: {
+        // The text in UTF-8 first, then its length, as SQLite asks (the length alone would convert
+        // a UTF-16 value under a pointer already handed out).
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+        const int bytes = sqlite3_column_bytes(statement, index);
+        return text && bytes > 0 ? std::string(text, static_cast<std::size_t>(bytes)) : std::string();
+    }
+    default: {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, index));
+        const int bytes = sqlite3_column_bytes(statement, index);
+        return data && bytes > 0 ? std::string(data, static_cast<std::size_t>(bytes)) : std::string();
+    }
     }
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+struct sqlite3_stmt;
+
 namespace SQLite {
 class Column;
 class Database;
@@ -23,5 +25,7 @@ bool sameName(std::string_view a, std::string_view b);
 // A stored value as text: NULL as "", text unchanged, integers in decimal, reals as the shortest
 // round-trip text with ".0" on whole numbers, blobs as their bytes.
 std::string valueText(const SQLite::Column& column);
+// The same for column `index` of the current row of a stepped statement.
+std::string valueText(sqlite3_stmt* statement, int index);
 
 }  // namespace zemblaro::sql

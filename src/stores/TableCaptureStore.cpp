@@ -135,20 +135,73 @@ std::string joinedQuoted(const std::vector<std::string>& names)
     return out;
 }
 
+// A prepared statement of a kept connection, finished when dropped.
+struct StatementFinisher
+{
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+
+using PreparedStatement = std::unique_ptr<sqlite3_stmt, StatementFinisher>;
+
+// A kept statement in use: reset when done, so that it holds no read lock between queries and
+// a writer is not kept waiting. False when the statement could not be prepared.
+class KeptStatement
+{
+public:
+    explicit KeptStatement(sqlite3_stmt* statement)
+        : m_statement(statement)
+    {}
+
+    KeptStatement(const KeptStatement&) = delete;
+    KeptStatement& operator=(const KeptStatement&) = delete;
+
+    ~KeptStatement()
+    {
+        if (m_statement)
+            sqlite3_reset(m_statement);
+    }
+
+    explicit operator bool() const { return m_statement != nullptr; }
+
+    sqlite3_stmt* get() const { return m_statement; }
+
+    bool bind(int index, const std::string& value) const
+    {
+        return sqlite3_bind_text(m_statement, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT)
+            == SQLITE_OK;
+    }
+
+    bool bind(int index, std::int64_t value) const
+    {
+        return sqlite3_bind_int64(m_statement, index, value) == SQLITE_OK;
+    }
+
+private:
+    sqlite3_stmt* m_statement;
+};
+
+// Binds `values` to the first parameters in order.
+bool bindAll(const KeptStatement& st, const std::vector<std::string>& values)
+{
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!st.bind(static_cast<int>(i) + 1, values[i]))
+            return false;
+    }
+    return true;
+}
+
 // Runs a query and reads every row as texts. Rows read before a failing step are kept.
-std::vector<std::vector<std::string>> readRows(SQLite::Statement& st)
+std::vector<std::vector<std::string>> readRows(const KeptStatement& st)
 {
     std::vector<std::vector<std::string>> rows;
-    try {
-        const int n = st.getColumnCount();
-        while (st.executeStep()) {
-            std::vector<std::string> row;
-            row.reserve(static_cast<std::size_t>(n));
-            for (int i = 0; i < n; ++i)
-                row.push_back(sql::valueText(st.getColumn(i)));
-            rows.push_back(std::move(row));
-        }
-    } catch (const std::exception&) {}
+    const int n = sqlite3_column_count(st.get());
+    while (sqlite3_step(st.get()) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        row.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            row.push_back(sql::valueText(st.get(), i));
+        rows.push_back(std::move(row));
+    }
     return rows;
 }
 
@@ -234,8 +287,21 @@ TableCaptureStore& TableCaptureStore::shared()
 
 struct TableCaptureStore::ReadConnection
 {
+    // Statements kept at most: the window's queries differ only in their columns, sort and
+    // kind of filter (the values are bound), so a handful serves a session.
+    static constexpr std::size_t kKeptStatements = 16;
+
     std::mutex mutex;  // one query at a time on the connection
     std::unique_ptr<SQLite::Database> db;
+    // The statements prepared on `db`, by SQL text. Declared after `db`, so they are finished
+    // before it closes.
+    std::map<std::string, PreparedStatement, std::less<>> statements;
+
+    void close()
+    {
+        statements.clear();
+        db.reset();
+    }
 };
 
 class TableCaptureStore::Reader
@@ -251,6 +317,29 @@ public:
     explicit operator bool() const { return m_connection && m_connection->db; }
 
     SQLite::Database& operator*() const { return *m_connection->db; }
+
+    // The statement of `sql` on the connection, prepared on first use and kept, with no values
+    // bound; false when it cannot be prepared.
+    KeptStatement statement(const std::string& sql) const
+    {
+        auto& kept = m_connection->statements;
+        auto it = kept.find(sql);
+        if (it == kept.end()) {
+            sqlite3_stmt* prepared = nullptr;
+            if (sqlite3_prepare_v2(m_connection->db->getHandle(), sql.c_str(), -1, &prepared, nullptr) != SQLITE_OK
+                || !prepared) {
+                sqlite3_finalize(prepared);
+                return KeptStatement(nullptr);
+            }
+            if (kept.size() >= ReadConnection::kKeptStatements)
+                kept.clear();
+            it = kept.emplace(sql, PreparedStatement(prepared)).first;
+        } else {
+            sqlite3_reset(it->second.get());
+            sqlite3_clear_bindings(it->second.get());
+        }
+        return KeptStatement(it->second.get());
+    }
 
 private:
     std::shared_ptr<ReadConnection> m_connection;
@@ -270,24 +359,40 @@ bool fileMoved(SQLite::Database& db)
 
 }  // namespace
 
-TableCaptureStore::Reader TableCaptureStore::reader(std::string_view tableId, const fs::path& path) const
+TableCaptureStore::Reader TableCaptureStore::reader(std::string_view tableId) const
 {
+    auto path = filePath(tableId);
+    if (!path)
+        return {};
+    auto fileExists = [&] {
+        std::error_code ec;
+        return fs::exists(*path, ec);
+    };
     std::shared_ptr<ReadConnection> connection;
     {
         std::lock_guard lock(m_readersMutex);
         auto it = m_readers.find(tableId);
-        if (it == m_readers.end())
+        if (it == m_readers.end()) {
+            // A table without a file gets no connection.
+            if (!fileExists())
+                return {};
             it = m_readers.emplace(std::string(tableId), std::make_shared<ReadConnection>()).first;
+        }
         connection = it->second;
     }
     std::unique_lock lock(connection->mutex);
-    // A hot journal is rolled back before every read, as a fresh connection would need it.
+    // An open connection whose file has not moved shows that the file is still there; the
+    // check finds a removed file too.
     if (connection->db && fileMoved(*connection->db))
-        connection->db.reset();
-    if (connection->db)
-        recoverHotJournal(path);
-    else
-        connection->db = openForReading(path);
+        connection->close();
+    if (connection->db) {
+        // A hot journal is rolled back before every read, as a fresh connection would need it.
+        recoverHotJournal(*path);
+    } else {
+        if (!fileExists())
+            return {};
+        connection->db = openForReading(*path);
+    }
     return Reader(std::move(connection), std::move(lock));
 }
 
@@ -358,6 +463,10 @@ std::int64_t TableCaptureStore::append(std::string_view tableId,
     auto path = filePath(tableId);
     if (!path)
         return 0;
+    // Held until the connection is closed: a deletion waits for it, and then removes a file that
+    // no connection still writes to.
+    auto tableLock = writeLock(tableId);
+    std::lock_guard writing(*tableLock);
     auto db = openForWriting(*path);
     if (!db)
         return 0;
@@ -443,9 +552,7 @@ std::int64_t TableCaptureStore::append(std::string_view tableId,
 
 std::vector<std::string> TableCaptureStore::columns(std::string_view tableId) const
 {
-    if (!exists(tableId))
-        return {};
-    auto db = reader(tableId, *filePath(tableId));
+    auto db = reader(tableId);
     return db ? columnList(*db) : std::vector<std::string>{};
 }
 
@@ -461,28 +568,24 @@ CapturedRows TableCaptureStore::lastRows(std::string_view tableId, std::size_t c
 
 CapturedRows TableCaptureStore::readRowsOf(std::string_view tableId, std::optional<std::size_t> last) const
 {
-    if (!exists(tableId))
-        return {};
-    auto db = reader(tableId, *filePath(tableId));
+    auto db = reader(tableId);
     if (!db)
         return {};
     CapturedRows result;
     result.columns = columnList(*db);
     if (result.columns.empty())
         return {};
-    try {
-        std::string query = "SELECT " + joinedQuoted(result.columns) + " FROM " + quotedTable();
-        if (last) {
-            // The newest rows, turned back into row order below.
-            SQLite::Statement st(*db, query + " ORDER BY id DESC LIMIT ?");
-            st.bind(1, static_cast<std::int64_t>(std::min<std::size_t>(*last, INT64_MAX)));
+    std::string query = "SELECT " + joinedQuoted(result.columns) + " FROM " + quotedTable();
+    if (last) {
+        // The newest rows, turned back into row order below.
+        auto st = db.statement(query + " ORDER BY id DESC LIMIT ?");
+        if (st && st.bind(1, static_cast<std::int64_t>(std::min<std::size_t>(*last, INT64_MAX)))) {
             result.rows = readRows(st);
             std::reverse(result.rows.begin(), result.rows.end());
-        } else {
-            SQLite::Statement st(*db, query + " ORDER BY id");
-            result.rows = readRows(st);
         }
-    } catch (const std::exception&) {}
+    } else if (auto st = db.statement(query + " ORDER BY id")) {
+        result.rows = readRows(st);
+    }
     return result;
 }
 
@@ -506,20 +609,18 @@ TableCaptureStore::recentRows(std::string_view tableId, double hours, std::chron
         query += " WHERE " + where;
     query += " ORDER BY id";
 
-    auto db = reader(tableId, *filePath(tableId));
+    auto db = reader(tableId);
     if (!db)
         return std::nullopt;
     RecentRowsCSV result;
     result.csv = csvLine(cols);
-    try {
-        SQLite::Statement st(*db, query);
-        for (std::size_t i = 0; i < bound.size(); ++i)
-            st.bind(static_cast<int>(i) + 1, bound[i]);
-        for (const auto& row : readRows(st)) {
-            result.csv += "\n" + csvLine(row);
-            ++result.count;
-        }
-    } catch (const std::exception&) {}
+    auto st = db.statement(query);
+    if (!st || !bindAll(st, bound))
+        return result;
+    for (const auto& row : readRows(st)) {
+        result.csv += "\n" + csvLine(row);
+        ++result.count;
+    }
     return result;
 }
 
@@ -531,7 +632,7 @@ std::vector<std::vector<std::string>> TableCaptureStore::page(std::string_view t
                                                               std::int64_t limit,
                                                               std::int64_t offset) const
 {
-    if (!exists(tableId) || cols.empty())
+    if (cols.empty())
         return {};
     std::vector<std::string> bound;
     auto where = whereClause(conditions, bound);
@@ -547,43 +648,33 @@ std::vector<std::vector<std::string>> TableCaptureStore::page(std::string_view t
     }
     if (limit >= 0)
         query += " LIMIT ? OFFSET ?";
-    auto db = reader(tableId, *filePath(tableId));
+    auto db = reader(tableId);
     if (!db)
         return {};
-    try {
-        SQLite::Statement st(*db, query);
-        int index = 1;
-        for (const auto& value : bound)
-            st.bind(index++, value);
-        if (limit >= 0) {
-            st.bind(index++, limit);
-            st.bind(index++, offset);
-        }
-        return readRows(st);
-    } catch (const std::exception&) {
+    auto st = db.statement(query);
+    if (!st || !bindAll(st, bound))
         return {};
-    }
+    const int next = static_cast<int>(bound.size()) + 1;
+    if (limit >= 0 && !(st.bind(next, limit) && st.bind(next + 1, offset)))
+        return {};
+    return readRows(st);
 }
 
 std::int64_t TableCaptureStore::count(std::string_view tableId, const RowConditions& conditions) const
 {
-    if (!exists(tableId))
-        return 0;
     std::vector<std::string> bound;
     auto where = whereClause(conditions, bound);
     std::string query = "SELECT COUNT(*) FROM " + quotedTable();
     if (!where.empty())
         query += " WHERE " + where;
-    auto db = reader(tableId, *filePath(tableId));
+    auto db = reader(tableId);
     if (!db)
         return 0;
-    try {
-        SQLite::Statement st(*db, query);
-        for (std::size_t i = 0; i < bound.size(); ++i)
-            st.bind(static_cast<int>(i) + 1, bound[i]);
-        if (st.executeStep() && st.getColumn(0).isInteger())
-            return st.getColumn(0).getInt64();
-    } catch (const std::exception&) {}
+    auto st = db.statement(query);
+    if (!st || !bindAll(st, bound))
+        return 0;
+    if (sqlite3_step(st.get()) == SQLITE_ROW && sqlite3_column_type(st.get(), 0) == SQLITE_INTEGER)
+        return sqlite3_column_int64(st.get(), 0);
     return 0;
 }
 
@@ -594,11 +685,22 @@ bool TableCaptureStore::exists(std::string_view tableId) const
     return path && fs::exists(*path, ec);
 }
 
+std::shared_ptr<std::mutex> TableCaptureStore::writeLock(std::string_view tableId) const
+{
+    std::lock_guard lock(m_writeLocksMutex);
+    auto it = m_writeLocks.find(tableId);
+    if (it == m_writeLocks.end())
+        it = m_writeLocks.emplace(std::string(tableId), std::make_shared<std::mutex>()).first;
+    return it->second;
+}
+
 void TableCaptureStore::deleteFiles(std::string_view tableId) const
 {
     auto path = filePath(tableId);
     if (!path)
         return;
+    auto tableLock = writeLock(tableId);
+    std::lock_guard writing(*tableLock);
     {
         // The connection closes once a query still running on it is done.
         std::lock_guard lock(m_readersMutex);

@@ -45,12 +45,11 @@ struct RecentRowsCSV
 };
 
 // The captured rows of every table: one SQLite file "table_<identifier>.sqlite" per table, table
-// "rows". Nothing is kept in memory: every call opens its own connection, so calls from any thread
-// are safe. Each connection waits for another connection's lock instead of failing at once, and
-// queries open their file read-only (after rolling back, read-write, a journal that a killed
-// append left behind). Failures show only as empty or zero results. A table
-// identifier that is not canonical identifier text (isSafeIdentifier) reads, writes and deletes
-// nothing.
+// "rows". Each table keeps one read-only connection (with the statements of its pages and
+// counts) used by one call at a time, so calls from any thread are safe. Each connection waits for another connection's
+// lock instead of failing at once, and queries open their file read-only (after rolling back, read-write, a journal
+// that a killed append left behind). Failures show only as empty or zero results. A table identifier that is not
+// canonical identifier text (isSafeIdentifier) reads, writes and deletes nothing.
 class TableCaptureStore
 {
 public:
@@ -102,7 +101,8 @@ public:
     std::int64_t count(std::string_view tableId, const RowConditions& conditions) const;
     bool exists(std::string_view tableId) const;
     // Removes the file and the "-journal", "-wal" and "-shm" files beside it; missing files are
-    // ignored.
+    // ignored. It waits for an append of the table under way, which holds the table's write lock,
+    // and the next append creates a new file; so no append writes into a file that has gone.
     void deleteFiles(std::string_view tableId) const;
 
     // The conditions as SQL text (empty when there are none); their values are appended to `bound`.
@@ -122,10 +122,15 @@ private:
 
     CapturedRows readRowsOf(std::string_view tableId, std::optional<std::size_t> last) const;
     // The table's kept read-only connection, opened on first use and again when the file was
-    // replaced or removed meanwhile. `path` is the table's file.
-    Reader reader(std::string_view tableId, const std::filesystem::path& path) const;
+    // replaced or removed meanwhile; false when the table has no file.
+    Reader reader(std::string_view tableId) const;
+
+    // The lock that orders a table's appends and deletions, one per table, made on first use.
+    std::shared_ptr<std::mutex> writeLock(std::string_view tableId) const;
 
     std::filesystem::path m_dir;
+    mutable std::mutex m_writeLocksMutex;
+    mutable std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> m_writeLocks;
     // One read-only connection per table: each query then finds the schema and the page cache
     // of the previous one instead of opening the file anew. Closed when the file is deleted.
     mutable std::mutex m_readersMutex;

@@ -131,6 +131,12 @@ TEST(OpenBrowserText, WritesAndReadsTheThreeParts)
     for (const auto& r : reads)
         EXPECT_EQ(decodeOpenBrowserText(r.text), r.result) << r.text;
 
+    // A "|" in the address never reaches the frame or the browser.
+    const std::string piped = encodeOpenBrowserText("https://a.example/?q=a|b", "1,2,3,4", BrowserChoice::safari);
+    EXPECT_EQ(piped, "https://a.example/?q=a%7Cb|1,2,3,4|safari");
+    EXPECT_EQ(decodeOpenBrowserText(piped),
+              (OpenBrowserText{"https://a.example/?q=a%7Cb", "1,2,3,4", BrowserChoice::safari}));
+
     ASSERT_EQ(allBrowserChoices().size(), 4u);
     EXPECT_EQ(rawValue(allBrowserChoices()[0]), "default");
 }

@@ -86,7 +86,8 @@ EditorServices DesktopFixture::editorServices()
                           AppLogger::shared(),
                           scheduler,
                           registry,
-                          makeRunner};
+                          makeRunner,
+                          {}};
 }
 
 Scenario DesktopFixture::addScenario(const std::string& name, const std::vector<std::string>& actionNames)

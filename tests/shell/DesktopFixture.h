@@ -65,7 +65,7 @@ struct DesktopFixture
 
     EditorServices editorServices();
 
-    ShellServices shellServices() { return ShellServices{editorServices(), nullptr}; }
+    ShellServices shellServices() { return ShellServices{editorServices(), nullptr, nullptr}; }
 
     // A scenario of click actions with these names, added at the end of the tree and saved.
     Scenario addScenario(const std::string& name, const std::vector<std::string>& actionNames);

@@ -198,20 +198,32 @@ TEST_F(DetailPaneFixture, SelectionDecidesBetweenFormAndPlaceholders)
     selectRows({0});
     ASSERT_TRUE(find("headerCard"));
     EXPECT_EQ(find<QLabel>("namePill")->text(), "Click");
-    EXPECT_EQ(rowLabels(), (std::vector<std::string>{"Name", "Delay", "Disabled", "Skip Condition", "Settings"}));
+    EXPECT_EQ(rowLabels(),
+              (std::vector<std::string>{"Name",
+                                        "Delay",
+                                        "Disabled",
+                                        "Skip Condition",
+                                        "Position",
+                                        "Options",
+                                        "Button",
+                                        "Modifiers",
+                                        "Repeat",
+                                        "Click Interval",
+                                        "Fast Mode",
+                                        "Preview"}));
     EXPECT_EQ(find<QLineEdit>("nameField")->text(), "First");
     std::vector<QString> titles;
     for (auto* t : find("detailPane")->findChildren<QLabel*>("cardTitle"))
         titles.push_back(t->text());
     EXPECT_EQ(titles, (std::vector<QString>{"Basic", "Click Position"}));
-    // The name row has no info button; the three others have one each.
-    EXPECT_EQ(find("detailPane")->findChildren<QToolButton*>("infoButton").size(), 3u);
+    // The name and repeat rows have no info button; the others have one each.
+    EXPECT_EQ(find("detailPane")->findChildren<QToolButton*>("infoButton").size(), 10u);
     saveScreenshot(*editor, "detail-click-action");
 
     selectRows({1});
     EXPECT_EQ(find<QLabel>("namePill")->text(), "Wait Time");
     EXPECT_FALSE(find("delayField"));
-    EXPECT_EQ(rowLabels(), (std::vector<std::string>{"Name", "Disabled", "Skip Condition", "Settings"}));
+    EXPECT_EQ(rowLabels(), (std::vector<std::string>{"Name", "Disabled", "Skip Condition", "Type", "Options"}));
 
     selectRows({0, 2});
     EXPECT_FALSE(find("headerCard"));

@@ -243,7 +243,9 @@ TEST_F(WindowFixture, OpenTabsComeBackAfterARestart)
                                                                                  AppLogger::shared(),
                                                                                  scheduler,
                                                                                  *restarted,
-                                                                                 nullptr},
+                                                                                 nullptr,
+                                                                                 {}},
+                                                                  nullptr,
                                                                   nullptr});
     window->container().restoreSavedRunners();
     auto& t = window->container();

@@ -112,6 +112,10 @@ TEST_F(SharedScriptStoreTest, UpdateAnswersWhetherAnythingChanged)
     EXPECT_TRUE(store->update(id(2), "s2", "changed"));
     EXPECT_EQ(rows()[1], id(2) + "|s2|changed|1");
     EXPECT_EQ(store->scriptsStorage()[1], (SharedScript{id(2), "s2", "changed"}));
+    // An import line could never name a script whose name has a line break.
+    for (const char* name : {"two\nlines", "cr\r", "\n"})
+        EXPECT_FALSE(store->update(id(2), name, "changed")) << name;
+    EXPECT_EQ(rows()[1], id(2) + "|s2|changed|1");
 }
 
 TEST_F(SharedScriptStoreTest, MoveClampsTheTargetIndex)

@@ -249,6 +249,25 @@ TEST_F(TableCaptureStoreTest, UnknownColumnsGiveEmptyResults)
     EXPECT_EQ(store.count(kTable, cond), 0);
 }
 
+// Queries run again on statements kept from before: they must leave no read lock behind for the
+// next append (a count stops at its first row) and must see the columns and rows added since.
+TEST_F(TableCaptureStoreTest, RepeatedQueriesLetAppendsInAndSeeTheirColumns)
+{
+    appendValues({"a", "b", "c"});
+    EXPECT_EQ(store.count(kTable, {}), 3);
+    EXPECT_EQ(column(store.page(kTable, {"v"}, {}, std::nullopt, true, 1, 0)), (Names{"a"}));
+    EXPECT_TRUE(store.page(kTable, {"v", "w"}, {}, std::nullopt, true, -1, 0).empty());
+
+    EXPECT_EQ(store.append(kTable, kTime, {}, {"v", "w"}, {{"d", "x"}}), 1);
+    EXPECT_EQ(store.count(kTable, {}), 4);
+    EXPECT_EQ(column(store.page(kTable, {"v"}, {}, std::nullopt, true, 1, 0)), (Names{"a"}));
+    EXPECT_EQ(column(store.page(kTable, {"v", "w"}, {}, std::nullopt, true, -1, 0), 1), (Names{"", "", "", "x"}));
+    EXPECT_EQ(store.allRows(kTable).columns, (Names{"datetime", "v", "w"}));
+    EXPECT_EQ(store.lastRows(kTable, 1).rows, (Rows{{kTime, "d", "x"}}));
+    EXPECT_EQ(store.append(kTable, kTime, {}, {"v"}, {{"e"}}), 1);
+    EXPECT_EQ(store.lastRows(kTable, 1).rows, (Rows{{kTime, "e", ""}}));
+}
+
 TEST_F(TableCaptureStoreTest, MissingFilesGiveEmptyResults)
 {
     EXPECT_TRUE(store.columns(kTable).empty());
@@ -397,6 +416,71 @@ TEST_F(TableCaptureStoreTest, AppendWaitsForAReaderInsteadOfLosingRows)
     reader.exec("COMMIT");
     EXPECT_EQ(pending.get(), 3);
     EXPECT_EQ(store.count(kTable, {}), 4);
+}
+
+TEST_F(TableCaptureStoreTest, ADeleteWaitsForARunningAppendAndLaterRowsGoToANewFile)
+{
+    ASSERT_EQ(store.append(kTable, kTime, {}, {"v"}, {{"seed"}}), 1);
+    auto holder = std::make_unique<SQLite::Database>(file().string(), SQLite::OPEN_READWRITE);
+    holder->exec("BEGIN EXCLUSIVE");
+    auto running = std::async(std::launch::async, [&] { return store.append(kTable, kTime, {}, {"v"}, {{"during"}}); });
+    ASSERT_EQ(running.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    auto deleting = std::async(std::launch::async, [&] { store.deleteFiles(kTable); });
+    // The file may not go while the append still writes to it.
+    EXPECT_EQ(deleting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    holder->exec("COMMIT");
+    holder.reset();
+    EXPECT_EQ(running.get(), 1);
+    deleting.get();
+    EXPECT_FALSE(store.exists(kTable));
+    EXPECT_FALSE(fs::exists(fs::path(file().string() + "-journal")));
+
+    ASSERT_EQ(store.append(kTable, kTime, {}, {"v"}, {{"later"}}), 1);
+    auto all = store.allRows(kTable);
+    ASSERT_EQ(all.rows.size(), 1u);
+    EXPECT_EQ(all.rows[0].back(), "later");
+}
+
+TEST_F(TableCaptureStoreTest, DeletesBetweenAppendsOfAnotherThreadLoseNoLaterRow)
+{
+    constexpr int kAppends = 1500;
+    std::atomic<int> started{0};
+    std::thread appender([&] {
+        for (int i = 0; i < kAppends; ++i) {
+            started.store(i, std::memory_order_seq_cst);
+            store.append(kTable, kTime, {}, {"seq"}, {{std::to_string(i)}});
+        }
+        started.store(kAppends);
+    });
+    // Each delete is followed by the first append that began after it had returned.
+    int firstAfterLastDelete = 0;
+    for (int round = 1; round <= 12; ++round) {
+        while (started.load() < round * kAppends / 14)
+            std::this_thread::yield();
+        store.deleteFiles(kTable);
+        firstAfterLastDelete = started.load() + 1;
+        (void)store.count(kTable, {});
+    }
+    appender.join();
+
+    auto all = store.allRows(kTable);
+    if (all.rows.empty()) {
+        // The last delete came after the last capture had begun.
+        EXPECT_GE(firstAfterLastDelete, kAppends);
+        return;
+    }
+    auto seq = std::find(all.columns.begin(), all.columns.end(), "seq");
+    ASSERT_NE(seq, all.columns.end());
+    const auto at = static_cast<std::size_t>(seq - all.columns.begin());
+    // What remains is one unbroken run of captures up to the last one, reaching back at least to
+    // the first capture that began after the last delete.
+    const int first = std::stoi(all.rows.front()[at]);
+    EXPECT_LE(first, firstAfterLastDelete);
+    ASSERT_EQ(static_cast<int>(all.rows.size()), kAppends - first);
+    for (std::size_t i = 0; i < all.rows.size(); ++i)
+        EXPECT_EQ(all.rows[i][at], std::to_string(first + static_cast<int>(i)));
+    SQLite::Database check(file().string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(check.execAndGet("PRAGMA integrity_check").getString(), "ok");
 }
 
 TEST_F(TableCaptureStoreTest, AReaderSeesEachCaptureWholeOrNotAtAll)

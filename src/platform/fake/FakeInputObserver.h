@@ -14,25 +14,30 @@ namespace zemblaro {
 class FakeInputObserver final : public InputObserver
 {
 public:
-    std::optional<Disposable> observe(Handler handler) override;
+    using InputObserver::observe;
+    std::optional<Disposable> observe(Handler handler, InputInterest interest) override;
     Disposable holdClicks() override;
+    std::optional<Disposable> holdKey(int keyCode) override;
 
-    // Hands `input` to every handler; answers whether it reached its target, that is false only
-    // for a button press a handler swallowed while clicks are held.
+    // Hands `input` to every handler that asked for its kind; answers whether it reached its
+    // target, that is false only for a button press a handler swallowed while clicks are held, or
+    // a key press swallowed while its key is held.
     bool deliver(const ObservedInput& input);
 
     int handlerCount() const;
     int holdCount() const;
-    // When false, observe() answers none, as without access to the desktop's input.
+    int keyHoldCount(int keyCode) const;
+    // When false, observe() and holdKey() answer none, as without access to the desktop's input.
     void setAvailable(bool available);
 
 private:
     struct State
     {
         std::mutex mutex;
-        std::map<std::uint64_t, std::shared_ptr<Handler>> handlers;
+        std::map<std::uint64_t, std::pair<std::shared_ptr<Handler>, InputInterest>> handlers;
         std::uint64_t nextId = 1;
         int holds = 0;
+        std::map<int, int> keyHolds;
         bool available = true;
     };
 

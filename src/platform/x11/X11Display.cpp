@@ -25,6 +25,15 @@ int ignoreIoError(Display*)
     return 0;
 }
 
+// Waits until the errors of every request sent so far have been handled. Once the server has
+// answered the last request sent (a reply read, as after XGetImage), every error before it has
+// been handled already, and a sync would only wait for one more round trip.
+void awaitErrors(Display* display)
+{
+    if (LastKnownRequestProcessed(display) != NextRequest(display) - 1)
+        XSync(display, False);
+}
+
 std::once_flag g_handlerOnce;
 
 void installHandlers()
@@ -63,14 +72,14 @@ ErrorTrap::ErrorTrap(Display* display)
 
 ErrorTrap::~ErrorTrap()
 {
-    XSync(m_display, False);
+    awaitErrors(m_display);
     --t_trapDepth;
     t_trapDisplay = static_cast<Display*>(m_previous);
 }
 
 bool ErrorTrap::failed()
 {
-    XSync(m_display, False);
+    awaitErrors(m_display);
     return t_firstError != 0;
 }
 

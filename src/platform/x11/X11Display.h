@@ -31,8 +31,8 @@ private:
 };
 
 // Catches the X protocol errors of the requests made while it lives, on this thread, instead of
-// letting Xlib's default handler end the process. Syncs on destruction (or on check()) so that
-// errors of the covered requests have arrived.
+// letting Xlib's default handler end the process. Syncs on destruction (or on failed()) so that
+// errors of the covered requests have arrived, unless the server has answered them all already.
 class ErrorTrap
 {
 public:
@@ -41,7 +41,8 @@ public:
     ErrorTrap(const ErrorTrap&) = delete;
     ErrorTrap& operator=(const ErrorTrap&) = delete;
 
-    // Syncs and answers whether an error arrived since the trap was set.
+    // Syncs (when requests are unanswered) and answers whether an error arrived since the trap
+    // was set.
     bool failed();
     // The error code of the first error (0 when none).
     int errorCode() const;

@@ -52,6 +52,14 @@ struct X11InputObserver::Impl
         if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
         keyTable = std::make_unique<x11::KeyCodeTable>(d);
+        int minKeycode = 0;
+        int maxKeycode = 0;
+        XDisplayKeycodes(d, &minKeycode, &maxKeycode);
+        for (int code = maxKeycode; code >= minKeycode; --code) {
+            int virtualCode = keyTable->virtualKeyCode(static_cast<unsigned int>(code));
+            if (virtualCode >= 0)
+                xKeycodes[virtualCode] = static_cast<unsigned int>(code);  // the lowest keycode wins
+        }
         // Before selecting: an own event delivered from now on must find its note.
         displayName = DisplayString(d);
         Ledger::shared().addObserver(displayName);
@@ -63,6 +71,7 @@ struct X11InputObserver::Impl
         XISetMask(bits, XI_RawKeyRelease);
         XISetMask(bits, XI_RawButtonPress);
         XISetMask(bits, XI_RawButtonRelease);
+        XISetMask(bits, XI_RawMotion);
         XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
         XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
         unsigned char hierarchyBits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -99,6 +108,7 @@ struct X11InputObserver::Impl
     {
         xtestDevices.clear();
         masterPointers.clear();
+        masterKeyboards.clear();
         int count = 0;
         XIDeviceInfo* devices = XIQueryDevice(connection.display(), XIAllDevices, &count);
         for (int i = 0; i < count; ++i) {
@@ -106,6 +116,8 @@ struct X11InputObserver::Impl
                 xtestDevices.insert(devices[i].deviceid);
             if (devices[i].use == XIMasterPointer)
                 masterPointers.push_back(devices[i].deviceid);
+            if (devices[i].use == XIMasterKeyboard)
+                masterKeyboards.push_back(devices[i].deviceid);
         }
         XIFreeDeviceInfo(devices);
     }
@@ -154,7 +166,7 @@ struct X11InputObserver::Impl
         case 5:
         case 6:
         case 7:
-            return false;  // wheel clicks: not button presses
+            return false;  // wheel clicks: scroll events, made by the caller
         default:
             input.type = press ? InputEventType::otherMouseDown : InputEventType::otherMouseUp;
             input.mouseButton = static_cast<int>(button) - 5;
@@ -162,13 +174,30 @@ struct X11InputObserver::Impl
         }
     }
 
+    bool wantsAny(bool motion)
+    {
+        std::lock_guard lock(mutex);
+        for (auto& [id, interest] : interests) {
+            if (motion ? interest.pointerMotion : interest.scrollWheel)
+                return true;
+        }
+        return false;
+    }
+
     bool dispatch(const ObservedInput& input)
     {
+        const bool motion = input.type == InputEventType::mouseMoved || input.type == InputEventType::leftMouseDragged
+            || input.type == InputEventType::rightMouseDragged;
+        const bool scroll = input.type == InputEventType::scrollWheel;
         std::vector<std::shared_ptr<Handler>> current;
         {
             std::lock_guard lock(mutex);
-            for (auto& [id, handler] : handlers)
+            for (auto& [id, handler] : handlers) {
+                const InputInterest& interest = interests[id];
+                if ((motion && !interest.pointerMotion) || (scroll && !interest.scrollWheel))
+                    continue;
                 current.push_back(handler);
+            }
         }
         bool swallow = false;
         std::lock_guard dispatching(dispatchMutex);
@@ -191,11 +220,19 @@ struct X11InputObserver::Impl
         const auto detail = static_cast<unsigned int>(raw->detail);
         if (isButton && press && grabbed && (detail == 1 || detail == 3))
             return;  // the grabbed press comes again as a device event and is handled there
+        if (!isButton && press && keysGrabbed.count(detail))
+            return;  // likewise for a held key
         ObservedInput input;
         if (isButton) {
             classify(input, raw->sourceid, press ? Ledger::Kind::buttonPress : Ledger::Kind::buttonRelease, detail);
-            if (!buttonInput(input, detail, press))
-                return;
+            if (!buttonInput(input, detail, press)) {
+                // A wheel click: its press is the scroll, its release nothing.
+                if (!press || !wantsAny(false))
+                    return;
+                input.type = InputEventType::scrollWheel;
+                input.scrollLinesY = detail == 4 ? linesPerWheelClick : detail == 5 ? -linesPerWheelClick : 0;
+                input.scrollLinesX = detail == 6 ? linesPerWheelClick : detail == 7 ? -linesPerWheelClick : 0;
+            }
         } else {
             classify(input, raw->sourceid, press ? Ledger::Kind::keyPress : Ledger::Kind::keyRelease, detail);
             if (keyTableStale) {
@@ -211,6 +248,109 @@ struct X11InputObserver::Impl
         input.location = state.location;
         input.flags = x11::modifierFlagsForState(state.mask);
         dispatch(input);
+    }
+
+    void handleMotion()
+    {
+        if (!wantsAny(true))
+            return;
+        PointerState state = pointer();
+        ObservedInput input;
+        input.type = (state.mask & Button1Mask) ? InputEventType::leftMouseDragged
+            : (state.mask & Button3Mask)        ? InputEventType::rightMouseDragged
+                                                : InputEventType::mouseMoved;
+        input.mouseButton
+            = (state.mask & Button3Mask) && !(state.mask & Button1Mask) ? rightMouseButton : leftMouseButton;
+        input.location = state.location;
+        input.flags = x11::modifierFlagsForState(state.mask);
+        dispatch(input);
+    }
+
+    void handleGrabbedKey(XIDeviceEvent* event)
+    {
+        ObservedInput input;
+        const auto detail = static_cast<unsigned int>(event->detail);
+        classify(input, event->sourceid, Ledger::Kind::keyPress, detail);
+        input.keyCode = keyTable->virtualKeyCode(detail);
+        input.type = InputEventType::keyDown;
+        input.location = {event->root_x, event->root_y};
+        input.flags = x11::modifierFlagsForState(static_cast<unsigned int>(event->mods.effective));
+        bool swallow = dispatch(input);
+        XIAllowEvents(connection.display(), event->deviceid, swallow ? XIAsyncDevice : XIReplayDevice, CurrentTime);
+        XFlush(connection.display());
+    }
+
+    void updateKeyGrabs()
+    {
+        std::set<unsigned int> wanted;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& [code, count] : keyHolds) {
+                if (count > 0)
+                    wanted.insert(code);
+            }
+        }
+        Display* d = connection.display();
+        std::set<unsigned int> failed;
+        for (unsigned int code : wanted) {
+            if (keysGrabbed.count(code))
+                continue;
+            bool ok = !masterKeyboards.empty();
+            {
+                x11::ErrorTrap trap(d);
+                for (int device : masterKeyboards) {
+                    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+                    XISetMask(bits, XI_KeyPress);
+                    XISetMask(bits, XI_KeyRelease);
+                    XIEventMask mask{device, static_cast<int>(sizeof bits), bits};
+                    XIGrabModifiers inout{static_cast<int>(XIAnyModifier), 0};
+                    if (XIGrabKeycode(d,
+                                      device,
+                                      static_cast<int>(code),
+                                      DefaultRootWindow(d),
+                                      XIGrabModeSync,
+                                      XIGrabModeAsync,
+                                      False,
+                                      &mask,
+                                      1,
+                                      &inout)
+                        != 0)
+                        ok = false;
+                }
+                if (trap.failed())
+                    ok = false;
+            }
+            if (!ok) {
+                ungrabKey(code);
+                failed.insert(code);
+            } else {
+                keysGrabbed.insert(code);
+            }
+        }
+        for (auto it = keysGrabbed.begin(); it != keysGrabbed.end();) {
+            if (wanted.count(*it)) {
+                ++it;
+                continue;
+            }
+            ungrabKey(*it);
+            it = keysGrabbed.erase(it);
+        }
+        std::lock_guard lock(mutex);
+        keysApplied = keysGrabbed;
+        for (unsigned int code : failed)
+            keysFailed.insert(code);
+        applied.notify_all();
+    }
+
+    void ungrabKey(unsigned int code)
+    {
+        Display* d = connection.display();
+        x11::ErrorTrap trap(d);
+        for (int device : masterKeyboards) {
+            XIGrabModifiers inout{static_cast<int>(XIAnyModifier), 0};
+            XIUngrabKeycode(d, device, static_cast<int>(code), DefaultRootWindow(d), 1, &inout);
+        }
+        XSync(d, False);
     }
 
     void handleGrabbedPress(XIDeviceEvent* event)
@@ -283,6 +423,7 @@ struct X11InputObserver::Impl
         const int xfd = ConnectionNumber(d);
         while (!stop.stop_requested()) {
             updateGrab();
+            updateKeyGrabs();
             while (XPending(d) > 0) {
                 XEvent event;
                 XNextEvent(d, &event);
@@ -303,8 +444,14 @@ struct X11InputObserver::Impl
                 case XI_RawButtonRelease:
                     handleRaw(static_cast<XIRawEvent*>(cookie->data));
                     break;
+                case XI_RawMotion:
+                    handleMotion();
+                    break;
                 case XI_ButtonPress:
                     handleGrabbedPress(static_cast<XIDeviceEvent*>(cookie->data));
+                    break;
+                case XI_KeyPress:
+                    handleGrabbedKey(static_cast<XIDeviceEvent*>(cookie->data));
                     break;
                 case XI_HierarchyChanged:
                     readDevices();
@@ -319,11 +466,13 @@ struct X11InputObserver::Impl
             char buffer[64];
             while (read(wakePipe[0], buffer, sizeof buffer) > 0) {}
         }
-        if (grabbed) {
+        {
             std::lock_guard lock(mutex);
             holds = 0;
+            keyHolds.clear();
         }
         updateGrab();
+        updateKeyGrabs();
         XSync(d, False);
     }
 
@@ -338,11 +487,18 @@ struct X11InputObserver::Impl
     // Observer thread only.
     std::set<int> xtestDevices;
     std::vector<int> masterPointers;
+    std::vector<int> masterKeyboards;
     bool grabbed = false;
+    std::set<unsigned int> keysGrabbed;
+    std::map<int, unsigned int> xKeycodes;  // virtual key code -> X keycode; set before the thread
 
     std::mutex mutex;
     std::map<std::uint64_t, std::shared_ptr<Handler>> handlers;
     std::map<const Handler*, std::uint64_t> handlerIds;
+    std::map<std::uint64_t, InputInterest> interests;
+    std::map<unsigned int, int> keyHolds;
+    std::set<unsigned int> keysApplied;
+    std::set<unsigned int> keysFailed;
     std::uint64_t nextId = 1;
     int holds = 0;
     bool grabApplied = false;
@@ -364,7 +520,7 @@ bool X11InputObserver::valid() const
     return m_impl->usable;
 }
 
-std::optional<Disposable> X11InputObserver::observe(Handler handler)
+std::optional<Disposable> X11InputObserver::observe(Handler handler, InputInterest interest)
 {
     if (!m_impl->usable)
         return std::nullopt;
@@ -374,6 +530,7 @@ std::optional<Disposable> X11InputObserver::observe(Handler handler)
         id = m_impl->nextId++;
         auto shared = std::make_shared<Handler>(std::move(handler));
         m_impl->handlerIds[shared.get()] = id;
+        m_impl->interests[id] = interest;
         m_impl->handlers[id] = std::move(shared);
     }
     std::weak_ptr<Impl> weak = m_impl;
@@ -387,6 +544,7 @@ std::optional<Disposable> X11InputObserver::observe(Handler handler)
             if (it != impl->handlers.end()) {
                 impl->handlerIds.erase(it->second.get());
                 impl->handlers.erase(it);
+                impl->interests.erase(id);
             }
         }
         // Wait out a call in progress, unless this is that call disposing itself.
@@ -414,6 +572,45 @@ Disposable X11InputObserver::holdClicks()
     return Disposable([weak, change] {
         if (auto impl = weak.lock())
             change(impl, -1);
+    });
+}
+
+std::optional<Disposable> X11InputObserver::holdKey(int keyCode)
+{
+    if (!m_impl->usable)
+        return std::nullopt;
+    auto found = m_impl->xKeycodes.find(keyCode);
+    if (found == m_impl->xKeycodes.end())
+        return std::nullopt;
+    const unsigned int code = found->second;
+    const bool onObserverThread = std::this_thread::get_id() == m_impl->threadId.load();
+    {
+        std::unique_lock lock(m_impl->mutex);
+        m_impl->keysFailed.erase(code);
+        ++m_impl->keyHolds[code];
+        m_impl->wake();
+        if (!onObserverThread) {
+            auto& impl = m_impl;
+            bool settled = impl->applied.wait_for(lock, std::chrono::seconds(1), [&] {
+                return impl->keysApplied.count(code) || impl->keysFailed.count(code);
+            });
+            if (!settled || impl->keysFailed.count(code)) {
+                --impl->keyHolds[code];
+                impl->wake();
+                return std::nullopt;
+            }
+        }
+    }
+    std::weak_ptr<Impl> weak = m_impl;
+    return Disposable([weak, code] {
+        auto impl = weak.lock();
+        if (!impl)
+            return;
+        std::unique_lock lock(impl->mutex);
+        --impl->keyHolds[code];
+        impl->wake();
+        if (std::this_thread::get_id() != impl->threadId.load() && impl->keyHolds[code] <= 0)
+            impl->applied.wait_for(lock, std::chrono::seconds(1), [&] { return !impl->keysApplied.count(code); });
     });
 }
 

@@ -31,8 +31,10 @@ public:
     // False without a display or without XInput 2.2; observe() then answers none.
     bool valid() const;
 
-    std::optional<Disposable> observe(Handler handler) override;
+    using InputObserver::observe;
+    std::optional<Disposable> observe(Handler handler, InputInterest interest) override;
     Disposable holdClicks() override;
+    std::optional<Disposable> holdKey(int keyCode) override;
 
 private:
     struct Impl;

@@ -9,11 +9,15 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zemblaro {
 
@@ -170,6 +174,39 @@ struct X11ScreenSource::Impl
         }
     }
 
+    // Images at least this large are written past the caches: they do not fit in them anyway,
+    // and a store that skips reading the line first costs a third less memory traffic (memcpy
+    // does the same from about this size).
+    static constexpr std::size_t kStreamingBytes = std::size_t{2} << 20;
+
+    // The same as opaqueRow, with stores that bypass the caches; the caller fences once after
+    // the last row.
+    static void opaqueRowStreaming(std::uint8_t* __restrict dst, const char* __restrict src, int width)
+    {
+#if defined(__SSE2__)
+        int x = 0;
+        // Pixels one by one up to the first 16-byte boundary of the destination.
+        const int head = static_cast<int>(((16 - (reinterpret_cast<std::uintptr_t>(dst) & 15)) & 15) / 4);
+        if (head > 0 && reinterpret_cast<std::uintptr_t>(dst) % 4 == 0) {
+            x = std::min(head, width);
+            opaqueRow(dst, src, x);
+        } else if (head > 0) {
+            opaqueRow(dst, src, width);
+            return;
+        }
+        const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        for (; x + 4 <= width; x += 4) {
+            const __m128i p
+                = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<std::ptrdiff_t>(x) * 4));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + static_cast<std::ptrdiff_t>(x) * 4),
+                             _mm_or_si128(p, alpha));
+        }
+        opaqueRow(dst + static_cast<std::ptrdiff_t>(x) * 4, src + static_cast<std::ptrdiff_t>(x) * 4, width - x);
+#else
+        opaqueRow(dst, src, width);
+#endif
+    }
+
     // Converts a ZPixmap image of a TrueColor visual to BGRA with opaque alpha.
     static cv::Mat toBgra(XImage* image)
     {
@@ -183,11 +220,19 @@ struct X11ScreenSource::Impl
             const int height = image->height;
             const std::ptrdiff_t stride = image->bytes_per_line;
             const char* data = image->data;
+            const bool streaming = out.total() * out.elemSize() >= kStreamingBytes;
             for (int y = 0; y < height; ++y) {
                 const char* src = data + y * stride;
                 auto* dst = out.ptr<std::uint8_t>(y);
-                opaqueRow(dst, src, width);
+                if (streaming)
+                    opaqueRowStreaming(dst, src, width);
+                else
+                    opaqueRow(dst, src, width);
             }
+#if defined(__SSE2__)
+            if (streaming)
+                _mm_sfence();
+#endif
             return out;
         }
         for (int y = 0; y < image->height; ++y) {

@@ -1,0 +1,105 @@
+#include "detail/DragPathRow.h"
+
+#include "pickers/DragRecordingPick.h"
+#include "ui/Bindings.h"
+
+#include "core/DragWaypoint.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include <cmath>
+
+namespace zemblaro {
+
+namespace {
+
+long long whole(double value)
+{
+    return static_cast<long long>(std::trunc(value));
+}
+
+QLabel* summaryLabel(QWidget* parent, const char* name)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(12);
+    label->setFont(mono);
+    label->setFixedHeight(22);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    label->setStyleSheet(QString("QLabel#%1 { border: 1px solid palette(mid); border-radius: 6px;"
+                                 " background: palette(base); }")
+                             .arg(name));
+    return label;
+}
+
+QPushButton* smallButton(QWidget* parent, const char* name, const char* title, const char* tip)
+{
+    auto* button = new QPushButton(QWidget::tr(title), parent);
+    button->setObjectName(name);
+    button->setToolTip(QWidget::tr(tip));
+    QFont small = button->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    button->setFont(small);
+    return button;
+}
+
+}  // namespace
+
+std::string dragPathSummary(const AutoAction& action)
+{
+    Point start = action.currentPoint();
+    std::vector<Point> path = dragPoints(action);
+    if (start.x == 0 && start.y == 0 && path.empty())
+        return "  " + QWidget::tr(kDragNotRecorded).toStdString();
+    QString end = path.empty() ? QWidget::tr(kDragNoEnd)
+                               : QString("(%1, %2)").arg(whole(path.back().x)).arg(whole(path.back().y));
+    return QWidget::tr(kDragSummaryFormat)
+        .arg(whole(start.x))
+        .arg(whole(start.y))
+        .arg(path.empty() ? 0 : static_cast<long long>(path.size()) - 1)
+        .arg(end)
+        .toStdString();
+}
+
+QWidget* makeDragPathRow(const std::shared_ptr<AutoAction>& action, DisposeBag& bag, PickerContext* pickers)
+{
+    auto* row = new QWidget;
+    row->setObjectName("dragPathRow");
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    QLabel* summary = summaryLabel(row, "dragPathSummary");
+    auto* record = smallButton(row, "recordDragButton", kRecordDragButtonTitle, kRecordDragToolTip);
+    auto* thin = smallButton(row, "removeWaypointsButton", kRemoveWaypointsButtonTitle, kRemoveWaypointsToolTip);
+    record->setEnabled(pickers != nullptr);
+    layout->addWidget(summary, 1);
+    layout->addWidget(record);
+    layout->addWidget(thin);
+
+    std::weak_ptr<AutoAction> weak = action;
+    auto refresh = [summary, thin, weak, pickers] {
+        auto a = weak.lock();
+        if (!a)
+            return;
+        summary->setText(QString::fromStdString(dragPathSummary(*a)));
+        thin->setEnabled(pickers != nullptr && dragPoints(*a).size() >= 2);
+    };
+    bag.insert(observeOnMain<Point>(action->point, summary, [refresh](const Point&) { refresh(); }));
+    bag.insert(observeOnMain<std::string>(action->text, summary, [refresh](const std::string&) { refresh(); }));
+    refresh();
+
+    if (pickers) {
+        // Both buttons keep their action.
+        QObject::connect(
+            record, &QPushButton::clicked, record, [pickers, record, action] { recordDrag(*pickers, record, action); });
+        QObject::connect(
+            thin, &QPushButton::clicked, thin, [pickers, action] { removeDragWaypoints(*pickers, action); });
+    }
+    return row;
+}
+
+}  // namespace zemblaro

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "detail/ImageFormServices.h"
+
+namespace zemblaro {
+
+class PickerContext;
+
+// Fills the image forms' pick seams from the picker context: the area selection of the target
+// and trigger picks (the overlay with its Escape monitor), the window hiding and the scan-area
+// row. Seams already set are left alone. Main thread only.
+void usePickers(ImageFormServices& services, PickerContext& pickers);
+
+}  // namespace zemblaro

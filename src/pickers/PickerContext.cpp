@@ -1,0 +1,37 @@
+#include "pickers/PickerContext.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace zemblaro {
+
+PickerContext::PickerContext(PickerServices services)
+    : m_services(std::move(services))
+    , m_activePick(m_services.inputObserver)
+{}
+
+PickerContext::~PickerContext()
+{
+    m_activePick.cancelActive();
+}
+
+ScanPreviewPanel& PickerContext::scanPreviewPanel()
+{
+    if (!m_scanPreviewPanel)
+        m_scanPreviewPanel = std::make_unique<ScanPreviewPanel>(m_services.inputObserver);
+    return *m_scanPreviewPanel;
+}
+
+double PickerContext::mainScreenHeight() const
+{
+    if (m_services.capture) {
+        double h = m_services.capture->mainScreenHeight();
+        if (h > 0)
+            return h;
+    }
+    if (auto* screen = QGuiApplication::primaryScreen())
+        return screen->geometry().height();
+    return 0;
+}
+
+}  // namespace zemblaro

@@ -1,0 +1,121 @@
+#include "PickerDesktop.h"
+
+#include "support/Subprocess.h"
+#include "support/Xvfb.h"
+#include "ui/QtMainQueue.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace zemblaro::testing {
+
+namespace {
+
+XvfbServer& server()
+{
+    static XvfbServer s(1920, 1080, true);
+    return s;
+}
+
+}  // namespace
+
+const std::string& pickerDisplay()
+{
+    return server().display();
+}
+
+QApplication& pickerApplication()
+{
+    static int argc = 1;
+    static char name[] = "pickers_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        setenv("DISPLAY", server().display().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        auto* created = new QApplication(argc, argv);
+        installQtMainQueue();
+        return created;
+    }();
+    return *app;
+}
+
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+std::filesystem::path saveScreenshot(const std::string& name)
+{
+    std::filesystem::path folder = std::filesystem::path(ZEMBLARO_SCREENSHOT_DIR);
+    std::filesystem::create_directories(folder);
+    std::filesystem::path file = folder / (name + ".png");
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(file.string()));
+    return file;
+}
+
+std::string xdotool(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto result = runProcess(argv, {{"DISPLAY", pickerDisplay()}}, "", std::chrono::seconds(10));
+    EXPECT_TRUE(result.finished && result.exitCode == 0) << result.output;
+    return result.output;
+}
+
+unsigned long waitForWindowOfClass(const std::string& name, std::chrono::milliseconds timeout)
+{
+    unsigned long window = 0;
+    pumpUntil(
+        [&] {
+            auto result = runProcess({"xdotool", "search", "--onlyvisible", "--class", name},
+                                     {{"DISPLAY", pickerDisplay()}},
+                                     "",
+                                     std::chrono::seconds(5));
+            if (result.finished && result.exitCode == 0)
+                window = std::strtoul(result.output.c_str(), nullptr, 10);
+            return window != 0;
+        },
+        timeout);
+    return window;
+}
+
+OtherProgram::OtherProgram(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    setenv("DISPLAY", pickerDisplay().c_str(), 1);
+    if (posix_spawnp(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        m_pid = -1;
+}
+
+OtherProgram::~OtherProgram()
+{
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+}
+
+}  // namespace zemblaro::testing

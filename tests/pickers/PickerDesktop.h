@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QApplication>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zemblaro::testing {
+
+// The test process's QApplication on an X server of its own (1920x1080) with openbox, and that
+// server's display name for the X clients the tests make themselves.
+QApplication& pickerApplication();
+const std::string& pickerDisplay();
+
+// Runs the Qt loop until `condition` holds or the deadline passes; answers whether it held.
+bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// Saves a picture of the whole screen under the build's screenshot folder; answers its path.
+std::filesystem::path saveScreenshot(const std::string& name);
+
+// Runs xdotool on the test's server as the user would (another process's XTest input); answers
+// its output.
+std::string xdotool(const std::vector<std::string>& arguments);
+// The first visible window of the X class `name`, waited for up to `timeout`; 0 when none came.
+unsigned long waitForWindowOfClass(const std::string& name,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// A program of the test's own on the test's server (an application other than this one), ended
+// by its process id when the object goes.
+class OtherProgram
+{
+public:
+    explicit OtherProgram(const std::vector<std::string>& argv);
+    ~OtherProgram();
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+}  // namespace zemblaro::testing

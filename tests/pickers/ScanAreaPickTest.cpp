@@ -1,0 +1,160 @@
+#include "pickers/ScanAreaPick.h"
+
+#include "PickerDesktop.h"
+#include "pickers/AreaSelectionController.h"
+#include "pickers/PickButton.h"
+#include "pickers/PickerWindowHiding.h"
+#include "support/TempDir.h"
+
+#include "detail/ScanAreaRow.h"
+#include "platform/fake/FakeInputObserver.h"
+#include "platform/x11/X11ScreenSource.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace zemblaro::testing {
+namespace {
+
+TEST(ScanAreaRounding, SidesRoundToTwentyFiveWithinFiftyAndSixHundred)
+{
+    struct Case
+    {
+        double side;
+        std::int64_t stored;
+    };
+
+    for (const Case& c : std::vector<Case>{
+             {12, 50}, {1000, 600}, {30, 50}, {62.5, 75}, {37.5, 50}, {212.4, 200}, {600, 600}, {587.5, 600}})
+        EXPECT_EQ(roundedScanSide(c.side), c.stored) << c.side;
+    auto area = scanAreaForSelection(Rect{100.5, 200, 12, 30});
+    EXPECT_EQ(area.center, (Point{106.5, 215}));
+    EXPECT_EQ(area.width, 50);
+    EXPECT_EQ(area.height, 50);
+}
+
+class ScanAreaPicking : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        logger.setSink([this](const std::string& line) { lines.push_back(line); });
+        main.setGeometry(200, 150, 500, 200);
+        main.setCentralWidget(row = makeScanAreaRow(action, bag, &pickers, &lastButton));
+        PickerWindowHiding::installHost(PickerWindowHost{
+            [this]() -> QWidget* { return &main; }, [this](QWidget* w) { return w == &main; }, {}, nullptr});
+        main.show();
+        ASSERT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+    }
+
+    void TearDown() override { PickerWindowHiding::installHost({}); }
+
+    QLabel* summary() { return row->findChild<QLabel*>("scanAreaSummary"); }
+
+    bool logged(const std::string& text)
+    {
+        for (auto& l : lines)
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    QApplication& app = pickerApplication();
+    TempDir dir;
+    AppLogger logger;
+    std::vector<std::string> lines;
+    OCRSnapshotStore snapshots{dir.path() / "snapshots"};
+    ScreenCapture capture{std::make_shared<X11ScreenSource>(pickerDisplay().c_str())};
+    PickerContext pickers{PickerServices{std::make_shared<FakeInputObserver>(), &capture, &logger, &snapshots}};
+    std::shared_ptr<AutoAction> action = AutoAction::create(ActionType::ocr(OCRMode::click), "read");
+    DisposeBag bag;
+    QPointer<QAbstractButton> lastButton;
+    QMainWindow main;
+    QWidget* row = nullptr;
+};
+
+TEST_F(ScanAreaPicking, TheRowShowsTheAreaAndTheUsersDragStoresItWithASnapshot)
+{
+    action->setScanAreaSize(300, 200);
+    ASSERT_TRUE(pumpUntil([&] { return summary()->text() == "  (Not set)"; }));
+    ASSERT_NE(lastButton, nullptr);
+    EXPECT_EQ(lastButton->text(), "🔲 Drag to Select Area");
+    pumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    main.grab().save(
+        QString::fromStdString((std::filesystem::path(ZEMBLARO_SCREENSHOT_DIR) / "scan-area-row.png").string()));
+
+    bool stored = false;
+    bool ended = false;
+    pickScanArea(pickers, lastButton, action, [&](bool s) {
+        stored = s;
+        ended = true;
+    });
+    EXPECT_TRUE(isPickRunning(lastButton));
+    EXPECT_FALSE(main.isVisible());
+    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() != nullptr; }));
+    xdotool({"mousemove",
+             "100",
+             "100",
+             "mousedown",
+             "1",
+             "mousemove",
+             "150",
+             "120",
+             "mousemove",
+             "212",
+             "162",
+             "mouseup",
+             "1"});
+    pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(pumpUntil([&] { return ended; }));
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(action->currentPoint(), (Point{156, 131}));
+    EXPECT_EQ(action->scanAreaSize(), (std::pair<double, double>{100, 50}));
+    EXPECT_TRUE(logged("🔲 OCR area picked: center (156, 131) size 100×50"));
+    EXPECT_FALSE(isPickRunning(lastButton));
+    EXPECT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+    EXPECT_TRUE(pumpUntil([&] { return summary()->text() == "  Center (156, 131) · 100×50"; }));
+    // The snapshot of the stored area is kept under the action's identifier.
+    ASSERT_TRUE(pumpUntil([&] { return snapshots.image(action->id()).has_value(); }));
+    auto image = snapshots.image(action->id());
+    EXPECT_EQ(image->cols, 100);
+    EXPECT_EQ(image->rows, 50);
+}
+
+TEST_F(ScanAreaPicking, EscapeOrARebuiltFormCancelsAndChangesNothing)
+{
+    action->point.push({10, 20});
+    bool ended = false;
+    bool stored = true;
+    pickScanArea(pickers, lastButton, action, [&](bool s) {
+        stored = s;
+        ended = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() != nullptr; }));
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(pumpUntil([&] { return ended; }));
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(action->currentPoint(), (Point{10, 20}));
+    EXPECT_TRUE(logged("⎋ OCR area pick cancelled"));
+    EXPECT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+    EXPECT_FALSE(pickers.activePick().isActive());
+
+    ended = false;
+    pickScanArea(pickers, lastButton, action, [&](bool s) {
+        stored = s;
+        ended = true;
+    });
+    ASSERT_TRUE(pickers.activePick().isActive());
+    delete row;  // the form is rebuilt
+    ASSERT_TRUE(pumpUntil([&] { return ended; }));
+    EXPECT_FALSE(stored);
+    EXPECT_FALSE(pickers.activePick().isActive());
+    EXPECT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+}
+
+}  // namespace
+}  // namespace zemblaro::testing

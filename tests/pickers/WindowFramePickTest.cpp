@@ -1,0 +1,126 @@
+#include "pickers/WindowFramePick.h"
+
+#include "PickerDesktop.h"
+#include "pickers/PickButton.h"
+#include "pickers/PickerWindowHiding.h"
+#include "support/TempDir.h"
+
+#include "core/BrowserChoice.h"
+#include "engine/RectText.h"
+#include "platform/x11/X11InputObserver.h"
+#include "platform/x11/X11ScreenSource.h"
+#include "platform/x11/X11WindowSystem.h"
+
+#include <QMainWindow>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace zemblaro::testing {
+namespace {
+
+class WindowPicking : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(observer->valid());
+        logger.setSink([this](const std::string& line) { lines.push_back(line); });
+        main.setGeometry(100, 100, 400, 200);
+        main.setCentralWidget(button = new QPushButton("📍 Pick Window", &main));
+        PickerWindowHiding::installHost(PickerWindowHost{
+            [this]() -> QWidget* { return &main; }, [this](QWidget* w) { return w == &main; }, {}, nullptr});
+        main.show();
+        ASSERT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+        ASSERT_NE(waitForWindowOfClass("xmessage"), 0u);
+        ASSERT_TRUE(pumpUntil([&] { return windowAX.windowFrame({800, 520}).has_value(); }, std::chrono::seconds(10)));
+    }
+
+    void TearDown() override { PickerWindowHiding::installHost({}); }
+
+    bool logged(const std::string& text)
+    {
+        for (auto& l : lines)
+            if (l.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    QApplication& app = pickerApplication();
+    TempDir dir;
+    AppLogger logger;
+    std::vector<std::string> lines;
+    OCRSnapshotStore snapshots{dir.path() / "snapshots"};
+    std::shared_ptr<X11InputObserver> observer = std::make_shared<X11InputObserver>(pickerDisplay());
+    ScreenCapture capture{std::make_shared<X11ScreenSource>(pickerDisplay().c_str())};
+    X11WindowSystem windows{pickerDisplay()};
+    WindowAX windowAX{windows};
+    OtherProgram other{{"xmessage", "-geometry", "300x120+700+480", "The window to pick"}};
+    PickerContext pickers{PickerServices{observer, &capture, &logger, &snapshots, &windowAX}};
+    std::shared_ptr<AutoAction> action = AutoAction::create(ActionType::plain(ActionType::Kind::windowFrame), "frame");
+    QMainWindow main;
+    QPushButton* button = nullptr;
+};
+
+TEST_F(WindowPicking, AClickOnAWindowStoresItsFrameAndRestoreAppliesIt)
+{
+    const std::string expected = scanAreaText(*windowAX.windowFrame({800, 520}));
+    bool ended = false;
+    bool stored = false;
+    pickWindow(pickers, button, action, [&](bool s) {
+        stored = s;
+        ended = true;
+    });
+    EXPECT_TRUE(isPickRunning(button));
+    EXPECT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(main.isVisible());
+    xdotool({"mousemove", "800", "520", "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return ended; }));
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(action->currentText(), expected);
+    EXPECT_TRUE(logged("🪟 Window picked: " + expected));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+    EXPECT_TRUE(snapshots.image(action->id()).has_value());
+
+    // Grown (still under the saved centre), then put back by the restore.
+    auto frame = rectFromScanAreaText(expected);
+    ASSERT_TRUE(frame);
+    Point center{frame->x + frame->width / 2, frame->y + frame->height / 2};
+    ASSERT_TRUE(
+        windowAX.setWindowFrame(center, Rect{frame->x - 50, frame->y - 40, frame->width + 100, frame->height + 80}));
+    ASSERT_TRUE(pumpUntil([&] {
+        auto now = windowAX.windowFrame(center);
+        return now && now->width == frame->width + 100;
+    }));
+    EXPECT_TRUE(restoreWindow(pickers, action));
+    EXPECT_TRUE(pumpUntil([&] {
+        auto now = windowAX.windowFrame({800, 520});
+        return now && scanAreaText(*now) == expected;
+    }));
+    EXPECT_TRUE(logged("🪟 Frame restored: " + expected));
+}
+
+TEST_F(WindowPicking, EscapeKeepsTheFrameAndABadFrameIsNoSavedFrame)
+{
+    auto browser = AutoAction::create(ActionType::openBrowser("https://example.org"), "browser");
+    browser->text.push(encodeOpenBrowserText("https://example.org", "1,2,3", BrowserChoice::defaultBrowser));
+    EXPECT_EQ(savedWindowFrameText(*browser), "1,2,3");
+    EXPECT_FALSE(restoreWindow(pickers, browser));
+    EXPECT_TRUE(logged("⚠️ No saved frame — pick a window first"));
+
+    action->text.push("10,20,300,200");
+    bool ended = false;
+    pickWindow(pickers, button, action, [&](bool) { ended = true; });
+    ASSERT_TRUE(pumpUntil([&] { return !QGuiApplication::focusWindow(); }));
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(pumpUntil([&] { return ended; }));
+    EXPECT_EQ(action->currentText(), "10,20,300,200");
+    EXPECT_TRUE(logged("⎋ Window pick cancelled"));
+    EXPECT_FALSE(snapshots.image(action->id()).has_value());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+}
+
+}  // namespace
+}  // namespace zemblaro::testing
