@@ -9,12 +9,15 @@
 #include "shell/RemoteWork.h"
 #include "ui/QtMainQueue.h"
 
+#include "account/GoogleSignIn.h"
+#include "account/HttpClient.h"
 #include "account/ServiceAddress.h"
 #include "account/TriggerService.h"
 #include "app/Application.h"
 #include "assisted/PuzzleSolver.h"
 #include "core/DataPaths.h"
 #include "core/MainQueue.h"
+#include "platform/BrowserOpener.h"
 #include "platform/x11/X11Platform.h"
 #include "stores/RunnerRegistry.h"
 
@@ -62,6 +65,22 @@ int main(int argc, char** argv)
     services.variables = &a->variables();
     services.variableImages = &a->variableImages();
     services.sharedScripts = &a->sharedScripts();
+    // The account panel's services: the session, this computer as a device, and the Google flow
+    // when the build has a client for it.
+    HttpClient googleHttp;
+    std::unique_ptr<GoogleSignInService> google;
+    if (GoogleSignInService::isConfigured(GoogleSignInService::builtSettings())) {
+        google = std::make_unique<GoogleSignInService>(
+            GoogleSignInService::builtSettings(), googleHttp, a->logger(), [a](const std::string& url) {
+                if (!a->browserOpener())
+                    return false;
+                a->browserOpener()->open(url, BrowserChoice::defaultBrowser);
+                return true;
+            });
+    }
+    services.auth = &a->auth();
+    services.devices = &a->device();
+    services.google = google.get();
     services.tableCaptures = &a->tableCaptures();
     // The menus read the solver's availability on the main thread; the flag follows each answer of
     // the health check before the window's own handling of the change runs.
@@ -98,6 +117,7 @@ int main(int argc, char** argv)
         window->activateWindow();
     });
     MainQueue::post([&window] { window->container().restoreSavedRunners(); });
+    window->presentLoginIfNeeded();
     tracker.start();
     a->checkPuzzleSolver();
 
@@ -138,6 +158,7 @@ int main(int argc, char** argv)
     // Every run stops before the tabs go, and the tabs go before what they were built on.
     app->shutdown();
     window.reset();
+    google.reset();
     app.reset();
     MainQueue::setDispatcher(nullptr);
     return status;

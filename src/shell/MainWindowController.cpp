@@ -1,5 +1,7 @@
 #include "shell/MainWindowController.h"
 
+#include "shell/AccountWindowController.h"
+#include "shell/LoginGateWindowController.h"
 #include "shell/SettingsWindow.h"
 #include "ui/Bindings.h"
 
@@ -76,9 +78,43 @@ MainWindowController* MainWindowController::current()
 
 SettingsWindow& MainWindowController::settingsWindow()
 {
-    if (!m_settings)
+    if (!m_settings) {
         m_settings = new SettingsWindow(m_services.editor.preferences, this);
+        if (m_services.auth)
+            m_settings->setOpenAccountDialog([this] { showAccount(); });
+    }
     return *m_settings;
+}
+
+AccountWindowController* MainWindowController::accountWindow()
+{
+    if (!m_accountWindow && m_services.auth)
+        m_accountWindow = new AccountWindowController(*m_services.auth, m_services.devices, m_services.google, this);
+    return m_accountWindow;
+}
+
+void MainWindowController::showAccount()
+{
+    if (AccountWindowController* window = accountWindow())
+        window->show();
+}
+
+LoginGateWindowController* MainWindowController::loginGate()
+{
+    if (!m_loginGate && m_services.auth)
+        m_loginGate = new LoginGateWindowController(*m_services.auth, m_services.devices, m_services.google, this);
+    return m_loginGate;
+}
+
+void MainWindowController::presentLoginIfNeeded()
+{
+    if (!m_services.auth)
+        return;
+    QPointer<MainWindowController> self(this);
+    LoginGateWindowController::presentIfNeeded(
+        *m_services.auth,
+        [self]() -> QWidget* { return self.data(); },
+        [self]() -> LoginGateWindowController* { return self ? self->loginGate() : nullptr; });
 }
 
 void MainWindowController::showTables()

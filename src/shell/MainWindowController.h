@@ -13,6 +13,8 @@ class QMenu;
 
 namespace zemblaro {
 
+class AccountWindowController;
+class LoginGateWindowController;
 class SettingsWindow;
 class TablesWindowController;
 class SharedScriptsWindowController;
@@ -47,6 +49,13 @@ public:
     // Empties the add-action submenu and fills it from the editor's insert menu.
     void rebuildAddActionMenu();
     void showSettings();
+    // The Account window (made on first use); nothing without a sign-in session.
+    AccountWindowController* accountWindow();
+    void showAccount();
+    // The log-in sheet on this window (made on first use); nothing without a sign-in session.
+    LoginGateWindowController* loginGate();
+    // Called once at launch: shows the log-in sheet later when nobody is signed in.
+    void presentLoginIfNeeded();
     // Brings up the Tables window, made on first use; nothing without the table stores.
     void showTables();
 
@@ -77,6 +86,8 @@ private:
     ShellServices m_services;
     MainContainerViewController* m_container = nullptr;
     SettingsWindow* m_settings = nullptr;
+    AccountWindowController* m_accountWindow = nullptr;
+    LoginGateWindowController* m_loginGate = nullptr;
     std::unique_ptr<TablesWindowController> m_tablesWindow;
     std::unique_ptr<VariablesWindowController> m_variablesWindow;
     std::unique_ptr<SharedScriptsWindowController> m_sharedScriptsWindow;

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QPushButton>
 
 #include <cmath>
 
@@ -98,6 +99,21 @@ void SettingsWindow::showAndRaise()
     show();
     raise();
     activateWindow();
+}
+
+void SettingsWindow::setOpenAccountDialog(std::function<void()> open)
+{
+    const bool first = !m_openAccountDialog;
+    m_openAccountDialog = std::move(open);
+    if (!first)
+        return;
+    auto* button = new QPushButton(QString::fromUtf8(kAccountButton), this);
+    button->setObjectName("openAccountDialogButton");
+    connect(button, &QPushButton::clicked, this, [this] {
+        if (m_openAccountDialog)
+            m_openAccountDialog();
+    });
+    static_cast<QFormLayout*>(layout())->addRow(QString(), button);
 }
 
 }  // namespace zemblaro

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 
@@ -26,8 +28,12 @@ public:
 
     explicit SettingsWindow(Preferences& preferences, QWidget* parent = nullptr);
 
+    static constexpr const char* kAccountButton = "Account…";
+
     // Shows the window with the stored values, in front.
     void showAndRaise();
+    // Adds the button that opens the Account window.
+    void setOpenAccountDialog(std::function<void()> open);
 
 private:
     void load();
@@ -38,6 +44,7 @@ private:
     NumberField* m_clickHoldMs = nullptr;
     QCheckBox* m_hideWindowOnRun = nullptr;
     QComboBox* m_defaultOCRFilter = nullptr;
+    std::function<void()> m_openAccountDialog;
 };
 
 }  // namespace zemblaro

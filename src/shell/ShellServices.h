@@ -12,6 +12,10 @@
 
 namespace zemblaro {
 
+class AuthService;
+class DeviceService;
+class GoogleSignInService;
+
 // What the main window and its tabs are built on, made once by the program's main.
 struct ShellServices
 {
@@ -21,6 +25,11 @@ struct ShellServices
     VariableStore* variables = nullptr;
     VariableImageStore* variableImages = nullptr;
     SharedScriptStore* sharedScripts = nullptr;
+    // The sign-in session; without it the Account window and the log-in sheet do not open. The
+    // device service names this computer; the Google flow exists only when the build has a client.
+    AuthService* auth = nullptr;
+    DeviceService* devices = nullptr;
+    GoogleSignInService* google = nullptr;
     // Where the tabs report the runs that the web service started; nothing reports without it.
     RemoteRunReporter* remoteReporter = nullptr;
     // The captured rows of the tables; without them the Tables window does not open.
