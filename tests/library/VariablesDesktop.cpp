@@ -6,7 +6,6 @@
 #include "ui/QtMainQueue.h"
 
 #include <QCoreApplication>
-#include <QPixmap>
 
 #include <cstdlib>
 #include <mutex>
@@ -25,33 +24,6 @@ QApplication& application()
 {
     // One application per process, shared with the desktop fixture of the other library windows.
     return desktopApplication();
-}
-
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-void pumpEvents()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name)
-{
-    std::filesystem::path folder = std::filesystem::path(ZEMBLARO_SCREENSHOT_DIR);
-    std::filesystem::create_directories(folder);
-    std::filesystem::path file = folder / (name + ".png");
-    widget.window()->grab().save(QString::fromStdString(file.string()));
-    return file;
 }
 
 bool xdotool(const std::vector<std::string>& args)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/DesktopFixture.h"
 #include "support/TempDir.h"
 
 #include "core/AppLogger.h"
@@ -24,9 +25,10 @@ namespace zemblaro::testing::librarywindows {
 // The QApplication of the test process, on an X server of its own with a window manager.
 QApplication& application();
 
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
-void pumpEvents();
-std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name);
+// The desktop fixture's event pumping and screenshots.
+using testing::pumpEvents;
+using testing::pumpUntil;
+using testing::saveScreenshot;
 
 // Runs xdotool with these arguments; answers whether it succeeded.
 bool xdotool(const std::vector<std::string>& args);
