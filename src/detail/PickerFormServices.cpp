@@ -5,6 +5,7 @@
 #include "pickers/PickerContext.h"
 #include "pickers/PickerWindowHiding.h"
 
+#include "detail/FormParts.h"
 #include "detail/ScanAreaRow.h"
 
 namespace zemblaro {
@@ -74,6 +75,29 @@ void usePickers(ImageFormServices& services, PickerContext& pickers)
             return makeScanAreaRow(action, bag, context);
         };
     }
+}
+
+void usePickers(DetailPicks& picks, PickerContext& pickers)
+{
+    PickerContext* context = &pickers;
+    if (!picks.setPickerWindowsHidden)
+        picks.setPickerWindowsHidden = [](bool hidden, QWidget* view) {
+            PickerWindowHiding::setPickerWindowsHidden(hidden, view);
+        };
+    if (!picks.showScanPreview)
+        picks.showScanPreview = [context](QSize size) {
+            context->scanPreviewPanel().showPreview(size);
+        };
+    if (!picks.hideScanPreview)
+        picks.hideScanPreview = [context] {
+            context->scanPreviewPanel().hidePreview();
+        };
+    if (!picks.saveSnapshot)
+        picks.saveSnapshot = [context](const std::string& actionId, const QImage& image) {
+            OCRSnapshotStore* snapshots = context->services().snapshots;
+            if (snapshots && !image.isNull())
+                snapshots->save(formparts::matFromImage(image), actionId);
+        };
 }
 
 }  // namespace zemblaro

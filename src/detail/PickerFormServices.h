@@ -1,5 +1,6 @@
 #pragma once
 
+#include "detail/DetailPicks.h"
 #include "detail/ImageFormServices.h"
 
 namespace zemblaro {
@@ -10,5 +11,9 @@ class PickerContext;
 // and trigger picks (the overlay with its Escape monitor), the window hiding and the scan-area
 // row. Seams already set are left alone. Main thread only.
 void usePickers(ImageFormServices& services, PickerContext& pickers);
+
+// Fills the input and browser forms' pick closures from the picker context: the window hiding,
+// the preview panel and the snapshot store. Closures already set are left alone.
+void usePickers(DetailPicks& picks, PickerContext& pickers);
 
 }  // namespace zemblaro

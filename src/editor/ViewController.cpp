@@ -850,8 +850,10 @@ ActionDetailBuilder& ViewController::detailBuilder()
     images.variables = m_services.variables;
     images.capture = m_services.capture;
     m_detailBuilder->pickers = m_services.pickers;
-    if (m_services.pickers)
+    if (m_services.pickers) {
         usePickers(images, *m_services.pickers);
+        usePickers(m_detailBuilder->picks, *m_services.pickers);
+    }
     QPointer<ViewController> weak(this);
     auto rowsChanged = [weak] {
         if (!weak)
