@@ -220,13 +220,14 @@ public:
     // The host functions a script can call; a click on a signature copies it.
     QWidget* makeScriptFunctionReference();
 
-    // Rows and cards that other parts of the pane provide; PendingRows.cpp stands in for each
-    // until it is built, with a row that says so.
+    // The rows whose buttons start on-screen picks (PendingRows.cpp), on `pickers`.
     QWidget* makePointRow(const AutoActionPtr& action, DisposeBag& bag);
     QWidget* makeDragPathRow(const AutoActionPtr& action, DisposeBag& bag);
     QWidget* makeScanAreaRow(const AutoActionPtr& action, DisposeBag& bag);
     QWidget* makeWindowFrameRow(const AutoActionPtr& action, DisposeBag& bag);
 
+    // A card, and a row text, that say a form is not available (a kind without its own card,
+    // a row whose stores the builder was not given).
     CardView* makePendingCard(const std::string& title);
     QLabel* makePendingRowText() const;
     // The image, AI, save-screen and puzzle forms (ImageForms.cpp and the files beside it).

@@ -1,8 +1,9 @@
 // The rows whose buttons start on-screen picks, on the builder's picker context, and the
-// stand-in of the one row that is not built yet (the point row).
+// stand-in text of rows whose stores the builder was not given.
 #include "detail/ActionDetailBuilder.h"
 #include "detail/DetailCardHelpers.h"
 #include "detail/DragPathRow.h"
+#include "detail/PointRow.h"
 #include "detail/ScanAreaRow.h"
 #include "detail/WindowFrameRow.h"
 
@@ -20,9 +21,9 @@ QLabel* ActionDetailBuilder::makePendingRowText() const
     return text;
 }
 
-QWidget* ActionDetailBuilder::makePointRow(const AutoActionPtr&, DisposeBag&)
+QWidget* ActionDetailBuilder::makePointRow(const AutoActionPtr& action, DisposeBag& bag)
 {
-    return makePendingRowText();
+    return zemblaro::makePointRow(action, bag, pickers, &lastPointPickButton, m_palette);
 }
 
 QWidget* ActionDetailBuilder::makeDragPathRow(const AutoActionPtr& action, DisposeBag& bag)
