@@ -153,25 +153,31 @@ void recordDrag(PickerContext& context,
                 return;
             samples->push_back({p, ms});
             auto target = weakAction.lock();
-            if (target) {
-                setDragWaypoints(*target, *samples);
-                std::vector<Point> points;
-                for (const auto& s : *samples)
-                    points.push_back(s.point);
-                Rect region = dragPreviewRect(*start, points);
-                ScreenCapture* capture = ctx->services().capture;
-                OCRSnapshotStore* snapshots = ctx->services().snapshots;
-                if (capture && snapshots) {
-                    Point from = *start;
-                    capture->capturePickImage(region, false, [target, snapshots, region, from, points](auto image) {
-                        if (!image || image->empty())
-                            return;
-                        QImage annotated = annotatedDragPreview(matImage(*image), region, from, points);
-                        snapshots->save(imageMat(annotated), target->id());
-                    });
-                }
+            if (!target) {
+                // The action went during the drag: nothing is kept, and the log says so.
+                restore(false);
+                log(*ctx, kDragRecordingCancelledLine);
+                if (auto pickHandle = weakPick.lock())
+                    pickHandle->finish();
+                return;
             }
-            restore(target != nullptr);
+            setDragWaypoints(*target, *samples);
+            std::vector<Point> points;
+            for (const auto& s : *samples)
+                points.push_back(s.point);
+            Rect region = dragPreviewRect(*start, points);
+            ScreenCapture* capture = ctx->services().capture;
+            OCRSnapshotStore* snapshots = ctx->services().snapshots;
+            if (capture && snapshots) {
+                Point from = *start;
+                capture->capturePickImage(region, false, [target, snapshots, region, from, points](auto image) {
+                    if (!image || image->empty())
+                        return;
+                    QImage annotated = annotatedDragPreview(matImage(*image), region, from, points);
+                    snapshots->save(imageMat(annotated), target->id());
+                });
+            }
+            restore(true);
             log(*ctx,
                 kDragRecordingDonePrefix + std::to_string(samples->size()) + " waypoints, " + std::to_string(ms)
                     + "ms (end " + wholeText(p.x) + ", " + wholeText(p.y) + ")");

@@ -29,7 +29,8 @@ QImage annotatedDragPreview(const QImage& capture, const Rect& region, Point sta
 // The drag recording behind a row's "🎯 Record Drag" button: hides the main window, shows the
 // preview frame at the pointer and records the user's next real drag with the left button (which
 // also reaches the application below) into the action's point and waypoints, with an annotated
-// snapshot of the dragged region. Escape, a newer pick or the button going away cancel it.
+// snapshot of the dragged region. Escape, a newer pick or the button going away cancel it; an
+// action gone by the release keeps nothing and the cancel is logged.
 // `done` (optional) runs when it has ended, with whether a drag was stored. Main thread only.
 void recordDrag(PickerContext& context,
                 QAbstractButton* button,

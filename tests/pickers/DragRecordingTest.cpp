@@ -88,7 +88,13 @@ TEST_F(DragRecording, TheUsersDragBecomesThePathWithAnAnnotatedSnapshot)
     ASSERT_FALSE(waypoints.empty());
     EXPECT_EQ(waypoints.back().point, (Point{460, 420}));
     EXPECT_TRUE(logged("✋ Drag recording start: (400, 400)"));
-    EXPECT_TRUE(logged("✋ Drag recording done: " + std::to_string(waypoints.size()) + " waypoints, "));
+    // Times are whole milliseconds since the press, in order; the release's is the last.
+    for (std::size_t i = 1; i < waypoints.size(); ++i)
+        EXPECT_LE(waypoints[i - 1].tMs, waypoints[i].tMs);
+    EXPECT_GE(waypoints.front().tMs, 0);
+    EXPECT_GE(waypoints.back().tMs, 100) << "the drag took four paced steps";
+    EXPECT_TRUE(logged("✋ Drag recording done: " + std::to_string(waypoints.size()) + " waypoints, "
+                       + std::to_string(waypoints.back().tMs) + "ms (end 460, 420)"));
     EXPECT_TRUE(pumpUntil([&] { return main.isVisible() && !pickers.scanPreviewPanel().isVisible(); }));
     EXPECT_FALSE(isPickRunning(button));
     ASSERT_TRUE(pumpUntil([&] { return snapshots.image(action->id()).has_value(); }));
@@ -117,6 +123,39 @@ TEST_F(DragRecording, EscapeCancelsAndKeepsTheOldPath)
     EXPECT_TRUE(logged("⎋ Drag recording cancelled"));
     EXPECT_EQ(dragPoints(*action), (std::vector<Point>{{5, 5}, {9, 9}}));
     EXPECT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+}
+
+TEST_F(DragRecording, AnActionDeletedDuringTheDragKeepsNothingAndLogsTheCancel)
+{
+    bool ended = false;
+    bool stored = true;
+    recordDrag(pickers, button, action, [&](bool s) {
+        stored = s;
+        ended = true;
+    });
+    xdotool({"mousemove", "300", "300", "mousedown", "1", "sleep", "0.05", "mousemove_relative", "30", "0"});
+    ASSERT_TRUE(pumpUntil([&] { return logged("✋ Drag recording start: (300, 300)"); }));
+    const std::string id = action->id();
+    action.reset();
+    xdotool({"sleep", "0.05", "mousemove_relative", "30", "10", "sleep", "0.05", "mouseup", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return ended; }));
+    EXPECT_FALSE(stored);
+    EXPECT_TRUE(logged("⎋ Drag recording cancelled"));
+    EXPECT_FALSE(logged("✋ Drag recording done"));
+    EXPECT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+    EXPECT_FALSE(isPickRunning(button));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(snapshots.image(id).has_value());
+}
+
+TEST_F(DragRecording, ThinningFivePointsKeepsTheEndAndNamesFourRemoved)
+{
+    setDragWaypoints(*action, {{{10, 10}, 0}, {{20, 12}, 16}, {{30, 14}, 33}, {{40, 16}, 50}, {{51, 18}, 66}});
+    EXPECT_TRUE(removeDragWaypoints(pickers, action));
+    EXPECT_EQ(dragWaypoints(*action), (std::vector<DragWaypoint>{{{51, 18}, -1}}));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(
+        lines.back().ends_with("] ✂️ 드래그 중간 포인트 4개 제거 — 끝 지점 (51, 18)만 유지"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/BrowserChoice.h"
 #include "engine/RectText.h"
+#include "platform/fake/FakeWindowSystem.h"
 #include "platform/x11/X11InputObserver.h"
 #include "platform/x11/X11ScreenSource.h"
 #include "platform/x11/X11WindowSystem.h"
@@ -120,6 +121,71 @@ TEST_F(WindowPicking, EscapeKeepsTheFrameAndABadFrameIsNoSavedFrame)
     EXPECT_FALSE(snapshots.image(action->id()).has_value());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+}
+
+TEST_F(WindowPicking, OurOwnWindowOverThePointIsNeverTheOnePicked)
+{
+    const auto target = windowAX.windowFrame({800, 520});
+    ASSERT_TRUE(target);
+    // The program's window lies over the other window where the user clicks.
+    main.setGeometry(650, 440, 400, 200);
+    main.raise();
+    main.activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return windowAX.windowFrame({800, 520}) != target; }));
+    bool ended = false;
+    pickWindow(pickers, button, action, [&](bool) { ended = true; });
+    ASSERT_TRUE(pumpUntil([&] { return !main.isVisible(); }));
+    xdotool({"mousemove", "800", "520", "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return ended; }));
+    EXPECT_EQ(action->currentText(), scanAreaText(*target));
+    EXPECT_TRUE(logged("🪟 Window picked: " + scanAreaText(*target)));
+    EXPECT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+}
+
+TEST_F(WindowPicking, AWindowAtFractionalPlacesIsStoredInWholeNumbers)
+{
+    FakeWindowSystem fakeWindows;
+    fakeWindows.add(7,
+                    FakeWindowSystem::Element{Rect{100.6, 50.2, 800.9, 600.4},
+                                              7,
+                                              std::string(WindowSystem::windowRole),
+                                              std::nullopt,
+                                              4242,
+                                              std::pair{100.6, 50.2},
+                                              std::pair{800.9, 600.4}});
+    WindowAX fakeAX{fakeWindows};
+    PickerContext fractional{PickerServices{observer, &capture, &logger, &snapshots, &fakeAX}};
+    bool ended = false;
+    bool stored = false;
+    pickWindow(fractional, button, action, [&](bool s) {
+        stored = s;
+        ended = true;
+    });
+    // The user's real press somewhere inside that window.
+    xdotool({"mousemove", "400", "300", "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return ended; }));
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(action->currentText(), "100,50,800,600");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().ends_with("] 🪟 Window picked: 100,50,800,600")) << lines.back();
+    EXPECT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+
+    // A press where no window is: the frame stays, the snapshot is taken all the same.
+    auto bare = AutoAction::create(ActionType::plain(ActionType::Kind::windowFrame), "none");
+    bare->text.push("1,2,3,4");
+    ended = false;
+    pickWindow(fractional, button, bare, [&](bool s) {
+        stored = s;
+        ended = true;
+    });
+    xdotool({"mousemove", "1500", "900"});
+    pumpUntil([] { return false; }, std::chrono::milliseconds(250));
+    xdotool({"click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return ended; }));
+    EXPECT_FALSE(stored);
+    EXPECT_EQ(bare->currentText(), "1,2,3,4");
+    EXPECT_TRUE(lines.back().ends_with("] ⚠️ No window found at that location")) << lines.back();
+    EXPECT_TRUE(snapshots.image(bare->id()).has_value());
 }
 
 }  // namespace
