@@ -91,11 +91,11 @@ void pickWindow(PickerContext& context,
         auto image = session->stop();
         if (target && image && !image->empty() && ctx->services().snapshots)
             ctx->services().snapshots->save(*image, target->id());
-        // The window is looked up while the program's own window is still away, so that it is
-        // never the one found under the point.
+        // The window is looked up while the program's own window is still away, and none of the
+        // program's windows counts: the frame kept is always another application's.
         std::optional<WindowFrame> frame;
         if (ctx->services().windows)
-            frame = ctx->services().windows->windowFrame(location);
+            frame = ctx->services().windows->otherApplicationWindowFrame(location);
         if (weakButton)
             setPickRunning(weakButton, false);
         if (auto p = weakPick.lock())

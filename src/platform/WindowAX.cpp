@@ -110,6 +110,17 @@ std::optional<WindowFrame> WindowAX::windowFrame(Point point) const
     return frame(windowElement(*element).value_or(*element));
 }
 
+std::optional<WindowFrame> WindowAX::otherApplicationWindowFrame(Point point) const
+{
+    const auto element = elementAt(point);
+    if (!element)
+        return std::nullopt;
+    const WindowElement window = windowElement(*element).value_or(*element);
+    if (const auto pid = m_system.processId(window); pid && *pid == m_ownProcess)
+        return std::nullopt;
+    return frame(window);
+}
+
 bool WindowAX::setWindowFrame(Point point, const WindowFrame& frame) const
 {
     const auto element = elementAt(point);

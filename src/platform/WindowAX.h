@@ -31,6 +31,8 @@ public:
     // The frame of the window under the point (of the element itself when it has no window). The
     // program's own windows count too.
     std::optional<WindowFrame> windowFrame(Point point) const;
+    // The same for a window of another application only: nothing over one of the program's own.
+    std::optional<WindowFrame> otherApplicationWindowFrame(Point point) const;
     bool setWindowFrame(Point point, const WindowFrame& frame) const;
 
 private:

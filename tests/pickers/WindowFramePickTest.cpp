@@ -140,6 +140,22 @@ TEST_F(WindowPicking, OurOwnWindowOverThePointIsNeverTheOnePicked)
     EXPECT_EQ(action->currentText(), scanAreaText(*target));
     EXPECT_TRUE(logged("🪟 Window picked: " + scanAreaText(*target)));
     EXPECT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+
+    // Another window of the program, which the pick leaves on the screen, is not picked either.
+    main.move(100, 100);
+    QWidget tool;
+    tool.setGeometry(700, 460, 360, 160);
+    tool.show();
+    tool.raise();
+    ASSERT_TRUE(pumpUntil([&] { return windowAX.windowFrame({800, 520}) != target; }));
+    action->text.push("1,2,3,4");
+    ended = false;
+    pickWindow(pickers, button, action, [&](bool) { ended = true; });
+    ASSERT_TRUE(pumpUntil([&] { return !main.isVisible(); }));
+    xdotool({"mousemove", "800", "520", "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return ended; }));
+    EXPECT_EQ(action->currentText(), "1,2,3,4");
+    EXPECT_TRUE(logged("⚠️ No window found at that location"));
 }
 
 TEST_F(WindowPicking, AWindowAtFractionalPlacesIsStoredInWholeNumbers)

@@ -93,6 +93,23 @@ TEST(WindowAX, RaisesOnlyWindowsOfOtherApplications)
     EXPECT_THAT(system.requests(), ElementsAre("activate 1", "raise 1"));
 }
 
+TEST(WindowAX, AnotherApplicationsWindowFrameIsNeverOneOfTheProgramsOwn)
+{
+    FakeWindowSystem system;
+    system.add(1, windowElement({0, 0, 100, 100}, otherPid));
+    system.add(2, windowElement({200, 0, 100, 100}, ownPid));
+    auto noPid = windowElement({400, 0, 100, 100}, 0);
+    noPid.pid.reset();
+    system.add(3, noPid);
+    WindowAX ax(system, ownPid);
+
+    EXPECT_EQ(ax.otherApplicationWindowFrame({50, 50}), (WindowFrame{0, 0, 100, 100}));
+    EXPECT_EQ(ax.otherApplicationWindowFrame({250, 50}), std::nullopt);
+    EXPECT_EQ(ax.windowFrame({250, 50}), (WindowFrame{200, 0, 100, 100}));
+    EXPECT_EQ(ax.otherApplicationWindowFrame({450, 50}), (WindowFrame{400, 0, 100, 100})) << "no owner to tell";
+    EXPECT_EQ(ax.otherApplicationWindowFrame({50, 500}), std::nullopt);
+}
+
 TEST(WindowAX, FrontWindowFrameUsesTheFocusedThenTheMainWindow)
 {
     FakeWindowSystem system;
