@@ -20,7 +20,7 @@ namespace zemblaro {
 
 namespace {
 
-QLineEdit* coordinateField(QWidget* parent, const char* name)
+QLineEdit* makeCoordinateField(QWidget* parent, const char* name)
 {
     auto* field = new QLineEdit(parent);
     field->setObjectName(name);
@@ -72,8 +72,8 @@ QWidget* makePointRow(const std::shared_ptr<AutoAction>& action,
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
 
-    QLineEdit* x = coordinateField(row, "pointXField");
-    QLineEdit* y = coordinateField(row, "pointYField");
+    QLineEdit* x = makeCoordinateField(row, "pointXField");
+    QLineEdit* y = makeCoordinateField(row, "pointYField");
     auto* pick = new QPushButton(QWidget::tr(kPickPositionButtonTitle), row);
     pick->setObjectName("pickPositionButton");
     QFont small = pick->font();

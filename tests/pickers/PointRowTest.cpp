@@ -190,6 +190,14 @@ TEST_F(PointRowPicking, TheRowsButtonPicksTheClickedPointAndTheFieldsShowIt)
     window->grab().save(
         QString::fromStdString((std::filesystem::path(ZEMBLARO_SCREENSHOT_DIR) / "point-row-card-grab.png").string()));
 
+    // Typed by the user first; the pick then replaces it.
+    const QPoint field = x->mapToGlobal(x->rect().center());
+    xdotool({"mousemove", std::to_string(field.x()), std::to_string(field.y()), "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return x->hasFocus(); }));
+    xdotool({"key", "ctrl+a", "type", "12.5"});
+    ASSERT_TRUE(pumpUntil([&] { return action->currentPoint() == Point{12.5, 0}; }));
+    EXPECT_EQ(x->text(), "12.5");
+
     clickButton();
     ASSERT_TRUE(pumpUntil([&] { return isPickRunning(button) && !window->isVisible(); }));
     ASSERT_TRUE(pumpUntil([&] { return pickers.scanPreviewPanel().isVisible(); }));
