@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 using namespace zemblaro;
@@ -26,8 +27,10 @@ protected:
     void SetUp() override
     {
         MainQueue::drain();
-        bag.insert(coordinator.activeScenarioId.subscribeChanges(
-            [this](const std::optional<std::string>& id) { published.push_back(id); }));
+        bag.insert(coordinator.activeScenarioId.subscribeChanges([this](const std::optional<std::string>& id) {
+            std::lock_guard lock(publishedMutex);
+            published.push_back(id);
+        }));
         bag.insert(coordinator.queueDidChange.subscribe([this] { ++queueEvents; }));
         bag.insert(coordinator.runningMarkDidChange.subscribe([this] { ++markEvents; }));
     }
@@ -42,6 +45,8 @@ protected:
 
     RunCoordinator coordinator;
     DisposeBag bag;
+    // Published from the threads that take the slot back too.
+    std::mutex publishedMutex;
     std::vector<std::optional<std::string>> published;
     std::vector<std::string> granted;
     // Also counted from the threads that wait for the slot.
