@@ -22,9 +22,7 @@
 #include "stores/RunnerRegistry.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QIcon>
-#include <QScreen>
 
 #include <memory>
 #include <unistd.h>
@@ -126,26 +124,12 @@ int main(int argc, char** argv)
     a->startAccountServices();
     auto triggers = std::make_unique<TriggerService>(
         a->auth(), [a] { return a->auth().isLoggedIn(); }, [a] { return a->device().serial(); });
-    RemoteWork::ScreenCapturer captureScreen = [a, &window]() -> std::optional<cv::Mat> {
-        QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-        if (!screen)
-            return std::nullopt;
-        const QRect g = screen->geometry();
-        const Rect rect{static_cast<double>(g.x()),
-                        static_cast<double>(g.y()),
-                        static_cast<double>(g.width()),
-                        static_cast<double>(g.height())};
-        auto shot = a->capture().captureScreen(rect, a->capture().backingScaleFactor(rect), true);
-        if (!shot)
-            return std::nullopt;
-        return shot->image;
-    };
     auto remote = std::make_shared<RemoteWork>(
         window->container(),
         *triggers,
         RemoteEditStores{a->scenarios(), a->tables(), a->actions(), a->snapshots()},
         [a] { a->device().syncScenarios(true); },
-        captureScreen);
+        RemoteWork::screenOfWindow(a->capture(), window.get()));
     window->container().setRemoteReporter(remote.get());
     triggers->setRunHandler(remote);
     triggers->start();
