@@ -7,12 +7,14 @@
 #include "shell/MainWindowController.h"
 #include "shell/PreviousAppTracker.h"
 #include "shell/RemoteWork.h"
+#include "shell/UpdateDialogs.h"
 #include "ui/QtMainQueue.h"
 
 #include "account/GoogleSignIn.h"
 #include "account/HttpClient.h"
 #include "account/ServiceAddress.h"
 #include "account/TriggerService.h"
+#include "account/UpdateService.h"
 #include "app/Application.h"
 #include "assisted/PuzzleSolver.h"
 #include "core/DataPaths.h"
@@ -118,6 +120,9 @@ int main(int argc, char** argv)
     window->presentLoginIfNeeded();
     tracker.start();
     a->checkPuzzleSolver();
+    // Once per launch: a newer release is offered, a current one logged, a failed check silent.
+    UpdateService updates(makeUpdateUi());
+    updates.checkOnLaunch();
 
     // Account work: the device's registration and uploads, and the work the web service sends.
     // The screenshot of a remote request is the screen that shows the main window.
