@@ -1118,7 +1118,8 @@ bool ViewController::exportAllScenarios(const std::filesystem::path& file)
                                     m_services.flowModes,
                                     m_services.tables,
                                     m_services.actions,
-                                    {m_services.snapshots, m_services.templates}};
+                                    {m_services.snapshots, m_services.templates},
+                                    m_services.sharedScripts};
     auto text = ScenarioExchange::fullExportText(stores);
     // Written whole or not at all, so a failed export never spoils an earlier file.
     if (!text || !DataPaths::writeFileAtomically(file, *text)) {
@@ -1142,7 +1143,8 @@ bool ViewController::importScenarios(const std::filesystem::path& file)
                                     m_services.flowModes,
                                     m_services.tables,
                                     m_services.actions,
-                                    {m_services.snapshots, m_services.templates}};
+                                    {m_services.snapshots, m_services.templates},
+                                    m_services.sharedScripts};
     if (document->kind == ScenarioExchange::Kind::scenarioExport) {
         auto scenario = ScenarioExchange::applyScenarioImport(*document, stores, &error);
         if (!scenario) {
