@@ -205,6 +205,8 @@ void ViewController::buildInterface()
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
     split->setChildrenCollapsible(false);
+    // The forms' rows need about 480 pixels; the list takes the rest of the window's width.
+    split->setSizes({580, 500});
     root->addWidget(split, 1);
 
     setupLogPane();
