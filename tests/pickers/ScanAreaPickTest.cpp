@@ -36,6 +36,15 @@ TEST(ScanAreaRounding, SidesRoundToTwentyFiveWithinFiftyAndSixHundred)
     EXPECT_EQ(area.height, 50);
 }
 
+// Whether a panel of the area selection is on the screen.
+bool overlayShown()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "AreaSelectionView" && w->isVisible())
+            return true;
+    return false;
+}
+
 class ScanAreaPicking : public ::testing::Test
 {
 protected:
@@ -149,11 +158,14 @@ TEST_F(ScanAreaPicking, EscapeOrARebuiltFormCancelsAndChangesNothing)
         ended = true;
     });
     ASSERT_TRUE(pickers.activePick().isActive());
+    ASSERT_TRUE(pumpUntil([] { return overlayShown(); }));
     delete row;  // the form is rebuilt
     ASSERT_TRUE(pumpUntil([&] { return ended; }));
     EXPECT_FALSE(stored);
     EXPECT_FALSE(pickers.activePick().isActive());
     EXPECT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+    EXPECT_TRUE(pumpUntil([] { return !overlayShown(); }));
+    EXPECT_EQ(action->currentPoint(), (Point{10, 20}));
 }
 
 }  // namespace
