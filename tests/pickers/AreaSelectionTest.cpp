@@ -41,6 +41,36 @@ TEST(AreaSelectionGeometry, HitTestPrefersCornersThenTopThenLeft)
     const Rect small{0, 0, 12, 12};
     EXPECT_EQ(AreaSelectionController::hitTest(small, {6, 20}, 10), H::topLeft);
     EXPECT_EQ(AreaSelectionController::hitTest(small, {6, -5}, 10), H::bottomLeft);
+    // Lower than twice the tolerance but wide: where both edges are near, the top wins.
+    EXPECT_EQ(AreaSelectionController::hitTest(Rect{0, 0, 100, 12}, {50, 6}, 10), H::top);
+    EXPECT_EQ(AreaSelectionController::hitTest(Rect{0, 0, 100, 12}, {50, -4}, 10), H::bottom);
+}
+
+TEST(AreaSelectionGeometry, EachHandleMovesItsOwnEdges)
+{
+    const Rect r{100, 100, 200, 100};  // left 100, right 300, bottom 100, top 200
+
+    struct Case
+    {
+        H handle;
+        Rect expected;  // after dx 10, dy 20
+    };
+
+    for (const Case& c : std::vector<Case>{{H::topLeft, {110, 100, 190, 120}},
+                                           {H::top, {100, 100, 200, 120}},
+                                           {H::topRight, {100, 100, 210, 120}},
+                                           {H::left, {110, 100, 190, 100}},
+                                           {H::right, {100, 100, 210, 100}},
+                                           {H::bottomLeft, {110, 120, 190, 80}},
+                                           {H::bottom, {100, 120, 200, 80}},
+                                           {H::bottomRight, {100, 120, 210, 80}},
+                                           {H::inside, {110, 120, 200, 100}},
+                                           {H::outside, r}}) {
+        EXPECT_EQ(AreaSelectionController::resized(c.handle, r, 10, 20), c.expected) << static_cast<int>(c.handle);
+    }
+    // The bottom edge dragged 150 up passes the top: the rectangle flips, the bottom edge goes on.
+    EXPECT_EQ(AreaSelectionController::resized(H::bottom, r, 0, 150), (Rect{100, 200, 200, 50}));
+    EXPECT_EQ(AreaSelectionController::resized(H::topRight, r, -250, -150), (Rect{50, 50, 50, 50}));
 }
 
 TEST(AreaSelectionGeometry, ResizeMovesTheGrabbedEdgesFromTheStartAndFlipsPastTheOpposite)
@@ -177,6 +207,24 @@ TEST_F(AreaOverlay, UserDragsOutAnAreaOnScreenAndReturnHandsItOver)
     EXPECT_EQ(controller.globalSelectionNS(), (Rect{100, h - 680, 300, 200}));
     pumpUntil([] { return false; }, std::chrono::milliseconds(200));
     saveScreenshot("area-selection-editing");
+
+    // The pointer shows what a press there would grab.
+    AreaSelectionView& view = *controller.panels().front();
+
+    struct Hover
+    {
+        int x, y;
+        Qt::CursorShape shape;
+    };
+
+    for (const Hover& c : std::vector<Hover>{{105, 485, Qt::CrossCursor},  // a corner
+                                             {250, 478, Qt::SizeVerCursor},
+                                             {398, 600, Qt::SizeHorCursor},
+                                             {250, 600, Qt::OpenHandCursor},
+                                             {700, 900, Qt::CrossCursor}}) {
+        xdotool({"mousemove", std::to_string(c.x), std::to_string(c.y)});
+        EXPECT_TRUE(pumpUntil([&] { return view.cursor().shape() == c.shape; })) << c.x << "," << c.y;
+    }
 
     // Moved by its inside, then committed with keypad Enter.
     xdotool({"mousemove", "200", "530", "mousedown", "1", "mousemove", "250", "550", "mouseup", "1"});

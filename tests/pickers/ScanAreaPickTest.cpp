@@ -5,6 +5,7 @@
 #include "pickers/PickButton.h"
 #include "pickers/PickerWindowHiding.h"
 #include "support/TempDir.h"
+#include "support/X11TestWindow.h"
 
 #include "detail/ScanAreaRow.h"
 #include "platform/fake/FakeInputObserver.h"
@@ -95,6 +96,15 @@ TEST_F(ScanAreaPicking, TheRowShowsTheAreaAndTheUsersDragStoresItWithASnapshot)
     main.grab().save(
         QString::fromStdString((std::filesystem::path(ZEMBLARO_SCREENSHOT_DIR) / "scan-area-row.png").string()));
 
+    // The screen under the area: each pixel tells where it is (blue x, green y). It ends where the
+    // main window begins, which shows on the bare root window.
+    cv::Mat where(300, 200, CV_8UC4);
+    for (int y = 0; y < where.rows; ++y)
+        for (int x = 0; x < where.cols; ++x)
+            where.at<cv::Vec4b>(y, x) = cv::Vec4b(static_cast<uchar>(x), static_cast<uchar>(y), 128, 255);
+    X11TestWindow below(pickerDisplay(), 0, 0, where);
+    ASSERT_TRUE(below.waitShown());
+
     bool stored = false;
     bool ended = false;
     pickScanArea(pickers, lastButton, action, [&](bool s) {
@@ -132,6 +142,17 @@ TEST_F(ScanAreaPicking, TheRowShowsTheAreaAndTheUsersDragStoresItWithASnapshot)
     auto image = snapshots.image(action->id());
     EXPECT_EQ(image->cols, 100);
     EXPECT_EQ(image->rows, 50);
+    // It shows the screen at the stored area, (106, 106) to (206, 156), with no panel or window
+    // of this program over it, although the main window stands across its right end.
+    ASSERT_GE(image->channels(), 3);
+    auto pixel = [&](int x, int y) {
+        const uchar* px = image->ptr<uchar>(y) + x * image->channels();
+        return cv::Vec3b(px[0], px[1], px[2]);
+    };
+    for (auto [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {50, 25}, {93, 49}})
+        EXPECT_EQ(pixel(x, y), cv::Vec3b(106 + x, 106 + y, 128)) << x << "," << y;
+    for (auto [x, y] : std::vector<std::pair<int, int>>{{97, 10}, {97, 30}, {99, 49}})
+        EXPECT_EQ(pixel(x, y), cv::Vec3b(0, 0, 0)) << x << "," << y;
 }
 
 TEST_F(ScanAreaPicking, EscapeOrARebuiltFormCancelsAndChangesNothing)
