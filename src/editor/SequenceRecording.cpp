@@ -69,7 +69,7 @@ SequenceRecorderFactory makeSequenceRecorderFactory(PickerContext& pickers, AppL
 RecordingBanner::RecordingBanner()
     : QWidget(nullptr,
               Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
-                  | Qt::X11BypassWindowManagerHint)
+                  | Qt::WindowTransparentForInput | Qt::X11BypassWindowManagerHint)
 {
     setObjectName(QStringLiteral("recordingBanner"));
     setAttribute(Qt::WA_ShowWithoutActivating);

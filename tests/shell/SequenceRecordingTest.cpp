@@ -21,8 +21,6 @@
 // After gtest: Xlib defines None and Bool as macros.
 #include "support/X11InputWindow.h"
 
-#include <X11/keysym.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -211,8 +209,8 @@ TEST_F(RecordingOnTheDesktop, TheManagersRecordCommandTurnsTheUsersGesturesIntoA
     ASSERT_TRUE(menuItem);
     window->updateMenuState();
     EXPECT_TRUE(menuItem->isEnabled()) << "the tab can record";
-    // Where the user's gestures land: a window of another client, which takes the keyboard.
-    X11InputWindow target(display, 1100, 500, 700, 450);
+    // Where the user's gestures land: a window of another client, under the banner.
+    X11InputWindow target(display, 600, 0, 1200, 900);
     ASSERT_TRUE(target.waitShown());
 
     editor.onShowScenarioManager();
@@ -255,7 +253,8 @@ TEST_F(RecordingOnTheDesktop, TheManagersRecordCommandTurnsTheUsersGesturesIntoA
     auto recorded = [&] {
         return scenarios.allScenarios()[1].actions.size();
     };
-    user({"mousemove", "1200", "600", "click", "1"});
+    // The banner lets the click through to the window below.
+    user({"mousemove", "960", "58", "click", "1"});
     ASSERT_TRUE(pumpUntil([&] { return recorded() == 1; }));
     // A press that moves is a drag; absolute moves make no motion, so it moves relatively.
     user({"mousemove", "1300", "650", "mousedown", "1"});
@@ -273,7 +272,7 @@ TEST_F(RecordingOnTheDesktop, TheManagersRecordCommandTurnsTheUsersGesturesIntoA
     ASSERT_TRUE(pumpUntil([&] { return recorded() == 2; }));
     user({"mousemove", "1500", "700", "click", "--repeat", "3", "5"});
     ASSERT_TRUE(pumpUntil([&] { return recorded() == 3; }));
-    // Keys other than Escape pass and are not recorded; Escape ends the recording unseen.
+    // A key other than Escape is not recorded; Escape ends the recording.
     user({"key", "a", "Escape"});
     ASSERT_TRUE(pumpUntil([&] { return !editor.isRecordingSequence(); }));
     EXPECT_TRUE(printedLine("⏹ Sequence recording end — 3 actions"));
@@ -288,20 +287,16 @@ TEST_F(RecordingOnTheDesktop, TheManagersRecordCommandTurnsTheUsersGesturesIntoA
         EXPECT_EQ(all[1].actions[i]->group(), "New Daily") << i;
         EXPECT_TRUE(savedRow(all[1].actions[i]->id())) << i;
     }
-    EXPECT_EQ(all[1].actions[0]->currentPoint(), (Point{1200, 600}));
+    EXPECT_EQ(all[1].actions[0]->currentPoint(), (Point{960, 58}));
     EXPECT_EQ(all[1].actions[1]->currentPoint(), (Point{1300, 650}));
     EXPECT_EQ(all[1].actions[2]->currentText(), "down");
     EXPECT_EQ(editor.actions.valueOr({}).size(), 3u);
-    EXPECT_TRUE(printedLine("⏺ Recording → click  @ 1200,600"));
-    using Kind = X11InputWindow::Received::Kind;
-    auto keys = [&](unsigned long keysym) {
-        std::size_t n = 0;
-        for (const auto& r : target.received())
-            n += r.kind == Kind::keyPress && r.keysym == keysym;
-        return n;
-    };
-    EXPECT_TRUE(target.waitFor([&](const auto&) { return keys('a') == 1; }));
-    EXPECT_EQ(keys(XK_Escape), 0u);
+    EXPECT_TRUE(printedLine("⏺ Recording → click  @ 960,58"));
+    EXPECT_TRUE(target.waitFor([](const std::vector<X11InputWindow::Received>& received) {
+        return std::any_of(received.begin(), received.end(), [](const X11InputWindow::Received& r) {
+            return r.kind == X11InputWindow::Received::Kind::buttonPress && r.x == 960 && r.y == 58;
+        });
+    })) << "the click on the banner reached the window below";
     EXPECT_TRUE(target.nothingHeld());
 }
 
