@@ -122,6 +122,12 @@ std::unique_ptr<PickSession> startLocationPick(PickerContext& context,
     listener->setOnMouseDown([clicked](Point at, InputEventType) { MainQueue::post([clicked, at] { clicked(at); }); });
     listener->setConsumesAllClicks(true);
     listener->start();
+    if (!listener->isRunning()) {
+        // No click could ever end it.
+        *ended = true;
+        handle->finish();
+        return nullptr;
+    }
     return std::make_unique<LocationPickSession>(std::move(handle), std::move(ended));
 }
 

@@ -312,6 +312,14 @@ TEST_F(BrowserFormFixture, LocationPickOnTheDesktopSwallowsTheClickAndKeepsTheCa
     xdotool({"click", "1"});
     EXPECT_TRUE(below.waitFor([&](const auto&) { return presses() == 2; }));
     EXPECT_EQ(a->currentText(), "https://a.example|600,200,800,600");
+
+    // Where no click can be seen, the pick does not start.
+    PickerContext blind{PickerServices{std::make_shared<X11InputObserver>(":no-such-display")}};
+    DetailPicks none;
+    usePickers(none, blind);
+    EXPECT_FALSE(none.pickLocation(
+        QSize(100, 100), [](Point, QImage) {}, [] {}));
+    EXPECT_FALSE(blind.activePick().isActive());
 }
 
 TEST_F(BrowserFormFixture, ScriptCardStoresTheTriggerFlagAndTheSourceAsTyped)
