@@ -119,36 +119,61 @@ fs::path configFolder()
     return dir;
 }
 
-bool writeFileAtomically(const fs::path& path, std::string_view bytes)
+namespace {
+
+// Writes through "<path>.tmp-<UUID>" in the same folder: write, fsync, rename. `keepMode` gives a
+// replaced file's mode to the new one. Answers errno of the first failure, 0 on success.
+int writeThroughTemporary(const fs::path& path, std::string_view bytes, mode_t createMode, bool keepMode)
 {
     fs::path tmp = path;
     tmp += ".tmp-" + newIdentifier();
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
     if (fd < 0)
-        return false;
+        return errno;
+    int error = 0;
+
+    struct stat existing
+    {};
+
+    if (keepMode && ::stat(path.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0)
+        error = errno;
     const char* p = bytes.data();
     std::size_t left = bytes.size();
-    bool ok = true;
-    while (left > 0) {
+    while (error == 0 && left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ok = false;
+            error = errno;
             break;
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0)
-        ok = false;
-    if (!ok)
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(tmp.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0)
         ::unlink(tmp.c_str());
-    return ok;
+    return error;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const fs::path& path, std::string_view bytes)
+{
+    return writeThroughTemporary(path, bytes, 0600, false) == 0;
+}
+
+std::optional<std::string> writeDocumentAtomically(const fs::path& path, std::string_view bytes)
+{
+    const int error = writeThroughTemporary(path, bytes, 0666, true);
+    if (error == 0)
+        return std::nullopt;
+    return std::error_code(error, std::generic_category()).message();
 }
 
 void removeStaleTemporaries(const fs::path& file)

@@ -26,6 +26,11 @@ bool ensureFolder(const std::filesystem::path& dir);
 // mode 0600. Answers false, leaving the old file untouched, on any failure.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes a document the user chose the place of (an export) the same way: a replaced file keeps
+// its mode, a new one gets the usual mode of documents (0666 less the umask). Answers the
+// system's description of the error on failure, leaving an earlier file as it was.
+std::optional<std::string> writeDocumentAtomically(const std::filesystem::path& path, std::string_view bytes);
+
 // A kill during writeFileAtomically leaves its temporary file ("<name>.tmp-<UUID>") behind. These
 // remove such leftovers at start, before anything is written: the first only those of `file`
 // (also of the copies set aside or backed up beside it, "<file name>...tmp-<UUID>"), the second
