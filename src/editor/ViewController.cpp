@@ -48,6 +48,9 @@ namespace zemblaro {
 
 namespace {
 
+// The detail pane's narrowest width while it shows no form.
+constexpr int kDetailMinimumWidth = 260;
+
 // The editor whose own save of the scenario store is being posted. The store posts on the saving
 // thread, so the observer learns from it, on that same thread, whether a change was its own; a
 // change saved on another thread is never taken for an editor's.
@@ -205,6 +208,8 @@ void ViewController::buildInterface()
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
     split->setChildrenCollapsible(false);
+    // The forms' rows need about 480 pixels; the list takes the rest of the window's width.
+    split->setSizes({580, 500});
     root->addWidget(split, 1);
 
     setupLogPane();
@@ -382,7 +387,7 @@ void ViewController::setupActionList()
 
     m_detailContainer = new AppearanceAwareContainer(this);
     m_detailContainer->setObjectName("detailContainer");
-    m_detailContainer->setMinimumWidth(260);
+    m_detailContainer->setMinimumWidth(kDetailMinimumWidth);
     auto* detailLayout = new QVBoxLayout(m_detailContainer);
     detailLayout->setContentsMargins(0, 0, 0, 0);
     QPointer<ViewController> weak(this);
@@ -818,6 +823,8 @@ void ViewController::showDetailForSelection()
         ? detailBuilder().multiSelectionPlaceholder(static_cast<int>(rows.size()), palette)
         : detailBuilder().build(shown, *m_detailBag, palette);
     m_detailContainer->layout()->addWidget(m_detailContent);
+    // The splitter gives the pane at least what its form needs; the list gives up the rest.
+    m_detailContainer->setMinimumWidth(std::max(kDetailMinimumWidth, m_detailContent->minimumSizeHint().width()));
     m_detailContent->show();
     // A new form goes under the lock's cover, never above it.
     if (m_detailLockOverlay)
@@ -1118,7 +1125,8 @@ bool ViewController::exportAllScenarios(const std::filesystem::path& file)
                                     m_services.flowModes,
                                     m_services.tables,
                                     m_services.actions,
-                                    {m_services.snapshots, m_services.templates}};
+                                    {m_services.snapshots, m_services.templates},
+                                    m_services.sharedScripts};
     auto text = ScenarioExchange::fullExportText(stores);
     // Written whole or not at all, so a failed export never spoils an earlier file.
     if (!text || !DataPaths::writeFileAtomically(file, *text)) {
@@ -1142,7 +1150,8 @@ bool ViewController::importScenarios(const std::filesystem::path& file)
                                     m_services.flowModes,
                                     m_services.tables,
                                     m_services.actions,
-                                    {m_services.snapshots, m_services.templates}};
+                                    {m_services.snapshots, m_services.templates},
+                                    m_services.sharedScripts};
     if (document->kind == ScenarioExchange::Kind::scenarioExport) {
         auto scenario = ScenarioExchange::applyScenarioImport(*document, stores, &error);
         if (!scenario) {

@@ -62,6 +62,7 @@ int main(int argc, char** argv)
 
     services.editor.variables = &a->variables();
     services.editor.capture = &a->capture();
+    services.editor.sharedScripts = &a->sharedScripts();
     services.variables = &a->variables();
     services.variableImages = &a->variableImages();
     services.sharedScripts = &a->sharedScripts();

@@ -1,7 +1,9 @@
 #include "support/Xvfb.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -54,6 +56,44 @@ void stop(pid_t& pid)
     pid = -1;
 }
 
+// Replaces the root window's monitors by `monitors`; the output goes to the first one.
+bool declareMonitors(const std::string& display, const std::vector<XvfbMonitor>& monitors)
+{
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d)
+        return false;
+    Window root = DefaultRootWindow(d);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, root);
+    RROutput output = resources && resources->noutput > 0 ? resources->outputs[0] : None;
+    if (resources)
+        XRRFreeScreenResources(resources);
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const bool first = i == 0;
+        XRRMonitorInfo* info = XRRAllocateMonitor(d, first && output != None ? 1 : 0);
+        std::string name = "MONITOR-" + std::to_string(i + 1);
+        info->name = XInternAtom(d, name.c_str(), False);
+        info->primary = first;
+        info->automatic = False;
+        info->x = monitors[i].x;
+        info->y = monitors[i].y;
+        info->width = monitors[i].width;
+        info->height = monitors[i].height;
+        // About 96 dots per inch.
+        info->mwidth = monitors[i].width * 254 / 960;
+        info->mheight = monitors[i].height * 254 / 960;
+        if (first && output != None)
+            info->outputs[0] = output;
+        XRRSetMonitor(d, root, info);
+        XRRFreeMonitors(info);
+    }
+    int count = 0;
+    XRRMonitorInfo* declared = XRRGetMonitors(d, root, True, &count);
+    if (declared)
+        XRRFreeMonitors(declared);
+    XCloseDisplay(d);
+    return count == static_cast<int>(monitors.size());
+}
+
 }  // namespace
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
@@ -69,13 +109,33 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 XvfbServer::XvfbServer(int width, int height, bool withWindowManager)
 {
+    start(width, height, {}, withWindowManager);
+}
+
+XvfbServer::XvfbServer(const std::vector<XvfbMonitor>& monitors, bool withWindowManager)
+{
+    int width = 0;
+    int height = 0;
+    for (const auto& m : monitors) {
+        width = std::max(width, m.x + m.width);
+        height = std::max(height, m.y + m.height);
+    }
+    start(width, height, monitors, withWindowManager);
+}
+
+void XvfbServer::start(int width, int height, const std::vector<XvfbMonitor>& monitors, bool withWindowManager)
+{
     int fds[2];
     if (pipe(fds) != 0)
         return;
     // -displayfd lets the server pick a free display and tells us once it accepts clients.
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    m_server
-        = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"}, fds[1]);
+    std::vector<std::string> serverArgs{
+        "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"};
+    // Declared monitors would go with the reset that follows the last client's leaving.
+    if (!monitors.empty())
+        serverArgs.emplace_back("-noreset");
+    m_server = spawn(serverArgs, fds[1]);
     close(fds[1]);
     std::string number;
     pollfd pfd{fds[0], POLLIN, 0};
@@ -99,6 +159,11 @@ XvfbServer::XvfbServer(int width, int height, bool withWindowManager)
         return;
     }
     m_display = ":" + number;
+    if (!monitors.empty() && !declareMonitors(m_display, monitors)) {
+        stop(m_server);
+        m_display.clear();
+        return;
+    }
     if (withWindowManager) {
         std::vector<std::string> args{"openbox", "--sm-disable"};
         pid_t pid = fork();
