@@ -9,6 +9,7 @@
 #include "core/MainQueue.h"
 #include "detail/FormParts.h"
 #include "detail/ScanAreaRow.h"
+#include "detail/ScrollRecordingSession.h"
 #include "engine/InputListeners.h"
 
 namespace zemblaro {
@@ -179,6 +180,11 @@ void usePickers(DetailPicks& picks, PickerContext& pickers)
             OCRSnapshotStore* snapshots = context->services().snapshots;
             if (snapshots && !image.isNull())
                 snapshots->save(formparts::matFromImage(image), actionId);
+        };
+    // The scroll card's recording.
+    if (!picks.recordScroll)
+        picks.recordScroll = [context](std::function<void(double, double)> onEnd, std::function<void()> onCancel) {
+            return startScrollRecording(*context, std::move(onEnd), std::move(onCancel));
         };
 }
 

@@ -94,6 +94,38 @@ bool declareMonitors(const std::string& display, const std::vector<XvfbMonitor>&
     return count == static_cast<int>(monitors.size());
 }
 
+// Maps a small probe window until the window manager has taken it in (set its WM_STATE), then
+// destroys it.
+void waitUntilManaging(Display* d)
+{
+    Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    Atom state = XInternAtom(d, "WM_STATE", False);
+    auto managed = [&] {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found
+            = XGetWindowProperty(d, probe, state, 0, 2, False, AnyPropertyType, &type, &format, &count, &after, &data)
+                == Success
+            && type != None;
+        if (data)
+            XFree(data);
+        return found;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        XMapWindow(d, probe);
+        XSync(d, False);
+        if (waitUntil(managed, std::chrono::milliseconds(500)))
+            break;
+        XUnmapWindow(d, probe);
+        XSync(d, False);
+    }
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+}
+
 }  // namespace
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
@@ -177,11 +209,14 @@ void XvfbServer::start(int width, int height, const std::vector<XvfbMonitor>& mo
             _exit(127);
         }
         m_windowManager = pid;
-        // The window manager is ready once it owns the manager selection of screen 0.
+        // The window manager is ready once it owns the manager selection of screen 0 and manages
+        // a window mapped after that: a window mapped while it was still starting can be left
+        // unmapped for good, which a test then waits for in vain.
         Display* d = XOpenDisplay(m_display.c_str());
         if (d) {
             Atom selection = XInternAtom(d, "WM_S0", False);
             waitUntil([&] { return XGetSelectionOwner(d, selection) != None; });
+            waitUntilManaging(d);
             XCloseDisplay(d);
         }
     }
