@@ -1,6 +1,8 @@
 #include "support/Xvfb.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
@@ -99,6 +101,20 @@ bool declareMonitors(const std::string& display, const std::vector<XvfbMonitor>&
 void waitUntilManaging(Display* d)
 {
     Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    // It never takes the focus, so the desktop's active window stays what the test expects.
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(d, probe, &hints);
+    const unsigned long never = 0;
+    XChangeProperty(d,
+                    probe,
+                    XInternAtom(d, "_NET_WM_USER_TIME", False),
+                    XA_CARDINAL,
+                    32,
+                    PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&never),
+                    1);
     Atom state = XInternAtom(d, "WM_STATE", False);
     auto managed = [&] {
         Atom type = None;
@@ -124,6 +140,26 @@ void waitUntilManaging(Display* d)
     }
     XDestroyWindow(d, probe);
     XSync(d, False);
+    // Gone only once the manager has let go of it: no longer listed, no longer active.
+    auto listed = [&](const char* name) {
+        Atom property = XInternAtom(d, name, False);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = false;
+        if (XGetWindowProperty(
+                d, DefaultRootWindow(d), property, 0, 4096, False, XA_WINDOW, &type, &format, &count, &after, &data)
+                == Success
+            && data && format == 32) {
+            const auto* windows = reinterpret_cast<const unsigned long*>(data);
+            found = std::find(windows, windows + count, probe) != windows + count;
+        }
+        if (data)
+            XFree(data);
+        return found;
+    };
+    waitUntil([&] { return !listed("_NET_CLIENT_LIST") && !listed("_NET_ACTIVE_WINDOW"); });
 }
 
 }  // namespace
