@@ -121,33 +121,63 @@ fs::path configFolder()
 
 bool writeFileAtomically(const fs::path& path, std::string_view bytes)
 {
-    fs::path tmp = path;
-    tmp += ".tmp-" + newIdentifier();
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
+    AtomicFileWriter writer(path);
+    return writer.write(bytes) && writer.commit();
+}
+
+AtomicFileWriter::AtomicFileWriter(const fs::path& path)
+    : m_path(path)
+    , m_temporary(path)
+{
+    m_temporary += ".tmp-" + newIdentifier();
+    m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    m_ok = m_fd >= 0;
+}
+
+AtomicFileWriter::~AtomicFileWriter()
+{
+    if (m_finished)
+        return;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        ::unlink(m_temporary.c_str());
+    }
+}
+
+bool AtomicFileWriter::write(std::string_view bytes)
+{
     const char* p = bytes.data();
     std::size_t left = bytes.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+    while (m_ok && left > 0) {
+        ssize_t n = ::write(m_fd, p, left);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ok = false;
+            m_ok = false;
             break;
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0)
+    return m_ok;
+}
+
+bool AtomicFileWriter::commit()
+{
+    if (m_fd < 0 || m_finished)
+        return false;
+    bool ok = m_ok;
+    if (ok && ::fsync(m_fd) != 0)
         ok = false;
-    if (::close(fd) != 0)
+    if (::close(m_fd) != 0)
         ok = false;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0)
+    if (ok && ::rename(m_temporary.c_str(), m_path.c_str()) != 0)
         ok = false;
     if (!ok)
-        ::unlink(tmp.c_str());
+        ::unlink(m_temporary.c_str());
+    // Closed either way: the destructor has nothing left to do.
+    m_finished = true;
+    m_ok = false;
     return ok;
 }
 

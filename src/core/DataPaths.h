@@ -26,6 +26,31 @@ bool ensureFolder(const std::filesystem::path& dir);
 // mode 0600. Answers false, leaving the old file untouched, on any failure.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
+// writeFileAtomically in pieces, for a text too large to hold whole: the temporary file is written
+// as the pieces come, and replaces the file only at commit(). Destroyed without a successful
+// commit, it removes the temporary file and leaves the old file untouched.
+class AtomicFileWriter
+{
+public:
+    explicit AtomicFileWriter(const std::filesystem::path& path);
+    ~AtomicFileWriter();
+
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Appends `bytes`; false, and every later call too, once anything failed.
+    bool write(std::string_view bytes);
+    // Syncs, closes and renames the temporary file over the file; false on any failure.
+    bool commit();
+
+private:
+    std::filesystem::path m_path;
+    std::filesystem::path m_temporary;
+    int m_fd = -1;
+    bool m_ok = false;
+    bool m_finished = false;
+};
+
 // A kill during writeFileAtomically leaves its temporary file ("<name>.tmp-<UUID>") behind. These
 // remove such leftovers at start, before anything is written: the first only those of `file`
 // (also of the copies set aside or backed up beside it, "<file name>...tmp-<UUID>"), the second
