@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -446,11 +449,61 @@ public:
         return tree;
     }
 
+    // The entries of one piece of the top-level list: the first piece starts with its '[', every
+    // piece but the last ends just after the ',' that follows its last entry, the last ends with
+    // the ']'. Pieces that each read so join to a text that reads as a whole to the same entries.
+    bool piece(bool first, bool last, std::vector<ScenarioNode>& into)
+    {
+        if (first && !take('['))
+            return false;
+        while (true) {
+            if (!node(into))
+                return false;
+            if (take(',')) {
+                if (!last && m_p == m_end)
+                    return true;
+                continue;
+            }
+            if (!last || !take(']'))
+                return false;
+            skipSpace();
+            return m_p == m_end;
+        }
+    }
+
 private:
+    static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
     void skipSpace()
     {
-        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+        // Most runs are a line break and an indent: one step of 16 bytes skips them.
+#if defined(__SSE2__)
+        while (m_end - m_p >= 16) {
+            __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_p));
+            __m128i space = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
+                _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t'))));
+            const auto other = static_cast<unsigned>(~_mm_movemask_epi8(space)) & 0xFFFFu;
+            if (other) {
+                m_p += __builtin_ctz(other);
+                return;
+            }
+            m_p += 16;
+        }
+#endif
+        while (m_p < m_end && isSpace(*m_p))
             ++m_p;
+    }
+
+    // Takes the name `key` in quotes when it comes next.
+    bool takeName(std::string_view key)
+    {
+        skipSpace();
+        if (static_cast<std::size_t>(m_end - m_p) < key.size() + 2 || m_p[0] != '"' || m_p[key.size() + 1] != '"'
+            || std::memcmp(m_p + 1, key.data(), key.size()) != 0)
+            return false;
+        m_p += key.size() + 2;
+        return true;
     }
 
     bool take(char c)
@@ -488,10 +541,15 @@ private:
         std::uint32_t seen = 0;
         std::size_t next = 0;  // members usually come in the writer's order
         do {
-            std::string_view name;
-            if (!plainName(name))
-                return false;
-            int index = next < N && keys[next] == name ? static_cast<int>(next) : indexOf(keys, name);
+            int index;
+            if (next < N && takeName(keys[next])) {
+                index = static_cast<int>(next);
+            } else {
+                std::string_view name;
+                if (!plainName(name))
+                    return false;
+                index = indexOf(keys, name);
+            }
             next = static_cast<std::size_t>(index + 1);
             if (index < 0 || (seen & (1u << index)) || !take(':'))
                 return false;
@@ -915,6 +973,60 @@ private:
     std::string m_scratch;
 };
 
+// A large file is read in pieces on several threads (see readTree), cut where the writer starts a top-level
+// entry. A raw line break stands only between tokens (one inside a text is written "\\n"), so
+// the cuts fall between entries in the writer's own files; a cut anywhere else makes a piece
+// unreadable, and the file is then read in one piece.
+constexpr unsigned kMostPieces = 4;
+constexpr std::string_view kEntryCut = ",\n  {\n    \"kind\": ";
+
+std::optional<std::vector<ScenarioNode>> readInPieces(std::string_view text)
+{
+    const unsigned pieces = std::min(kMostPieces, std::thread::hardware_concurrency());
+    std::vector<std::size_t> cuts{0};
+    for (unsigned i = 1; i < pieces; ++i) {
+        std::size_t at = text.find(kEntryCut, std::max(cuts.back(), text.size() / pieces * i));
+        if (at == std::string_view::npos)
+            break;
+        cuts.push_back(at + 1);
+    }
+    if (cuts.size() < 2)
+        return std::nullopt;
+    cuts.push_back(text.size());
+
+    const std::size_t count = cuts.size() - 1;
+    std::vector<std::vector<ScenarioNode>> parts(count);
+    std::unique_ptr<bool[]> read(new bool[count]());
+    auto readPart = [&](std::size_t i) {
+        try {
+            Reader reader(text.substr(cuts[i], cuts[i + 1] - cuts[i]));
+            read[i] = reader.piece(i == 0, i + 1 == count, parts[i]);
+        } catch (const std::exception&) {
+            read[i] = false;
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (std::size_t i = 1; i < count; ++i)
+            threads.emplace_back(readPart, i);
+    } catch (const std::system_error&) {
+        // No thread to be had: the pieces not started are read here.
+    }
+    for (std::size_t i = threads.size() + 1; i < count; ++i)
+        readPart(i);
+    readPart(0);
+    for (auto& thread : threads)
+        thread.join();
+
+    std::vector<ScenarioNode> tree;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!read[i])
+            return std::nullopt;
+        tree.insert(tree.end(), std::make_move_iterator(parts[i].begin()), std::make_move_iterator(parts[i].end()));
+    }
+    return tree;
+}
+
 }  // namespace
 
 bool write(const std::vector<ScenarioNode>& tree, const Sink& sink)
@@ -945,8 +1057,12 @@ std::string text(const std::vector<ScenarioNode>& tree)
     return bytes;
 }
 
-std::optional<std::vector<ScenarioNode>> readTree(std::string_view text)
+std::optional<std::vector<ScenarioNode>> readTree(std::string_view text, std::size_t piecesFrom)
 {
+    if (text.size() >= piecesFrom) {
+        if (auto tree = readInPieces(text))
+            return tree;
+    }
     return Reader(text).tree();
 }
 

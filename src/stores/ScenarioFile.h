@@ -2,6 +2,7 @@
 
 #include "stores/Scenario.h"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ std::string text(const std::vector<ScenarioNode>& tree);
 // missing, any JSON whitespace). Nothing for every other text: malformed JSON, unknown or repeated
 // members, values of other types, or anything the tree reader would drop or read differently. The
 // caller reads such a text with the JSON tree reader, which decides as it always has.
-std::optional<std::vector<ScenarioNode>> readTree(std::string_view text);
+// A text of `piecesFrom` bytes or more is read in pieces on a few threads at once.
+std::optional<std::vector<ScenarioNode>> readTree(std::string_view text, std::size_t piecesFrom = 8 << 20);
 
 }  // namespace zemblaro::ScenarioFile

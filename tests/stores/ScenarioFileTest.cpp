@@ -279,6 +279,10 @@ TEST(ScenarioFile, ReadsItsOwnTextAsTheTreeReaderDoes)
         ASSERT_EQ(old.state, StoreFile::ReadState::read);
         ASSERT_EQ(old.dropped, 0u);
         EXPECT_EQ(treeWriterText(*direct), treeWriterText(old.tree));
+        // Read in pieces on several threads, it is the same tree.
+        auto inPieces = ScenarioFile::readTree(text, 1);
+        ASSERT_TRUE(inPieces.has_value());
+        EXPECT_EQ(treeWriterText(*inPieces), treeWriterText(old.tree));
         // And the round trip keeps the bytes (a delay that is not finite is written as null and read
         // as the default).
         if (finiteOnly) {
@@ -354,7 +358,17 @@ TEST(ScenarioFile, ReadsOtherTextsAsTheTreeReaderOrLeavesThemToIt)
              R"({"id": "1", "actionType": {"kind": "ocrSwitch"}}, {"id": "2", "actionType": {"kind": "aiGen"}})"),
          true},
         {"unknown modes", scenarioFile(R"({"id": "1", "actionType": {"kind": "ocr", "mode": "zoom"}})"), true},
+        {"entries cut where the writer cuts them",
+         "[\n  {\n    \"kind\": \"scenario\", \"id\": \"" + std::string(kId)
+             + "\", \"name\": \"a\"},\n  {\n    \"kind\": \"scenario\", \"id\": \"" + kOtherId
+             + "\", \"name\": \"b\"}]",
+         true},
         // Left to the tree reader.
+        {"a cut inside a group",
+         R"([{"kind": "group", "id": ")" + std::string(kId) + "\", \"name\": \"G\", \"scenarios\": [{\"id\": \""
+             + kOtherId + "\", \"name\": \"m\"},\n  {\n    \"kind\": \"scenario\", \"id\": \"" + kOtherId
+             + "\", \"name\": \"n\"}]}]",
+         false},
         {"repeated member", scenarioFile(action(R"("name": "a", "name": "b")")), false},
         {"unknown member", scenarioFile(action(R"("extra": {"deep": [1, 2, {"x": null}]})")), false},
         {"embedded image", scenarioFile(action(R"("templatePNG": "AAAA")")), false},
@@ -401,6 +415,12 @@ TEST(ScenarioFile, ReadsOtherTextsAsTheTreeReaderOrLeavesThemToIt)
         SCOPED_TRACE(c.label);
         auto direct = ScenarioFile::readTree(c.text);
         EXPECT_EQ(direct.has_value(), c.direct);
+        // Cut into pieces wherever an entry seems to start, it reads the same or not at all.
+        auto inPieces = ScenarioFile::readTree(c.text, 1);
+        EXPECT_EQ(inPieces.has_value(), c.direct);
+        if (inPieces && direct) {
+            EXPECT_EQ(treeWriterText(*inPieces), treeWriterText(*direct));
+        }
         if (!direct)
             continue;
         TreeRead old = treeReaderRead(c.text);
