@@ -119,66 +119,96 @@ fs::path configFolder()
     return dir;
 }
 
+namespace {
+
+// Writes through "<path>.tmp-<UUID>" in the same folder: write, fsync, rename. `keepMode` gives a
+// replaced file's mode to the new one. Answers errno of the first failure, 0 on success.
+int writeThroughTemporary(const fs::path& path, std::string_view bytes, mode_t createMode, bool keepMode)
+{
+    AtomicFileWriter writer(path, createMode, keepMode);
+    writer.write(bytes);
+    writer.commit();
+    return writer.error();
+}
+
+}  // namespace
+
 bool writeFileAtomically(const fs::path& path, std::string_view bytes)
 {
-    AtomicFileWriter writer(path);
-    return writer.write(bytes) && writer.commit();
+    return writeThroughTemporary(path, bytes, 0600, false) == 0;
+}
+
+std::optional<std::string> writeDocumentAtomically(const fs::path& path, std::string_view bytes)
+{
+    const int error = writeThroughTemporary(path, bytes, 0666, true);
+    if (error == 0)
+        return std::nullopt;
+    return std::error_code(error, std::generic_category()).message();
 }
 
 AtomicFileWriter::AtomicFileWriter(const fs::path& path)
+    : AtomicFileWriter(path, 0600, false)
+{}
+
+AtomicFileWriter::AtomicFileWriter(const fs::path& path, unsigned createMode, bool keepMode)
     : m_path(path)
     , m_temporary(path)
 {
     m_temporary += ".tmp-" + newIdentifier();
-    m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    m_ok = m_fd >= 0;
+    m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(createMode));
+    if (m_fd < 0) {
+        m_error = errno;
+        return;
+    }
+
+    struct stat existing
+    {};
+
+    if (keepMode && ::stat(path.c_str(), &existing) == 0 && ::fchmod(m_fd, existing.st_mode & 07777) != 0)
+        m_error = errno;
 }
 
 AtomicFileWriter::~AtomicFileWriter()
 {
-    if (m_finished)
+    if (m_finished || m_fd < 0)
         return;
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        ::unlink(m_temporary.c_str());
-    }
+    ::close(m_fd);
+    ::unlink(m_temporary.c_str());
 }
 
 bool AtomicFileWriter::write(std::string_view bytes)
 {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
-    while (m_ok && left > 0) {
+    while (m_error == 0 && left > 0) {
         ssize_t n = ::write(m_fd, p, left);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            m_ok = false;
+            m_error = errno;
             break;
         }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    return m_ok;
+    return m_error == 0;
 }
 
 bool AtomicFileWriter::commit()
 {
     if (m_fd < 0 || m_finished)
         return false;
-    bool ok = m_ok;
-    if (ok && ::fsync(m_fd) != 0)
-        ok = false;
-    if (::close(m_fd) != 0)
-        ok = false;
-    if (ok && ::rename(m_temporary.c_str(), m_path.c_str()) != 0)
-        ok = false;
-    if (!ok)
-        ::unlink(m_temporary.c_str());
     // Closed either way: the destructor has nothing left to do.
     m_finished = true;
-    m_ok = false;
-    return ok;
+    if (m_error == 0 && ::fsync(m_fd) != 0)
+        m_error = errno;
+    if (::close(m_fd) != 0 && m_error == 0)
+        m_error = errno;
+    if (m_error == 0 && ::rename(m_temporary.c_str(), m_path.c_str()) != 0)
+        m_error = errno;
+    if (m_error != 0)
+        ::unlink(m_temporary.c_str());
+    return m_error == 0;
 }
 
 void removeStaleTemporaries(const fs::path& file)

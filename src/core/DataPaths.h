@@ -26,6 +26,11 @@ bool ensureFolder(const std::filesystem::path& dir);
 // mode 0600. Answers false, leaving the old file untouched, on any failure.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes a document the user chose the place of (an export) the same way: a replaced file keeps
+// its mode, a new one gets the usual mode of documents (0666 less the umask). Answers the
+// system's description of the error on failure, leaving an earlier file as it was.
+std::optional<std::string> writeDocumentAtomically(const std::filesystem::path& path, std::string_view bytes);
+
 // writeFileAtomically in pieces, for a text too large to hold whole: the temporary file is written
 // as the pieces come, and replaces the file only at commit(). Destroyed without a successful
 // commit, it removes the temporary file and leaves the old file untouched.
@@ -33,6 +38,9 @@ class AtomicFileWriter
 {
 public:
     explicit AtomicFileWriter(const std::filesystem::path& path);
+    // With the temporary file created with `createMode`, or given the mode of the file it
+    // replaces when `keepMode` and there is one.
+    AtomicFileWriter(const std::filesystem::path& path, unsigned createMode, bool keepMode);
     ~AtomicFileWriter();
 
     AtomicFileWriter(const AtomicFileWriter&) = delete;
@@ -43,11 +51,14 @@ public:
     // Syncs, closes and renames the temporary file over the file; false on any failure.
     bool commit();
 
+    // errno of the first failure; 0 while nothing failed.
+    int error() const { return m_error; }
+
 private:
     std::filesystem::path m_path;
     std::filesystem::path m_temporary;
     int m_fd = -1;
-    bool m_ok = false;
+    int m_error = 0;
     bool m_finished = false;
 };
 

@@ -21,6 +21,7 @@ namespace zemblaro {
 
 class PickerContext;
 class ScreenCapture;
+class SharedScriptStore;
 class VariableStore;
 
 // What a Runner tab's editor works with, handed in by the application; never looked up.
@@ -46,6 +47,8 @@ struct EditorServices
     // one leave their lists empty and their picks capture nothing without it.
     VariableStore* variables = nullptr;
     ScreenCapture* capture = nullptr;
+    // The shared scripts the full export and import carry; without it they stay out of both.
+    SharedScriptStore* sharedScripts = nullptr;
     // The on-screen picks the forms' buttons start; without it those buttons are disabled.
     PickerContext* pickers = nullptr;
 };

@@ -205,6 +205,8 @@ void ViewController::buildInterface()
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
     split->setChildrenCollapsible(false);
+    // The forms' rows need about 480 pixels; the list takes the rest of the window's width.
+    split->setSizes({580, 500});
     root->addWidget(split, 1);
 
     setupLogPane();
@@ -1118,7 +1120,8 @@ bool ViewController::exportAllScenarios(const std::filesystem::path& file)
                                     m_services.flowModes,
                                     m_services.tables,
                                     m_services.actions,
-                                    {m_services.snapshots, m_services.templates}};
+                                    {m_services.snapshots, m_services.templates},
+                                    m_services.sharedScripts};
     auto text = ScenarioExchange::fullExportText(stores);
     // Written whole or not at all, so a failed export never spoils an earlier file.
     if (!text || !DataPaths::writeFileAtomically(file, *text)) {
@@ -1142,7 +1145,8 @@ bool ViewController::importScenarios(const std::filesystem::path& file)
                                     m_services.flowModes,
                                     m_services.tables,
                                     m_services.actions,
-                                    {m_services.snapshots, m_services.templates}};
+                                    {m_services.snapshots, m_services.templates},
+                                    m_services.sharedScripts};
     if (document->kind == ScenarioExchange::Kind::scenarioExport) {
         auto scenario = ScenarioExchange::applyScenarioImport(*document, stores, &error);
         if (!scenario) {

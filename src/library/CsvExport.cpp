@@ -2,12 +2,6 @@
 
 #include "core/Unicode.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace zemblaro::csvexport {
 
 namespace {
@@ -51,11 +45,6 @@ bool isPlainNumber(std::string_view v)
             return false;
     }
     return i == v.size();
-}
-
-std::string errorText(int error)
-{
-    return std::strerror(error);
 }
 
 }  // namespace
@@ -122,52 +111,6 @@ std::string exportFileName(std::string_view title)
             c = '-';
     }
     return name.empty() ? std::string(kFallbackFileName) : name;
-}
-
-std::optional<std::string> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes)
-{
-    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return errorText(errno);
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(pattern.c_str());
-        return errorText(error);
-    };
-
-    // mkstemp makes the file private; a replaced file keeps its mode, a new one is readable by
-    // others like any document (the umask is process-wide state, so it is not read here).
-    struct stat existing
-    {};
-
-    const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
-    if (::fchmod(fd, mode) != 0)
-        return fail(errno);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        return fail(errno);
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(pattern.c_str());
-        return errorText(error);
-    }
-    if (::rename(pattern.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(pattern.c_str());
-        return errorText(error);
-    }
-    return std::nullopt;
 }
 
 }  // namespace zemblaro::csvexport

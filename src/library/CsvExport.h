@@ -30,9 +30,4 @@ std::string csvText(const std::vector<std::string>& columns, const std::vector<s
 // "-", "table-results" when nothing is left.
 std::string exportFileName(std::string_view title);
 
-// Writes `bytes` to `path` whole or not at all: a temporary file beside it, flushed to disk, then
-// renamed over it (an existing file is replaced). Answers the failure's description, nothing on
-// success; no temporary file is left behind either way.
-std::optional<std::string> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
-
 }  // namespace zemblaro::csvexport

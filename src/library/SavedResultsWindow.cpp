@@ -1,5 +1,6 @@
 #include "library/SavedResultsWindow.h"
 
+#include "core/DataPaths.h"
 #include "core/MainQueue.h"
 #include "library/CsvExport.h"
 
@@ -610,7 +611,7 @@ void TableResultsWindowController::writeExport(const std::string& path,
                    sort = sortColumnName(),
                    ascending = m_ascending] {
         auto rows = store->page(tableId, columns, conditions, sort, ascending, -1, 0);
-        auto failure = csvexport::writeFileAtomically(path, csvexport::csvText(columns, rows));
+        auto failure = DataPaths::writeDocumentAtomically(path, csvexport::csvText(columns, rows));
         MainQueue::post([weak, done, failure] {
             if (weak && done)
                 done(failure);

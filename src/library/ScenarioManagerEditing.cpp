@@ -1,5 +1,6 @@
 // The commands of the Scenario Manager that create, name and export: a new empty scenario, a copy,
 // a new group, the start of a sequence recording, the commit of a typed name and the export.
+#include "core/DataPaths.h"
 #include "core/Identifier.h"
 #include "library/ManagerWindowSupport.h"
 #include "library/ScenarioManagerExport.h"
@@ -209,7 +210,7 @@ void ScenarioListEditorWindowController::finishExport(const std::optional<std::f
 {
     if (!path || path->empty())
         return;
-    if (auto error = ScenarioExport::writeFile(*path, bytes)) {
+    if (auto error = DataPaths::writeDocumentAtomically(*path, bytes)) {
         m_services.logger.log(std::string(kExportFailedPrefix) + localized(kExportFailedPhrase).toStdString() + ": "
                               + *error);
         return;

@@ -6,11 +6,8 @@
 #include "stores/ActionAssets.h"
 #include "stores/StoreFile.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <set>
-#include <unistd.h>
 
 namespace zemblaro::ScenarioExport {
 
@@ -31,11 +28,6 @@ std::size_t sequenceLength(unsigned char lead)
     if (lead >= 0xC0)
         return 2;
     return 1;
-}
-
-std::string describe(int error)
-{
-    return std::strerror(error);
 }
 
 }  // namespace
@@ -135,43 +127,6 @@ std::string suggestedFileName(std::string_view scenarioName)
     if (name.empty())
         return kFallbackFileName;
     return name + kFileExtension;
-}
-
-std::optional<std::string> writeFile(const std::filesystem::path& path, std::string_view bytes)
-{
-    std::filesystem::path temporary = path;
-    temporary += ".tmp-" + newIdentifier();
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return describe(errno);
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return describe(error);
-    };
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        return fail(errno);
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return describe(error);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return describe(error);
-    }
-    return std::nullopt;
 }
 
 }  // namespace zemblaro::ScenarioExport

@@ -45,10 +45,6 @@ std::optional<std::string> encode(const Dictionary& object);
 // ".json"; "scenario.json" when nothing is left of the name.
 std::string suggestedFileName(std::string_view scenarioName);
 
-// Writes `bytes` to `path` through a temporary file in the same folder and a rename, so that a
-// failed write leaves an earlier file as it was. Answers the error's description on failure.
-std::optional<std::string> writeFile(const std::filesystem::path& path, std::string_view bytes);
-
 }  // namespace ScenarioExport
 
 }  // namespace zemblaro

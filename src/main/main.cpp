@@ -7,12 +7,14 @@
 #include "shell/MainWindowController.h"
 #include "shell/PreviousAppTracker.h"
 #include "shell/RemoteWork.h"
+#include "shell/UpdateDialogs.h"
 #include "ui/QtMainQueue.h"
 
 #include "account/GoogleSignIn.h"
 #include "account/HttpClient.h"
 #include "account/ServiceAddress.h"
 #include "account/TriggerService.h"
+#include "account/UpdateService.h"
 #include "app/Application.h"
 #include "assisted/PuzzleSolver.h"
 #include "core/DataPaths.h"
@@ -22,9 +24,7 @@
 #include "stores/RunnerRegistry.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QIcon>
-#include <QScreen>
 
 #include <memory>
 #include <unistd.h>
@@ -62,6 +62,7 @@ int main(int argc, char** argv)
 
     services.editor.variables = &a->variables();
     services.editor.capture = &a->capture();
+    services.editor.sharedScripts = &a->sharedScripts();
     services.variables = &a->variables();
     services.variableImages = &a->variableImages();
     services.sharedScripts = &a->sharedScripts();
@@ -120,32 +121,21 @@ int main(int argc, char** argv)
     window->presentLoginIfNeeded();
     tracker.start();
     a->checkPuzzleSolver();
+    // Once per launch: a newer release is offered, a current one logged, a failed check silent.
+    UpdateService updates(makeUpdateUi());
+    updates.checkOnLaunch();
 
     // Account work: the device's registration and uploads, and the work the web service sends.
     // The screenshot of a remote request is the screen that shows the main window.
     a->startAccountServices();
     auto triggers = std::make_unique<TriggerService>(
         a->auth(), [a] { return a->auth().isLoggedIn(); }, [a] { return a->device().serial(); });
-    RemoteWork::ScreenCapturer captureScreen = [a, &window]() -> std::optional<cv::Mat> {
-        QScreen* screen = window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-        if (!screen)
-            return std::nullopt;
-        const QRect g = screen->geometry();
-        const Rect rect{static_cast<double>(g.x()),
-                        static_cast<double>(g.y()),
-                        static_cast<double>(g.width()),
-                        static_cast<double>(g.height())};
-        auto shot = a->capture().captureScreen(rect, a->capture().backingScaleFactor(rect), true);
-        if (!shot)
-            return std::nullopt;
-        return shot->image;
-    };
     auto remote = std::make_shared<RemoteWork>(
         window->container(),
         *triggers,
         RemoteEditStores{a->scenarios(), a->tables(), a->actions(), a->snapshots()},
         [a] { a->device().syncScenarios(true); },
-        captureScreen);
+        RemoteWork::screenOfWindow(a->capture(), window.get()));
     window->container().setRemoteReporter(remote.get());
     triggers->setRunHandler(remote);
     triggers->start();

@@ -90,7 +90,7 @@ bool equalsIgnoringASCIICase(std::string_view a, std::string_view b)
     return true;
 }
 
-bool hasHeader(const HttpRequest& request, std::string_view name)
+bool hasHeader(const ScriptHttpRequest& request, std::string_view name)
 {
     for (const auto& [key, value] : request.headers) {
         if (equalsIgnoringASCIICase(key, name))
@@ -156,9 +156,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* opaq
     return bytes;
 }
 
-HttpResponse failure(std::string error)
+ScriptHttpResponse failure(std::string error)
 {
-    HttpResponse response;
+    ScriptHttpResponse response;
     response.error = std::move(error);
     return response;
 }
@@ -183,7 +183,7 @@ std::optional<std::string> httpURLError(std::string_view url)
     return std::nullopt;
 }
 
-HttpResponse sendHttpRequest(const HttpRequest& request, std::stop_token stop)
+ScriptHttpResponse sendHttpRequest(const ScriptHttpRequest& request, std::stop_token stop)
 {
     if (auto error = httpURLError(request.url))
         return failure(*error);
@@ -296,7 +296,7 @@ HttpResponse sendHttpRequest(const HttpRequest& request, std::stop_token stop)
     if (code != CURLE_OK)
         return failure(errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code)));
 
-    HttpResponse response;
+    ScriptHttpResponse response;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &response.status);
     response.headers = std::move(transfer.headers);
     response.body = std::move(transfer.body);

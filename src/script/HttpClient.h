@@ -12,7 +12,7 @@ namespace zemblaro {
 
 // One HTTP request of a script. Only http and https are spoken, for the request and for every
 // redirect it follows; TLS certificates and host names are always verified.
-struct HttpRequest
+struct ScriptHttpRequest
 {
     std::string method = "GET";
     std::string url;
@@ -24,7 +24,7 @@ struct HttpRequest
 
 // What came back: a response (status, its header fields, its body bytes) or the failure that
 // kept one from arriving (`error` not empty, status 0).
-struct HttpResponse
+struct ScriptHttpResponse
 {
     long status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -44,6 +44,6 @@ std::optional<std::string> httpURLError(std::string_view url);
 // Sends the request and waits for the whole response, on the calling thread. A stop ends it
 // with the error "cancelled". Never throws. Header fields of the answer are those of the final
 // response after redirects; repeated names are joined with ", ".
-HttpResponse sendHttpRequest(const HttpRequest& request, std::stop_token stop);
+ScriptHttpResponse sendHttpRequest(const ScriptHttpRequest& request, std::stop_token stop);
 
 }  // namespace zemblaro

@@ -41,7 +41,7 @@ std::string headerText(const js::Value& value)
     return value.toString().value_or(std::string());
 }
 
-js::Value responseObject(const js::Context& context, const HttpResponse& response)
+js::Value responseObject(const js::Context& context, const ScriptHttpResponse& response)
 {
     js::Value result = context.object();
     const bool ok = response.error.empty() && response.status >= 200 && response.status <= 299;
@@ -57,9 +57,9 @@ js::Value responseObject(const js::Context& context, const HttpResponse& respons
     return result;
 }
 
-HttpResponse failedResponse(std::string error)
+ScriptHttpResponse failedResponse(std::string error)
 {
-    HttpResponse response;
+    ScriptHttpResponse response;
     response.error = std::move(error);
     return response;
 }
@@ -78,7 +78,7 @@ js::Completion httpFunction(ScriptSession& session, js::Context& context, const 
     if (auto error = httpURLError(*url))
         return js::Completion::returning(responseObject(context, failedResponse(*error)));
 
-    HttpRequest request;
+    ScriptHttpRequest request;
     request.method = asciiUppercased(*method);
     request.url = *url;
     request.timeoutSeconds = defaultHttpTimeoutSeconds;
@@ -106,7 +106,7 @@ js::Completion httpFunction(ScriptSession& session, js::Context& context, const 
         }
     }
 
-    const HttpResponse response = session.runOnRunThread<HttpResponse>(
+    const ScriptHttpResponse response = session.runOnRunThread<ScriptHttpResponse>(
         [&request](std::stop_token stop) { return sendHttpRequest(request, stop); }, failedResponse(stoppedError));
     return js::Completion::returning(responseObject(context, response));
 }

@@ -10,9 +10,44 @@
 #include "stores/TableStore.h"
 #include "vision/ScreenCapture.h"
 
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
+#include <QWidget>
+
+#include <future>
 
 namespace zemblaro {
+
+RemoteWork::ScreenCapturer
+RemoteWork::screenOfWindow(ScreenCapture& capture, QWidget* window, std::chrono::milliseconds mainThreadWait)
+{
+    return [&capture, shown = QPointer<QWidget>(window), mainThreadWait]() -> std::optional<cv::Mat> {
+        auto answer = std::make_shared<std::promise<std::optional<Rect>>>();
+        auto rectFuture = answer->get_future();
+        MainQueue::post([answer, shown] {
+            QScreen* screen = shown && shown->screen() ? shown->screen() : QGuiApplication::primaryScreen();
+            if (!screen) {
+                answer->set_value(std::nullopt);
+                return;
+            }
+            const QRect g = screen->geometry();
+            answer->set_value(Rect{static_cast<double>(g.x()),
+                                   static_cast<double>(g.y()),
+                                   static_cast<double>(g.width()),
+                                   static_cast<double>(g.height())});
+        });
+        if (rectFuture.wait_for(mainThreadWait) != std::future_status::ready)
+            return std::nullopt;
+        const std::optional<Rect> rect = rectFuture.get();
+        if (!rect)
+            return std::nullopt;
+        auto shot = capture.captureScreen(*rect, capture.backingScaleFactor(*rect), true);
+        if (!shot)
+            return std::nullopt;
+        return shot->image;
+    };
+}
 
 RemoteWork::RemoteWork(MainContainerViewController& container,
                        TriggerService& service,

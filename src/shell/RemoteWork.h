@@ -4,18 +4,23 @@
 #include "editor/ViewController.h"
 #include "stores/RemoteScenarioEdits.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 
+class QWidget;
+
 namespace zemblaro {
 
 class MainContainerViewController;
+class ScreenCapture;
 
 // The application's answer to remote work: claimed triggers and scripts start in the main
 // window's Runner tabs, the runner report reads the tabs, remote stops stop them, scenario edits
-// go through the stores, and the tabs' outcome reports go back to the service. Main thread only;
-// the container outlives it.
+// go through the stores, and the tabs' outcome reports go back to the service. Main thread only,
+// but for screenshotImage, which the service calls off it (it reads only stores that lock); the
+// container outlives it.
 class RemoteWork final : public TriggerRunHandler, public RemoteRunReporter
 {
 public:
@@ -34,6 +39,14 @@ public:
 
     // The screen that shows the main window, with the pointer; nothing when the capture failed.
     using ScreenCapturer = std::function<std::optional<cv::Mat>()>;
+
+    // The capturer of the screen that shows `window` (the primary screen without it), for
+    // requests served off the main thread: Qt's screens are asked on the main thread, which must
+    // answer within `mainThreadWait` (it does not while it shuts down), and the capture runs on
+    // the calling thread.
+    static ScreenCapturer screenOfWindow(ScreenCapture& capture,
+                                         QWidget* window,
+                                         std::chrono::milliseconds mainThreadWait = std::chrono::seconds(2));
 
     // `sync` uploads the scenarios at once and returns when done (off the main thread).
     RemoteWork(MainContainerViewController& container,

@@ -92,6 +92,12 @@ std::optional<std::string> fullExportText(const Stores& stores)
         modes.push_back(Dictionary{{"id", mode->id()}, {"name", mode->name()}});
     root[kFlowModesKey] = std::move(modes);
     root[kTablesKey] = stores.tables.exportJSON();
+    if (stores.sharedScripts) {
+        Dictionary scripts = Dictionary::array();
+        for (auto& script : stores.sharedScripts->exportJSON())
+            scripts.push_back(std::move(script));
+        root[kSharedScriptsKey] = std::move(scripts);
+    }
     return StoreFile::jsonText(root);
 }
 
@@ -231,6 +237,14 @@ std::optional<FullImportResult> applyFullImport(const Document& document, const 
     }
     if (const Dictionary* tables = member(document.root, kTablesKey); tables && tables->is_array())
         stores.tables.replaceAll(*tables);
+    if (const Dictionary* scripts = member(document.root, kSharedScriptsKey);
+        scripts && scripts->is_array() && stores.sharedScripts) {
+        std::vector<Dictionary> list;
+        for (const auto& entry : *scripts)
+            if (entry.is_object())
+                list.push_back(entry);
+        stores.sharedScripts->importJSON(list);
+    }
 
     stores.scenarios.setTree(std::move(tree));
     stores.scenarios.save();

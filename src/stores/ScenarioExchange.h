@@ -4,6 +4,7 @@
 #include "stores/ActionStore.h"
 #include "stores/FlowModeStore.h"
 #include "stores/ScenarioStore.h"
+#include "stores/SharedScriptStore.h"
 #include "stores/TableStore.h"
 
 #include <cstddef>
@@ -15,7 +16,7 @@
 namespace zemblaro {
 
 // The files a user moves scenarios between installations with: the full export of every scenario,
-// flow mode and table, and the import of it or of one scenario exported from the Scenario Manager.
+// flow mode, table and shared script, and the import of it or of one scenario exported from the Scenario Manager.
 // The images travel inside the files as Base64 PNG data.
 namespace ScenarioExchange {
 
@@ -25,6 +26,7 @@ inline constexpr const char* kVersionKey = "version";
 inline constexpr const char* kTreeKey = "tree";
 inline constexpr const char* kFlowModesKey = "flowModes";
 inline constexpr const char* kTablesKey = "tables";
+inline constexpr const char* kSharedScriptsKey = "sharedScripts";
 inline constexpr const char* kScenarioExportKey = "scenarioExport";
 inline constexpr const char* kScenarioKey = "scenario";
 // The copy of the scenario file that a full import leaves beside it.
@@ -45,10 +47,13 @@ struct Stores
     TableStore& tables;
     ActionStore& actions;
     ActionImageStores images;
+    // The shared scripts travel too when given.
+    SharedScriptStore* sharedScripts = nullptr;
 };
 
 // {"version": 2, "tree": the scenario tree with images, "flowModes": [{"id", "name"}...],
-// "tables": every table with its capture action}, pretty-printed.
+// "tables": every table with its capture action, "sharedScripts": [{"id", "name", "source"}...]
+// when the stores have them}, pretty-printed.
 std::optional<std::string> fullExportText(const Stores& stores);
 
 enum class Kind
@@ -74,7 +79,8 @@ struct FullImportResult
     std::optional<std::filesystem::path> backup;  // the copy of the previous scenario file
 };
 
-// Replaces the tree, the flow modes (when the file holds any) and the tables by the file's, after
+// Replaces the tree, the flow modes (when the file holds any), the tables and the shared scripts
+// (when the file has their list: an export of an older version keeps them) by the file's, after
 // copying the current scenario file beside itself. Identifiers that are missing, not canonical or
 // repeated are replaced by fresh ones before they name any file; the actions' images are stored and
 // their side-table rows written. Nothing changes when the file holds no readable scenario.

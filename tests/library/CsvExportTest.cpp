@@ -2,6 +2,8 @@
 
 #include "support/TempDir.h"
 
+#include "core/DataPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -88,7 +90,7 @@ TEST(CsvExport, WritesWholeFilesAndReplacesAnExistingOne)
         old << "old contents that are longer than the new ones";
     }
     ::chmod(file.c_str(), 0640);
-    EXPECT_EQ(csvexport::writeFileAtomically(file, "new"), std::nullopt);
+    EXPECT_EQ(DataPaths::writeDocumentAtomically(file, "new"), std::nullopt);
     EXPECT_EQ(readFile(file), "new");
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -100,14 +102,14 @@ TEST(CsvExport, AFailedWriteLeavesNothingAndSaysWhy)
 {
     testing::TempDir dir;
     const fs::path missing = dir.path() / "no-such-folder" / "out.csv";
-    auto failure = csvexport::writeFileAtomically(missing, "x");
+    auto failure = DataPaths::writeDocumentAtomically(missing, "x");
     ASSERT_TRUE(failure.has_value());
     EXPECT_FALSE(failure->empty());
 
     // A folder in the way of the file: the rename fails and the temporary file goes.
     fs::create_directory(dir.path() / "taken.csv");
     fs::create_directory(dir.path() / "taken.csv" / "inside");
-    EXPECT_TRUE(csvexport::writeFileAtomically(dir.path() / "taken.csv", "x").has_value());
+    EXPECT_TRUE(DataPaths::writeDocumentAtomically(dir.path() / "taken.csv", "x").has_value());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 

@@ -289,10 +289,10 @@ TEST(HttpClient, TLSCertificatesAreVerified)
                           std::chrono::seconds(30));
     });
 
-    HttpRequest request;
+    ScriptHttpRequest request;
     request.url = "https://127.0.0.1:" + std::to_string(port) + "/";
     request.timeoutSeconds = 5;
-    HttpResponse response;
+    ScriptHttpResponse response;
     // Until the server listens, connecting fails; the first handshake is the one that counts.
     ASSERT_TRUE(eventually(
         [&] {

@@ -1,3 +1,4 @@
+#include "support/FakeService.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/Xvfb.h"
@@ -136,7 +137,10 @@ nlohmann::json readPreferences(const std::filesystem::path& home)
 std::optional<int>
 startPressAndQuit(const XvfbServer& server, const std::filesystem::path& home, const std::vector<std::string>& keys)
 {
+    // The launch's release check reaches a service of the test's own, never the real one.
+    FakeService service;
     std::map<std::string, std::string> env = {
+        {"ZEMBLARO_TEST_SERVER", service.baseAddress()},
         {"DISPLAY", server.display()},
         {"XDG_DATA_HOME", (home / "data").string()},
         {"XDG_CONFIG_HOME", (home / "config").string()},
@@ -170,7 +174,10 @@ TEST(Program, StartsOnAFreshDataFolderWithOneRunnerTabAndQuitsCleanly)
     XvfbServer server(1920, 1080, true);
     ASSERT_TRUE(server.valid());
     TempDir home;
+    FakeService service;
+    service.setLatestRelease({{"version", ZEMBLARO_VERSION}, {"url", "https://127.0.0.1/none.zip"}, {"sha256", ""}});
     std::map<std::string, std::string> env = {
+        {"ZEMBLARO_TEST_SERVER", service.baseAddress()},
         {"DISPLAY", server.display()},
         {"XDG_DATA_HOME", (home.path() / "data").string()},
         {"XDG_CONFIG_HOME", (home.path() / "config").string()},
@@ -207,6 +214,10 @@ TEST(Program, StartsOnAFreshDataFolderWithOneRunnerTabAndQuitsCleanly)
             return grab.finished && grab.exitCode == 0;
         },
         10s));
+
+    // The launch asked once for the latest release, without a sign-in; this one is current.
+    ASSERT_TRUE(waitUntil([&] { return service.count("GET", "/v1/apps/releases/latest") == 1; }, 10s));
+    EXPECT_FALSE(service.requestsTo("GET", "/v1/apps/releases/latest")[0].header("authorization"));
 
     auto quit = runProcess({"xdotool", "key", "--clearmodifiers", "ctrl+q"}, toolEnv, "", 5s);
     ASSERT_EQ(quit.exitCode, 0) << quit.output;

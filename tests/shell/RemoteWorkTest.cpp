@@ -6,13 +6,17 @@
 
 #include "account/ServiceAddress.h"
 #include "account/TriggerService.h"
+#include "platform/x11/X11ScreenSource.h"
 #include "stores/PNGCodec.h"
 #include "stores/TableStore.h"
+#include "vision/ScreenCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace zemblaro;
@@ -231,6 +235,40 @@ TEST_F(RemoteWorkFixture, ScreenshotsAreUploadedScaledWithTheirSize)
     ASSERT_TRUE(pumpUntil([&] { return fake.count("PATCH", "/v1/apps/screenshots/p-4/status") == 1; }, 10s));
     EXPECT_EQ(fake.requestsTo("PATCH", "/v1/apps/screenshots/p-4/status")[0].json()["error"],
               "screen capture failed (check Screen Recording permission)");
+}
+
+// The screen of the main window is asked on the main thread while the request waits on its own;
+// a main thread that does not answer in time means no picture rather than a request that hangs.
+TEST(RemoteScreenshot, TheScreenIsAskedOnTheMainThreadAndTheCaptureRunsOffIt)
+{
+    desktopApplication();
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    auto source = std::make_shared<X11ScreenSource>(std::getenv("DISPLAY"));
+    ASSERT_TRUE(source->available());
+    ScreenCapture capture(source);
+
+    auto capturer = RemoteWork::screenOfWindow(capture, &window, 10s);
+    std::optional<cv::Mat> shot;
+    std::atomic<bool> done{false};
+    std::thread request([&] {
+        shot = capturer();
+        done = true;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return done.load(); }, 10s));
+    request.join();
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->cols, 1920);
+    EXPECT_EQ(shot->rows, 1080);
+
+    auto impatient = RemoteWork::screenOfWindow(capture, &window, 50ms);
+    std::optional<cv::Mat> missed = cv::Mat();
+    std::thread unanswered([&] { missed = impatient(); });
+    unanswered.join();
+    EXPECT_FALSE(missed);
+    // The question answered after the wait gave up does no harm.
+    pumpEvents();
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ struct Installation
     ScenarioStore scenarios{dir.path() / ScenarioStore::kFileName,
                             ScenarioSideStores{&actions, &snapshots, &templates}};
     FlowModeStore flowModes{dir.path() / FlowModeStore::kFileName};
+    SharedScriptStore sharedScripts{dir.path()};
 
     Installation()
     {
@@ -42,7 +43,8 @@ struct Installation
 
     ScenarioExchange::Stores stores()
     {
-        return ScenarioExchange::Stores{scenarios, flowModes, tables, actions, ActionImageStores{snapshots, templates}};
+        return ScenarioExchange::Stores{
+            scenarios, flowModes, tables, actions, ActionImageStores{snapshots, templates}, &sharedScripts};
     }
 
     // The tree as the scenario file writes it (no images).
@@ -104,6 +106,8 @@ void fill(Installation& in)
     in.flowModes.withFlowModes(
         [](std::vector<FlowModePtr>& modes) { modes.push_back(std::make_shared<FlowMode>(newIdentifier(), "Night")); });
     in.flowModes.save();
+    in.sharedScripts.importJSON({Dictionary{{"id", newIdentifier()}, {"name", "helpers"}, {"source", "var a = 1;"}},
+                                 Dictionary{{"id", newIdentifier()}, {"name", "more"}, {"source", "\"quoted\"\n"}}});
 }
 
 std::optional<std::string> bytesOf(std::optional<std::string> data)
@@ -124,7 +128,7 @@ TEST(ScenarioExchange, AFullExportImportedIntoAFreshFolderGivesBackTheTreeModesT
     std::vector<std::string> keys;
     for (auto it = parsed.begin(); it != parsed.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"version", "tree", "flowModes", "tables"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "tree", "flowModes", "tables", "sharedScripts"}));
 
     Installation fresh;
     std::string error;
@@ -138,6 +142,8 @@ TEST(ScenarioExchange, AFullExportImportedIntoAFreshFolderGivesBackTheTreeModesT
     EXPECT_EQ(fresh.treeJSON(), source.treeJSON());
     EXPECT_EQ(fresh.modes(), source.modes());
     EXPECT_EQ(fresh.tables.exportJSON(), source.tables.exportJSON());
+    EXPECT_EQ(fresh.sharedScripts.exportJSON(), source.sharedScripts.exportJSON());
+    EXPECT_EQ(fresh.sharedScripts.exportJSON().size(), 2u);
     auto table = source.tables.tables().front();
     EXPECT_EQ(bytesOf(fresh.snapshots.fileData(table.id)), bytesOf(source.snapshots.fileData(table.id)));
     for (const auto& a : source.allActions()) {
@@ -150,6 +156,17 @@ TEST(ScenarioExchange, AFullExportImportedIntoAFreshFolderGivesBackTheTreeModesT
         EXPECT_TRUE(fresh.actions.restore(*probe)) << a->name();
         EXPECT_EQ(probe->name(), a->name());
     }
+
+    // An export written before the shared scripts travelled leaves an installation's scripts alone.
+    Installation older;
+    older.sharedScripts.importJSON({Dictionary{{"id", newIdentifier()}, {"name", "own"}, {"source", "1"}}});
+    Dictionary withoutScripts = Dictionary::parse(*text);
+    withoutScripts.erase("sharedScripts");
+    auto olderDocument = ScenarioExchange::readDocument(withoutScripts.dump(), &error);
+    ASSERT_TRUE(olderDocument) << error;
+    ASSERT_TRUE(ScenarioExchange::applyFullImport(*olderDocument, older.stores(), &error)) << error;
+    ASSERT_EQ(older.sharedScripts.exportJSON().size(), 1u);
+    EXPECT_EQ(older.sharedScripts.exportJSON()[0]["name"], "own");
 
     // The file on disk reads back the same after a restart.
     ScenarioStore reopened(fresh.dir.path() / ScenarioStore::kFileName);
