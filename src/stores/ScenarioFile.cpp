@@ -887,7 +887,7 @@ private:
         return true;
     }
 
-    // A scenario's map; `kind` when it starts with "kind", as the top level writes it.
+    // One member of a scenario's map, by its index; `required` counts the identifier and the name.
     bool scenarioMember(Scenario& scenario, int index, int& required)
     {
         switch (index) {
