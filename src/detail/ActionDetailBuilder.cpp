@@ -5,6 +5,7 @@
 
 #include "detail/DetailCardHelpers.h"
 #include "detail/DetailControlBridges.h"
+#include "detail/ScrollWheelGuard.h"
 #include "detail/TablePickerRow.h"
 #include "stores/ActionStore.h"
 
@@ -89,6 +90,9 @@ QWidget* ActionDetailBuilder::build(const AutoActionPtr& action, DisposeBag& bag
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidgetResizable(true);
     scroll->setWidget(content);
+    new ScrollWheelGuard(scroll);
+    // The pane scrolls only vertically, so it is never narrower than its widest row.
+    scroll->setMinimumWidth(content->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
     scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
 

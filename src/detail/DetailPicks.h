@@ -28,8 +28,8 @@ struct DetailPicks
 {
     // Records real wheel scrolling: the scrolls pass through and are summed, clicks before the
     // first scroll pass through, the first left or right press after a scroll is swallowed and
-    // ends the recording with the vertical and horizontal sums. Escape cancels it. Nothing when
-    // the recording cannot start.
+    // ends the recording with the vertical and horizontal sums. Escape cancels it. Nothing, after
+    // logging why, when the recording cannot start.
     std::function<std::unique_ptr<PickSession>(std::function<void(double dy, double dx)> onEnd,
                                                std::function<void()> onCancel)>
         recordScroll;

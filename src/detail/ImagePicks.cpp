@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QTimer>
 
+#include <functional>
 #include <thread>
 
 namespace zemblaro {
@@ -60,25 +61,36 @@ void arm(QAbstractButton* button, bool on)
                              : QString());
 }
 
-void capture(const ImageFormServices services, const Rect& rect, const AutoActionPtr& action, PickSpec spec)
+// `restore` (main thread) brings the program's windows back once the picture is taken, so that an
+// area where the main window stands is captured without it.
+void capture(const ImageFormServices services,
+             const Rect& rect,
+             const AutoActionPtr& action,
+             PickSpec spec,
+             std::function<void()> restore)
 {
     ScreenCapture* screen = services.capture;
     TemplateImageStore* templates = services.templates;
     if (!screen || !templates) {
+        restore();
         logLine(services, spec.failed);
         return;
     }
     const double scale = screen->backingScaleFactor(rect);
     // The capture holds the action: it finishes even when the form has moved on.
-    std::thread([services, rect, action, spec, screen, templates, scale] {
+    std::thread([services, rect, action, spec, screen, templates, scale, restore] {
         std::optional<ScreenshotResult> shot = screen->captureScreen(rect, scale, false);
         if (!shot || shot->image.empty()) {
-            MainQueue::post([services, spec] { logLine(services, spec.failed); });
+            MainQueue::post([services, spec, restore] {
+                restore();
+                logLine(services, spec.failed);
+            });
             return;
         }
         const bool saved = templates->save(shot->image, spec.key);
         const int w = shot->image.cols, h = shot->image.rows;
-        MainQueue::post([services, action, spec, templates, saved, w, h, scale] {
+        MainQueue::post([services, action, spec, templates, saved, w, h, scale, restore] {
+            restore();
             // A template that was not written is never announced, and its scale stays.
             if (!saved) {
                 logLine(services, spec.saveFailed);
@@ -117,19 +129,23 @@ void startPick(ActionDetailBuilder& builder, QAbstractButton* button, const Auto
             arm(weakButton, false);
         // The windows come back even when the pane was rebuilt during the pick and the button
         // is gone: nothing else would show them again.
-        if (services.setPickerWindowsHidden)
-            services.setPickerWindowsHidden(false);
+        auto restore = [services] {
+            if (services.setPickerWindowsHidden)
+                services.setPickerWindowsHidden(false);
+        };
         // The selection is dropped after it has returned from this call.
         if (weakHolder)
             weakHolder->deleteLater();
         auto picked = weakAction.lock();
         if (!picked || !rect || rect->width < 4 || rect->height < 4) {
+            restore();
             logLine(services, spec.cancelled);
             return;
         }
         const double h = services.capture ? services.capture->mainScreenHeight() : 0;
         const Rect global{rect->x, h - rect->maxY(), rect->width, rect->height};
-        QTimer::singleShot(50, [services, global, picked, spec] { capture(services, global, picked, spec); });
+        QTimer::singleShot(
+            50, [services, global, picked, spec, restore] { capture(services, global, picked, spec, restore); });
     });
 }
 

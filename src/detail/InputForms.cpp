@@ -1,5 +1,6 @@
 #include "detail/InputForms.h"
 
+#include "pickers/PickButton.h"
 #include "ui/Bindings.h"
 #include "ui/NumberReading.h"
 
@@ -399,14 +400,13 @@ void ScrollRecordingState::start()
             if (self)
                 self->cancel();
         });
-    if (!session) {
-        m_builder->log(kScrollUnavailable);
+    // The recorder has logged why it could not start.
+    if (!session)
         return;
-    }
     m_session = std::move(session);
     m_recording = true;
     if (m_button)
-        m_button->setStyleSheet(QStringLiteral("QPushButton { background: rgb(255,59,48); color: white; }"));
+        setPickRunning(m_button, true);
     if (m_picks.setPickerWindowsHidden)
         m_picks.setPickerWindowsHidden(true, m_button);
     if (m_picks.showScanPreview)
@@ -420,7 +420,7 @@ void ScrollRecordingState::restore()
     if (auto session = std::move(m_session))
         MainQueue::post([session] {});
     if (m_button)
-        m_button->setStyleSheet({});
+        setPickRunning(m_button, false);
     if (m_picks.setPickerWindowsHidden)
         m_picks.setPickerWindowsHidden(false, m_button);
     if (auto hide = m_picks.hideScanPreview)

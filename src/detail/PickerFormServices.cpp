@@ -7,6 +7,7 @@
 
 #include "detail/FormParts.h"
 #include "detail/ScanAreaRow.h"
+#include "detail/ScrollRecordingSession.h"
 
 namespace zemblaro {
 
@@ -97,6 +98,11 @@ void usePickers(DetailPicks& picks, PickerContext& pickers)
             OCRSnapshotStore* snapshots = context->services().snapshots;
             if (snapshots && !image.isNull())
                 snapshots->save(formparts::matFromImage(image), actionId);
+        };
+    // The scroll card's recording.
+    if (!picks.recordScroll)
+        picks.recordScroll = [context](std::function<void(double, double)> onEnd, std::function<void()> onCancel) {
+            return startScrollRecording(*context, std::move(onEnd), std::move(onCancel));
         };
 }
 

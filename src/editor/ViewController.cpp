@@ -48,6 +48,9 @@ namespace zemblaro {
 
 namespace {
 
+// The detail pane's narrowest width while it shows no form.
+constexpr int kDetailMinimumWidth = 260;
+
 // The editor whose own save of the scenario store is being posted. The store posts on the saving
 // thread, so the observer learns from it, on that same thread, whether a change was its own; a
 // change saved on another thread is never taken for an editor's.
@@ -384,7 +387,7 @@ void ViewController::setupActionList()
 
     m_detailContainer = new AppearanceAwareContainer(this);
     m_detailContainer->setObjectName("detailContainer");
-    m_detailContainer->setMinimumWidth(260);
+    m_detailContainer->setMinimumWidth(kDetailMinimumWidth);
     auto* detailLayout = new QVBoxLayout(m_detailContainer);
     detailLayout->setContentsMargins(0, 0, 0, 0);
     QPointer<ViewController> weak(this);
@@ -820,6 +823,8 @@ void ViewController::showDetailForSelection()
         ? detailBuilder().multiSelectionPlaceholder(static_cast<int>(rows.size()), palette)
         : detailBuilder().build(shown, *m_detailBag, palette);
     m_detailContainer->layout()->addWidget(m_detailContent);
+    // The splitter gives the pane at least what its form needs; the list gives up the rest.
+    m_detailContainer->setMinimumWidth(std::max(kDetailMinimumWidth, m_detailContent->minimumSizeHint().width()));
     m_detailContent->show();
     // A new form goes under the lock's cover, never above it.
     if (m_detailLockOverlay)

@@ -24,6 +24,14 @@ bool nullOrEmpty(const Rect& r)
     return r.width == 0 || r.height == 0;
 }
 
+QFont sizeLabelFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(12);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
 }  // namespace
 
 AreaSelectionController::AreaSelectionController() = default;
@@ -35,8 +43,9 @@ AreaSelectionController::~AreaSelectionController()
 
 double AreaSelectionController::mainScreenHeight()
 {
+    // The root window's height: the screens of one root share one coordinate space.
     auto* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().height() : 0;
+    return screen ? screen->virtualGeometry().height() : 0;
 }
 
 Point AreaSelectionController::toGlobalNS(QPointF qtGlobal)
@@ -345,6 +354,30 @@ void AreaSelectionView::keyPressEvent(QKeyEvent* event)
     }
 }
 
+QString AreaSelectionView::sizeLabelText(const Rect& selection)
+{
+    return QString::number(static_cast<long long>(std::trunc(selection.width))) + " × "
+        + QString::number(static_cast<long long>(std::trunc(selection.height)));
+}
+
+QRectF AreaSelectionView::localSelection() const
+{
+    return AreaSelectionController::toQtGlobal(globalSelectionNS).translated(-screenGeometry.topLeft());
+}
+
+QRectF AreaSelectionView::sizeLabelBox() const
+{
+    if (nullOrEmpty(globalSelectionNS))
+        return {};
+    const QRectF local = localSelection();
+    QFontMetricsF metrics(sizeLabelFont());
+    QSizeF box(metrics.horizontalAdvance(sizeLabelText(globalSelectionNS)) + 12, metrics.height() + 6);
+    double top = local.top() - 4 - box.height();
+    if (top < 0)
+        top = std::min(local.bottom() + 4, screenGeometry.height() - box.height());
+    return {QPointF(local.left(), top), box};
+}
+
 void AreaSelectionView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -358,8 +391,7 @@ void AreaSelectionView::paintEvent(QPaintEvent*)
         painter.fillRect(bounds, kDim);
         return;
     }
-    // The selection in this view's coordinates (top-left origin, as Qt draws).
-    QRectF local = AreaSelectionController::toQtGlobal(globalSelectionNS).translated(-screenGeometry.topLeft());
+    const QRectF local = localSelection();
     QPainterPath dim;
     dim.setFillRule(Qt::OddEvenFill);
     dim.addRect(bounds);
@@ -404,20 +436,10 @@ void AreaSelectionView::paintEvent(QPaintEvent*)
         }
     }
 
-    // The size label, above the selection, or below it when there is no room above.
-    QFont labelFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    labelFont.setPointSize(12);
-    labelFont.setWeight(QFont::Medium);
-    QFontMetricsF labelMetrics(labelFont);
-    const QString label = QString::number(static_cast<long long>(std::trunc(globalSelectionNS.width))) + " × "
-        + QString::number(static_cast<long long>(std::trunc(globalSelectionNS.height)));
-    QSizeF box(labelMetrics.horizontalAdvance(label) + 12, labelMetrics.height() + 6);
-    double top = local.top() - 4 - box.height();
-    if (top < 0)
-        top = std::min(local.bottom() + 4, bounds.height() - box.height());
-    QRectF boxRect(local.left(), top, box.width(), box.height());
+    const QRectF boxRect = sizeLabelBox();
+    const QString label = sizeLabelText(globalSelectionNS);
     painter.fillRect(boxRect, QColor(0, 0, 0, 191));
-    painter.setFont(labelFont);
+    painter.setFont(sizeLabelFont());
     painter.setPen(Qt::white);
     painter.drawText(boxRect.adjusted(6, 3, -6, -3), Qt::AlignLeft | Qt::AlignVCenter, label);
 }

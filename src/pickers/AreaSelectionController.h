@@ -79,7 +79,7 @@ public:
 
     const std::vector<QPointer<AreaSelectionView>>& panels() const { return m_panels; }
 
-    // The main screen's height, for the flips (the primary screen's).
+    // The main screen's height for the flips: the root window's, which all screens share.
     static double mainScreenHeight();
     // A point of Qt's global coordinates in window-system coordinates, and a selection back.
     static Point toGlobalNS(QPointF qtGlobal);
@@ -120,6 +120,14 @@ public:
 
     // The cursor for a point (window-system coordinates) as the view shows it there.
     Qt::CursorShape cursorFor(Point globalNS) const;
+
+    // The selection's size as its label reads, whole numbers with the fractions dropped.
+    static QString sizeLabelText(const Rect& selection);
+    // The selection in this view's coordinates (top-left origin, as Qt draws).
+    QRectF localSelection() const;
+    // The size label's box in this view's coordinates: above the selection, or below it when
+    // there is no room above; empty without a selection.
+    QRectF sizeLabelBox() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -31,14 +31,22 @@ std::string wholeText(double value)
     return std::to_string(static_cast<std::int64_t>(std::trunc(value)));
 }
 
-void keepSnapshot(PickerContext& context, const std::shared_ptr<AutoAction>& action, const Rect& area)
+// Captures `area` and keeps it as the action's snapshot; `captured` runs once the picture is in
+// (or none came), on the main thread.
+void keepSnapshot(PickerContext& context,
+                  const std::shared_ptr<AutoAction>& action,
+                  const Rect& area,
+                  std::function<void()> captured)
 {
     ScreenCapture* capture = context.services().capture;
     OCRSnapshotStore* snapshots = context.services().snapshots;
-    if (!capture || !snapshots)
+    if (!capture || !snapshots) {
+        captured();
         return;
+    }
     // The capture holds the action until it has saved, even after the form was rebuilt.
-    capture->capturePickImage(area, false, [action, snapshots](std::optional<cv::Mat> image) {
+    capture->capturePickImage(area, false, [action, snapshots, captured](std::optional<cv::Mat> image) {
+        captured();
         if (image && !image->empty())
             snapshots->save(*image, action->id());
     });
@@ -59,36 +67,43 @@ void pickScanArea(PickerContext& context,
     auto finished = std::make_shared<bool>(false);
     PickerContext* ctx = &context;
 
-    auto finish = [ctx, weakButton, weakAction, finished, done](std::optional<Rect> selection) {
-        if (*finished)
-            return;
-        *finished = true;
-        if (weakButton)
-            setPickRunning(weakButton, false);
-        auto target = weakAction.lock();
-        AppLogger* logger = ctx->services().logger;
-        bool stored = false;
-        if (target && selection) {
-            PickedScanArea area = scanAreaForSelection(*selection);
-            target->point.push(area.center);
-            target->setScanAreaSize(area.width, area.height);
-            Rect stored_area{area.center.x - area.width / 2.0,
-                             area.center.y - area.height / 2.0,
-                             static_cast<double>(area.width),
-                             static_cast<double>(area.height)};
-            // The panels have left the screen by then.
-            QTimer::singleShot(50, [ctx, target, stored_area] { keepSnapshot(*ctx, target, stored_area); });
-            if (logger) {
-                logger->log(kScanAreaPickedPrefix + wholeText(area.center.x) + ", " + wholeText(area.center.y)
-                            + ") size " + std::to_string(area.width) + "×" + std::to_string(area.height));
-            }
-            stored = true;
-        } else if (logger) {
-            logger->log(kScanAreaPickCancelledLine);
-        }
-        if (done)
-            done(stored);
-    };
+    // `endPick` ends the window hiding; after a stored area it waits for the snapshot, so that the
+    // main window does not come back over the area before it is captured.
+    auto finish
+        = [ctx, weakButton, weakAction, finished, done](std::optional<Rect> selection, std::function<void()> endPick) {
+              if (*finished)
+                  return;
+              *finished = true;
+              if (weakButton)
+                  setPickRunning(weakButton, false);
+              auto target = weakAction.lock();
+              AppLogger* logger = ctx->services().logger;
+              bool stored = false;
+              if (target && selection) {
+                  PickedScanArea area = scanAreaForSelection(*selection);
+                  target->point.push(area.center);
+                  target->setScanAreaSize(area.width, area.height);
+                  Rect stored_area{area.center.x - area.width / 2.0,
+                                   area.center.y - area.height / 2.0,
+                                   static_cast<double>(area.width),
+                                   static_cast<double>(area.height)};
+                  // The panels have left the screen by then.
+                  QTimer::singleShot(
+                      50, [ctx, target, stored_area, endPick] { keepSnapshot(*ctx, target, stored_area, endPick); });
+                  endPick = nullptr;
+                  if (logger) {
+                      logger->log(kScanAreaPickedPrefix + wholeText(area.center.x) + ", " + wholeText(area.center.y)
+                                  + ") size " + std::to_string(area.width) + "×" + std::to_string(area.height));
+                  }
+                  stored = true;
+              } else if (logger) {
+                  logger->log(kScanAreaPickCancelledLine);
+              }
+              if (endPick)
+                  endPick();
+              if (done)
+                  done(stored);
+          };
 
     PickOptions options;
     options.owner = button;
@@ -96,7 +111,7 @@ void pickScanArea(PickerContext& context,
     auto pick = context.activePick().begin(options, [controller, finish] {
         controller->closePanels();
         controller->onFinish = nullptr;
-        finish(std::nullopt);
+        finish(std::nullopt, nullptr);
     });
     if (button)
         setPickRunning(button, true);
@@ -108,9 +123,10 @@ void pickScanArea(PickerContext& context,
                 p->cancel();
             return;
         }
-        finish(selection);
-        if (auto p = weakPick.lock())
-            p->finish();
+        finish(selection, [weakPick] {
+            if (auto p = weakPick.lock())
+                p->finish();
+        });
     };
     // The overlay goes with the pick, however it ends.
     pick->own([controller] { controller->closePanels(); });

@@ -250,9 +250,33 @@ struct ImageCardsFixture : ::testing::Test, DesktopFixture
         void cancel() override {}
     };
 
+    // The X server's pictures, noting whether the windows were hidden when each was taken.
+    struct NotingSource final : ScreenSource
+    {
+        X11ScreenSource real{std::getenv("DISPLAY")};
+        std::vector<bool>* hiding = nullptr;
+        std::vector<bool> hiddenAtCapture;
+
+        bool available() const override { return real.available(); }
+
+        std::vector<Monitor> monitors() override { return real.monitors(); }
+
+        std::pair<int, int> rootSize() override { return real.rootSize(); }
+
+        SourceCapture capture(const PixelRect& rect, bool showsCursor) override
+        {
+            hiddenAtCapture.push_back(!hiding->empty() && hiding->back());
+            return real.capture(rect, showsCursor);
+        }
+    };
+
+    std::shared_ptr<NotingSource> noting;
+
     ImageCardsFixture()
     {
-        source = std::make_shared<X11ScreenSource>(std::getenv("DISPLAY"));
+        noting = std::make_shared<NotingSource>();
+        noting->hiding = &hiding;
+        source = noting;
         capture = std::make_unique<ScreenCapture>(source);
         ImageFormServices& s = builder.imageServices;
         s.templates = &templates;
@@ -488,6 +512,7 @@ TEST_F(ImageCardsFixture, TargetAndTriggerPicksCaptureTheScreenAndLogTheirLines)
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(logged("🎯 Target image set: 100×50px @1×"));
     EXPECT_EQ(hiding, (std::vector<bool>{true, false})) << "the windows hide for the pick only";
+    EXPECT_EQ(noting->hiddenAtCapture, std::vector<bool>{true}) << "the picture is taken before they come back";
     EXPECT_EQ(ImageMatchPayload::decode(action->currentText()).templateScale, 1);
     auto stored = templates.image(action->id());
     ASSERT_TRUE(stored);

@@ -23,13 +23,30 @@ namespace zemblaro::testing {
 
 namespace {
 
+constexpr const char* kTwoScreensVariable = "ZEMBLARO_PICKER_TWO_SCREENS";
+
 XvfbServer& server()
 {
-    static XvfbServer s(1920, 1080, true);
+    static XvfbServer s
+        = onTwoScreens() ? XvfbServer({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}, true) : XvfbServer(1920, 1080, true);
     return s;
 }
 
 }  // namespace
+
+bool onTwoScreens()
+{
+    const char* value = std::getenv(kTwoScreensVariable);
+    return value && std::string(value) == "1";
+}
+
+ProcessResult runOnTwoScreens(const std::string& test)
+{
+    return runProcess({selfExecutable(), "--gtest_filter=" + test, "--gtest_also_run_disabled_tests"},
+                      {{kTwoScreensVariable, "1"}},
+                      "",
+                      std::chrono::seconds(120));
+}
 
 const std::string& pickerDisplay()
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Subprocess.h"
+
 #include <QApplication>
 
 #include <chrono>
@@ -15,6 +17,13 @@ namespace zemblaro::testing {
 // server's display name for the X clients the tests make themselves.
 QApplication& pickerApplication();
 const std::string& pickerDisplay();
+
+// In a child started by runOnTwoScreens, the server has two screens side by side on one root
+// window, tops aligned: 1920x1080 (the primary) at 0,0 and 1280x1024 at 1920,0.
+bool onTwoScreens();
+// Runs the disabled test `test` ("Suite.DISABLED_Name") of this binary in a child process whose
+// server has two screens; answers how it went.
+ProcessResult runOnTwoScreens(const std::string& test);
 
 // Runs the Qt loop until `condition` holds or the deadline passes; answers whether it held.
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));

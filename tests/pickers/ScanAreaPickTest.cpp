@@ -5,6 +5,7 @@
 #include "pickers/PickButton.h"
 #include "pickers/PickerWindowHiding.h"
 #include "support/TempDir.h"
+#include "support/X11TestWindow.h"
 
 #include "detail/ScanAreaRow.h"
 #include "platform/fake/FakeInputObserver.h"
@@ -34,6 +35,15 @@ TEST(ScanAreaRounding, SidesRoundToTwentyFiveWithinFiftyAndSixHundred)
     EXPECT_EQ(area.center, (Point{106.5, 215}));
     EXPECT_EQ(area.width, 50);
     EXPECT_EQ(area.height, 50);
+}
+
+// Whether a panel of the area selection is on the screen.
+bool overlayShown()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "AreaSelectionView" && w->isVisible())
+            return true;
+    return false;
 }
 
 class ScanAreaPicking : public ::testing::Test
@@ -86,6 +96,15 @@ TEST_F(ScanAreaPicking, TheRowShowsTheAreaAndTheUsersDragStoresItWithASnapshot)
     main.grab().save(
         QString::fromStdString((std::filesystem::path(ZEMBLARO_SCREENSHOT_DIR) / "scan-area-row.png").string()));
 
+    // The screen under the area: each pixel tells where it is (blue x, green y). It ends where the
+    // main window begins, which shows on the bare root window.
+    cv::Mat where(300, 200, CV_8UC4);
+    for (int y = 0; y < where.rows; ++y)
+        for (int x = 0; x < where.cols; ++x)
+            where.at<cv::Vec4b>(y, x) = cv::Vec4b(static_cast<uchar>(x), static_cast<uchar>(y), 128, 255);
+    X11TestWindow below(pickerDisplay(), 0, 0, where);
+    ASSERT_TRUE(below.waitShown());
+
     bool stored = false;
     bool ended = false;
     pickScanArea(pickers, lastButton, action, [&](bool s) {
@@ -123,6 +142,17 @@ TEST_F(ScanAreaPicking, TheRowShowsTheAreaAndTheUsersDragStoresItWithASnapshot)
     auto image = snapshots.image(action->id());
     EXPECT_EQ(image->cols, 100);
     EXPECT_EQ(image->rows, 50);
+    // It shows the screen at the stored area, (106, 106) to (206, 156), with no panel or window
+    // of this program over it, although the main window stands across its right end.
+    ASSERT_GE(image->channels(), 3);
+    auto pixel = [&](int x, int y) {
+        const uchar* px = image->ptr<uchar>(y) + x * image->channels();
+        return cv::Vec3b(px[0], px[1], px[2]);
+    };
+    for (auto [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {50, 25}, {93, 49}})
+        EXPECT_EQ(pixel(x, y), cv::Vec3b(106 + x, 106 + y, 128)) << x << "," << y;
+    for (auto [x, y] : std::vector<std::pair<int, int>>{{97, 10}, {97, 30}, {99, 49}})
+        EXPECT_EQ(pixel(x, y), cv::Vec3b(0, 0, 0)) << x << "," << y;
 }
 
 TEST_F(ScanAreaPicking, EscapeOrARebuiltFormCancelsAndChangesNothing)
@@ -149,11 +179,14 @@ TEST_F(ScanAreaPicking, EscapeOrARebuiltFormCancelsAndChangesNothing)
         ended = true;
     });
     ASSERT_TRUE(pickers.activePick().isActive());
+    ASSERT_TRUE(pumpUntil([] { return overlayShown(); }));
     delete row;  // the form is rebuilt
     ASSERT_TRUE(pumpUntil([&] { return ended; }));
     EXPECT_FALSE(stored);
     EXPECT_FALSE(pickers.activePick().isActive());
     EXPECT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+    EXPECT_TRUE(pumpUntil([] { return !overlayShown(); }));
+    EXPECT_EQ(action->currentPoint(), (Point{10, 20}));
 }
 
 }  // namespace

@@ -16,9 +16,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +234,49 @@ TEST_F(DetailPaneFixture, SelectionDecidesBetweenFormAndPlaceholders)
 
     selectRows({});
     EXPECT_EQ(find<QLabel>("detailPlaceholder")->text(), "Select an action from the left");
+}
+
+// Scrolling down a form with the wheel must not change the pop-ups it passes over; a pop-up the
+// user has clicked into still takes the wheel. The pane is never narrower than its form.
+TEST_F(DetailPaneFixture, TheWheelScrollsTheFormPastItsPopUps)
+{
+    open();
+    editor->resize(1100, 420);
+    scenario.actions[0]->setType(ActionType::plain(ActionType::Kind::imageMatch));
+    selectRows({1});
+    selectRows({0});
+    auto* scroll = find<QScrollArea>("detailScroll");
+    ASSERT_TRUE(scroll);
+    EXPECT_GE(find("detailContainer")->width(), scroll->widget()->minimumSizeHint().width());
+    ASSERT_TRUE(pumpUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
+
+    QComboBox* mode = nullptr;
+    for (auto* popup : scroll->widget()->findChildren<QComboBox*>())
+        if (popup->isVisible() && popup->count() > 1 && !mode)
+            mode = popup;
+    ASSERT_TRUE(mode);
+    const int chosen = mode->currentIndex();
+    auto turn = [](QWidget* target) {
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QWheelEvent wheel(at,
+                          target->mapToGlobal(at),
+                          QPoint(),
+                          QPoint(0, -120),
+                          Qt::NoButton,
+                          Qt::NoModifier,
+                          Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(target, &wheel);
+        pumpEvents();
+    };
+    turn(mode);
+    EXPECT_EQ(mode->currentIndex(), chosen);
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+
+    mode->setFocus();
+    pumpEvents();
+    turn(mode);
+    EXPECT_NE(mode->currentIndex(), chosen);
 }
 
 TEST_F(DetailPaneFixture, DelayIsShownAndTypedInTheChosenUnit)

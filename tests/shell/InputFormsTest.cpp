@@ -1,5 +1,6 @@
 #include "detail/InputForms.h"
 
+#include "pickers/PickButton.h"
 #include "shell/DesktopFixture.h"
 #include "support/Subprocess.h"
 
@@ -329,7 +330,7 @@ TEST_F(FormFixture, ScrollRecordingFillsDirectionAndTicksAndAlwaysRestoresTheWin
     EXPECT_EQ(recorder.running, 1);
     EXPECT_EQ(recorder.hiddenDepth, 1);
     EXPECT_TRUE(recorder.panelShown);
-    EXPECT_TRUE(record->styleSheet().contains("255,59,48"));
+    EXPECT_TRUE(isPickRunning(record));
     saveScreenshot(*window, "form-scroll-recording");
 
     recorder.onEnd(2, -10);
@@ -340,7 +341,7 @@ TEST_F(FormFixture, ScrollRecordingFillsDirectionAndTicksAndAlwaysRestoresTheWin
     EXPECT_EQ(recorder.hiddenDepth, 0);
     EXPECT_TRUE(pumpUntil([&] { return find<SegmentedControl>("scrollDirectionControl")->selectedIndex() == 3; }));
     EXPECT_TRUE(pumpUntil([&] { return fieldIn("repeatField")->text() == "4"; }));
-    EXPECT_TRUE(record->styleSheet().isEmpty());
+    EXPECT_FALSE(isPickRunning(record));
 
     QTest::mouseClick(record, Qt::LeftButton);
     recorder.onEnd(0, 0);

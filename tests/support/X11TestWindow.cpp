@@ -64,6 +64,26 @@ X11TestWindow::X11TestWindow(const std::string& display, int x, int y, const cv:
                            static_cast<unsigned>(m.height),
                            32,
                            m.width * 4);
+    // The picture is also the window's background, so that the server itself repaints it after
+    // another window (an overlay, a hidden main window) has covered it: nobody here answers
+    // exposures.
+    Pixmap background = XCreatePixmap(m.display,
+                                      m.window,
+                                      static_cast<unsigned>(m.width),
+                                      static_cast<unsigned>(m.height),
+                                      static_cast<unsigned>(DefaultDepth(m.display, screen)));
+    XPutImage(m.display,
+              background,
+              m.gc,
+              m.image,
+              0,
+              0,
+              0,
+              0,
+              static_cast<unsigned>(m.width),
+              static_cast<unsigned>(m.height));
+    XSetWindowBackgroundPixmap(m.display, m.window, background);
+    XFreePixmap(m.display, background);
     XMapRaised(m.display, m.window);
     XFlush(m.display);
 }

@@ -1,7 +1,9 @@
 #include "support/Xvfb.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -54,6 +56,76 @@ void stop(pid_t& pid)
     pid = -1;
 }
 
+// Replaces the root window's monitors by `monitors`; the output goes to the first one.
+bool declareMonitors(const std::string& display, const std::vector<XvfbMonitor>& monitors)
+{
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d)
+        return false;
+    Window root = DefaultRootWindow(d);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, root);
+    RROutput output = resources && resources->noutput > 0 ? resources->outputs[0] : None;
+    if (resources)
+        XRRFreeScreenResources(resources);
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const bool first = i == 0;
+        XRRMonitorInfo* info = XRRAllocateMonitor(d, first && output != None ? 1 : 0);
+        std::string name = "MONITOR-" + std::to_string(i + 1);
+        info->name = XInternAtom(d, name.c_str(), False);
+        info->primary = first;
+        info->automatic = False;
+        info->x = monitors[i].x;
+        info->y = monitors[i].y;
+        info->width = monitors[i].width;
+        info->height = monitors[i].height;
+        // About 96 dots per inch.
+        info->mwidth = monitors[i].width * 254 / 960;
+        info->mheight = monitors[i].height * 254 / 960;
+        if (first && output != None)
+            info->outputs[0] = output;
+        XRRSetMonitor(d, root, info);
+        XRRFreeMonitors(info);
+    }
+    int count = 0;
+    XRRMonitorInfo* declared = XRRGetMonitors(d, root, True, &count);
+    if (declared)
+        XRRFreeMonitors(declared);
+    XCloseDisplay(d);
+    return count == static_cast<int>(monitors.size());
+}
+
+// Maps a small probe window until the window manager has taken it in (set its WM_STATE), then
+// destroys it.
+void waitUntilManaging(Display* d)
+{
+    Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    Atom state = XInternAtom(d, "WM_STATE", False);
+    auto managed = [&] {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found
+            = XGetWindowProperty(d, probe, state, 0, 2, False, AnyPropertyType, &type, &format, &count, &after, &data)
+                == Success
+            && type != None;
+        if (data)
+            XFree(data);
+        return found;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        XMapWindow(d, probe);
+        XSync(d, False);
+        if (waitUntil(managed, std::chrono::milliseconds(500)))
+            break;
+        XUnmapWindow(d, probe);
+        XSync(d, False);
+    }
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+}
+
 }  // namespace
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
@@ -69,13 +141,33 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 
 XvfbServer::XvfbServer(int width, int height, bool withWindowManager)
 {
+    start(width, height, {}, withWindowManager);
+}
+
+XvfbServer::XvfbServer(const std::vector<XvfbMonitor>& monitors, bool withWindowManager)
+{
+    int width = 0;
+    int height = 0;
+    for (const auto& m : monitors) {
+        width = std::max(width, m.x + m.width);
+        height = std::max(height, m.y + m.height);
+    }
+    start(width, height, monitors, withWindowManager);
+}
+
+void XvfbServer::start(int width, int height, const std::vector<XvfbMonitor>& monitors, bool withWindowManager)
+{
     int fds[2];
     if (pipe(fds) != 0)
         return;
     // -displayfd lets the server pick a free display and tells us once it accepts clients.
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    m_server
-        = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"}, fds[1]);
+    std::vector<std::string> serverArgs{
+        "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"};
+    // Declared monitors would go with the reset that follows the last client's leaving.
+    if (!monitors.empty())
+        serverArgs.emplace_back("-noreset");
+    m_server = spawn(serverArgs, fds[1]);
     close(fds[1]);
     std::string number;
     pollfd pfd{fds[0], POLLIN, 0};
@@ -99,6 +191,11 @@ XvfbServer::XvfbServer(int width, int height, bool withWindowManager)
         return;
     }
     m_display = ":" + number;
+    if (!monitors.empty() && !declareMonitors(m_display, monitors)) {
+        stop(m_server);
+        m_display.clear();
+        return;
+    }
     if (withWindowManager) {
         std::vector<std::string> args{"openbox", "--sm-disable"};
         pid_t pid = fork();
@@ -112,11 +209,14 @@ XvfbServer::XvfbServer(int width, int height, bool withWindowManager)
             _exit(127);
         }
         m_windowManager = pid;
-        // The window manager is ready once it owns the manager selection of screen 0.
+        // The window manager is ready once it owns the manager selection of screen 0 and manages
+        // a window mapped after that: a window mapped while it was still starting can be left
+        // unmapped for good, which a test then waits for in vain.
         Display* d = XOpenDisplay(m_display.c_str());
         if (d) {
             Atom selection = XInternAtom(d, "WM_S0", False);
             waitUntil([&] { return XGetSelectionOwner(d, selection) != None; });
+            waitUntilManaging(d);
             XCloseDisplay(d);
         }
     }

@@ -4,8 +4,18 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace zemblaro::testing {
+
+// One monitor of a server's root window, in root-window pixels.
+struct XvfbMonitor
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
 
 // An X server of the test's own: Xvfb on a free display, started in the constructor and ended in
 // the destructor. valid() is false when Xvfb cannot be started (the test should then fail).
@@ -13,6 +23,9 @@ class XvfbServer
 {
 public:
     explicit XvfbServer(int width = 1920, int height = 1080, bool withWindowManager = false);
+    // One root window spanning `monitors` (the first is the primary), declared as RandR monitors,
+    // so that clients see as many screens side by side as a desk with several displays has.
+    explicit XvfbServer(const std::vector<XvfbMonitor>& monitors, bool withWindowManager = false);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -23,6 +36,8 @@ public:
     const std::string& display() const { return m_display; }
 
 private:
+    void start(int width, int height, const std::vector<XvfbMonitor>& monitors, bool withWindowManager);
+
     std::string m_display;
     pid_t m_server = -1;
     pid_t m_windowManager = -1;
