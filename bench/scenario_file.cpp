@@ -1,4 +1,5 @@
-// Loading and saving a scenarios.json of 100,000 actions.
+// Loading and saving a scenarios.json of 100,000 actions. loadAndSaveScenarioFile prints the medians
+// (ms = load + save + freeing the store, load_ms, save_ms) beside node's and the floor's.
 #include "core/DataPaths.h"
 #include "core/Identifier.h"
 #include "stores/ScenarioStore.h"
@@ -150,26 +151,29 @@ console.log(times[2]);
 }
 
 // The scenario file loaded into a store and saved again, beside node's parse + stringify and the
-// floor of reading the bytes and writing them back with fsync. The saved file must keep its bytes.
+// floor of reading the bytes and writing them back with fsync. The file is first written by the
+// JSON tree writer (the nodes' toJSON, dumped), and the store's save must give the same bytes.
 void loadAndSaveScenarioFile(benchmark::State& state)
 {
     BenchFolder folder;
     fs::path file = folder.path / ScenarioStore::kFileName;
     {
-        ScenarioStore writer(file);
-        writer.setTree(bigTree());
-        writer.save();
+        Dictionary root = Dictionary::array();
+        for (const auto& node : bigTree())
+            root.push_back(node.toJSON());
+        DataPaths::writeFileAtomically(file, StoreFile::jsonText(root).value_or(std::string()));
     }
     const std::string original = bytesOf(file);
-    std::vector<double> ours;
+    std::vector<double> ours, loads, saves;
     for (auto _ : state) {
         ours.push_back(millisecondsOf([&] {
-            ScenarioStore store(file);
-            store.save();
+            std::unique_ptr<ScenarioStore> store;
+            loads.push_back(millisecondsOf([&] { store = std::make_unique<ScenarioStore>(file); }));
+            saves.push_back(millisecondsOf([&] { store->save(); }));
         }));
     }
     if (bytesOf(file) != original) {
-        state.SkipWithError("the saved file's bytes changed");
+        state.SkipWithError("the saved file's bytes differ from the JSON tree writer's");
         return;
     }
     std::vector<double> floor;
@@ -183,16 +187,19 @@ void loadAndSaveScenarioFile(benchmark::State& state)
     }
     const double node = nodeLoadSave(file, folder.path);
     const double median = medianOf(ours);
+    const double floorMedian = medianOf(floor);
     state.counters["ms"] = median;
+    state.counters["load_ms"] = medianOf(loads);
+    state.counters["save_ms"] = medianOf(saves);
     state.counters["node_ms"] = node;
     state.counters["ratio_to_node"] = node > 0 ? median / node : 0;
-    state.counters["floor_ms"] = medianOf(floor);
-    state.counters["ratio_to_floor"] = median / medianOf(floor);
+    state.counters["floor_ms"] = floorMedian;
+    state.counters["ratio_to_floor"] = median / floorMedian;
     state.counters["bytes"] = static_cast<double>(original.size());
 }
 
 }  // namespace
 
-BENCHMARK(loadAndSaveScenarioFile)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(loadAndSaveScenarioFile)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(saveScenarioFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(loadScenarioFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -107,35 +107,43 @@ Dictionary ActionType::dictionary() const
 {
     Dictionary d = Dictionary::object();
     d["kind"] = std::string(kindWord(kind));
+    if (auto [key, text] = payloadMember(); !key.empty())
+        d[std::string(key)] = std::string(text);
+    return d;
+}
+
+std::pair<std::string_view, std::string_view> ActionType::payloadMember() const
+{
     switch (kind) {
     case Kind::wait:
-        d["waitType"] = std::string(wordOf(kWaitWords, waitType));
-        break;
+        return {"waitType", wordOf(kWaitWords, waitType)};
     case Kind::ocr:
-        d["mode"] = std::string(rawValue(ocrMode));
-        break;
+        return {"mode", rawValue(ocrMode)};
     case Kind::openBrowser:
-        d["url"] = url;
-        break;
+        return {"url", url};
     case Kind::imageMatch:
-        d["mode"] = std::string(rawValue(imageMatchMode));
-        break;
+        return {"mode", rawValue(imageMatchMode)};
     default:
-        break;
+        return {};
     }
-    return d;
 }
 
 std::optional<ActionType> ActionType::fromDictionaryValue(const Dictionary* value)
 {
     if (!value || !value->is_object())
         return std::nullopt;
-    const std::string* kind = textAt(*value, "kind");
+    return fromWords(
+        Words{textAt(*value, "kind"), textAt(*value, "waitType"), textAt(*value, "mode"), textAt(*value, "url")});
+}
+
+std::optional<ActionType> ActionType::fromWords(const Words& words)
+{
+    const std::string* kind = words.kind;
     if (!kind)
         return std::nullopt;
     const std::string& k = *kind;
     if (k == "wait") {
-        const std::string* w = textAt(*value, "waitType");
+        const std::string* w = words.waitType;
         if (!w)
             return std::nullopt;
         auto t = lookup(kWaitWords, *w);
@@ -144,18 +152,18 @@ std::optional<ActionType> ActionType::fromDictionaryValue(const Dictionary* valu
         return ActionType::wait(*t);
     }
     if (k == "ocr") {
-        const std::string* m = textAt(*value, "mode");
+        const std::string* m = words.mode;
         auto mode = m ? ocrModeFromRaw(*m) : std::nullopt;
         return ActionType::ocr(mode.value_or(OCRMode::click));
     }
     if (k == "ocrSwitch")
         return ActionType::ocr(OCRMode::scenarioMove);
     if (k == "openBrowser") {
-        const std::string* u = textAt(*value, "url");
+        const std::string* u = words.url;
         return ActionType::openBrowser(u ? *u : std::string());
     }
     if (k == "imageMatch") {
-        const std::string* m = textAt(*value, "mode");
+        const std::string* m = words.mode;
         auto mode = m ? imageMatchModeFromRaw(*m) : std::nullopt;
         return ActionType::imageMatch(mode.value_or(ImageMatchMode::click));
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zemblaro {
 
@@ -83,8 +84,23 @@ struct ActionType
 
     // The kind dictionary under "actionType": "kind" plus the payload key of the four payload kinds.
     Dictionary dictionary() const;
+    // The payload member of that dictionary, key and text ("waitType", "mode" or "url"); an empty
+    // key for the kinds without a payload. The text of "url" lives in this value.
+    std::pair<std::string_view, std::string_view> payloadMember() const;
     // Reads whatever value stands under "actionType"; nothing when it holds no readable kind.
     static std::optional<ActionType> fromDictionaryValue(const Dictionary* value);
+
+    // The texts of a kind dictionary, each null when its key is missing or holds no text.
+    struct Words
+    {
+        const std::string* kind = nullptr;
+        const std::string* waitType = nullptr;
+        const std::string* mode = nullptr;
+        const std::string* url = nullptr;
+    };
+
+    // fromDictionaryValue once the texts have been taken out of the dictionary.
+    static std::optional<ActionType> fromWords(const Words& words);
 
     bool operator==(const ActionType&) const = default;
 };

@@ -106,6 +106,17 @@ void AutoAction::setScanAreaSize(std::int64_t width, std::int64_t height)
     count.push(packScanArea(width, height));
 }
 
+std::string AutoAction::olderKeyText(std::string_view keyType)
+{
+    if (keyType == "enter")
+        return ":enter";
+    if (keyType == "tab")
+        return ":tab";
+    if (keyType == "scroll")
+        return ":space";
+    return {};
+}
+
 std::string AutoAction::pointText(Point p)
 {
     auto coordinate = [](double v) {
@@ -241,13 +252,8 @@ std::shared_ptr<AutoAction> AutoAction::fromDictionary(const Dictionary& dict)
     if (type->kind == ActionType::Kind::key && action->currentText().empty()) {
         const Dictionary* kt = entry(*entry(dict, "actionType"), "keyType");
         if (kt && kt->is_string()) {
-            const auto& word = kt->get_ref<const std::string&>();
-            if (word == "enter")
-                action->text.push(":enter");
-            else if (word == "tab")
-                action->text.push(":tab");
-            else if (word == "scroll")
-                action->text.push(":space");
+            if (std::string text = olderKeyText(kt->get_ref<const std::string&>()); !text.empty())
+                action->text.push(std::move(text));
         }
     }
     return action;

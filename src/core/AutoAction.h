@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace zemblaro {
@@ -108,6 +109,10 @@ public:
     // A new action from a full dictionary, or nothing when it holds no readable kind. Images the
     // dictionary carries are not imported here (the stores' action assets do that).
     static std::shared_ptr<AutoAction> fromDictionary(const Dictionary& dict);
+
+    // The text a key action of the older form stands for when it named its key in "keyType" and has
+    // no text; empty for a word that named no key.
+    static std::string olderKeyText(std::string_view keyType);
 
     // The "point" text of the dictionary: truncated whole numbers joined by "&".
     static std::string pointText(Point p);

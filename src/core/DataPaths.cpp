@@ -125,40 +125,10 @@ namespace {
 // replaced file's mode to the new one. Answers errno of the first failure, 0 on success.
 int writeThroughTemporary(const fs::path& path, std::string_view bytes, mode_t createMode, bool keepMode)
 {
-    fs::path tmp = path;
-    tmp += ".tmp-" + newIdentifier();
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode);
-    if (fd < 0)
-        return errno;
-    int error = 0;
-
-    struct stat existing
-    {};
-
-    if (keepMode && ::stat(path.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0)
-        error = errno;
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (error == 0 && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(tmp.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0)
-        ::unlink(tmp.c_str());
-    return error;
+    AtomicFileWriter writer(path, createMode, keepMode);
+    writer.write(bytes);
+    writer.commit();
+    return writer.error();
 }
 
 }  // namespace
@@ -174,6 +144,71 @@ std::optional<std::string> writeDocumentAtomically(const fs::path& path, std::st
     if (error == 0)
         return std::nullopt;
     return std::error_code(error, std::generic_category()).message();
+}
+
+AtomicFileWriter::AtomicFileWriter(const fs::path& path)
+    : AtomicFileWriter(path, 0600, false)
+{}
+
+AtomicFileWriter::AtomicFileWriter(const fs::path& path, unsigned createMode, bool keepMode)
+    : m_path(path)
+    , m_temporary(path)
+{
+    m_temporary += ".tmp-" + newIdentifier();
+    m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(createMode));
+    if (m_fd < 0) {
+        m_error = errno;
+        return;
+    }
+
+    struct stat existing
+    {};
+
+    if (keepMode && ::stat(path.c_str(), &existing) == 0 && ::fchmod(m_fd, existing.st_mode & 07777) != 0)
+        m_error = errno;
+}
+
+AtomicFileWriter::~AtomicFileWriter()
+{
+    if (m_finished || m_fd < 0)
+        return;
+    ::close(m_fd);
+    ::unlink(m_temporary.c_str());
+}
+
+bool AtomicFileWriter::write(std::string_view bytes)
+{
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (m_error == 0 && left > 0) {
+        ssize_t n = ::write(m_fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            m_error = errno;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return m_error == 0;
+}
+
+bool AtomicFileWriter::commit()
+{
+    if (m_fd < 0 || m_finished)
+        return false;
+    // Closed either way: the destructor has nothing left to do.
+    m_finished = true;
+    if (m_error == 0 && ::fsync(m_fd) != 0)
+        m_error = errno;
+    if (::close(m_fd) != 0 && m_error == 0)
+        m_error = errno;
+    if (m_error == 0 && ::rename(m_temporary.c_str(), m_path.c_str()) != 0)
+        m_error = errno;
+    if (m_error != 0)
+        ::unlink(m_temporary.c_str());
+    return m_error == 0;
 }
 
 void removeStaleTemporaries(const fs::path& file)

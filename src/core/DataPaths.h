@@ -31,6 +31,37 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // system's description of the error on failure, leaving an earlier file as it was.
 std::optional<std::string> writeDocumentAtomically(const std::filesystem::path& path, std::string_view bytes);
 
+// writeFileAtomically in pieces, for a text too large to hold whole: the temporary file is written
+// as the pieces come, and replaces the file only at commit(). Destroyed without a successful
+// commit, it removes the temporary file and leaves the old file untouched.
+class AtomicFileWriter
+{
+public:
+    explicit AtomicFileWriter(const std::filesystem::path& path);
+    // With the temporary file created with `createMode`, or given the mode of the file it
+    // replaces when `keepMode` and there is one.
+    AtomicFileWriter(const std::filesystem::path& path, unsigned createMode, bool keepMode);
+    ~AtomicFileWriter();
+
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Appends `bytes`; false, and every later call too, once anything failed.
+    bool write(std::string_view bytes);
+    // Syncs, closes and renames the temporary file over the file; false on any failure.
+    bool commit();
+
+    // errno of the first failure; 0 while nothing failed.
+    int error() const { return m_error; }
+
+private:
+    std::filesystem::path m_path;
+    std::filesystem::path m_temporary;
+    int m_fd = -1;
+    int m_error = 0;
+    bool m_finished = false;
+};
+
 // A kill during writeFileAtomically leaves its temporary file ("<name>.tmp-<UUID>") behind. These
 // remove such leftovers at start, before anything is written: the first only those of `file`
 // (also of the copies set aside or backed up beside it, "<file name>...tmp-<UUID>"), the second

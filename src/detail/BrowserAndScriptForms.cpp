@@ -9,14 +9,17 @@
 #include "detail/ActionDetailBuilder.h"
 #include "detail/DetailCardHelpers.h"
 #include "detail/DetailControlBridges.h"
+#include "detail/DetailPicks.h"
 #include "detail/FormRows.h"
 #include "engine/RectText.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 
@@ -153,6 +156,51 @@ QWidget* browserSizeRow(const AutoActionPtr& action, bool width, const QPalette&
 
 }  // namespace
 
+namespace {
+
+// The browser's place pick under way from one button. Ending it restores the button, shows the
+// windows again and hides the preview panel; a button that goes mid-pick ends it too, so nothing
+// stays hidden.
+struct LocationPickState
+{
+    std::unique_ptr<PickSession> session;
+    DetailPicks picks;
+    QPointer<QAbstractButton> button;
+
+    ~LocationPickState()
+    {
+        if (session) {
+            session.reset();
+            restore(false);
+        }
+    }
+
+    // The pick may be inside its own callback: the session goes on a later turn.
+    void end()
+    {
+        if (!session)
+            return;
+        MainQueue::post([s = std::shared_ptr<PickSession>(std::move(session))] {});
+        restore(true);
+    }
+
+    void restore(bool panelLater)
+    {
+        if (button)
+            button->setStyleSheet({});
+        if (picks.setPickerWindowsHidden)
+            picks.setPickerWindowsHidden(false, button);
+        if (!picks.hideScanPreview)
+            return;
+        if (panelLater)
+            MainQueue::post(picks.hideScanPreview);
+        else
+            picks.hideScanPreview();
+    }
+};
+
+}  // namespace
+
 QWidget* ActionDetailBuilder::makeBrowserLocationRow(const AutoActionPtr& action, DisposeBag& bag)
 {
     using namespace browser_form;
@@ -193,12 +241,12 @@ QWidget* ActionDetailBuilder::makeBrowserLocationRow(const AutoActionPtr& action
     restore->setToolTip(tr8(kRestoreTip));
     std::weak_ptr<AutoAction> weak = action;
     QPointer<ActionDetailBuilder> self(this);
-    QPointer<QAbstractButton> weakPick(pick);
     // The pick in progress lives with its button.
-    auto session = std::make_shared<std::shared_ptr<PickSession>>();
-    new ClosureButtonBridge(pick, [self, weak, weakPick, session] {
+    auto state = std::make_shared<LocationPickState>();
+    state->button = pick;
+    new ClosureButtonBridge(pick, [self, weak, state] {
         auto a = weak.lock();
-        if (!self || !a || *session)
+        if (!self || !a || state->session)
             return;
         const DetailPicks current = self->picks;
         if (!current.pickLocation) {
@@ -208,31 +256,24 @@ QWidget* ActionDetailBuilder::makeBrowserLocationRow(const AutoActionPtr& action
         const Rect f = readableFrame(decodeOpenBrowserText(a->currentText()).frame);
         const double w = std::max(50.0, f.width == 0 ? 1024.0 : std::fabs(f.width));
         const double h = std::max(50.0, f.height == 0 ? 768.0 : std::fabs(f.height));
-        auto finish = [self, weakPick, session, current] {
-            if (auto s = std::move(*session))
-                MainQueue::post([s] {});
-            if (weakPick)
-                weakPick->setStyleSheet({});
-            if (current.setPickerWindowsHidden)
-                current.setPickerWindowsHidden(false, weakPick);
-            if (current.hideScanPreview)
-                MainQueue::post(current.hideScanPreview);
-        };
+        std::weak_ptr<LocationPickState> weakState = state;
         const std::string id = a->id();
         auto started = current.pickLocation(
             QSize(static_cast<int>(w), static_cast<int>(h)),
-            [self, weak, finish, current, id, w, h](Point at, QImage capture) {
+            [self, weak, weakState, current, id, w, h](Point at, QImage capture) {
                 if (!capture.isNull() && current.saveSnapshot)
                     current.saveSnapshot(id, capture);
-                finish();
+                if (auto s = weakState.lock())
+                    s->end();
                 const std::string frame = frameCenteredAt(at, w, h);
                 if (auto target = weak.lock())
                     setOpenBrowserFrame(*target, frame);
                 if (self)
                     self->log(kPicked + frame);
             },
-            [self, finish] {
-                finish();
+            [self, weakState] {
+                if (auto s = weakState.lock())
+                    s->end();
                 if (self)
                     self->log(kCancelled);
             });
@@ -240,11 +281,12 @@ QWidget* ActionDetailBuilder::makeBrowserLocationRow(const AutoActionPtr& action
             self->log(kUnavailable);
             return;
         }
-        *session = std::move(started);
-        if (weakPick)
-            weakPick->setStyleSheet(QStringLiteral("QPushButton { background: rgb(255,59,48); color: white; }"));
+        state->session = std::move(started);
+        state->picks = current;
+        if (state->button)
+            state->button->setStyleSheet(QStringLiteral("QPushButton { background: rgb(255,59,48); color: white; }"));
         if (current.setPickerWindowsHidden)
-            current.setPickerWindowsHidden(true, weakPick);
+            current.setPickerWindowsHidden(true, state->button);
         if (current.showScanPreview)
             current.showScanPreview(QSize(static_cast<int>(w), static_cast<int>(h)));
     });

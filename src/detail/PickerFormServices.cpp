@@ -4,10 +4,13 @@
 #include "pickers/EscCancelMonitor.h"
 #include "pickers/PickerContext.h"
 #include "pickers/PickerWindowHiding.h"
+#include "pickers/PointPick.h"
 
+#include "core/MainQueue.h"
 #include "detail/FormParts.h"
 #include "detail/ScanAreaRow.h"
 #include "detail/ScrollRecordingSession.h"
+#include "engine/InputListeners.h"
 
 namespace zemblaro {
 
@@ -56,6 +59,79 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
+// The browser's place pick as the forms see it: going away ends it without a word.
+class LocationPickSession final : public PickSession
+{
+public:
+    LocationPickSession(std::shared_ptr<PickHandle> handle, std::shared_ptr<bool> ended)
+        : m_handle(std::move(handle))
+        , m_ended(std::move(ended))
+    {}
+
+    ~LocationPickSession() override
+    {
+        *m_ended = true;
+        m_handle->finish();
+    }
+
+private:
+    std::shared_ptr<PickHandle> m_handle;
+    std::shared_ptr<bool> m_ended;
+};
+
+// A capture of `size` follows the pointer; the next left or right press anywhere is swallowed and
+// ends the pick with its point and the newest capture. Escape, a newer pick or a rebuilt form
+// cancel it. The form hides the windows and shows the preview panel itself.
+std::unique_ptr<PickSession> startLocationPick(PickerContext& context,
+                                               QSize size,
+                                               std::function<void(Point, QImage)> onPicked,
+                                               std::function<void()> onCancel)
+{
+    const auto observer = context.services().inputObserver;
+    auto capture = std::make_shared<PickerCaptureSession>(
+        QSizeF(size), observer, pickerCapture(context), PickerCaptureSession::qtPointer(context.mainScreenHeight()));
+    auto listener = std::make_shared<MouseListener>(observer);
+    auto ended = std::make_shared<bool>(false);
+    PickOptions options;
+    options.hidesWindows = false;
+    auto handle = context.activePick().begin(options, [capture, ended, onCancel] {
+        if (std::exchange(*ended, true))
+            return;
+        capture->stop();  // its picture is dropped
+        if (onCancel)
+            onCancel();
+    });
+    handle->own([listener] {
+        listener->setOnMouseDown(nullptr);
+        listener->stop();
+        listener->setConsumesAllClicks(false);
+    });
+    handle->own([capture] { capture->stop(); });
+    capture->start();
+
+    std::weak_ptr<PickHandle> weakHandle = handle;
+    auto clicked = [capture, ended, weakHandle, onPicked](Point at) {
+        if (std::exchange(*ended, true))
+            return;
+        const auto image = capture->stop();
+        if (auto h = weakHandle.lock())
+            h->finish();
+        if (onPicked)
+            onPicked(at, image && !image->empty() ? formparts::imageFromMat(*image) : QImage());
+    };
+    // The press arrives on the observer's thread, before it would reach any application.
+    listener->setOnMouseDown([clicked](Point at, InputEventType) { MainQueue::post([clicked, at] { clicked(at); }); });
+    listener->setConsumesAllClicks(true);
+    listener->start();
+    if (!listener->isRunning()) {
+        // No click could ever end it.
+        *ended = true;
+        handle->finish();
+        return nullptr;
+    }
+    return std::make_unique<LocationPickSession>(std::move(handle), std::move(ended));
+}
+
 }  // namespace
 
 void usePickers(ImageFormServices& services, PickerContext& pickers)
@@ -92,6 +168,12 @@ void usePickers(DetailPicks& picks, PickerContext& pickers)
     if (!picks.hideScanPreview)
         picks.hideScanPreview = [context] {
             context->scanPreviewPanel().hidePreview();
+        };
+    if (!picks.pickLocation)
+        picks.pickLocation = [context](QSize size,
+                                       std::function<void(Point, QImage)> onPicked,
+                                       std::function<void()> onCancel) -> std::unique_ptr<PickSession> {
+            return startLocationPick(*context, size, std::move(onPicked), std::move(onCancel));
         };
     if (!picks.saveSnapshot)
         picks.saveSnapshot = [context](const std::string& actionId, const QImage& image) {

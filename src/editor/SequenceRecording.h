@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AppLogger.h"
 #include "core/AutoAction.h"
 
 #include <QWidget>
@@ -8,6 +9,8 @@
 #include <memory>
 
 namespace zemblaro {
+
+class PickerContext;
 
 // A sequence recording in progress: the user's clicks, drags and scrolls become actions.
 // Destroying it stops it without calling its closures.
@@ -22,6 +25,10 @@ public:
 using SequenceRecorderFactory
     = std::function<std::unique_ptr<SequenceRecordingSession>(std::function<void(AutoActionPtr action)> onAction,
                                                               std::function<void()> onEnd)>;
+
+// Records the desktop's input through the input observer the picks use; the recorder logs its own
+// lines to `logger`. Both must outlive every recording.
+SequenceRecorderFactory makeSequenceRecorderFactory(PickerContext& pickers, AppLogger& logger);
 
 // The banner shown at the top of the screen while a sequence is recorded: it floats above
 // every window, never takes the focus and lets the mouse through.

@@ -2,6 +2,7 @@
 
 #include "shell/TabManagerWindows.h"
 
+#include "editor/SequenceRecording.h"
 #include "stores/ScenarioSnapshots.h"
 
 #include <QInputDialog>
@@ -114,6 +115,10 @@ ViewController* MainContainerViewController::makeEditor()
         selectTab(index);
     };
     editor->remoteReporter = m_services.remoteReporter;
+    // Sequence recording watches the desktop through the same observer as the picks.
+    if (m_services.editor.pickers)
+        editor->sequenceRecorderFactory
+            = makeSequenceRecorderFactory(*m_services.editor.pickers, m_services.editor.logger);
     attachManagerWindows(editor, m_services);
     return editor;
 }

@@ -61,8 +61,11 @@ void attachManagerWindows(ViewController* editor, const ShellServices& services)
                 tab->undoCoordinator().recordChange();
                 takePendingScenario(*windows, *tab);
             };
-            // The tab's sequence recording starts here once the editor has it; until then the
-            // window only closes.
+            // The window has closed itself; the recording goes into a new scenario of this tab.
+            window->onBeginSequenceRecording = [tab] {
+                if (tab)
+                    tab->beginSequenceRecording();
+            };
             windows->scenarioManager = window;
         }
         windows->scenarioManager->showSelecting(tab->currentScenarioIndex());

@@ -6,6 +6,7 @@
 #include "core/NotificationCenter.h"
 #include "core/UUIDText.h"
 #include "stores/ActionAssets.h"
+#include "stores/ScenarioFile.h"
 
 #include <algorithm>
 
@@ -81,7 +82,23 @@ void ScenarioStore::load()
             m_embeddedImages.emplace_back(action, std::move(images));
         return action;
     };
-    auto read = StoreFile::readEntries(m_storeURL, [&](const Dictionary& entry, std::size_t& dropped) {
+    StoreFile::ReadState state = StoreFile::ReadState::missing;
+    auto bytes = StoreFile::readWhole(m_storeURL, state);
+    if (!bytes) {
+        m_readState = state;
+        std::lock_guard lock(m_mutex);
+        m_tree = defaultTree();
+        return;
+    }
+    // A file in the form the store writes is read straight into the tree; the JSON tree reader
+    // takes every other file (older forms, embedded images, damage) and decides as it always has.
+    if (auto fast = ScenarioFile::readTree(*bytes)) {
+        m_readState = StoreFile::ReadState::read;
+        std::lock_guard lock(m_mutex);
+        m_tree = fast->empty() ? defaultTree() : std::move(*fast);
+        return;
+    }
+    auto read = StoreFile::parseEntries(std::move(*bytes), [&](const Dictionary& entry, std::size_t& dropped) {
         ReadTally tally;
         auto node = ScenarioNode::fromJSON(entry, &tally, reader);
         dropped += tally.dropped;
@@ -239,13 +256,14 @@ void ScenarioStore::save()
         std::lock_guard saveLock(m_saveMutex);
         // The action objects are shared and thread-safe, so the copy is serialised unlocked.
         auto snapshot = tree();
-        Dictionary root = Dictionary::array();
-        for (const auto& node : snapshot)
-            root.push_back(node.toJSON());
-        auto bytes = StoreFile::jsonText(root);
-        if (!bytes)
+        // Written as it is made, in pieces: the text of a large tree is never held whole.
+        try {
+            DataPaths::AtomicFileWriter file(m_storeURL);
+            if (ScenarioFile::write(snapshot, [&](std::string_view piece) { return file.write(piece); }))
+                file.commit();
+        } catch (const std::exception&) {
             return;
-        DataPaths::writeFileAtomically(m_storeURL, *bytes);
+        }
     }
     NotificationCenter::defaultCenter().post(kDidChangeNotification, this);
 }

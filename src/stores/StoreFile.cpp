@@ -68,14 +68,23 @@ std::optional<fs::path> keepBackup(const fs::path& path, const std::string& byte
     return target;
 }
 
-EntriesRead readEntries(const fs::path& path,
-                        const std::function<bool(const Dictionary& entry, std::size_t& dropped)>& readEntry)
+EntriesRead readEntries(const fs::path& path, const EntryReader& readEntry)
+{
+    ReadState state = ReadState::missing;
+    auto bytes = readWhole(path, state);
+    if (!bytes) {
+        EntriesRead result;
+        result.state = state;
+        return result;
+    }
+    return parseEntries(std::move(*bytes), readEntry);
+}
+
+EntriesRead parseEntries(std::string bytes, const EntryReader& readEntry)
 {
     EntriesRead result;
-    auto bytes = readWhole(path, result.state);
-    if (!bytes)
-        return result;
-    Dictionary root = parseBoundedJson<Dictionary>(*bytes);
+    result.state = ReadState::read;
+    Dictionary root = parseBoundedJson<Dictionary>(bytes);
     bool arrayOfObjects
         = root.is_array() && std::all_of(root.begin(), root.end(), [](const Dictionary& e) { return e.is_object(); });
     if (!arrayOfObjects) {
@@ -93,7 +102,7 @@ EntriesRead readEntries(const fs::path& path,
     if (kept == 0 && !root.empty())
         result.state = ReadState::unreadable;
     else if (result.dropped > 0)
-        result.droppedBytes = std::move(*bytes);
+        result.droppedBytes = std::move(bytes);
     return result;
 }
 

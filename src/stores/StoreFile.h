@@ -41,8 +41,10 @@ struct EntriesRead
 // answers whether it kept the entry; it may add parts it dropped inside an entry to `dropped`.
 // A file that is no such array, nests deeper than kMaxJsonDepth, or whose entries were all
 // refused, is unreadable.
-EntriesRead readEntries(const std::filesystem::path& path,
-                        const std::function<bool(const Dictionary& entry, std::size_t& dropped)>& readEntry);
+using EntryReader = std::function<bool(const Dictionary& entry, std::size_t& dropped)>;
+EntriesRead readEntries(const std::filesystem::path& path, const EntryReader& readEntry);
+// readEntries on bytes already read from the file.
+EntriesRead parseEntries(std::string bytes, const EntryReader& readEntry);
 
 // Before the start-up save rewrites the file, what it could not read must survive elsewhere: an
 // unreadable file is set aside, one with dropped entries is backed up; `droppedBytes` is released.

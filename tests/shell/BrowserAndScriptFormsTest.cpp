@@ -1,15 +1,22 @@
 #include "detail/BrowserAndScriptForms.h"
 
+#include "pickers/PickerContext.h"
 #include "shell/DesktopFixture.h"
+#include "support/Subprocess.h"
 
 #include "core/BrowserChoice.h"
 #include "detail/ActionDetailBuilder.h"
 #include "detail/DetailCardHelpers.h"
+#include "detail/PickerFormServices.h"
+#include "platform/x11/X11InputObserver.h"
+#include "platform/x11/X11ScreenSource.h"
+#include "vision/ScreenCapture.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -18,6 +25,11 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+// After gtest: Xlib defines None and Bool as macros.
+#include "support/X11InputWindow.h"
+
+#include <cstdlib>
 
 using namespace zemblaro;
 using namespace zemblaro::testing;
@@ -79,6 +91,9 @@ struct LocationPicker
 struct BrowserFormFixture : ::testing::Test, DesktopFixture
 {
     ActionDetailBuilder builder{actions, {}};
+    // The picks of a desktop test outlive its forms.
+    std::unique_ptr<ScreenCapture> screen;
+    std::unique_ptr<PickerContext> pickers;
     std::unique_ptr<QWidget> window;
     std::unique_ptr<DisposeBag> bag;
     std::vector<std::string> logged;
@@ -214,6 +229,97 @@ TEST_F(BrowserFormFixture, LocationPickCentresTheWindowOnTheClick)
     picker.onPicked({100, 100}, {});
     EXPECT_EQ(a->currentText(), "u|75,75,50,50");
     EXPECT_EQ(picker.snapshots.size(), 1u) << "no capture, no snapshot";
+}
+
+// The pick as the program makes it: the picks' real observer and capture, the user's press made
+// by another client.
+TEST_F(BrowserFormFixture, LocationPickOnTheDesktopSwallowsTheClickAndKeepsTheCapture)
+{
+    const std::string display = std::getenv("DISPLAY");
+    auto observer = std::make_shared<X11InputObserver>(display);
+    ASSERT_TRUE(observer->valid());
+    screen = std::make_unique<ScreenCapture>(std::make_shared<X11ScreenSource>(display.c_str()));
+    pickers = std::make_unique<PickerContext>(PickerServices{observer, screen.get(), &AppLogger::shared(), &snapshots});
+    usePickers(builder.picks, *pickers);
+    builder.imageServices.snapshots = &snapshots;
+    auto xdotool = [](const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        auto result = runProcess(argv, {}, "", std::chrono::seconds(10));
+        ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output;
+    };
+    // What lies under the click: another client's window, which must not get the press.
+    X11InputWindow below(display, 850, 400, 300, 200);
+    ASSERT_TRUE(below.waitShown());
+    auto presses = [&] {
+        std::size_t n = 0;
+        for (const auto& r : below.received())
+            n += r.kind == X11InputWindow::Received::Kind::buttonPress;
+        return n;
+    };
+
+    auto a = AutoAction::create(ActionType::plain(ActionType::Kind::openBrowser), "B");
+    a->text.push("https://a.example|0,0,800,600");
+    show(a);
+    window->move(0, 0);
+    pumpEvents();
+    xdotool({"mousemove", "1000", "500"});
+    auto* pick = find<QAbstractButton>("pickLocationButton");
+    QTest::mouseClick(pick, Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return !window->isVisible() && pickers->scanPreviewPanel().isVisible(); }));
+    EXPECT_EQ(pickers->scanPreviewPanel().geometry().center(), QPoint(1000, 500) - QPoint(1, 1));
+    EXPECT_EQ(pickers->scanPreviewPanel().geometry().size(), QSize(800, 600));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    runProcess({"import", "-window", "root", std::string(ZEMBLARO_SCREENSHOT_DIR) + "/browser-location-pick.png"},
+               {},
+               "",
+               std::chrono::seconds(10));
+    xdotool({"click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return !logged.empty() && logged.back().starts_with("🪟"); }));
+    EXPECT_EQ(logged.back(), "🪟 Location picked: 600,200,800,600");
+    EXPECT_EQ(a->currentText(), "https://a.example|600,200,800,600");
+    auto image = snapshots.image(a->id());
+    ASSERT_TRUE(image.has_value()) << "the capture around the pointer is the preview";
+    EXPECT_EQ(image->cols, 800);
+    EXPECT_EQ(image->rows, 600);
+    EXPECT_TRUE(pumpUntil([&] { return window->isVisible() && !pickers->scanPreviewPanel().isVisible(); }));
+    EXPECT_TRUE(pick->styleSheet().isEmpty());
+    EXPECT_FALSE(pickers->activePick().isActive());
+    EXPECT_TRUE(pumpUntil([&] { return find<QLabel>("browserLocationSummary")->text() == "  Center (1000, 500)"; }));
+    EXPECT_TRUE(pumpUntil([&] { return !find<QLabel>("snapshotPlaceholder")->isVisible(); }))
+        << "the preview shows the new capture";
+    pumpEvents();
+    saveScreenshot(*window, "form-browser-picked");
+    // The pick took the press; the next one reaches the window below again.
+    xdotool({"click", "1"});
+    EXPECT_TRUE(below.waitFor([&](const auto&) { return presses() == 1; }));
+
+    // Escape writes nothing and keeps the snapshot.
+    QTest::mouseClick(find<QAbstractButton>("pickLocationButton"), Qt::LeftButton);
+    // The Escape of a hand comes after the focus has left the hidden window.
+    ASSERT_TRUE(pumpUntil([&] { return pickers->activePick().isActive() && !QGuiApplication::focusWindow(); }));
+    xdotool({"key", "Escape"});
+    ASSERT_TRUE(pumpUntil([&] { return logged.back() == "⎋ Location pick cancelled"; })) << logged.back();
+    EXPECT_EQ(a->currentText(), "https://a.example|600,200,800,600");
+    EXPECT_TRUE(snapshots.image(a->id()).has_value());
+    EXPECT_TRUE(pumpUntil([&] { return window->isVisible() && !pickers->scanPreviewPanel().isVisible(); }));
+
+    // A form rebuilt during the pick ends it: the press after that reaches the window below.
+    QTest::mouseClick(find<QAbstractButton>("pickLocationButton"), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return pickers->activePick().isActive(); }));
+    show(a);
+    ASSERT_TRUE(pumpUntil([&] { return !pickers->activePick().isActive(); }));
+    xdotool({"click", "1"});
+    EXPECT_TRUE(below.waitFor([&](const auto&) { return presses() == 2; }));
+    EXPECT_EQ(a->currentText(), "https://a.example|600,200,800,600");
+
+    // Where no click can be seen, the pick does not start.
+    PickerContext blind{PickerServices{std::make_shared<X11InputObserver>(":no-such-display")}};
+    DetailPicks none;
+    usePickers(none, blind);
+    EXPECT_FALSE(none.pickLocation(
+        QSize(100, 100), [](Point, QImage) {}, [] {}));
+    EXPECT_FALSE(blind.activePick().isActive());
 }
 
 TEST_F(BrowserFormFixture, ScriptCardStoresTheTriggerFlagAndTheSourceAsTyped)

@@ -62,6 +62,13 @@ TEST(ShiftActionPositions, MovesEachKindsCoordinates)
     auto far = action(K::click, {}, {0, 0});
     shiftActionPositions({far}, 5'000'000, -5'000'000);
     EXPECT_EQ(far->point.valueOr({}), (Point{100000, -100000}));
+    // A frame of huge numbers is cut before it is written as whole numbers; one that is not
+    // finite is no frame and stays as it was.
+    auto hugeFrame = action(K::windowFrame, "1e300,0,1e300,10");
+    auto infiniteFrame = action(K::windowFrame, "1e999,0,10,10");
+    EXPECT_EQ(shiftActionPositions({hugeFrame, infiniteFrame}, 1, 1).size(), 1u);
+    EXPECT_EQ(hugeFrame->currentText(), "1000000000,1,1000000000,10");
+    EXPECT_EQ(infiniteFrame->currentText(), "1e999,0,10,10");
 }
 
 struct ShiftSheetFixture : ::testing::Test, DesktopFixture
