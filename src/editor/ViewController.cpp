@@ -19,6 +19,7 @@
 #include "stores/ScenarioExchange.h"
 #include "stores/ScenarioSnapshots.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -38,6 +39,7 @@
 #include <QSplitter>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -829,6 +831,18 @@ void ViewController::showDetailForSelection()
     // A new form goes under the lock's cover, never above it.
     if (m_detailLockOverlay)
         m_detailLockOverlay->raise();
+    if (m_automaticPickFor && shown && shown->id() == *m_automaticPickFor) {
+        m_automaticPickFor.reset();
+        const bool point = shown->type().kind == ActionType::Kind::click;
+        QPointer<QAbstractButton> button
+            = point ? detailBuilder().lastPointPickButton : detailBuilder().lastScanAreaPickButton;
+        QPointer<QWidget> form = m_detailContent;
+        // Once the new pane is laid out; only a button of this form, on the screen and usable.
+        QTimer::singleShot(0, this, [button, form] {
+            if (button && form && form->isAncestorOf(button) && button->isVisible() && button->isEnabled())
+                button->click();
+        });
+    }
 }
 
 ActionDetailBuilder& ViewController::detailBuilder()
@@ -975,7 +989,14 @@ void ViewController::insertAction(const ActionType& type, std::int64_t position)
     m_services.actions.save(*action);
     m_services.scenarios.insertActions(*id, position, {action});
     saveScenarioStore();
+    // The user places a new click, text-recognition, OCR scroll, save-screen or table-capture
+    // action on the screen at once: its form starts the pick when the binding shows it.
+    using K = ActionType::Kind;
+    const K kind = action->type().kind;
+    if (kind == K::click || kind == K::ocr || kind == K::ocrScroll || kind == K::saveScreen || kind == K::tableCapture)
+        m_automaticPickFor = action->id();
     bindCurrentScenarioActions(position);
+    m_automaticPickFor.reset();
     m_undoCoordinator.recordChange();
     m_services.logger.log(kActionAddedLog + action->name() + " @ " + std::to_string(position), m_runnerKey);
 }

@@ -402,6 +402,8 @@ private:
     AppearanceAwareContainer* m_detailContainer = nullptr;
     QPointer<QWidget> m_detailContent;
     std::unique_ptr<DisposeBag> m_detailBag;
+    // The newly inserted action whose form starts its point or area pick once it is shown.
+    std::optional<std::string> m_automaticPickFor;
     std::unique_ptr<ActionDetailBuilder> m_detailBuilder;
     QPushButton* m_startButton = nullptr;
     DateTimePickerControl* m_datePicker = nullptr;

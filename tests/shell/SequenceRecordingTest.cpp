@@ -314,3 +314,36 @@ TEST_F(RecordingOnTheDesktop, ARecorderThatCannotWatchTheDesktopEndsTheRecording
 }
 
 }  // namespace
+
+namespace {
+
+// A new click action is placed on the screen at once: its form starts the point pick when the
+// list shows it. A new wait needs no place and starts nothing.
+TEST_F(RecordingOnTheDesktop, ANewClickActionStartsItsPointPickAndANewWaitDoesNot)
+{
+    const std::string display = std::getenv("DISPLAY");
+    auto observer = std::make_shared<X11InputObserver>(display);
+    ASSERT_TRUE(observer->valid());
+    addScenario("Daily", {"a"});
+    ViewController& editor = open(observer);
+    X11InputWindow target(display, 600, 0, 1200, 900);
+    ASSERT_TRUE(target.waitShown());
+
+    editor.appendAction(ActionType::wait(WaitType::click));
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(pickers->activePick().isActive());
+    EXPECT_TRUE(window->isVisible());
+
+    editor.appendAction(ActionType::plain(ActionType::Kind::click));
+    ASSERT_TRUE(pumpUntil([&] { return pickers->activePick().isActive() && !window->isVisible(); }));
+    AutoActionPtr added = editor.actions.valueOr({}).back();
+    ASSERT_EQ(added->type().kind, ActionType::Kind::click);
+    // The focus leaves the hidden window before the user's press counts.
+    pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    user({"mousemove", "900", "450", "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return !pickers->activePick().isActive(); }));
+    EXPECT_EQ(added->currentPoint(), (Point{900, 450}));
+    EXPECT_TRUE(pumpUntil([&] { return window->isVisible(); }));
+}
+
+}  // namespace
