@@ -1,10 +1,11 @@
 #include "library/ManagerWindowSupport.h"
 
+#include "ui/WindowFrameText.h"
+
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 
 #include <algorithm>
@@ -15,28 +16,6 @@ namespace {
 
 constexpr const char* kDeleteButtonTitle = "Delete";
 constexpr const char* kCancelButtonTitle = "Cancel";
-
-QString frameText(const QRect& frame)
-{
-    return QString("{{%1, %2}, {%3, %4}}")
-        .arg(QString::number(frame.x()),
-             QString::number(frame.y()),
-             QString::number(frame.width()),
-             QString::number(frame.height()));
-}
-
-std::optional<QRect> frameFromText(const QString& text)
-{
-    static const QRegularExpression pattern(R"(^\{\{(-?\d+), (-?\d+)\}, \{(\d+), (\d+)\}\}$)");
-    auto match = pattern.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    QRect frame(
-        match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(), match.captured(4).toInt());
-    if (frame.width() <= 0 || frame.height() <= 0)
-        return std::nullopt;
-    return frame;
-}
 
 }  // namespace
 
@@ -61,14 +40,14 @@ std::string uniqueName(const std::string& proposed, const std::vector<std::strin
 
 void saveWindowFrame(Preferences& preferences, const std::string& name, const QWidget& window)
 {
-    preferences.set(name, frameText(QRect(window.pos(), window.size())).toStdString());
+    preferences.set(name, windowFrameText(QRect(window.pos(), window.size())));
 }
 
 void restoreWindowFrame(Preferences& preferences, const std::string& name, QWidget& window)
 {
     std::optional<QRect> frame;
     if (auto text = preferences.stringValue(name))
-        frame = frameFromText(QString::fromStdString(*text));
+        frame = windowFrameFromText(*text);
     // A frame from another monitor layout must not leave the window out of reach.
     if (frame) {
         bool onScreen = false;
@@ -112,6 +91,28 @@ bool askToDelete(QWidget* parent, const QString& message, const QString& informa
     cancel->setObjectName(kDeleteAlertCancelButtonName);
     alert.setDefaultButton(remove);
     alert.setEscapeButton(cancel);
+    alert.exec();
+    return alert.clickedButton() == remove;
+}
+
+bool askToDeleteItems(QWidget* parent,
+                      const std::string& message,
+                      const std::string& informative,
+                      const char* deleteTitle,
+                      const char* cancelTitle)
+{
+    QMessageBox alert(QMessageBox::Warning,
+                      QString::fromStdString(message),
+                      QString::fromStdString(message),
+                      QMessageBox::NoButton,
+                      parent);
+    alert.setObjectName(kDeleteAlertName);
+    alert.setInformativeText(QString::fromStdString(informative));
+    QPushButton* remove = alert.addButton(QString::fromUtf8(deleteTitle), QMessageBox::AcceptRole);
+    remove->setObjectName("deleteButton");
+    QPushButton* cancel = alert.addButton(QString::fromUtf8(cancelTitle), QMessageBox::RejectRole);
+    cancel->setObjectName("cancelButton");
+    alert.setDefaultButton(remove);
     alert.exec();
     return alert.clickedButton() == remove;
 }

@@ -65,6 +65,14 @@ int openingWidth(const QWidget& nameField, const QString& placeholder);
 // "Cancel" (Escape); true only for "Delete".
 bool askToDelete(QWidget* parent, const QString& message, const QString& informative);
 
+// The same question as the Shared Scripts and Variables windows ask it: titled with the message,
+// the buttons titled `deleteTitle` and `cancelTitle` and named "deleteButton" and "cancelButton".
+bool askToDeleteItems(QWidget* parent,
+                      const std::string& message,
+                      const std::string& informative,
+                      const char* deleteTitle,
+                      const char* cancelTitle);
+
 // The object names of that question and its buttons.
 inline constexpr const char* kDeleteAlertName = "deleteAlert";
 inline constexpr const char* kDeleteAlertDeleteButtonName = "deleteAlertDeleteButton";

@@ -4,6 +4,7 @@
 
 #include "core/Identifier.h"
 #include "core/Unicode.h"
+#include "library/ManagerWindowSupport.h"
 #include "library/VariablesWindowSupport.h"
 
 #include <QApplication>
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -221,7 +221,7 @@ SharedScriptsWindowController::SharedScriptsWindowController(SharedScriptsWindow
     resize(640, 440);
     buildViews();
     confirm = [this](const std::string& message, const std::string& informative) {
-        return askToDelete(message, informative);
+        return askToDeleteItems(this, message, informative, kDelete, kCancel);
     };
     m_bag.insert(observeNotificationOnMain<SharedScriptsWindowController>(
         m_services.notifications, SharedScriptStore::kDidChangeNotification, this, [this](const Notification& n) {
@@ -341,7 +341,7 @@ void SharedScriptsWindowController::show()
     }
     reload(selection);
     if (!isVisible())
-        library::restoreWindowFrame(m_services.preferences, kFrameAutosaveName, *this);
+        restoreWindowFrame(m_services.preferences, kFrameAutosaveName, *this);
     QWidget::show();
     raise();
     activateWindow();
@@ -350,7 +350,7 @@ void SharedScriptsWindowController::show()
 void SharedScriptsWindowController::closeEvent(QCloseEvent* event)
 {
     commitNameEdit();
-    library::saveWindowFrame(m_services.preferences, kFrameAutosaveName, *this);
+    saveWindowFrame(m_services.preferences, kFrameAutosaveName, *this);
     event->accept();
 }
 
@@ -533,24 +533,6 @@ void SharedScriptsWindowController::onSelectionChanged()
         return;
     commitNameEdit();
     showDetail();
-}
-
-bool SharedScriptsWindowController::askToDelete(const std::string& message, const std::string& informative)
-{
-    QMessageBox alert(QMessageBox::Warning,
-                      QString::fromStdString(message),
-                      QString::fromStdString(message),
-                      QMessageBox::NoButton,
-                      this);
-    alert.setObjectName("deleteAlert");
-    alert.setInformativeText(QString::fromStdString(informative));
-    QPushButton* remove = alert.addButton(QString::fromUtf8(kDelete), QMessageBox::AcceptRole);
-    remove->setObjectName("deleteButton");
-    QPushButton* cancel = alert.addButton(QString::fromUtf8(kCancel), QMessageBox::RejectRole);
-    cancel->setObjectName("cancelButton");
-    alert.setDefaultButton(remove);
-    alert.exec();
-    return alert.clickedButton() == remove;
 }
 
 void SharedScriptsWindowController::onDelete()

@@ -146,7 +146,6 @@ private:
     void redrawEditedRow();
     void onSelectionChanged();
     void storeChanged(const Notification& notification);
-    bool askToDelete(const std::string& message, const std::string& informative);
     // Stores a new name under the lock and posts; answers whether the store changed.
     void storeName(const SharedScript& script, const std::string& name);
 

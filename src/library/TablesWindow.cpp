@@ -1,6 +1,7 @@
 #include "library/TablesWindow.h"
 
 #include "ui/Bindings.h"
+#include "ui/WindowFrameText.h"
 
 #include "core/MainQueue.h"
 #include "core/Unicode.h"
@@ -14,7 +15,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -41,22 +41,6 @@ QColor secondaryColor(const QWidget* w)
     QColor c = w->palette().color(QPalette::WindowText);
     c.setAlphaF(0.55f);
     return c;
-}
-
-std::string frameText(const QRect& r)
-{
-    return "{{" + std::to_string(r.x()) + ", " + std::to_string(r.y()) + "}, {" + std::to_string(r.width()) + ", "
-        + std::to_string(r.height()) + "}}";
-}
-
-std::optional<QRect> frameFromText(const std::string& text)
-{
-    static const QRegularExpression pattern(R"(^\{\{(-?\d{1,6}), (-?\d{1,6})\}, \{(\d{1,6}), (\d{1,6})\}\}$)");
-    auto match = pattern.match(qs(text));
-    if (!match.hasMatch())
-        return std::nullopt;
-    return QRect(
-        match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(), match.captured(4).toInt());
 }
 
 }  // namespace
@@ -486,7 +470,7 @@ void TablesWindowController::resizeEvent(QResizeEvent* event)
 void TablesWindowController::saveFrame()
 {
     if (m_services.preferences)
-        m_services.preferences->set(kFrameAutosaveName, frameText(geometry()));
+        m_services.preferences->set(kFrameAutosaveName, windowFrameText(geometry()));
 }
 
 bool TablesWindowController::restoreFrame()
@@ -494,7 +478,7 @@ bool TablesWindowController::restoreFrame()
     if (!m_services.preferences)
         return false;
     auto text = m_services.preferences->stringValue(kFrameAutosaveName);
-    auto frame = text ? frameFromText(*text) : std::nullopt;
+    auto frame = text ? windowFrameFromText(*text) : std::nullopt;
     if (!frame)
         return false;
     QScreen* screen = QGuiApplication::primaryScreen();

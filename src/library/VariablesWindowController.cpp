@@ -4,6 +4,7 @@
 
 #include "core/Identifier.h"
 #include "core/Unicode.h"
+#include "library/ManagerWindowSupport.h"
 #include "library/VariablesWindowSupport.h"
 
 #include <QApplication>
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPixmap>
 #include <QPushButton>
@@ -358,7 +358,7 @@ VariablesWindowController::VariablesWindowController(VariablesWindowServices ser
     resize(480, 360);
     buildViews();
     confirm = [this](const std::string& message, const std::string& informative) {
-        return askToDelete(message, informative);
+        return askToDeleteItems(this, message, informative, kDelete, kCancel);
     };
     m_bag.insert(observeNotificationOnMain<VariablesWindowController>(
         m_services.notifications, VariableStore::kDidChangeNotification, this, [this](const Notification& n) {
@@ -537,7 +537,7 @@ void VariablesWindowController::show()
     }
     reload(selection);
     if (!isVisible())
-        library::restoreWindowFrame(m_services.preferences, kFrameAutosaveName, *this);
+        restoreWindowFrame(m_services.preferences, kFrameAutosaveName, *this);
     QWidget::show();
     raise();
     activateWindow();
@@ -549,7 +549,7 @@ void VariablesWindowController::closeEvent(QCloseEvent* event)
     if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
         focused->clearFocus();
     commitEdits();
-    library::saveWindowFrame(m_services.preferences, kFrameAutosaveName, *this);
+    saveWindowFrame(m_services.preferences, kFrameAutosaveName, *this);
     event->accept();
 }
 
@@ -1097,24 +1097,6 @@ void VariablesWindowController::addGroup(const std::optional<std::string>& conte
     m_keyField->setFocus();
     m_keyField->selectAll();
     m_services.logger.log(kGroupAdded + name);
-}
-
-bool VariablesWindowController::askToDelete(const std::string& message, const std::string& informative)
-{
-    QMessageBox alert(QMessageBox::Warning,
-                      QString::fromStdString(message),
-                      QString::fromStdString(message),
-                      QMessageBox::NoButton,
-                      this);
-    alert.setObjectName("deleteAlert");
-    alert.setInformativeText(QString::fromStdString(informative));
-    QPushButton* remove = alert.addButton(QString::fromUtf8(kDelete), QMessageBox::AcceptRole);
-    remove->setObjectName("deleteButton");
-    QPushButton* cancel = alert.addButton(QString::fromUtf8(kCancel), QMessageBox::RejectRole);
-    cancel->setObjectName("cancelButton");
-    alert.setDefaultButton(remove);
-    alert.exec();
-    return alert.clickedButton() == remove;
 }
 
 void VariablesWindowController::selectFirstVariable()

@@ -245,7 +245,6 @@ private:
     std::size_t childCount(const std::optional<std::string>& groupId) const;
     void moveVariables(const std::vector<Selection>& dragged, const std::optional<std::string>& item, int childIndex);
     void moveGroups(const std::vector<Selection>& dragged, int childIndex);
-    bool askToDelete(const std::string& message, const std::string& informative);
 
     VariablesWindowServices m_services;
     variables::OutlineModel* m_model = nullptr;

@@ -4,11 +4,6 @@
 #include "core/Unicode.h"
 
 #include <QChar>
-#include <QGuiApplication>
-#include <QRect>
-#include <QRegularExpression>
-#include <QScreen>
-#include <QWidget>
 
 #include <cmath>
 #include <cstdio>
@@ -91,39 +86,6 @@ bool containsLineBreak(std::string_view text)
         if (unicode::isNewline(c))
             return true;
     return false;
-}
-
-void saveWindowFrame(Preferences& preferences, const std::string& name, const QWidget& window)
-{
-    QRect frame = window.geometry();
-    preferences.set(name,
-                    "{{" + std::to_string(frame.x()) + ", " + std::to_string(frame.y()) + "}, {"
-                        + std::to_string(frame.width()) + ", " + std::to_string(frame.height()) + "}}");
-}
-
-void restoreWindowFrame(Preferences& preferences, const std::string& name, QWidget& window)
-{
-    static const QRegularExpression pattern(R"(^\{\{(-?\d{1,6}), (-?\d{1,6})\}, \{(\d{1,6}), (\d{1,6})\}\}$)");
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (auto text = preferences.stringValue(name)) {
-        auto match = pattern.match(QString::fromStdString(*text));
-        if (match.hasMatch()) {
-            QRect frame(match.captured(1).toInt(),
-                        match.captured(2).toInt(),
-                        match.captured(3).toInt(),
-                        match.captured(4).toInt());
-            // A frame from another monitor layout must not leave the window out of reach.
-            if (frame.width() > 0 && frame.height() > 0 && (!screen || screen->availableGeometry().intersects(frame))) {
-                window.resize(frame.size().expandedTo(window.minimumSize()));
-                window.move(frame.topLeft());
-                return;
-            }
-        }
-    }
-    if (screen) {
-        QRect area = screen->availableGeometry();
-        window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
-    }
 }
 
 }  // namespace zemblaro::library

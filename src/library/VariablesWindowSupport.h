@@ -1,14 +1,10 @@
 #pragma once
 
-#include "core/Preferences.h"
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-class QWidget;
 
 namespace zemblaro::library {
 
@@ -32,11 +28,5 @@ bool startsWithNumeric(std::string_view text);
 
 // Whether the text holds a line break anywhere.
 bool containsLineBreak(std::string_view text);
-
-// A window's frame under its autosave name in the preferences, as "{{x, y}, {w, h}}".
-void saveWindowFrame(Preferences& preferences, const std::string& name, const QWidget& window);
-// Restores the saved frame when there is one on a screen of the current layout; else centres the
-// window on the primary screen.
-void restoreWindowFrame(Preferences& preferences, const std::string& name, QWidget& window);
 
 }  // namespace zemblaro::library

@@ -4,6 +4,7 @@
 #include "shell/LoginGateWindowController.h"
 #include "shell/SettingsWindow.h"
 #include "ui/Bindings.h"
+#include "ui/WindowFrameText.h"
 
 #include "core/MainQueue.h"
 #include "detail/ScanAreaRow.h"
@@ -21,7 +22,6 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenuBar>
-#include <QRegularExpression>
 #include <QScreen>
 
 namespace zemblaro {
@@ -318,19 +318,13 @@ void MainWindowController::updateMenuState()
 
 std::string MainWindowController::frameText(const QRect& frame)
 {
-    return "{{" + std::to_string(frame.x()) + ", " + std::to_string(frame.y()) + "}, {" + std::to_string(frame.width())
-        + ", " + std::to_string(frame.height()) + "}}";
+    return windowFrameText(frame);
 }
 
 std::optional<QRect> MainWindowController::frameFromText(const std::string& text)
 {
-    static const QRegularExpression pattern(R"(^\{\{(-?\d{1,6}), (-?\d{1,6})\}, \{(\d{1,6}), (\d{1,6})\}\}$)");
-    auto match = pattern.match(QString::fromStdString(text));
-    if (!match.hasMatch())
-        return std::nullopt;
-    QRect frame(
-        match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt(), match.captured(4).toInt());
-    if (frame.width() < 200 || frame.height() < 150)
+    auto frame = windowFrameFromText(text);
+    if (!frame || frame->width() < 200 || frame->height() < 150)
         return std::nullopt;
     return frame;
 }
