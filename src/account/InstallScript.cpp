@@ -1,5 +1,7 @@
 #include "account/InstallScript.h"
 
+#include "account/InstallFolder.h"
+
 namespace zemblaro {
 
 std::string shellQuoted(std::string_view path)
@@ -18,7 +20,7 @@ std::string installScript(const InstallPlan& plan)
 {
     // The relaunch runs in a session of its own, so it outlives this script and its terminal.
     const std::string relaunch
-        = "setsid -f \"$DEST/" + std::string(applicationProgramName) + "\" >/dev/null 2>&1 </dev/null";
+        = "setsid -f \"$DEST/" + std::string(installedProgramPath) + "\" >/dev/null 2>&1 </dev/null";
     std::string s;
     s += "#!/bin/bash\n";
     s += "# Zemblaro self-update helper. Swaps the new bundle into place once the\n";

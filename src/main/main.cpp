@@ -1,6 +1,7 @@
 // The zemblaro program: builds the application on the real backends, then the main window, and
 // runs the Qt event loop.
 
+#include "main/UpdateTrust.h"
 #include "pickers/OCRDebugWindowController.h"
 #include "pickers/PickerContext.h"
 #include "pickers/PickerWindowHiding.h"
@@ -19,6 +20,7 @@
 #include "assisted/PuzzleSolver.h"
 #include "core/DataPaths.h"
 #include "core/MainQueue.h"
+#include "core/SingleInstance.h"
 #include "platform/BrowserOpener.h"
 #include "platform/x11/X11Platform.h"
 #include "stores/RunnerRegistry.h"
@@ -33,6 +35,12 @@ using namespace zemblaro;
 
 int main(int argc, char** argv)
 {
+    // One copy per data folder: a later launch has the first one show its window and ends here,
+    // before it opens a window or a store of its own.
+    SingleInstance::Claim instance = SingleInstance::claim(DataPaths::dataFolder(), DataPaths::configFolder());
+    if (!instance.owner)
+        return SingleInstance::tellUser(instance.outcome, DataPaths::dataFolder());
+
     QApplication qtApp(argc, argv);
     QApplication::setApplicationName("Zemblaro");
     QApplication::setDesktopFileName("zemblaro");
@@ -111,18 +119,30 @@ int main(int argc, char** argv)
         window->prepareForQuit();
     });
 
-    // After the launch: the window comes to the front, then the saved tabs return.
-    MainQueue::post([&window] {
+    // The main window to the front, shown again when it was closed or minimised: at launch and
+    // whenever a later launch asks for it.
+    auto showMainWindow = [&window] {
+        if (!window)
+            return;
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
         window->show();
         window->raise();
         window->activateWindow();
-    });
+    };
+    instance.owner->setShowHandler(showMainWindow);
+
+    // After the launch: the window comes to the front, then the saved tabs return.
+    MainQueue::post(showMainWindow);
     MainQueue::post([&window] { window->container().restoreSavedRunners(); });
     window->presentLoginIfNeeded();
     tracker.start();
     a->checkPuzzleSolver();
     // Once per launch: a newer release is offered, a current one logged, a failed check silent.
-    UpdateService updates(makeUpdateUi());
+    // The update asks before it quits whether unsaved changes may be lost (none asked yet).
+    const UpdateTrust trust = updateTrust();
+    UpdateSettings updateSettings;
+    updateSettings.trustedCertificates = trust.certificates;
+    UpdateService updates(makeUpdateUi(/* mayQuit: */ {}), nullptr, updateSettings, trust.publicKey);
     updates.checkOnLaunch();
 
     // Account work: the device's registration and uploads, and the work the web service sends.
@@ -141,6 +161,8 @@ int main(int argc, char** argv)
     triggers->start();
 
     int status = qtApp.exec();
+    // Quitting: a later launch waits for this copy to end rather than being told it shows.
+    instance.owner->stopAnswering();
     // The poll ends before the work it hands out, and both before the tabs they reach.
     triggers.reset();
     window->container().setRemoteReporter(nullptr);

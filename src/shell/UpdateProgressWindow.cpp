@@ -96,10 +96,12 @@ void UpdateProgressWindow::dismiss()
 
 void UpdateProgressWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_closable)
-        event->accept();
-    else
+    // Only the window manager's close (the user's) is refused. A close the application sends on
+    // its own, as when it quits, goes through: a refusal there would cancel the quit.
+    if (!m_closable && event->spontaneous())
         event->ignore();
+    else
+        event->accept();
 }
 
 }  // namespace zemblaro

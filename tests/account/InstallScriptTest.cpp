@@ -28,7 +28,7 @@ using zemblaro::testing::writeFile;
 
 TEST(ShellQuotedTest, ClosesEscapesAndReopensAtEachSingleQuote)
 {
-    EXPECT_EQ(shellQuoted("/opt/Zemblaro.app"), "'/opt/Zemblaro.app'");
+    EXPECT_EQ(shellQuoted("/opt/zemblaro"), "'/opt/zemblaro'");
     EXPECT_EQ(shellQuoted("/home/a/Jo's apps/$HOME`x`"), "'/home/a/Jo'\\''s apps/$HOME`x`'");
     EXPECT_EQ(shellQuoted(""), "''");
 }
@@ -61,26 +61,10 @@ protected:
         fs::create_directories(markers);
         fs::permissions(markers, fs::perms::all, fs::perm_options::replace);
         marker = markers / "launched";
-        install(testing::appEntries("old", marker), apps);
-        install(testing::appEntries("new", marker), staging / "unzipped");
-        dest = apps / "Zemblaro.app";
-        newApp = staging / "unzipped" / "Zemblaro.app";
-    }
-
-    static void install(const std::vector<testing::ArchiveEntry>& entries, const fs::path& into)
-    {
-        for (const auto& e : entries) {
-            const fs::path p = into / e.path;
-            if (e.kind == testing::ArchiveEntry::Kind::Folder)
-                fs::create_directories(p);
-            else if (e.kind == testing::ArchiveEntry::Kind::Link)
-                fs::create_symlink(e.content, p);
-            else {
-                fs::create_directories(p.parent_path());
-                writeFile(p, e.content);
-                fs::permissions(p, static_cast<fs::perms>(e.mode), fs::perm_options::replace);
-            }
-        }
+        testing::unpackEntries(testing::appEntries("old", marker), apps);
+        testing::unpackEntries(testing::appEntries("new", marker), staging / "unzipped");
+        dest = apps / "zemblaro";
+        newApp = staging / "unzipped" / "zemblaro";
     }
 
     // A process id that no longer runs.
@@ -111,7 +95,7 @@ protected:
     bool leftBackup() const
     {
         for (const auto& e : fs::directory_iterator(apps))
-            if (e.path().filename() != "Zemblaro.app")
+            if (e.path().filename() != "zemblaro")
                 return true;
         return false;
     }

@@ -45,9 +45,9 @@ public:
     void SetUp() override
     {
         marker = dir.path() / "launched";
-        dest = dir.path() / "apps" / "Zemblaro.app";
-        fs::create_directories(dest);
-        zemblaro::testing::writeFile(dest / "version.txt", "old");
+        testing::unpackEntries(testing::appEntries("old", marker), dir.path() / "apps");
+        dest = dir.path() / "apps" / "zemblaro";
+        testing::addListedFile(dest, "version.txt", "old");
         settings.temporaryFolder = dir.path() / "tmp";
         settings.installFolder = dest;
         settings.trustedCertificates = server.certificate().string();
