@@ -85,6 +85,15 @@ void unpackEntries(const std::vector<ArchiveEntry>& entries, const std::filesyst
     }
 }
 
+bool holdsEntryStartingWith(const std::filesystem::path& folder, const std::string& prefix)
+{
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.path().filename().string().starts_with(prefix))
+            return true;
+    return false;
+}
+
 void addListedFile(const std::filesystem::path& root, const std::string& relative, const std::string& content)
 {
     std::filesystem::create_directories((root / relative).parent_path());

@@ -35,6 +35,9 @@ std::vector<ArchiveEntry> appEntries(const std::string& word, const std::filesys
 // Writes the entries below `into` as files, folders and links, as unpacking them would.
 void unpackEntries(const std::vector<ArchiveEntry>& entries, const std::filesystem::path& into);
 
+// Whether `folder` has an entry whose name starts with `prefix` (a staging folder, a script).
+bool holdsEntryStartingWith(const std::filesystem::path& folder, const std::string& prefix);
+
 // Adds a file to the install at `root` and to the list its marker holds.
 void addListedFile(const std::filesystem::path& root, const std::string& relative, const std::string& content);
 

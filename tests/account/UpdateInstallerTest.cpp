@@ -79,11 +79,7 @@ public:
 
     bool scriptWritten() const
     {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(settings.temporaryFolder, ec))
-            if (e.path().filename().string().starts_with(scriptPrefix))
-                return true;
-        return false;
+        return testing::holdsEntryStartingWith(settings.temporaryFolder, std::string(scriptPrefix));
     }
 
     TempDir dir;

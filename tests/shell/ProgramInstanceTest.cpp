@@ -103,11 +103,7 @@ TEST(ProgramInstance, ALaterLaunchBringsTheRunningWindowBackAndEnds)
 
     // The picture comes late: the window manager animates a window's way back from the taskbar.
     ASSERT_TRUE(waitUntil([&] { return isActive(window, toolEnv); }, 10s));
-    fs::create_directories(ZEMBLARO_SCREENSHOT_DIR);
-    runProcess({"import", "-window", "root", std::string(ZEMBLARO_SCREENSHOT_DIR) + "/program-second-launch.png"},
-               toolEnv,
-               "",
-               10s);
+    saveScreen(server.display(), ZEMBLARO_SCREENSHOT_DIR, "program-second-launch.png");
     runProcess({"xdotool", "key", "--clearmodifiers", "ctrl+q"}, toolEnv, "", 5s);
     const auto code = first.waitForExit(15s);
     ASSERT_TRUE(code) << "the first copy did not quit";

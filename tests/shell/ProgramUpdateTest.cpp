@@ -47,15 +47,6 @@ std::optional<std::string> activeWindowOf(pid_t pid, const std::map<std::string,
     return id;
 }
 
-bool holdsEntryStartingWith(const fs::path& folder, const std::string& prefix)
-{
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        if (e.path().filename().string().starts_with(prefix))
-            return true;
-    return false;
-}
-
 // The whole road a user takes: the program installed into a folder of its own, a newer release
 // offered at launch, "Update Now", and the program quits; the install script swaps the folder and
 // starts the new program from it.
@@ -125,11 +116,7 @@ TEST(ProgramUpdate, ASignedReleaseReplacesTheInstallAndTheNewProgramStartsFromIt
         },
         15s))
         << "no update prompt";
-    fs::create_directories(ZEMBLARO_SCREENSHOT_DIR);
-    runProcess({"import", "-window", "root", std::string(ZEMBLARO_SCREENSHOT_DIR) + "/program-update-prompt.png"},
-               toolEnv,
-               "",
-               10s);
+    saveScreen(server.display(), ZEMBLARO_SCREENSHOT_DIR, "program-update-prompt.png");
     // "Update Now" is the prompt's default button.
     runProcess({"xdotool", "key", "--clearmodifiers", "Return"}, toolEnv, "", 5s);
 

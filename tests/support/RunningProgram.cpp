@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -104,6 +105,13 @@ bool skipLoginSheet(pid_t pid, const std::map<std::string, std::optional<std::st
             return waitUntil([&] { return !sheet(); }, 2s);
         },
         10s);
+}
+
+bool saveScreen(const std::string& display, const std::string& folder, const std::string& name)
+{
+    std::filesystem::create_directories(folder);
+    auto grab = runProcess({"import", "-window", "root", folder + "/" + name}, {{"DISPLAY", display}}, "", 10s);
+    return grab.finished && grab.exitCode == 0;
 }
 
 }  // namespace zemblaro::testing

@@ -37,4 +37,7 @@ int shellValue(const std::string& output, const std::string& name);
 // its Skip button (bottom right, 24 in from the edges), and waits until it has gone.
 bool skipLoginSheet(pid_t pid, const std::map<std::string, std::optional<std::string>>& toolEnv);
 
+// Saves a picture of the whole screen of `display` as `name` in `folder` (made when missing).
+bool saveScreen(const std::string& display, const std::string& folder, const std::string& name);
+
 }  // namespace zemblaro::testing
