@@ -2,6 +2,7 @@
 
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/Xvfb.h"
 
 #include "account/TestArchive.h"
 
@@ -115,6 +116,28 @@ TEST_F(InstallScriptRun, SwapsCleansUpAndRelaunchesTheNewCopy)
     EXPECT_FALSE(leftBackup());
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(fs::exists(script));
+}
+
+// A program that has ended is gone even while its parent has not reaped it yet (a zombie): the
+// script swaps at once rather than after the whole wait.
+TEST_F(InstallScriptRun, TakesAnEndedButUnreapedProgramForGone)
+{
+    const pid_t zombie = fork();
+    if (zombie == 0)
+        _exit(0);
+    ASSERT_TRUE(testing::waitUntil([&] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOHANG | WNOWAIT) == 0
+            && info.si_pid == zombie;
+    }));
+    InstallPlan p = plan(zombie);
+    p.waitTicks = 3;
+    const auto result = run(p);
+    waitpid(zombie, nullptr, 0);
+    ASSERT_TRUE(result.finished) << result.output;
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(waitForContent(marker, "new\n"), "new\n");
+    EXPECT_EQ(readFile(dest / "lib" / "data.txt"), "new");
 }
 
 TEST_F(InstallScriptRun, RollsBackAFailedCopyAndRelaunchesTheOldCopy)
