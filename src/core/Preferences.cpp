@@ -1,13 +1,14 @@
 #include "core/Preferences.h"
 
+#include "core/AppLogger.h"
 #include "core/Base64.h"
 #include "core/DataPaths.h"
 #include "core/Installed.h"
 #include "core/JsonDepth.h"
+#include "core/NumberText.h"
 #include "core/Unicode.h"
 
 #include <fstream>
-#include <sstream>
 
 namespace zemblaro {
 
@@ -46,9 +47,24 @@ void Preferences::load()
     if (!std::filesystem::exists(m_file, ec))
         return;
     std::ifstream in(m_file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto parsed = parseBoundedJson<nlohmann::json>(ss.str());
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (!in || size < 0) {
+        m_setAsidePending = true;
+        return;
+    }
+    if (static_cast<std::uint64_t>(size) > kMaxFileBytes) {
+        m_setAsidePending = true;
+        AppLogger::shared().log("⚠️ Not read: " + m_file.filename().string() + " is too large ("
+                                + byteSizeText(static_cast<std::uint64_t>(size)) + "; at most "
+                                + byteSizeText(kMaxFileBytes) + " are read) — the default settings apply, and the file "
+                                + "is set aside before the first change is saved");
+        return;
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), size);
+    auto parsed = parseBoundedJson<nlohmann::json>(bytes);
     if (!in || parsed.is_discarded() || !parsed.is_object()) {
         m_setAsidePending = true;
         return;

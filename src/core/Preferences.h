@@ -14,16 +14,19 @@ namespace zemblaro {
 // atomically (mode 0600) after every change. Values keep their JSON type, so a stored 80.5 stays
 // a floating value and a stored 120 a whole number. Safe from any thread.
 //
-// A file that cannot be read as a JSON object (or nests deeper than kMaxJsonDepth) gives empty
-// preferences; it is set aside before the first write replaces it, renamed with a ".corrupt"
-// suffix, or ".corrupt-2", "-3", ... when an earlier copy holds that name, so nothing is silently
-// lost. Temporary files that a killed write left beside the file are removed on loading.
+// A file that cannot be read as a JSON object (or nests deeper than kMaxJsonDepth), or is larger
+// than kMaxFileBytes, gives empty preferences; it is set aside before the first write replaces it,
+// renamed with a ".corrupt" suffix, or ".corrupt-2", "-3", ... when an earlier copy holds that
+// name, so nothing is silently lost. A file too large is not read at all, and loading logs one
+// line about it. Temporary files that a killed write left beside the file are removed on loading.
 class Preferences
 {
 public:
     using Value = nlohmann::json;
 
     static constexpr const char* kFileName = "preferences.json";
+    // Settings take a few KiB; a larger file is not read.
+    static constexpr std::size_t kMaxFileBytes = 16u * 1024 * 1024;
 
     // The shared instance, on $XDG_CONFIG_HOME/Kestrix/preferences.json (decided on first use).
     static Preferences& shared();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/MatImage.h"
+
 #include "core/OCRFilter.h"
 
 #include <QColor>
@@ -47,9 +49,7 @@ std::string shortest(double value);
 // "#RRGGBB" of a colour, each component taken as its low eight bits.
 std::string hexText(const OCRColor& color);
 
-// Pictures between the stores' 8-bit BGR(A) matrices and Qt images. An empty matrix gives a null
-// image and the other way round.
-QImage imageFromMat(const cv::Mat& mat);
-cv::Mat matFromImage(const QImage& image);
+using zemblaro::imageFromMat;
+using zemblaro::matFromImage;
 
 }  // namespace zemblaro::formparts

@@ -53,6 +53,18 @@ namespace {
 // The detail pane's narrowest width while it shows no form.
 constexpr int kDetailMinimumWidth = 260;
 
+// What the full export and import carry.
+ScenarioExchange::Stores exchangeStores(const EditorServices& services)
+{
+    return ScenarioExchange::Stores{services.scenarios,
+                                    services.flowModes,
+                                    services.tables,
+                                    services.actions,
+                                    {services.snapshots, services.templates},
+                                    services.sharedScripts,
+                                    services.variables};
+}
+
 // The editor whose own save of the scenario store is being posted. The store posts on the saving
 // thread, so the observer learns from it, on that same thread, whether a change was its own; a
 // change saved on another thread is never taken for an editor's.
@@ -1142,13 +1154,7 @@ void ViewController::pasteActions(std::int64_t position)
 bool ViewController::exportAllScenarios(const std::filesystem::path& file)
 {
     flushPendingSaves();
-    ScenarioExchange::Stores stores{m_services.scenarios,
-                                    m_services.flowModes,
-                                    m_services.tables,
-                                    m_services.actions,
-                                    {m_services.snapshots, m_services.templates},
-                                    m_services.sharedScripts};
-    auto text = ScenarioExchange::fullExportText(stores);
+    auto text = ScenarioExchange::fullExportText(exchangeStores(m_services));
     // Written whole or not at all, so a failed export never spoils an earlier file.
     if (!text || !DataPaths::writeFileAtomically(file, *text)) {
         m_services.logger.log(std::string(kExportFailedLog) + kCannotWriteFile, m_runnerKey);
@@ -1167,12 +1173,7 @@ bool ViewController::importScenarios(const std::filesystem::path& file)
         return false;
     }
     flushPendingSaves();
-    ScenarioExchange::Stores stores{m_services.scenarios,
-                                    m_services.flowModes,
-                                    m_services.tables,
-                                    m_services.actions,
-                                    {m_services.snapshots, m_services.templates},
-                                    m_services.sharedScripts};
+    const ScenarioExchange::Stores stores = exchangeStores(m_services);
     if (document->kind == ScenarioExchange::Kind::scenarioExport) {
         auto scenario = ScenarioExchange::applyScenarioImport(*document, stores, &error);
         if (!scenario) {
@@ -1186,7 +1187,7 @@ bool ViewController::importScenarios(const std::filesystem::path& file)
         return true;
     }
 
-    if (confirmFullImport ? !confirmFullImport() : !askToReplaceAll())
+    if (confirmFullImport ? !confirmFullImport() : !askToReplaceAll(ScenarioExchange::variableCount(*document)))
         return false;
     auto result = ScenarioExchange::applyFullImport(*document, stores, &error);
     if (!result) {
@@ -1204,13 +1205,26 @@ bool ViewController::importScenarios(const std::filesystem::path& file)
     return true;
 }
 
-bool ViewController::askToReplaceAll()
+std::string ViewController::replaceAllInformative(std::size_t current, std::optional<std::size_t> incoming)
 {
+    std::string text = std::string(kReplaceAllInformative) + "\n\n";
+    if (incoming)
+        return text + kReplaceVariablesText + std::to_string(current) + " here, " + std::to_string(*incoming)
+            + " in the file. No copy of them is kept.";
+    return text + kKeepVariablesText + std::to_string(current) + ").";
+}
+
+bool ViewController::askToReplaceAll(std::optional<std::size_t> incomingVariables)
+{
+    // Without a variable store the import leaves variables alone, and the question says nothing of them.
+    const std::string informative = m_services.variables
+        ? replaceAllInformative(m_services.variables->allVariables().size(), incomingVariables)
+        : std::string(kReplaceAllInformative);
     QMessageBox alert(this);
     alert.setObjectName("replaceAllAlert");
     alert.setIcon(QMessageBox::Warning);
     alert.setText(QString::fromUtf8(kReplaceAllMessage));
-    alert.setInformativeText(QString::fromUtf8(kReplaceAllInformative));
+    alert.setInformativeText(QString::fromStdString(informative));
     QPushButton* replace = alert.addButton(QString::fromUtf8(kReplaceAllButton), QMessageBox::DestructiveRole);
     replace->setObjectName("replaceAllButton");
     QPushButton* cancel = alert.addButton(QString::fromUtf8(kReplaceAllCancelButton), QMessageBox::RejectRole);

@@ -118,6 +118,11 @@ public:
     static constexpr const char* kReplaceAllInformative
         = "The import replaces every scenario, flow mode and table with those of the file. A copy of the "
           "current scenario file is kept beside it.";
+    static constexpr const char* kReplaceVariablesText = "It also replaces all variables: ";
+    static constexpr const char* kKeepVariablesText = "The file carries no variables, so the variables here are kept (";
+    // The informative text of the question: what goes, with the variables counted (`incoming`:
+    // how many the file carries, nothing when it carries no list of them).
+    static std::string replaceAllInformative(std::size_t current, std::optional<std::size_t> incoming);
     static constexpr const char* kReplaceAllButton = "Replace";
     static constexpr const char* kReplaceAllCancelButton = "Cancel";
     static constexpr const char* kStartTitle = "Start";
@@ -371,7 +376,7 @@ private:
     void showLog(const std::string& text);
     void subscribeRunner();
     void subscribeRunCoordinator();
-    bool askToReplaceAll();
+    bool askToReplaceAll(std::optional<std::size_t> incomingVariables);
     // Saves the scenario store, marking the change as this editor's own.
     void saveScenarioStore();
 

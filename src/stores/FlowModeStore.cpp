@@ -68,7 +68,7 @@ FlowModeStore::FlowModeStore(fs::path storeURL)
 void FlowModeStore::load()
 {
     std::vector<FlowModePtr> modes;
-    auto read = StoreFile::readEntries(m_storeURL, [&](const Dictionary& entry, std::size_t&) {
+    auto read = StoreFile::readEntries(m_storeURL, kMaxFileBytes, [&](const Dictionary& entry, std::size_t&) {
         auto id = entry.find(kIdKey);
         auto name = entry.find(kNameKey);
         std::optional<std::string> canonical;
@@ -92,7 +92,7 @@ void FlowModeStore::start()
     if (m_started.exchange(true))
         return;
     DataPaths::removeStaleTemporaries(m_storeURL);
-    StoreFile::keepUnread(m_storeURL, m_readState, m_readBytes);
+    StoreFile::keepUnread(m_storeURL, m_readState, m_readBytes, kMaxFileBytes);
     save();
 }
 

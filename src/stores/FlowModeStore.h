@@ -48,6 +48,8 @@ public:
     static constexpr const char* kDidChangeNotification = "FlowModeStoreDidChange";
     // The name of the mode made on a first start (no translations are shipped, so the key itself).
     static constexpr const char* kDefaultModeName = "Default Mode";
+    // A larger file is set aside unread: a list of modes takes a few KiB.
+    static constexpr std::size_t kMaxFileBytes = 16u * 1024 * 1024;
 
     // The shared store on the data folder; the first save and notification follow once it is built.
     static FlowModeStore& shared();
@@ -60,7 +62,8 @@ public:
     FlowModeStore& operator=(const FlowModeStore&) = delete;
 
     // Start-up, once: removes temporary files that killed writes left beside the file, sets an
-    // unreadable file aside or backs up one whose entries were partly dropped, then saves. Later calls do nothing.
+    // unreadable or too large file aside or backs up one whose entries were partly dropped, then
+    // saves. Later calls do nothing.
     void start();
 
     const std::filesystem::path& storeURL() const { return m_storeURL; }

@@ -94,15 +94,15 @@ std::optional<cv::Mat> ImageStore::image(std::string_view key) const
     auto bytes = fileData(key);
     if (!bytes)
         return std::nullopt;
-    return decodeImage(*bytes);
+    return decodeImage(*bytes, (m_directory.filename() / (std::string(key) + kExtension)).string());
 }
 
-std::optional<cv::Mat> ImageStore::decodeImage(std::string_view bytes)
+std::optional<cv::Mat> ImageStore::decodeImage(std::string_view bytes, std::string_view source)
 {
     if (bytes.empty())
         return std::nullopt;
     try {
-        auto decoded = PNGCodec::decode(bytes);
+        auto decoded = PNGCodec::decode(bytes, source);
         if (!decoded)
             return std::nullopt;
         return normalized(*decoded);

@@ -44,7 +44,8 @@ public:
     std::optional<std::filesystem::path> fileFor(std::string_view key) const;
 
     // The decoded image (8-bit BGR or BGRA) of any format the decoder knows; nothing when the
-    // file is missing or is not an image.
+    // file is missing, is not an image or is a picture too large to read (PNGCodec::decode; the
+    // file is left as it is).
     std::optional<cv::Mat> image(std::string_view key) const;
     // The file's bytes as they are, or nothing when it is missing or cannot be read.
     std::optional<std::string> fileData(std::string_view key) const;
@@ -55,8 +56,9 @@ public:
     // PNG bytes of an 8-bit (or convertible) image with 1, 3 or 4 channels; nothing when it
     // cannot be encoded.
     static std::optional<std::string> encodePNG(const cv::Mat& image);
-    // Decodes image bytes of any known format into 8-bit BGR or BGRA; nothing when they are no image.
-    static std::optional<cv::Mat> decodeImage(std::string_view bytes);
+    // Decodes image bytes of any known format into 8-bit BGR or BGRA through PNGCodec::decode;
+    // nothing when they are no image or too large a picture (`source` names them in its line).
+    static std::optional<cv::Mat> decodeImage(std::string_view bytes, std::string_view source = {});
 
 protected:
     // Nothing when the source has no file; otherwise replaces the destination with a copy of the

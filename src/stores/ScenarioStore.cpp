@@ -3,6 +3,7 @@
 #include "core/DataPaths.h"
 #include "core/Identifier.h"
 #include "core/Installed.h"
+#include "core/JsonDepth.h"
 #include "core/NotificationCenter.h"
 #include "core/UUIDText.h"
 #include "stores/ActionAssets.h"
@@ -83,7 +84,13 @@ void ScenarioStore::load()
         return action;
     };
     StoreFile::ReadState state = StoreFile::ReadState::missing;
-    auto bytes = StoreFile::readWhole(m_storeURL, state);
+    auto bytes = StoreFile::readWhole(m_storeURL, state, kMaxFileBytes);
+    // A file of more values than any library makes is refused before either reader builds from it;
+    // only a file of tens of MiB could be one.
+    if (bytes && mayHoldMoreNodes(bytes->size()) && scanJson(*bytes).tooManyNodes) {
+        bytes.reset();
+        state = StoreFile::ReadState::tooLarge;
+    }
     if (!bytes) {
         m_readState = state;
         std::lock_guard lock(m_mutex);
@@ -121,7 +128,7 @@ void ScenarioStore::start()
     if (m_started.exchange(true))
         return;
     DataPaths::removeStaleTemporaries(m_storeURL);
-    StoreFile::keepUnread(m_storeURL, m_readState, m_readBytes);
+    StoreFile::keepUnread(m_storeURL, m_readState, m_readBytes, kMaxFileBytes);
     if (!m_embeddedImages.empty()) {
         ActionImageStores images = imageStores();
         for (const auto& [action, dict] : m_embeddedImages)

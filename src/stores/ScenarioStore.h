@@ -52,6 +52,9 @@ public:
     static constexpr const char* kFileName = "scenarios.json";
     static constexpr const char* kDidChangeNotification = "ScenarioStoreDidChange";
     static constexpr const char* kDefaultScenarioName = "My Scenario";
+    // A larger file, or one of more than kMaxJsonNodes values, is set aside unread: the bounds of
+    // an import. 100,000 actions with texts of 2,000 characters make 241 MiB and 1,700,000 values.
+    static constexpr std::size_t kMaxFileBytes = 512u * 1024 * 1024;
 
     // The shared store on the data folder, loaded on first use; the first save and notification
     // follow once it is built.
@@ -65,9 +68,9 @@ public:
     ScenarioStore& operator=(const ScenarioStore&) = delete;
 
     // Start-up, once: temporary files that killed writes left beside the file are removed, an
-    // unreadable file (one nested deeper than kMaxJsonDepth included) is set aside and a file
-    // whose entries were partly dropped is backed up, images that the file's actions embed are stored, then the tree is
-    // saved. Later calls do nothing.
+    // unreadable or too large file (one nested deeper than kMaxJsonDepth included) is set aside
+    // and a file whose entries were partly dropped is backed up, images that the file's actions
+    // embed are stored, then the tree is saved. Later calls do nothing.
     void start();
 
     const std::filesystem::path& storeURL() const { return m_storeURL; }

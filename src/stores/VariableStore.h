@@ -110,6 +110,9 @@ public:
 
     const std::filesystem::path& folder() const { return m_dir; }
 
+    // Where the pictures of image variables are kept, under the variable's identifier.
+    VariableImageStore& images() const { return m_images; }
+
     // Lookups: each works on a consistent view of the tree.
     std::vector<VariableNode> tree() const;
     // Every variable in tree order, each group's variables in the place of the group.

@@ -1,9 +1,11 @@
 #include "stores/ImageStores.h"
 
+#include "support/LogLines.h"
 #include "support/TempDir.h"
 
 #include "core/Identifier.h"
 #include "stores/NotificationRecorder.h"
+#include "stores/PictureHeaders.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -126,6 +128,27 @@ TEST(ImageStores, MissingOrUndecodableFilesReadAsAbsent)
         writeFile(dir.path() / (key + ".png"), "");
         EXPECT_FALSE(store->image(key));
     }
+}
+
+// A picture larger than the program writes reads as absent from its header, its file left as it
+// is; the first of the session says which file it was.
+TEST(ImageStores, APictureTooLargeIsSkippedAndItsFileKept)
+{
+    const std::string oversized = testing::pngClaiming(16000, 16000);
+    PNGCodec::reportRefusedAgain();
+    testing::LogLines log;
+    for (const auto& c : storeCases()) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        auto store = c.make(dir.path() / c.label);
+        const std::string key = newIdentifier();
+        writeFile(dir.path() / c.label / (key + ".png"), oversized);
+        EXPECT_FALSE(store->image(key));
+        EXPECT_EQ(readFile(dir.path() / c.label / (key + ".png")), oversized);
+    }
+    auto lines = log.containing("⚠️ Picture skipped: ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("snapshots/"), std::string::npos) << lines[0];
 }
 
 TEST(ImageStores, ReadsOtherFormatsAndKeepsAlpha)
