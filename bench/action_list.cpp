@@ -1,6 +1,7 @@
-// A Runner tab's action list at 0, 1,000 and 10,000 actions: what one reload of the rows, one
-// binding of the current scenario and scrolling a page cost on the main thread, each as a ratio
-// to the empty list, and how many objects live under the list afterwards. Every figure includes
+// A Runner tab's action list at 0, 1,000 and 10,000 actions: what one reload of the rows, opening
+// a tab on the scenario (building the tab and binding its actions) and scrolling a page cost on
+// the main thread, each as a ratio to the empty list, and how many objects live under the list
+// afterwards. Every figure includes
 // the events the step leaves behind and a repaint of the visible rows, as a user would wait for
 // them. Each size has a data folder and an editor of its own, whose save windows never close:
 // what is measured is the list, not the saves of the binding. Runs on Qt's offscreen platform;
@@ -97,22 +98,7 @@ struct Library
         tree.emplace_back(std::move(s));
         scenarios.setTree(std::move(tree));
         scenarios.save();
-        editor = std::make_unique<ViewController>(EditorServices{preferences,
-                                                                 scenarios,
-                                                                 actions,
-                                                                 flowModes,
-                                                                 snapshots,
-                                                                 templates,
-                                                                 tables,
-                                                                 runCoordinator,
-                                                                 NotificationCenter::defaultCenter(),
-                                                                 AppLogger::shared(),
-                                                                 scheduler,
-                                                                 registry,
-                                                                 {},
-                                                                 {}});
-        editor->resize(1000, 700);
-        editor->show();
+        editor = makeEditor();
         settle();
     }
 
@@ -123,15 +109,38 @@ struct Library
         fs::remove_all(dir, ec);
     }
 
+    std::unique_ptr<ViewController> makeEditor()
+    {
+        auto made = std::make_unique<ViewController>(EditorServices{preferences,
+                                                                    scenarios,
+                                                                    actions,
+                                                                    flowModes,
+                                                                    snapshots,
+                                                                    templates,
+                                                                    tables,
+                                                                    runCoordinator,
+                                                                    NotificationCenter::defaultCenter(),
+                                                                    AppLogger::shared(),
+                                                                    scheduler,
+                                                                    registry,
+                                                                    {},
+                                                                    {}});
+        made->resize(1000, 700);
+        made->show();
+        return made;
+    }
+
     QAbstractItemView* list() const { return editor->findChild<QAbstractItemView*>("tableView"); }
 
-    // What a step leaves for the event loop, then the visible rows painted.
-    void settle()
+    // What a step leaves for the event loop, then the visible rows of `tab` painted.
+    static void settle(ViewController& tab)
     {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
-        list()->viewport()->repaint();
+        tab.findChild<QAbstractItemView*>("tableView")->viewport()->repaint();
     }
+
+    void settle() { settle(*editor); }
 
     int objectsUnderList() const { return static_cast<int>(list()->findChildren<QObject*>().size()); }
 };
@@ -154,6 +163,17 @@ std::map<std::string, std::map<int, double>>& means()
     return table;
 }
 
+void report(benchmark::State& state, const char* name, int size, double mean, int objects)
+{
+    means()[name][size] = mean;
+    state.counters["rows"] = size;
+    state.counters["objects_under_list"] = objects;
+    state.counters["ms_per_step"] = mean * 1000;
+    auto empty = means()[name].find(0);
+    if (empty != means()[name].end() && empty->second > 0)
+        state.counters["x_empty"] = mean / empty->second;
+}
+
 template <typename Step> void measure(benchmark::State& state, const char* name, Step step)
 {
     const int size = static_cast<int>(state.range(0));
@@ -167,14 +187,7 @@ template <typename Step> void measure(benchmark::State& state, const char* name,
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ++steps;
     }
-    const double mean = steps ? total / static_cast<double>(steps) : 0;
-    means()[name][size] = mean;
-    state.counters["rows"] = size;
-    state.counters["objects_under_list"] = lib.objectsUnderList();
-    state.counters["ms_per_step"] = mean * 1000;
-    auto empty = means()[name].find(0);
-    if (empty != means()[name].end() && empty->second > 0)
-        state.counters["x_empty"] = mean / empty->second;
+    report(state, name, size, steps ? total / static_cast<double>(steps) : 0, lib.objectsUnderList());
 }
 
 void BM_ReloadRows(benchmark::State& state)
@@ -182,9 +195,29 @@ void BM_ReloadRows(benchmark::State& state)
     measure(state, "reload", [](Library& lib) { lib.editor->reloadTable(); });
 }
 
-void BM_BindCurrentScenario(benchmark::State& state)
+// A new tab on the scenario: its interface and the first binding of the actions, with the list's
+// reload. (Binding the same tab again delivers the saves the first one held, which is the
+// binding's own cost, not the list's.) The tab is closed outside the timing.
+void BM_OpenTab(benchmark::State& state)
 {
-    measure(state, "bind", [](Library& lib) { lib.editor->bindCurrentScenarioActions(); });
+    const int size = static_cast<int>(state.range(0));
+    Library& lib = library(size);
+    double total = 0;
+    std::int64_t steps = 0;
+    int objects = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto tab = lib.makeEditor();
+        Library::settle(*tab);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++steps;
+        objects = static_cast<int>(tab->findChild<QAbstractItemView*>("tableView")->findChildren<QObject*>().size());
+        state.PauseTiming();
+        tab.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    report(state, "open", size, steps ? total / static_cast<double>(steps) : 0, objects);
 }
 
 // One page down through the list, from the top again at its end.
@@ -197,7 +230,7 @@ void BM_ScrollOnePage(benchmark::State& state)
 }
 
 BENCHMARK(BM_ReloadRows)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BindCurrentScenario)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenTab)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollOnePage)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
