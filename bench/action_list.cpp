@@ -45,11 +45,30 @@ QApplication& application()
     return *app;
 }
 
+// The data folders made so far; removed at exit. The editors and stores on them are never
+// destroyed: at exit the services they use may already be gone.
+std::vector<fs::path>& folders()
+{
+    static auto* made = new std::vector<fs::path>();
+    return *made;
+}
+
+void removeFolders()
+{
+    for (const auto& dir : folders()) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+}
+
 fs::path benchFolder()
 {
     std::error_code ec;
     const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    return base / ("zemblaro-bench-" + newIdentifier());
+    if (folders().empty())
+        std::atexit(removeFolders);
+    folders().push_back(base / ("zemblaro-bench-" + newIdentifier()));
+    return folders().back();
 }
 
 // Keeps every block and runs none: the editor's save windows stay open.
@@ -102,13 +121,6 @@ struct Library
         settle();
     }
 
-    ~Library()
-    {
-        editor.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
     std::unique_ptr<ViewController> makeEditor()
     {
         auto made = std::make_unique<ViewController>(EditorServices{preferences,
@@ -148,8 +160,8 @@ struct Library
 Library& library(int size)
 {
     application();
-    static std::map<int, std::unique_ptr<Library>> libraries;
-    auto& lib = libraries[size];
+    static auto* libraries = new std::map<int, std::unique_ptr<Library>>();
+    auto& lib = (*libraries)[size];
     if (!lib)
         lib = std::make_unique<Library>(size);
     return *lib;
@@ -174,10 +186,21 @@ void report(benchmark::State& state, const char* name, int size, double mean, in
         state.counters["x_empty"] = mean / empty->second;
 }
 
+// Runs what earlier steps left for the event loop (deleted rows, layouts), so that none of it
+// is counted in the next figure.
+void drain()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
 template <typename Step> void measure(benchmark::State& state, const char* name, Step step)
 {
     const int size = static_cast<int>(state.range(0));
     Library& lib = library(size);
+    drain();
     double total = 0;
     std::int64_t steps = 0;
     for (auto _ : state) {
@@ -187,6 +210,7 @@ template <typename Step> void measure(benchmark::State& state, const char* name,
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ++steps;
     }
+    drain();
     report(state, name, size, steps ? total / static_cast<double>(steps) : 0, lib.objectsUnderList());
 }
 
@@ -202,6 +226,7 @@ void BM_OpenTab(benchmark::State& state)
 {
     const int size = static_cast<int>(state.range(0));
     Library& lib = library(size);
+    drain();
     double total = 0;
     std::int64_t steps = 0;
     int objects = 0;
@@ -214,7 +239,7 @@ void BM_OpenTab(benchmark::State& state)
         objects = static_cast<int>(tab->findChild<QAbstractItemView*>("tableView")->findChildren<QObject*>().size());
         state.PauseTiming();
         tab.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        drain();
         state.ResumeTiming();
     }
     report(state, "open", size, steps ? total / static_cast<double>(steps) : 0, objects);
@@ -229,8 +254,8 @@ void BM_ScrollOnePage(benchmark::State& state)
     });
 }
 
-BENCHMARK(BM_ReloadRows)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenTab)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadRows)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollOnePage)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
