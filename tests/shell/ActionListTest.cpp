@@ -16,6 +16,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -455,6 +456,69 @@ TEST_F(ListCommandsFixture, ContextMenuShowsToggleDisableOnlyForASelectionOfSeve
         }
         pumpEvents();
     }
+}
+
+TEST_F(ListCommandsFixture, ClicksAndKeysSelectRowsTheRunningRowIncluded)
+{
+    Scenario s = addScenario("Keys", {"a", "b", "c", "d", "e"});
+    auto& e = open(s.id);
+    auto* t = table(e);
+    auto click = [&](int row, const char* modifier) {
+        const QPoint at = rowCentre(e, row);
+        std::vector<std::string> args = {"mousemove", std::to_string(at.x()), std::to_string(at.y())};
+        if (modifier)
+            args.insert(args.end(), {"keydown", modifier});
+        args.insert(args.end(), {"click", "1"});
+        if (modifier)
+            args.insert(args.end(), {"keyup", modifier});
+        xdotool(args);
+    };
+    auto selected = [&] {
+        std::vector<int> rows;
+        for (const auto& index : t->selectionModel()->selectedRows())
+            rows.push_back(index.row());
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    auto shownName = [&] {
+        auto* field = e.findChild<QLineEdit*>("nameField");
+        return field ? field->text().toStdString() : std::string();
+    };
+    auto placeholder = [&](const QString& text) {
+        for (auto* label : e.findChild<QWidget*>("detailContainer")->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == text)
+                return true;
+        return false;
+    };
+
+    // The running row has a view of its own; a click on it still selects it.
+    e.setCurrentRunningIndex(2);
+    pumpEvents();
+    click(2, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return selected() == std::vector<int>{2}; }));
+    EXPECT_TRUE(pumpUntil([&] { return shownName() == "c"; })) << shownName();
+
+    xdotool({"key", "Down"});
+    ASSERT_TRUE(pumpUntil([&] { return selected() == std::vector<int>{3}; }));
+    EXPECT_TRUE(pumpUntil([&] { return shownName() == "d"; })) << shownName();
+    xdotool({"key", "shift+Up", "shift+Up"});
+    ASSERT_TRUE(pumpUntil([&] { return selected() == std::vector<int>{1, 2, 3}; }));
+    EXPECT_TRUE(pumpUntil([&] { return placeholder("3 actions selected"); }));
+    click(0, "ctrl");
+    ASSERT_TRUE(pumpUntil([&] { return selected() == std::vector<int>{0, 1, 2, 3}; }));
+    EXPECT_EQ(e.rowsForClick(2), (std::vector<std::int64_t>{0, 1, 2, 3}));
+
+    // Its context menu acts on it like on any row.
+    QMenu* menu = e.findChild<QMenu*>("actionContextMenu");
+    click(4, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return selected() == std::vector<int>{4}; }));
+    const QPoint at = rowCentre(e, 2);
+    xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "3"});
+    ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+    EXPECT_TRUE(item(menu, "deleteActionMenuItem")->isVisible());
+    EXPECT_FALSE(item(menu, "appendMenuItem")->isVisible());
+    menu->hide();
+    e.setCurrentRunningIndex(std::nullopt);
 }
 
 TEST_F(ListCommandsFixture, DraggingRowsAsksAndMovesThemAsOneUndoStep)
