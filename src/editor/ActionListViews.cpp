@@ -120,11 +120,25 @@ ActionRowColours ActionRowColours::of(const QPalette& palette, bool disabled)
     return {tertiary(palette), primary(palette), secondary(palette), 1.0};
 }
 
-QFont actionRowNumberFont()
+ActionRowNumber ActionRowNumber::of(const QRect& row, const QString& text)
 {
-    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    digits.setPointSize(9);
-    return digits;
+    constexpr int kPointSize = 9;
+    constexpr int kSmallestPointSize = 5;
+    // Clear of the running row's bar at the leading edge.
+    constexpr int kLeadingRoom = 4;
+    ActionRowNumber number;
+    number.font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    number.font.setPointSize(kPointSize);
+    number.box = ActionRowGeometry::of(row).number;
+    int width = QFontMetrics(number.font).horizontalAdvance(text);
+    if (width <= number.box.width())
+        return number;
+    number.box.setLeft(std::min(row.left() + kLeadingRoom, number.box.left()));
+    for (int size = kPointSize - 1; width > number.box.width() && size >= kSmallestPointSize; --size) {
+        number.font.setPointSize(size);
+        width = QFontMetrics(number.font).horizontalAdvance(text);
+    }
+    return number;
 }
 
 void paintActiveRowBackground(QPainter& painter, const QRect& row, const QRect& dirty)
@@ -232,7 +246,6 @@ ActionListCellView::ActionListCellView(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     numberLabel = new QLabel(this);
     numberLabel->setObjectName("numberLabel");
-    numberLabel->setFont(actionRowNumberFont());
     numberLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     iconView = new QLabel(this);
@@ -271,7 +284,7 @@ void ActionListCellView::configure(const ActionRowState& state)
     m_state = state;
     const ActionRowColours colours = ActionRowColours::of(palette(), state.disabled);
     numberLabel->setText(QString::number(state.row + 1));
-    elideName();
+    layoutParts();
     setTextColour(numberLabel, colours.number);
     setTextColour(nameLabel, colours.name);
     iconView->setPixmap(symbolImage(state.type, kSymbolSize, colours.icon, devicePixelRatioF()));
@@ -302,7 +315,9 @@ void ActionListCellView::resizeEvent(QResizeEvent* event)
 void ActionListCellView::layoutParts()
 {
     const ActionRowGeometry g = ActionRowGeometry::of(rect());
-    numberLabel->setGeometry(line(g.number, numberLabel->fontMetrics()));
+    const ActionRowNumber number = ActionRowNumber::of(rect(), numberLabel->text());
+    numberLabel->setFont(number.font);
+    numberLabel->setGeometry(line(number.box, QFontMetrics(number.font)));
     iconView->setGeometry(g.icon);
     nameLabel->setGeometry(line(g.name, nameLabel->fontMetrics()));
     progressView->setGeometry(g.ring);
@@ -382,11 +397,11 @@ void ActionListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->save();
     if (state->running)
         paintActiveRowBackground(*painter, row, row);
-    const QFont numberFont = actionRowNumberFont();
-    painter->setFont(numberFont);
+    const QString numberText = QString::number(state->row + 1);
+    const ActionRowNumber number = ActionRowNumber::of(row, numberText);
+    painter->setFont(number.font);
     painter->setPen(colours.number);
-    painter->drawText(
-        line(g.number, QFontMetrics(numberFont)), Qt::AlignRight | Qt::AlignVCenter, QString::number(state->row + 1));
+    painter->drawText(line(number.box, QFontMetrics(number.font)), Qt::AlignRight | Qt::AlignVCenter, numberText);
 
     painter->setOpacity(colours.opacity);
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;

@@ -46,8 +46,16 @@ struct ActionRowColours
     static ActionRowColours of(const QPalette& palette, bool disabled);
 };
 
-// The font of the row numbers.
-QFont actionRowNumberFont();
+// A row number's font and box: the box of the row's geometry, grown leftwards into the row's
+// margin for a number of four digits or more, and a smaller font where even that is too narrow
+// (down to the six digits of 100,000 rows).
+struct ActionRowNumber
+{
+    QFont font;
+    QRect box;
+
+    static ActionRowNumber of(const QRect& row, const QString& text);
+};
 
 // Paints the running row's background: a blue tint over `dirty` and the bar at the row's left.
 void paintActiveRowBackground(QPainter& painter, const QRect& row, const QRect& dirty);

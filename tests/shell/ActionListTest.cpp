@@ -150,6 +150,7 @@ TEST_F(ActionListFixture, AThousandRowsMakeNoObjectPerRowAndRunningRowsOneView)
     table()->scrollToBottom();
     table()->viewport()->repaint();
     EXPECT_LE(objects(), withEight + 2) << "nor does scrolling";
+    EXPECT_EQ(table()->rowAt(table()->viewport()->height() - 1), 999);
 
     // The running row alone gets a view of its own; a new running row takes it over.
     editor->setCurrentRunningIndex(990);
@@ -160,6 +161,7 @@ TEST_F(ActionListFixture, AThousandRowsMakeNoObjectPerRowAndRunningRowsOneView)
     ASSERT_TRUE(rowView(995));
     EXPECT_EQ(rowViews(), 1);
     EXPECT_EQ(cell(995)->accessibleName(), "996. Click 987, Running");
+    saveScreenshot(*editor, "action-list-thousand-rows-running");
     // A reload while running keeps the running row's view, made anew.
     QPointer<ActiveRowView> before = rowView(995);
     editor->reloadTable();
@@ -332,6 +334,29 @@ TEST(RowViews, TheRingWaitsForItsFirstLayoutAndResetsWhenIdle)
     EXPECT_FALSE(c.progressView->isVisible());
     EXPECT_FALSE(c.progressView->isAnimating());
     EXPECT_DOUBLE_EQ(c.progressView->strokeEnd(), 0.0);
+}
+
+TEST(RowViews, LongRowNumbersGrowIntoTheMarginAndShrinkRatherThanLoseDigits)
+{
+    desktopApplication();
+    const QRect row(0, 50, 300, 25);
+    const ActionRowGeometry g = ActionRowGeometry::of(row);
+    EXPECT_EQ(g.number, QRect(8, 50, 22, 25));
+    EXPECT_EQ(g.icon, QRect(36, 53, 18, 18));
+    EXPECT_EQ(g.name.left(), 62);
+    EXPECT_EQ(g.ring, QRect(276, 55, 14, 14));
+    EXPECT_EQ(g.name.right() + 1 + 6, g.ring.left());
+    const int regular = ActionRowNumber::of(row, "1").font.pointSize();
+    for (const char* text : {"1", "999", "1000", "10000", "100000"}) {
+        const ActionRowNumber n = ActionRowNumber::of(row, text);
+        EXPECT_LE(QFontMetrics(n.font).horizontalAdvance(text), n.box.width()) << text;
+        EXPECT_EQ(n.box.right(), g.number.right()) << text;
+        EXPECT_GE(n.box.left(), row.left() + 4) << text << ": clear of the running bar";
+        if (std::string_view(text).size() <= 3) {
+            EXPECT_EQ(n.box, g.number) << text;
+            EXPECT_EQ(n.font.pointSize(), regular) << text;
+        }
+    }
 }
 
 TEST(RowViews, ProgressBarFractionsAndTheirAccessibleValues)
