@@ -10,6 +10,7 @@
 #include "detail/ActionDetailBuilder.h"
 #include "detail/DateTimePickerControl.h"
 #include "detail/PickerFormServices.h"
+#include "editor/ActionListItemModel.h"
 #include "editor/ActionListModel.h"
 #include "editor/ActionListViews.h"
 #include "editor/ActionSymbols.h"
@@ -25,7 +26,6 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
@@ -38,7 +38,6 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTabBar>
-#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -71,7 +70,6 @@ ScenarioExchange::Stores exchangeStores(const EditorServices& services)
 thread_local const void* g_savingEditor = nullptr;
 
 constexpr int kNameColumn = 0;
-constexpr int kRowHeight = 25;
 constexpr int kMenuSymbolSize = 14;
 
 QIcon themedIcon(std::initializer_list<const char*> names)
@@ -362,29 +360,9 @@ void ViewController::setupFlowModeButton()
 void ViewController::setupActionList()
 {
     m_tableView = new ActionTableView(this);
-    m_tableView->setColumnCount(1);
     m_tableView->setObjectName("tableView");
-    m_tableView->horizontalHeader()->hide();
-    m_tableView->verticalHeader()->hide();
-    m_tableView->horizontalHeader()->setStretchLastSection(true);
-    // Every row is the same height; the rows' cells lay themselves out within it.
-    m_tableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_tableView->verticalHeader()->setDefaultSectionSize(kRowHeight);
-    m_tableView->verticalHeader()->setMinimumSectionSize(kRowHeight);
-    m_tableView->setShowGrid(false);
-    m_tableView->setWordWrap(false);
-    m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The cells draw their own label colours, so the selection is a tint they stay readable on.
-    QPalette listPalette = m_tableView->palette();
-    for (auto group : {QPalette::Active, QPalette::Inactive}) {
-        QColor tint = listPalette.color(group, QPalette::Highlight);
-        tint.setAlphaF(group == QPalette::Active ? 0.32f : 0.2f);
-        listPalette.setColor(group, QPalette::Highlight, tint);
-    }
-    m_tableView->setPalette(listPalette);
+    m_rows = new ActionListItemModel(m_tableView);
+    m_tableView->setModel(m_rows);
     m_tableView->setMinimumWidth(320);
     setupContextMenu();
     m_tableView->canStartDrag = [this] {
@@ -393,11 +371,11 @@ void ViewController::setupActionList()
     m_tableView->onDrop = [this](const std::vector<std::string>& items, std::int64_t row) {
         acceptDrop(items, row);
     };
-    connect(m_tableView, &QTableWidget::itemSelectionChanged, this, [this] {
+    m_tableView->onSelectionChanged = [this] {
         showDetailForSelection();
         if (onMenuStateChanged)
             onMenuStateChanged();
-    });
+    };
 
     m_detailContainer = new AppearanceAwareContainer(this);
     m_detailContainer->setObjectName("detailContainer");
@@ -730,50 +708,40 @@ void ViewController::actionFieldsDidChange(const AutoActionPtr& action)
 void ViewController::reloadTable()
 {
     QSignalBlocker block(m_tableView);
-    auto list = actions.valueOr({});
-    m_tableView->clearSelection();
-    m_tableView->setRowCount(static_cast<int>(list.size()));
-    for (int row = 0; row < static_cast<int>(list.size()); ++row)
-        reloadRow(row);
+    // The rows are drawn from the list when they come into view: nothing here grows with it.
+    m_rows->setActions(actions.valueOr({}));
+    if (m_currentRunningIndex)
+        reloadRow(*m_currentRunningIndex);
 }
 
 void ViewController::reloadRow(std::int64_t row)
 {
-    auto list = actions.valueOr({});
-    if (row < 0 || row >= static_cast<std::int64_t>(list.size()) || row >= m_tableView->rowCount())
+    if (row < 0 || row >= m_tableView->rowCount())
         return;
-    const auto& a = list[static_cast<std::size_t>(row)];
-    const int r = static_cast<int>(row);
-    const bool running = m_currentRunningIndex && *m_currentRunningIndex == row;
-    std::optional<double> runningDelay;
-    if (running && !a->currentDisabled())
-        runningDelay = a->currentDelay();
-
-    // The item carries the row's text for searching and assistive technology; the cell draws it.
-    auto* item = m_tableView->item(r, 0);
-    if (!item) {
-        item = new QTableWidgetItem();
-        m_tableView->setItem(r, 0, item);
-    }
-    item->setData(Qt::AccessibleTextRole,
-                  QString::fromStdString(
-                      actionRowAccessibilityLabel(row, a->name(), a->currentDisabled(), runningDelay.has_value())));
-
-    // Row views are never reused: each reload makes them anew with the state of the moment. The
-    // table deletes the old view later, so it is hidden now and never shows through.
-    if (QWidget* old = m_tableView->cellWidget(r, 0))
+    m_rows->rowsChanged(row, row);
+    const QModelIndex index = m_rows->index(static_cast<int>(row), kNameColumn);
+    // The running row alone has a view of its own, for its ring that fills over the delay. It is
+    // never reused: each reload makes it anew with the state of the moment. The table deletes an
+    // old view later, so it is hidden now and never shows through.
+    if (QWidget* old = m_tableView->indexWidget(index)) {
         old->hide();
+        m_tableView->setIndexWidget(index, nullptr);
+    }
+    const auto state = m_rows->rowState(row);
+    if (!state || !state->running)
+        return;
     auto* rowView = new ActiveRowView();
     rowView->setObjectName("actionRow");
-    rowView->isActive = running;
+    rowView->isActive = true;
+    // Clicks, drags and the context menu reach the list through the row as through any other.
+    rowView->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* layout = new QHBoxLayout(rowView);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* cell = new ActionListCellView(rowView);
     cell->setObjectName("actionCell");
     layout->addWidget(cell);
-    cell->configure(row, a->type(), a->name(), a->currentDisabled(), runningDelay);
-    m_tableView->setCellWidget(r, 0, rowView);
-    rowView->update();
+    cell->configure(*state);
+    m_tableView->setIndexWidget(index, rowView);
 }
 
 void ViewController::setCurrentRunningIndex(std::optional<std::int64_t> index)
@@ -781,6 +749,7 @@ void ViewController::setCurrentRunningIndex(std::optional<std::int64_t> index)
     if (m_currentRunningIndex == index)
         return;
     auto previous = std::exchange(m_currentRunningIndex, index);
+    m_rows->setRunningIndex(index);
     if (previous)
         reloadRow(*previous);
     if (index)
@@ -792,7 +761,7 @@ std::int64_t ViewController::selectedRow() const
     auto rows = m_tableView->selectionModel()->selectedRows();
     if (rows.isEmpty())
         return -1;
-    int current = m_tableView->currentRow();
+    int current = m_tableView->currentIndex().row();
     for (const auto& r : rows)
         if (r.row() == current)
             return current;
@@ -918,11 +887,16 @@ ActionDetailBuilder& ViewController::detailBuilder()
 
 void ViewController::refreshRows()
 {
-    // Row views are drawn from the actions, so redrawing each row in place keeps the selection.
-    const auto count
-        = std::min<std::int64_t>(m_tableView->rowCount(), static_cast<std::int64_t>(actions.valueOr({}).size()));
-    for (std::int64_t row = 0; row < count; ++row)
-        reloadRow(row);
+    // Rows are drawn from the actions, so redrawing them in place keeps the selection.
+    m_rows->rowsChanged(0, m_tableView->rowCount() - 1);
+    // The running row's view is made anew only when what it shows changed: its ring goes on.
+    if (m_currentRunningIndex) {
+        const auto* rowView = m_tableView->indexWidget(m_rows->index(static_cast<int>(*m_currentRunningIndex), 0));
+        const auto* cell
+            = rowView ? dynamic_cast<const ActionListCellView*>(rowView->findChild<QWidget*>("actionCell")) : nullptr;
+        if (!cell || cell->state() != m_rows->rowState(*m_currentRunningIndex))
+            reloadRow(*m_currentRunningIndex);
+    }
 }
 
 // --- Scenarios

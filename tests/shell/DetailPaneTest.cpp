@@ -18,7 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -155,7 +155,7 @@ struct DetailPaneFixture : ::testing::Test, DesktopFixture
 
     template <typename T = QWidget> T* find(const char* name) const { return editor->findChild<T*>(name); }
 
-    QTableWidget* table() const { return find<QTableWidget>("tableView"); }
+    QTableView* table() const { return find<QTableView>("tableView"); }
 
     void selectRows(std::initializer_list<int> rows)
     {
@@ -364,20 +364,20 @@ TEST_F(DetailPaneFixture, NameAndSkipEditsReachTheListAtOnce)
     name->end(false);
     QTest::keyClicks(name, "X");
     pumpEvents();
-    EXPECT_EQ(table()->item(2, 0)->data(Qt::AccessibleTextRole).toString(), "3. ThirdX") << "while typing";
+    EXPECT_EQ(table()->model()->index(2, 0).data(Qt::AccessibleTextRole).toString(), "3. ThirdX") << "while typing";
     EXPECT_EQ((*savedRow(a->id()))["name"].get<std::string>(), "ThirdX");
     EXPECT_TRUE(editor->canUndo());
     EXPECT_EQ(name, find<QLineEdit>("nameField")) << "the form stays while typing";
-    EXPECT_TRUE(table()->item(2, 0)->isSelected());
+    EXPECT_TRUE(table()->selectionModel()->isRowSelected(2));
 
     auto* skip = find<QCheckBox>("skipCheckbox");
     QTest::mouseClick(skip, Qt::LeftButton, {}, QPoint(6, skip->height() / 2));
     pumpEvents();
     EXPECT_TRUE(a->currentDisabled());
     EXPECT_TRUE((*savedRow(a->id()))["disabled"].get<bool>());
-    EXPECT_EQ(table()->item(2, 0)->data(Qt::AccessibleTextRole).toString(), "3. ThirdX, Disabled")
+    EXPECT_EQ(table()->model()->index(2, 0).data(Qt::AccessibleTextRole).toString(), "3. ThirdX, Disabled")
         << "the row is dimmed";
-    EXPECT_TRUE(table()->item(2, 0)->isSelected());
+    EXPECT_TRUE(table()->selectionModel()->isRowSelected(2));
 
     auto* condition = find<QLineEdit>("skipConditionField");
     condition->setFocus();

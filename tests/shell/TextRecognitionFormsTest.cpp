@@ -19,7 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -410,7 +410,7 @@ TEST_F(OCRModeChangeFixture, AModeChangeIsOneUndoStepAndReachesTheScenarioFile)
     editor.resize(1100, 900);
     editor.show();
     pumpEvents();
-    auto* table = editor.findChild<QTableWidget*>("tableView");
+    auto* table = editor.findChild<QTableView*>("tableView");
     table->selectRow(0);
     pumpEvents();
     auto* popup = editor.findChild<QComboBox*>("ocrModePopup");
