@@ -8,76 +8,15 @@
 
 #include <csignal>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace zemblaro::testing;
 
-extern char** environ;
-
 namespace {
 
-// The program in a process of its own; killed if the test ends before it does.
-class RunningProgram
-{
-public:
-    RunningProgram(const std::string& path, const std::map<std::string, std::string>& env)
-    {
-        std::vector<std::string> entries;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            auto key = entry.substr(0, entry.find('='));
-            if (!env.count(key))
-                entries.push_back(entry);
-        }
-        for (const auto& [k, v] : env)
-            entries.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& e : entries)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string program = path;
-        char* argv[] = {program.data(), nullptr};
-        if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-            m_pid = -1;
-    }
-
-    ~RunningProgram()
-    {
-        if (m_pid > 0 && !m_exited) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    bool started() const { return m_pid > 0; }
-
-    pid_t pid() const { return m_pid; }
-
-    // The exit status once it has ended within the deadline.
-    std::optional<int> waitForExit(std::chrono::milliseconds timeout)
-    {
-        std::optional<int> code;
-        waitUntil(
-            [&] {
-                int status = 0;
-                if (waitpid(m_pid, &status, WNOHANG) != m_pid)
-                    return false;
-                m_exited = true;
-                code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                return true;
-            },
-            timeout);
-        return code;
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_exited = false;
-};
+using Environment = std::map<std::string, std::optional<std::string>>;
 
 // The value of NAME in the "NAME=value" lines of xdotool's --shell output; -1 when missing.
 int shellValue(const std::string& output, const std::string& name)
@@ -139,7 +78,7 @@ startPressAndQuit(const XvfbServer& server, const std::filesystem::path& home, c
 {
     // The launch's release check reaches a service of the test's own, never the real one.
     FakeService service;
-    std::map<std::string, std::string> env = {
+    Environment env = {
         {"ZEMBLARO_TEST_SERVER", service.baseAddress()},
         {"DISPLAY", server.display()},
         {"XDG_DATA_HOME", (home / "data").string()},
@@ -147,7 +86,7 @@ startPressAndQuit(const XvfbServer& server, const std::filesystem::path& home, c
         {"QT_QPA_PLATFORM", "xcb"},
     };
     std::map<std::string, std::optional<std::string>> toolEnv = {{"DISPLAY", server.display()}};
-    RunningProgram program(ZEMBLARO_PROGRAM, env);
+    ChildProcess program({ZEMBLARO_PROGRAM}, env);
     if (!program.started() || !skipLoginSheet(program.pid(), toolEnv))
         return std::nullopt;
     std::string windowId;
@@ -176,7 +115,7 @@ TEST(Program, StartsOnAFreshDataFolderWithOneRunnerTabAndQuitsCleanly)
     TempDir home;
     FakeService service;
     service.setLatestRelease({{"version", ZEMBLARO_VERSION}, {"url", "https://127.0.0.1/none.zip"}, {"sha256", ""}});
-    std::map<std::string, std::string> env = {
+    Environment env = {
         {"ZEMBLARO_TEST_SERVER", service.baseAddress()},
         {"DISPLAY", server.display()},
         {"XDG_DATA_HOME", (home.path() / "data").string()},
@@ -184,7 +123,7 @@ TEST(Program, StartsOnAFreshDataFolderWithOneRunnerTabAndQuitsCleanly)
         {"QT_QPA_PLATFORM", "xcb"},
     };
     std::map<std::string, std::optional<std::string>> toolEnv = {{"DISPLAY", server.display()}};
-    RunningProgram program(ZEMBLARO_PROGRAM, env);
+    ChildProcess program({ZEMBLARO_PROGRAM}, env);
     ASSERT_TRUE(program.started());
     // Nobody is signed in: the log-in sheet comes first; a picture of it is kept.
     ASSERT_TRUE(skipLoginSheet(program.pid(), toolEnv));
