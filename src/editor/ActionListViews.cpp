@@ -180,7 +180,7 @@ ActionListCellView::ActionListCellView(QWidget* parent)
     numberLabel = new QLabel(this);
     numberLabel->setObjectName("numberLabel");
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    digits.setPointSize(9);
+    digits.setPixelSize(11);
     numberLabel->setFont(digits);
     numberLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     numberLabel->setFixedWidth(22);
