@@ -129,8 +129,10 @@ bool MainWindowFrames::eventFilter(QObject* watched, QEvent* event)
             scheduleSave();
         return false;
     }
+    // The list and the log keep their width and height when the window grows or shrinks; the
+    // detail pane takes the difference.
     if (auto* split = qobject_cast<QSplitter*>(watched)) {
-        if (type == QEvent::Resize && !split->property(kAppliedProperty).toBool()) {
+        if (type == QEvent::Resize) {
             if (split->objectName() == QLatin1String(kListSplitName))
                 applySplit(split);
             else
