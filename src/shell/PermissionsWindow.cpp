@@ -2,8 +2,8 @@
 
 #include "core/MainQueue.h"
 #include "detail/DetailCardHelpers.h"
+#include "detail/FormParts.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -23,20 +23,8 @@ namespace {
 
 constexpr int kWindowWidth = 580;
 
-QFont pixelFont(int pixels, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = QApplication::font();
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
-void setColor(QLabel* label, const QColor& color)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
+using formparts::setTextColor;
+using formparts::sizedFont;
 
 const QColor kHoldsColor(40, 160, 70);
 const QColor kMissingColor(215, 50, 40);
@@ -117,14 +105,14 @@ PermissionsWindow::PermissionsWindow(std::shared_ptr<SessionChecks> checks,
 
     auto* headline = new QLabel(QString::fromUtf8(kHeadline), this);
     headline->setObjectName("permissionsHeadline");
-    headline->setFont(pixelFont(16, QFont::DemiBold));
+    headline->setFont(sizedFont(16, QFont::DemiBold));
     root->addWidget(headline);
 
     auto* explanation = new QLabel(QString::fromUtf8(kExplanation), this);
     explanation->setObjectName("permissionsExplanation");
     explanation->setWordWrap(true);
-    explanation->setFont(pixelFont(12));
-    setColor(explanation, secondaryLabelColor(palette()));
+    explanation->setFont(sizedFont(12));
+    setTextColor(explanation, secondaryLabelColor(palette()));
     root->addWidget(explanation);
     root->addSpacing(4);
 
@@ -205,20 +193,20 @@ PermissionsWindow::Row PermissionsWindow::makeRow(QWidget* parent, const char* k
 
     Row r;
     r.mark = new QLabel(QStringLiteral("●"), row);
-    r.mark->setFont(pixelFont(14));
+    r.mark->setFont(sizedFont(14));
     r.mark->setFixedWidth(16);
     auto* title = new QLabel(QString::fromUtf8(name), row);
     title->setObjectName(QStringLiteral("permissionName_") + QString::fromUtf8(key));
-    title->setFont(pixelFont(13, QFont::DemiBold));
+    title->setFont(sizedFont(13, QFont::DemiBold));
     r.state = new QLabel(row);
     r.state->setObjectName(QStringLiteral("permissionState_") + QString::fromUtf8(key));
-    r.state->setFont(pixelFont(12, QFont::DemiBold));
+    r.state->setFont(sizedFont(12, QFont::DemiBold));
     r.state->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     r.detail = new QLabel(row);
     r.detail->setObjectName(QStringLiteral("permissionDetail_") + QString::fromUtf8(key));
     r.detail->setWordWrap(true);
-    r.detail->setFont(pixelFont(11));
-    setColor(r.detail, secondaryLabelColor(palette()));
+    r.detail->setFont(sizedFont(11));
+    setTextColor(r.detail, secondaryLabelColor(palette()));
 
     layout->addWidget(r.mark, 0, 0, Qt::AlignTop);
     layout->addWidget(title, 0, 1);
@@ -236,22 +224,22 @@ void PermissionsWindow::showState()
         Row& row = m_rows[i];
         row.state->setText(QString::fromUtf8(holds ? kHoldsText : kMissingText));
         row.detail->setText(QString::fromUtf8(holds ? needs[i].purpose : needs[i].advice));
-        setColor(row.mark, holds ? kHoldsColor : kMissingColor);
-        setColor(row.state, holds ? kHoldsColor : kMissingColor);
+        setTextColor(row.mark, holds ? kHoldsColor : kMissingColor);
+        setTextColor(row.state, holds ? kHoldsColor : kMissingColor);
     }
     Row& keyring = m_rows.back();
     if (!m_keyring) {
         keyring.state->setText(QString::fromUtf8(kCheckingText));
         keyring.detail->setText(QString::fromUtf8(kKeyringPurpose));
-        setColor(keyring.mark, tertiaryLabelColor(palette()));
-        setColor(keyring.state, tertiaryLabelColor(palette()));
+        setTextColor(keyring.mark, tertiaryLabelColor(palette()));
+        setTextColor(keyring.state, tertiaryLabelColor(palette()));
         return;
     }
     keyring.state->setText(QString::fromUtf8(*m_keyring ? kHoldsText : kKeyringMissingText));
     keyring.detail->setText(QString::fromUtf8(*m_keyring ? kKeyringPurpose : kKeyringAdvice));
     // Not a need of the automation: shown as a warning, never as a failure.
-    setColor(keyring.mark, *m_keyring ? kHoldsColor : kNeutralColor);
-    setColor(keyring.state, *m_keyring ? kHoldsColor : kNeutralColor);
+    setTextColor(keyring.mark, *m_keyring ? kHoldsColor : kNeutralColor);
+    setTextColor(keyring.state, *m_keyring ? kHoldsColor : kNeutralColor);
 }
 
 void PermissionsWindow::startCheck()

@@ -74,6 +74,19 @@ nlohmann::json readPreferences(const std::filesystem::path& home)
     return nlohmann::json::parse(file, nullptr, false);
 }
 
+// The program's environment on the test's server, with its folders under `home` and its service
+// calls going to `service`.
+Environment programEnvironment(const XvfbServer& server, const std::filesystem::path& home, const FakeService& service)
+{
+    return {
+        {"ZEMBLARO_TEST_SERVER", service.baseAddress()},
+        {"DISPLAY", server.display()},
+        {"XDG_DATA_HOME", (home / "data").string()},
+        {"XDG_CONFIG_HOME", (home / "config").string()},
+        {"QT_QPA_PLATFORM", "xcb"},
+    };
+}
+
 // The id of the program's visible main window once it is the active one; empty when it does not
 // come within the deadline.
 std::string activeMainWindow(const Environment& toolEnv, std::chrono::milliseconds timeout = 15s)
@@ -108,13 +121,7 @@ struct Launch
            const std::string& outputFile = {})
         : toolEnv{{"DISPLAY", server.display()}}
     {
-        Environment env = {
-            {"ZEMBLARO_TEST_SERVER", service.baseAddress()},
-            {"DISPLAY", server.display()},
-            {"XDG_DATA_HOME", (home / "data").string()},
-            {"XDG_CONFIG_HOME", (home / "config").string()},
-            {"QT_QPA_PLATFORM", "xcb"},
-        };
+        Environment env = programEnvironment(server, home, service);
         for (const auto& [k, v] : extra)
             env[k] = v;
         program = std::make_unique<ChildProcess>(std::vector<std::string>{ZEMBLARO_PROGRAM}, env, outputFile);
@@ -160,13 +167,7 @@ TEST(Program, StartsOnAFreshDataFolderWithOneRunnerTabAndQuitsCleanly)
     TempDir home;
     FakeService service;
     service.setLatestRelease({{"version", ZEMBLARO_VERSION}, {"url", "https://127.0.0.1/none.zip"}, {"sha256", ""}});
-    Environment env = {
-        {"ZEMBLARO_TEST_SERVER", service.baseAddress()},
-        {"DISPLAY", server.display()},
-        {"XDG_DATA_HOME", (home.path() / "data").string()},
-        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-        {"QT_QPA_PLATFORM", "xcb"},
-    };
+    Environment env = programEnvironment(server, home.path(), service);
     std::map<std::string, std::optional<std::string>> toolEnv = {{"DISPLAY", server.display()}};
     ChildProcess program({ZEMBLARO_PROGRAM}, env);
     ASSERT_TRUE(program.started());
@@ -343,15 +344,10 @@ TEST(Program, APermissionsWindowOpensInAWaylandSessionAndLogsItsLines)
     TempDir home;
     const std::string output = (home.path() / "output.txt").string();
     FakeService service;
-    Environment env = {
-        {"ZEMBLARO_TEST_SERVER", service.baseAddress()},
-        {"DISPLAY", server.display()},
-        {"XDG_DATA_HOME", (home.path() / "data").string()},
-        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-        {"XDG_SESSION_TYPE", "wayland"},
-        // Qt would pick its Wayland plugin here: the program asks for xcb itself.
-        {"QT_QPA_PLATFORM", std::nullopt},
-    };
+    Environment env = programEnvironment(server, home.path(), service);
+    env["XDG_SESSION_TYPE"] = "wayland";
+    // Qt would pick its Wayland plugin here: the program asks for xcb itself.
+    env["QT_QPA_PLATFORM"] = std::nullopt;
     Environment toolEnv = {{"DISPLAY", server.display()}};
     ChildProcess program({ZEMBLARO_PROGRAM}, env, output);
     ASSERT_TRUE(program.started());

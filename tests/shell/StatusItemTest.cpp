@@ -173,16 +173,7 @@ TEST_F(StatusItemFixture, TheBadgeShowsWhileAnyRunGoesOnAndGoesAfterIt)
 TEST_F(StatusItemFixture, EachMenuItemDoesItsJob)
 {
     std::atomic<bool> entered = false, left = false;
-    dispatcher.registerHandler(ActionType::plain(ActionType::Kind::click), [&](const ActionContext& context) {
-        entered = true;
-        try {
-            for (;;)
-                context.pause(10ms);
-        } catch (...) {
-            left = true;
-            throw;
-        }
-    });
+    runClicksUntilStopped(entered, left);
     Scenario s = addScenario("Long", {"wait here"});
     std::mutex logMutex;
     std::vector<std::string> logged;
