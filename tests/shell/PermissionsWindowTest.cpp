@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -142,7 +143,8 @@ TEST_F(PermissionsFixture, ContinueAnywayClosesItWithoutTheNeeds)
     auto* button = window->findChild<QPushButton*>("continueAnywayButton");
     ASSERT_TRUE(button);
     EXPECT_EQ(button->text(), "Continue Anyway");
-    ASSERT_TRUE(pumpUntil([&] { return window->isVisible() && button->isVisible(); }));
+    // Once the window manager has placed it and it has the focus, as a person would see it.
+    ASSERT_TRUE(pumpUntil([&] { return window->isActiveWindow() && window->windowHandle()->isExposed(); }));
     pumpEvents();
     saveScreenshot(*window, "permissions-window-no-display");
 
