@@ -330,10 +330,7 @@ std::string MainWindowController::frameText(const QRect& frame)
 
 std::optional<QRect> MainWindowController::frameFromText(const std::string& text)
 {
-    auto frame = windowFrameFromText(text);
-    if (!frame || frame->width() < 200 || frame->height() < 150)
-        return std::nullopt;
-    return frame;
+    return MainWindowFrames::frameFromText(text);
 }
 
 bool MainWindowController::requestQuit()

@@ -55,14 +55,25 @@ QSize MainWindowFrames::firstSize(const QSize& available)
                  std::max(1, std::min(kFirstHeight, available.height() - 2 * kScreenMargin)));
 }
 
+std::optional<QRect> MainWindowFrames::frameFromText(const std::string& text)
+{
+    auto frame = windowFrameFromText(text);
+    if (!frame || frame->width() < kLeastWidth || frame->height() < kLeastHeight)
+        return std::nullopt;
+    return frame;
+}
+
 void MainWindowFrames::restoreFrame()
 {
-    if (!savedWindowFrame(m_preferences, m_frameKey)) {
-        QScreen* screen = m_window.screen() ? m_window.screen() : QGuiApplication::primaryScreen();
-        if (screen)
-            m_window.resize(firstSize(screen->availableGeometry().size()).expandedTo(m_window.minimumSize()));
+    const auto text = m_preferences.stringValue(m_frameKey);
+    if (savedWindowFrame(m_preferences, m_frameKey) && text && frameFromText(*text)) {
+        restoreWindowFrame(m_preferences, m_frameKey, m_window);
+        return;
     }
-    restoreWindowFrame(m_preferences, m_frameKey, m_window);
+    QScreen* screen = m_window.screen() ? m_window.screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        m_window.resize(firstSize(screen->availableGeometry().size()).expandedTo(m_window.minimumSize()));
+    centreOnScreen(m_window);
 }
 
 void MainWindowFrames::attachEditor(QWidget* editor)

@@ -4,10 +4,12 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QTimer>
 
 #include <optional>
+#include <string>
 
 class QMainWindow;
 class QScreen;
@@ -30,6 +32,9 @@ public:
     static constexpr int kFirstHeight = 900;
     // What is kept clear around the first frame on a smaller screen.
     static constexpr int kScreenMargin = 40;
+    // A kept frame smaller than this is no frame of the window's.
+    static constexpr int kLeastWidth = 200;
+    static constexpr int kLeastHeight = 150;
 
     MainWindowFrames(Preferences& preferences, const char* frameKey, QMainWindow& window);
 
@@ -44,6 +49,8 @@ public:
 
     // The first frame's size on a screen with this available area.
     static QSize firstSize(const QSize& available);
+    // The frame of a kept text; nothing for a frame too small to be the window's (a damaged text).
+    static std::optional<QRect> frameFromText(const std::string& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -55,6 +55,11 @@ void restoreWindowFrame(Preferences& preferences, const std::string& name, QWidg
         window.move(frame->topLeft());
         return;
     }
+    centreOnScreen(window);
+}
+
+void centreOnScreen(QWidget& window)
+{
     QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;

@@ -25,6 +25,8 @@ void saveWindowFrame(Preferences& preferences, const std::string& name, const QW
 // The frame saved under the name, when there is one that lies on a screen: a frame from another
 // monitor layout must not leave the window out of reach.
 std::optional<QRect> savedWindowFrame(const Preferences& preferences, const std::string& name);
+// Moves the window to the middle of its screen (the primary one when it has none yet).
+void centreOnScreen(QWidget& window);
 // Puts the window at its saved frame, or centres it on its screen when none is saved (or the
 // saved one lies off every screen).
 void restoreWindowFrame(Preferences& preferences, const std::string& name, QWidget& window);

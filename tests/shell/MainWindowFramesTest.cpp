@@ -157,7 +157,7 @@ TEST_F(FramesFixture, FrameSplitAndLogHeightAreSavedAsTheyChangeAndComeBack)
 TEST_F(FramesFixture, AFrameOffEveryScreenOrUnreadableGivesTheFirstFrame)
 {
     const QSize first = MainWindowFrames::firstSize(QGuiApplication::primaryScreen()->availableGeometry().size());
-    for (const char* text : {"{{5000, 5000}, {800, 600}}", "not a frame", "{{0, 0}, {0, 600}}"}) {
+    for (const char* text : {"{{5000, 5000}, {800, 600}}", "not a frame", "{{0, 0}, {0, 600}}", "{{10, 10}, {3, 4}}"}) {
         preferences.set(MainWindowController::kFrameKey, std::string(text));
         window = std::make_unique<MainWindowController>(shellServices());
         EXPECT_EQ(window->size(), first) << text;
