@@ -122,20 +122,20 @@ ActionRowColours ActionRowColours::of(const QPalette& palette, bool disabled)
 
 ActionRowNumber ActionRowNumber::of(const QRect& row, const QString& text)
 {
-    constexpr int kPointSize = 9;
-    constexpr int kSmallestPointSize = 5;
+    constexpr int kPixelSize = 11;
+    constexpr int kSmallestPixelSize = 7;
     // Clear of the running row's bar at the leading edge.
     constexpr int kLeadingRoom = 4;
     ActionRowNumber number;
     number.font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    number.font.setPointSize(kPointSize);
+    number.font.setPixelSize(kPixelSize);
     number.box = ActionRowGeometry::of(row).number;
     int width = QFontMetrics(number.font).horizontalAdvance(text);
     if (width <= number.box.width())
         return number;
     number.box.setLeft(std::min(row.left() + kLeadingRoom, number.box.left()));
-    for (int size = kPointSize - 1; width > number.box.width() && size >= kSmallestPointSize; --size) {
-        number.font.setPointSize(size);
+    for (int size = kPixelSize - 1; width > number.box.width() && size >= kSmallestPixelSize; --size) {
+        number.font.setPixelSize(size);
         width = QFontMetrics(number.font).horizontalAdvance(text);
     }
     return number;

@@ -51,6 +51,8 @@ namespace {
 
 // The detail pane's narrowest width while it shows no form.
 constexpr int kDetailMinimumWidth = 260;
+constexpr int kLogPaneHeight = 160;
+constexpr int kLogPaneMinimumHeight = 60;
 
 // What the full export and import carry.
 ScenarioExchange::Stores exchangeStores(const EditorServices& services)
@@ -86,7 +88,7 @@ QLabel* secondaryLabel(const char* text, QWidget* parent)
 {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
     QFont font = label->font();
-    font.setPointSize(11);
+    font.setPixelSize(11);
     label->setFont(font);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
@@ -222,14 +224,26 @@ void ViewController::buildInterface()
     split->setChildrenCollapsible(false);
     // The forms' rows need about 480 pixels; the list takes the rest of the window's width.
     split->setSizes({580, 500});
-    root->addWidget(split, 1);
 
+    // The log pane below takes the height the user drags it to; closed, it gives it all back.
     setupLogPane();
+    auto* logSplit = new QSplitter(Qt::Vertical, this);
+    logSplit->setObjectName("editorLogSplit");
+    logSplit->setChildrenCollapsible(false);
+    auto* upper = new QWidget(logSplit);
+    auto* upperLayout = new QVBoxLayout(upper);
+    upperLayout->setContentsMargins(0, 0, 0, 0);
+    upperLayout->addWidget(split, 1);
     auto* logRow = new QHBoxLayout();
     logRow->addWidget(m_logToggleButton);
     logRow->addStretch(1);
-    root->addLayout(logRow);
-    root->addWidget(m_logTextView);
+    upperLayout->addLayout(logRow);
+    logSplit->addWidget(upper);
+    logSplit->addWidget(m_logTextView);
+    logSplit->setStretchFactor(0, 1);
+    logSplit->setStretchFactor(1, 0);
+    logSplit->setSizes({560, kLogPaneHeight});
+    root->addWidget(logSplit, 1);
 
     m_bag.insert(observeNotificationOnMain<ViewController>(
         m_services.notifications, FlowModeStore::kDidChangeNotification, this, [this](const Notification&) {
@@ -344,7 +358,8 @@ void ViewController::setupFlowModeButton()
     m_flowModeButton->setToolTip(QString::fromUtf8(kManageFlowModes));
     m_flowModeButton->setMinimumWidth(140);
     QFont font = m_flowModeButton->font();
-    font.setPointSize(std::max(8, font.pointSize() - 1));
+    // A small control's text, as the flow-mode label beside it.
+    font.setPixelSize(11);
     m_flowModeButton->setFont(font);
     auto* label = secondaryLabel(kFlowModeLabel, this);
     label->setObjectName("flowModeLabel");
@@ -401,9 +416,9 @@ void ViewController::setupLogPane()
     m_logTextView->setReadOnly(true);
     m_logTextView->setMaximumBlockCount(static_cast<int>(AppLogger::maxLines));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(11);
+    mono.setPixelSize(11);
     m_logTextView->setFont(mono);
-    m_logTextView->setFixedHeight(160);
+    m_logTextView->setMinimumHeight(kLogPaneMinimumHeight);
     connect(m_logToggleButton, &QToolButton::toggled, this, [this](bool open) { setLogOpen(open); });
     bool open = m_services.preferences.boolValue(kIsLogOpenKey).value_or(false);
     m_logToggleButton->setChecked(open);

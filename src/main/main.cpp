@@ -6,8 +6,11 @@
 #include "pickers/PickerContext.h"
 #include "pickers/PickerWindowHiding.h"
 #include "shell/MainWindowController.h"
+#include "shell/PermissionsWindow.h"
 #include "shell/PreviousAppTracker.h"
+#include "shell/QtArguments.h"
 #include "shell/RemoteWork.h"
+#include "shell/StatusItem.h"
 #include "shell/UpdateDialogs.h"
 #include "ui/QtMainQueue.h"
 
@@ -28,6 +31,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <cstdlib>
 #include <memory>
 #include <unistd.h>
 
@@ -41,15 +45,19 @@ int main(int argc, char** argv)
     if (!instance.owner)
         return SingleInstance::tellUser(instance.outcome, DataPaths::dataFolder());
 
-    QApplication qtApp(argc, argv);
+    QtArguments qtArguments(argc, argv, std::getenv("QT_QPA_PLATFORM"));
+    QApplication qtApp(qtArguments.argc(), qtArguments.argv());
     QApplication::setApplicationName("Zemblaro");
     QApplication::setDesktopFileName("zemblaro");
-    QApplication::setWindowIcon(QIcon::fromTheme("zemblaro"));
+    QApplication::setWindowIcon(QIcon::fromTheme("zemblaro", programIcon()));
     installQtMainQueue();
 
     // Everything below the windows, built once; the windows get it by reference from here.
     auto app = std::make_unique<Application>(makeX11Platform(), DataPaths::dataFolder(), qtMainQueueDispatcher());
     Application* a = app.get();
+    // Start-up step one: what the session lacks for the automation is named before anything else.
+    std::unique_ptr<PermissionsWindow> permissions
+        = PermissionsWindow::openIfNeeded(a->platform().sessionChecks, a->logger());
     QtScheduler scheduler;
     RunnerRegistry registry(a->preferences());
     ShellServices services{EditorServices{a->preferences(),
@@ -103,6 +111,16 @@ int main(int argc, char** argv)
     services.editor.pickers = &pickers;
     auto window = std::make_unique<MainWindowController>(services);
     PreviousAppTracker tracker(*a->platform().windowSystem, getpid());
+    // The status item keeps the program within reach while its window is closed: closing the
+    // window then only hides it, and the program quits through the window's one quit path.
+    QApplication::setQuitOnLastWindowClosed(false);
+    auto statusItem = std::make_unique<StatusItem>(a->runCoordinator(),
+                                                   StatusItemActions{[&window] { window->bringToFront(); },
+                                                                     [&window] { window->stopAllRuns(); },
+                                                                     [&window] {
+                                                                         window->requestQuit();
+                                                                     }});
+    window->setStatusItem(statusItem.get());
 
     PickerWindowHiding::installHost(PickerWindowHost{
         [] { return static_cast<QWidget*>(MainWindowController::current()); },
@@ -122,12 +140,8 @@ int main(int argc, char** argv)
     // The main window to the front, shown again when it was closed or minimised: at launch and
     // whenever a later launch asks for it.
     auto showMainWindow = [&window] {
-        if (!window)
-            return;
-        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-        window->show();
-        window->raise();
-        window->activateWindow();
+        if (window)
+            window->bringToFront();
     };
     instance.owner->setShowHandler(showMainWindow);
 
@@ -163,12 +177,14 @@ int main(int argc, char** argv)
     int status = qtApp.exec();
     // Quitting: a later launch waits for this copy to end rather than being told it shows.
     instance.owner->stopAnswering();
+    statusItem.reset();
     // The poll ends before the work it hands out, and both before the tabs they reach.
     triggers.reset();
     window->container().setRemoteReporter(nullptr);
     remote.reset();
     // Every run stops before the tabs go, and the tabs go before what they were built on.
     app->shutdown();
+    permissions.reset();
     window.reset();
     google.reset();
     app.reset();

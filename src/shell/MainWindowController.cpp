@@ -2,7 +2,9 @@
 
 #include "shell/AccountWindowController.h"
 #include "shell/LoginGateWindowController.h"
+#include "shell/MainWindowFrames.h"
 #include "shell/SettingsWindow.h"
+#include "shell/StatusItem.h"
 #include "ui/Bindings.h"
 #include "ui/WindowFrameText.h"
 
@@ -60,8 +62,13 @@ MainWindowController::MainWindowController(ShellServices services, QWidget* pare
         m_services.editor.notifications, kPuzzleAvailabilityChanged, this, [this](const Notification&) {
             rebuildAddActionMenu();
         }));
-    resize(1100, 720);
-    restoreFrame();
+    m_frames = new MainWindowFrames(m_services.editor.preferences, kFrameKey, *this);
+    m_frames->restoreFrame();
+    for (ViewController* editor : m_container->editors())
+        m_frames->attachEditor(editor);
+    m_container->onEditorAdded = [this](ViewController* editor) {
+        m_frames->attachEditor(editor);
+    };
     updateMenuState();
     s_current = this;
 }
@@ -184,7 +191,7 @@ void MainWindowController::buildMenus()
     prefs->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     prefs->setMenuRole(QAction::PreferencesRole);
     app->addSeparator();
-    QAction* quit = app->addAction("Quit Zemblaro", qApp, &QApplication::quit);
+    QAction* quit = app->addAction("Quit Zemblaro", this, [this] { requestQuit(); });
     quit->setObjectName("quitItem");
     quit->setShortcut(QKeySequence::Quit);
 
@@ -323,26 +330,46 @@ std::string MainWindowController::frameText(const QRect& frame)
 
 std::optional<QRect> MainWindowController::frameFromText(const std::string& text)
 {
-    auto frame = windowFrameFromText(text);
-    if (!frame || frame->width() < 200 || frame->height() < 150)
-        return std::nullopt;
-    return frame;
+    return MainWindowFrames::frameFromText(text);
 }
 
-void MainWindowController::restoreFrame()
+bool MainWindowController::requestQuit()
 {
-    auto text = m_services.editor.preferences.stringValue(kFrameKey);
-    if (!text)
+    qApp->quit();
+    return true;
+}
+
+void MainWindowController::bringToFront()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void MainWindowController::stopAllRuns()
+{
+    if (ViewController* editor = m_container->currentEditor())
+        editor->stopAllRunners(kStopAllReason);
+}
+
+void MainWindowController::setStatusItem(StatusItem* item)
+{
+    m_statusItem = item;
+}
+
+void MainWindowController::closeEvent(QCloseEvent* event)
+{
+    // Only the user's close asks: quitting closes every window itself. The tray is asked now, since
+    // a tray host that went away leaves no way back to a hidden window.
+    if (!event->spontaneous() || (m_statusItem && m_statusItem->isInTray())) {
+        QMainWindow::closeEvent(event);
         return;
-    auto frame = frameFromText(*text);
-    if (!frame)
-        return;
-    // A frame from another monitor layout must not leave the window out of reach.
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen && !screen->availableGeometry().intersects(*frame))
-        return;
-    resize(frame->size());
-    move(frame->topLeft());
+    }
+    event->ignore();
+    requestQuit();
 }
 
 void MainWindowController::prepareForQuit()
@@ -350,7 +377,7 @@ void MainWindowController::prepareForQuit()
     if (m_quitting)
         return;
     m_quitting = true;
-    m_services.editor.preferences.set(kFrameKey, frameText(QRect(pos(), size())));
+    m_frames->saveNow();
     m_container->prepareForQuit();
 }
 

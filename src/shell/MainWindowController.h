@@ -15,9 +15,11 @@ namespace zemblaro {
 
 class AccountWindowController;
 class LoginGateWindowController;
+class MainWindowFrames;
 class SettingsWindow;
 class TablesWindowController;
 class SharedScriptsWindowController;
+class StatusItem;
 class VariablesWindowController;
 
 // The main window: the Runner tabs and the application's menus. Its frame is kept in the
@@ -30,6 +32,8 @@ public:
     static constexpr const char* kPuzzleAvailabilityChanged = "puzzleAvailabilityChanged";
     // The main menu's add-action submenu, found by this number as other parts of the program do.
     static constexpr int kAddActionMenuTag = 9001;
+    // The reason of the stop lines when the status item's "Stop All" stops the runs.
+    static constexpr const char* kStopAllReason = "Stopped via Stop All";
 
     explicit MainWindowController(ShellServices services, QWidget* parent = nullptr);
     ~MainWindowController() override;
@@ -73,17 +77,31 @@ public:
     // Stores the window frame; then every held save is written and the tabs are left alone.
     void prepareForQuit();
 
+    // The one way the program is quit (its menu, the status item, closing the window without a
+    // tray): asks what must be asked first. False when the user chose to stay.
+    bool requestQuit();
+    // Shows the window again, hidden, minimised or closed as it may be, in front and active.
+    void bringToFront();
+    // Stops every running tab, as Escape does.
+    void stopAllRuns();
+    // With an item in the desktop's tray, closing the window only hides it; without one (or while
+    // the tray is gone) closing it quits the program.
+    void setStatusItem(StatusItem* item);
+
     static std::string frameText(const QRect& frame);
     static std::optional<QRect> frameFromText(const std::string& text);
 
     // Process-wide: whether the puzzle solver answered at start-up.
     static bool& puzzleAvailable;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void buildMenus();
-    void restoreFrame();
 
     ShellServices m_services;
+    MainWindowFrames* m_frames = nullptr;
     MainContainerViewController* m_container = nullptr;
     SettingsWindow* m_settings = nullptr;
     AccountWindowController* m_accountWindow = nullptr;
@@ -100,6 +118,7 @@ private:
     QAction* m_closeTabAction = nullptr;
     QAction* m_shiftAction = nullptr;
     QAction* m_recordAction = nullptr;
+    QPointer<StatusItem> m_statusItem;
     DisposeBag m_bag;
     bool m_quitting = false;
 

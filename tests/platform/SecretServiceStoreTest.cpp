@@ -147,6 +147,8 @@ TEST(SecretServiceChild, DISABLED_RealKeyring)
            && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(20ms);
     ASSERT_EQ(probe.status, SecretStatus::itemNotFound);
+    // The permissions window shows this keyring as there.
+    EXPECT_TRUE(secretServiceReachable());
 
     // The store's statuses, which the keychain's algorithm rests on.
     EXPECT_EQ(store.update(service, kAccount, "x"), SecretStatus::itemNotFound);
@@ -195,6 +197,7 @@ TEST(SecretServiceChild, DISABLED_NoService)
     SecretServiceStore store;
     Keychain keychain(store);
     const std::string service = Constants::keychainService();
+    EXPECT_FALSE(secretServiceReachable());
     EXPECT_EQ(store.find(service, kAccount).status, SecretStatus::unavailable);
     EXPECT_EQ(store.update(service, kAccount, "x"), SecretStatus::unavailable);
     EXPECT_EQ(store.add(service, kAccount, "x"), SecretStatus::unavailable);

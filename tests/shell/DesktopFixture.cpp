@@ -90,6 +90,20 @@ EditorServices DesktopFixture::editorServices()
                           {}};
 }
 
+void DesktopFixture::runClicksUntilStopped(std::atomic<bool>& entered, std::atomic<bool>& left)
+{
+    dispatcher.registerHandler(ActionType::plain(ActionType::Kind::click), [&](const ActionContext& context) {
+        entered = true;
+        try {
+            for (;;)
+                context.pause(std::chrono::milliseconds(10));
+        } catch (...) {
+            left = true;
+            throw;
+        }
+    });
+}
+
 Scenario DesktopFixture::addScenario(const std::string& name, const std::vector<std::string>& actionNames)
 {
     Scenario scenario{newIdentifier(), name, {}};

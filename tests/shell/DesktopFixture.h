@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -67,6 +68,9 @@ struct DesktopFixture
 
     ShellServices shellServices() { return ShellServices{editorServices(), nullptr, nullptr}; }
 
+    // Click actions run until they are stopped: `entered` turns true when one starts, `left` once
+    // its stop has ended it.
+    void runClicksUntilStopped(std::atomic<bool>& entered, std::atomic<bool>& left);
     // A scenario of click actions with these names, added at the end of the tree and saved.
     Scenario addScenario(const std::string& name, const std::vector<std::string>& actionNames);
     // The saved row of an action, read back into a probe; nothing without a row.

@@ -3,9 +3,11 @@
 #include "pickers/PickButton.h"
 #include "shell/DesktopFixture.h"
 #include "support/Subprocess.h"
+#include "ui/TailTruncatedLabel.h"
 
 #include "core/ClickButton.h"
 #include "core/CustomKey.h"
+#include "core/DragWaypoint.h"
 #include "core/ScrollText.h"
 #include "detail/ActionDetailBuilder.h"
 #include "detail/DetailCardHelpers.h"
@@ -203,6 +205,39 @@ TEST_F(FormFixture, WholeNumberFieldsTakeTheirFallbacks)
         EXPECT_EQ(drag->currentDragHoldMs(), c.stored) << c.text;
         EXPECT_EQ((*savedRow(drag->id()))["dragHoldMs"].get<std::int64_t>(), c.stored) << c.text;
     }
+}
+
+TEST_F(FormFixture, TheDragPathSummaryTakesTheRowsFreeWidth)
+{
+    auto drag = make(ActionType::plain(ActionType::Kind::drag));
+    drag->point.push({100, 100});
+    setDragWaypoints(*drag, {{{150, 120}, 0}, {{250, 200}, 40}, {{400, 300}, 90}});
+    const QString line = "  Start (100, 100)  →  2 waypoint(s)  →  End (400, 300)";
+
+    // A pane as wide as a large window gives: the whole line, the buttons at the row's end.
+    show(drag, 700);
+    window->resize(1060, 700);
+    pumpEvents();
+    auto* summary = find<TailTruncatedLabel>("dragPathSummary");
+    auto* record = find<QPushButton>("recordDragButton");
+    auto* thin = find<QPushButton>("removeWaypointsButton");
+    ASSERT_TRUE(summary && record && thin);
+    ASSERT_TRUE(pumpUntil([&] { return summary->text() == line && summary->isVisible(); }));
+    EXPECT_GE(summary->width(), summary->fontMetrics().horizontalAdvance(line)) << "the whole line shows";
+    EXPECT_FALSE(summary->isTruncated());
+    const QWidget* row = summary->parentWidget();
+    EXPECT_EQ(record->geometry().left() - summary->geometry().right() - 1, 8) << "the buttons follow the line";
+    EXPECT_LE(row->width() - thin->geometry().right() - 1, 1) << "and end the row: the line took the free width";
+    EXPECT_EQ(summary->font().pixelSize(), 12);
+    EXPECT_EQ(record->font().pixelSize(), 11);
+    saveScreenshot(*window, "form-drag-path-wide");
+
+    // A narrow pane cuts the line at its tail, never below its least width.
+    window->resize(620, 700);
+    ASSERT_TRUE(pumpUntil([&] { return summary->isTruncated(); }));
+    EXPECT_GE(summary->width(), 120);
+    EXPECT_EQ(summary->text(), line) << "only the drawing is cut";
+    saveScreenshot(*window, "form-drag-path-narrow");
 }
 
 TEST_F(FormFixture, ScrollCardShowsItsDefaultsAndBoundsTheSlowInterval)

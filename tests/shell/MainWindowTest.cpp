@@ -187,16 +187,7 @@ TEST_F(WindowFixture, UndoInOneTabKeepsTheOtherTabsEdits)
 TEST_F(WindowFixture, ClosingARunningTabStopsItsRun)
 {
     std::atomic<bool> entered = false, left = false;
-    dispatcher.registerHandler(ActionType::plain(ActionType::Kind::click), [&](const ActionContext& context) {
-        entered = true;
-        try {
-            for (;;)
-                context.pause(10ms);
-        } catch (...) {
-            left = true;
-            throw;
-        }
-    });
+    runClicksUntilStopped(entered, left);
     Scenario s = addScenario("Run", {"wait here"});
     open();
     ViewController* runner = tabs().addRunner();
