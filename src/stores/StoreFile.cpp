@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -13,6 +14,12 @@
 namespace zemblaro::StoreFile {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNoFreeName = "no free name is left for a copy beside it";
+
+}  // namespace
 
 std::optional<std::string> readWhole(const fs::path& path, ReadState& state)
 {
@@ -50,13 +57,24 @@ std::optional<std::string> readWhole(const fs::path& path, ReadState& state)
 
 std::optional<fs::path> setAside(const fs::path& path)
 {
+    std::string failure;
+    return setAside(path, failure);
+}
+
+std::optional<fs::path> setAside(const fs::path& path, std::string& failure)
+{
+    failure.clear();
     auto target = DataPaths::freeName(path, ".unreadable");
-    if (!target)
+    if (!target) {
+        failure = kNoFreeName;
         return std::nullopt;
-    std::error_code ec;
-    fs::rename(path, *target, ec);
-    if (ec)
+    }
+    // rename() moves a symbolic link itself, never the file it points to.
+    if (::rename(path.c_str(), target->c_str()) != 0) {
+        if (errno != ENOENT)
+            failure = DataPaths::errorText(errno);
         return std::nullopt;
+    }
     return target;
 }
 
@@ -106,14 +124,22 @@ EntriesRead parseEntries(std::string bytes, const EntryReader& readEntry)
     return result;
 }
 
-void keepUnread(const fs::path& path, ReadState state, std::string& droppedBytes)
+std::optional<std::string> keepUnread(const fs::path& path, ReadState state, std::string& droppedBytes)
 {
-    if (state == ReadState::unreadable)
-        setAside(path);
-    else if (!droppedBytes.empty())
-        keepBackup(path, droppedBytes);
+    if (state == ReadState::unreadable) {
+        std::string failure;
+        if (!setAside(path, failure) && !failure.empty())
+            return failure;
+    } else if (!droppedBytes.empty()) {
+        auto target = DataPaths::freeName(path, ".backup");
+        if (!target)
+            return std::string(kNoFreeName);
+        if (auto failure = DataPaths::writeFileAtomicallyReporting(*target, droppedBytes))
+            return failure;
+    }
     droppedBytes.clear();
     droppedBytes.shrink_to_fit();
+    return std::nullopt;
 }
 
 std::optional<std::string> jsonText(const Dictionary& root)
