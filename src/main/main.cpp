@@ -7,6 +7,7 @@
 #include "shell/MainWindowController.h"
 #include "shell/PreviousAppTracker.h"
 #include "shell/RemoteWork.h"
+#include "shell/TerminationSignal.h"
 #include "shell/UpdateDialogs.h"
 #include "ui/QtMainQueue.h"
 
@@ -83,6 +84,7 @@ int main(int argc, char** argv)
     services.devices = &a->device();
     services.google = google.get();
     services.tableCaptures = &a->tableCaptures();
+    services.saveReporter = &a->saveReporter();
     // The menus read the solver's availability on the main thread; the flag follows each answer of
     // the health check before the window's own handling of the change runs.
     Disposable puzzleFlag = a->notifications().addObserver(kPuzzleAvailabilityChanged, [](const Notification&) {
@@ -140,6 +142,9 @@ int main(int argc, char** argv)
     triggers->setRunHandler(remote);
     triggers->start();
 
+    // A SIGTERM quits without asking; what could not be written gets one last attempt below.
+    TerminationSignal termination([] { QCoreApplication::exit(0); });
+
     int status = qtApp.exec();
     // The poll ends before the work it hands out, and both before the tabs they reach.
     triggers.reset();
@@ -147,6 +152,8 @@ int main(int argc, char** argv)
     remote.reset();
     // Every run stops before the tabs go, and the tabs go before what they were built on.
     app->shutdown();
+    if (termination.received())
+        a->saveReporter().retryNow();
     window.reset();
     google.reset();
     app.reset();

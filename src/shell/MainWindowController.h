@@ -9,6 +9,7 @@
 #include <memory>
 
 class QAction;
+class QLabel;
 class QMenu;
 
 namespace zemblaro {
@@ -30,6 +31,15 @@ public:
     static constexpr const char* kPuzzleAvailabilityChanged = "puzzleAvailabilityChanged";
     // The main menu's add-action submenu, found by this number as other parts of the program do.
     static constexpr int kAddActionMenuTag = 9001;
+    // The question of a quit while some store could not write its file, and its answers.
+    static constexpr const char* kUnsavedQuestion = "Some changes are not saved.";
+    static constexpr const char* kTryAgainButton = "Try Again";
+    static constexpr const char* kQuitWithoutSavingButton = "Quit Without Saving";
+    static constexpr const char* kCancelButton = "Cancel";
+    // The bar over the tabs that names the files that could not be written.
+    static constexpr const char* kSaveFailureBarName = "saveFailureBar";
+    static constexpr const char* kSaveFailureTextName = "saveFailureText";
+    static constexpr const char* kUnsavedAlertName = "unsavedChangesAlert";
 
     explicit MainWindowController(ShellServices services, QWidget* parent = nullptr);
     ~MainWindowController() override;
@@ -73,6 +83,17 @@ public:
     // Stores the window frame; then every held save is written and the tabs are left alone.
     void prepareForQuit();
 
+    // The one way to quit: the held saves are written, then, while some file could not be
+    // written, confirmUnsavedChanges() asks; the application quits unless the user cancelled.
+    // Answers false when the user cancelled (or a question is already open). Once it has said
+    // true, later calls quit without asking again.
+    bool requestQuit();
+    // Asks "Some changes are not saved." while any store's file could not be written: "Try Again"
+    // writes again at once (off the main thread) and asks again when something is still unsaved,
+    // "Quit Without Saving" and "Cancel" answer. True when quitting may go on: nothing is unsaved
+    // (no question is shown then), or the user chose to quit without saving.
+    bool confirmUnsavedChanges();
+
     static std::string frameText(const QRect& frame);
     static std::optional<QRect> frameFromText(const std::string& text);
 
@@ -82,6 +103,10 @@ public:
 private:
     void buildMenus();
     void restoreFrame();
+    QWidget* makeSaveFailureBar(QWidget* parent);
+    void showSaveFailures(const std::vector<std::string>& files);
+    // Writes again off the main thread and waits for it with the window's events going on.
+    void retryUnsavedAndWait();
 
     ShellServices m_services;
     MainContainerViewController* m_container = nullptr;
@@ -100,8 +125,12 @@ private:
     QAction* m_closeTabAction = nullptr;
     QAction* m_shiftAction = nullptr;
     QAction* m_recordAction = nullptr;
+    QWidget* m_saveFailureBar = nullptr;
+    QLabel* m_saveFailureText = nullptr;
     DisposeBag m_bag;
     bool m_quitting = false;
+    bool m_quitAccepted = false;
+    bool m_askingToQuit = false;
 
     static QPointer<MainWindowController> s_current;
 };

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
@@ -24,7 +25,10 @@ namespace {
 class RunningProgram
 {
 public:
-    RunningProgram(const std::string& path, const std::map<std::string, std::string>& env)
+    // `output`, when given, receives what the program prints.
+    RunningProgram(const std::string& path,
+                   const std::map<std::string, std::string>& env,
+                   const std::filesystem::path& output = {})
     {
         std::vector<std::string> entries;
         for (char** e = environ; *e; ++e) {
@@ -41,8 +45,14 @@ public:
         envp.push_back(nullptr);
         std::string program = path;
         char* argv[] = {program.data(), nullptr};
-        if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!output.empty())
+            posix_spawn_file_actions_addopen(
+                &actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
             m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
     }
 
     ~RunningProgram()
@@ -255,6 +265,62 @@ TEST(Program, OpenTabsComeBackAtTheNextStart)
         EXPECT_EQ(second["openRunners.v1"][i]["runnerNumber"], static_cast<int>(i) + 1) << i;
     }
     EXPECT_EQ(second["mainWindow.frame.v1"], first["mainWindow.frame.v1"]) << "the frame comes back too";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Program, ATerminationQuitsWithoutAskingAfterOneLastAttemptToWrite)
+{
+    XvfbServer server(1920, 1080, true);
+    ASSERT_TRUE(server.valid());
+    TempDir home;
+    FakeService service;
+    std::map<std::string, std::string> env = {
+        {"ZEMBLARO_TEST_SERVER", service.baseAddress()},
+        {"DISPLAY", server.display()},
+        {"XDG_DATA_HOME", (home.path() / "data").string()},
+        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+        {"QT_QPA_PLATFORM", "xcb"},
+    };
+    std::map<std::string, std::optional<std::string>> toolEnv = {{"DISPLAY", server.display()}};
+    const auto printed = home.path() / "printed.txt";
+    RunningProgram program(ZEMBLARO_PROGRAM, env, printed);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(skipLoginSheet(program.pid(), toolEnv));
+    std::string windowId;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto found = runProcess({"xdotool", "search", "--onlyvisible", "--name", "^Zemblaro$"}, toolEnv, "", 2s);
+            if (!found.finished || found.exitCode != 0 || found.output.empty())
+                return false;
+            windowId = found.output.substr(0, found.output.find('\n'));
+            auto active = runProcess({"xdotool", "getactivewindow"}, toolEnv, "", 2s);
+            return active.finished && active.output.substr(0, active.output.find('\n')) == windowId;
+        },
+        15s));
+
+    // A folder in the scenario file's place: the new scenario cannot be written.
+    const auto file = home.path() / "data" / "Kestrix" / "scenarios.json";
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "in the way");
+    runProcess({"xdotool", "key", "--clearmodifiers", "ctrl+n"}, toolEnv, "", 5s);
+    ASSERT_TRUE(
+        waitUntil([&] { return readFile(printed).find("⚠️ Not saved: scenarios.json") != std::string::npos; }, 10s))
+        << readFile(printed);
+
+    // Nothing is asked: the program ends, and its last attempt writes what the way now allows.
+    std::filesystem::remove_all(file);
+    ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+    auto code = program.waitForExit(15s);
+    ASSERT_TRUE(code) << "the program did not end on SIGTERM";
+    EXPECT_EQ(*code, 0);
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    std::ifstream written(file);
+    auto tree = nlohmann::json::parse(written, nullptr, false);
+    ASSERT_TRUE(tree.is_array());
+    EXPECT_EQ(tree.size(), 2u) << "the first scenario and the one added while the file was in the way";
 }
 
 }  // namespace
