@@ -40,7 +40,7 @@ struct SharedScript
 // The user's shared scripts in the order of the Shared Scripts window, mirrored into
 // "shared_scripts.sqlite3". The list in memory is the truth while the program runs.
 //
-// Locking: `lock()` is not recursive. `script`, `scriptNamed`, `nameTaken`, `deleteScripts`,
+// Locking: `lock()` is not recursive. `hasDatabase`, `script`, `scriptNamed`, `nameTaken`, `deleteScripts`,
 // `exportJSON` and `importJSON` take it themselves and must not be called while holding it;
 // `scriptsStorage`, `update`, `move` and `persistAllTransaction` expect the caller to hold it.
 // Both mistakes end the program with a message (the lock knows its owner) rather than hang it
@@ -69,6 +69,7 @@ public:
 
     OwnedMutex& lock() { return m_lock; }
 
+    // Both take the lock.
     bool hasDatabase() const;
     // Whether the list holds changes that the file does not have yet.
     bool hasUnsavedChanges();
