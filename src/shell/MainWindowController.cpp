@@ -110,6 +110,12 @@ QString fileList(const std::vector<std::string>& files)
     return text;
 }
 
+QString unsavedDetail(const SaveReporter& reporter)
+{
+    return QString::fromUtf8(kUnsavedDetailPrefix) + fileList(reporter.unsaved())
+        + QString::fromUtf8(kUnsavedDetailSuffix);
+}
+
 }  // namespace
 
 QWidget* MainWindowController::makeSaveFailureBar(QWidget* parent)
@@ -184,8 +190,7 @@ bool MainWindowController::confirmUnsavedChanges()
         box.setIcon(QMessageBox::Warning);
         box.setWindowTitle(QString::fromUtf8(kWindowTitle));
         box.setText(QString::fromUtf8(kUnsavedQuestion));
-        box.setInformativeText(QString::fromUtf8(kUnsavedDetailPrefix) + fileList(reporter->unsaved())
-                               + QString::fromUtf8(kUnsavedDetailSuffix));
+        box.setInformativeText(unsavedDetail(*reporter));
         QPushButton* tryAgain = box.addButton(QString::fromUtf8(kTryAgainButton), QMessageBox::AcceptRole);
         tryAgain->setObjectName("tryAgainButton");
         QPushButton* quit = box.addButton(QString::fromUtf8(kQuitWithoutSavingButton), QMessageBox::DestructiveRole);
@@ -194,9 +199,23 @@ bool MainWindowController::confirmUnsavedChanges()
         cancel->setObjectName("cancelButton");
         box.setDefaultButton(tryAgain);
         box.setEscapeButton(cancel);
+        // The retries go on behind the question: once everything is written it has nothing left
+        // to ask, and the quit goes on; until then it names what is still unsaved.
+        bool allSaved = false;
+        DisposeBag watching;
+        watching.insert(observeOnMain<std::vector<std::string>, QMessageBox>(
+            reporter->unsavedFiles, &box, [&, reporter](const std::vector<std::string>&) {
+                if (!reporter->hasUnsaved()) {
+                    allSaved = true;
+                    box.reject();
+                    return;
+                }
+                box.setInformativeText(unsavedDetail(*reporter));
+            }));
         box.exec();
+        watching.disposeAll();
         QAbstractButton* answer = box.clickedButton();
-        if (answer == quit)
+        if (allSaved || answer == quit)
             break;
         if (answer != tryAgain) {
             // Cancel, Escape, or the program ending under the question.

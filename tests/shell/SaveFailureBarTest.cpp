@@ -63,8 +63,8 @@ struct SaveFailureFixture : ::testing::Test, DesktopFixture
         ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output;
     }
 
-    // Answers each question of the quit in turn, clicking the buttons named, and runs `before`
-    // ahead of each answer; answers how many questions there were.
+    // Answers each question of the quit in turn, clicking the buttons named (none: leaves it open),
+    // and runs `before` ahead of each answer; answers how many questions there were.
     std::shared_ptr<int> answer(std::vector<const char*> buttons, std::function<void(int)> before = {})
     {
         auto asked = std::make_shared<int>(0);
@@ -86,6 +86,8 @@ struct SaveFailureFixture : ::testing::Test, DesktopFixture
                 saveScreenshot(*alert, "unsaved-changes-question");
             if (before)
                 before(index);
+            if (!buttons[static_cast<std::size_t>(index)])
+                return;  // left to itself
             auto* button = alert->findChild<QPushButton*>(buttons[static_cast<std::size_t>(index)]);
             ASSERT_NE(button, nullptr);
             const QPoint at = button->mapToGlobal(button->rect().center());
@@ -159,6 +161,20 @@ TEST_F(SaveFailureFixture, TryAgainQuitsOnceTheWriteWorks)
     EXPECT_EQ(*asked, 1);
     EXPECT_FALSE(saveReporter.hasUnsaved());
     EXPECT_NE(readFile(scenarios.storeURL()).find("Written at the quit"), std::string::npos);
+}
+
+TEST_F(SaveFailureFixture, TheQuestionGoesAwayWhenTheRetriesWriteEverythingMeanwhile)
+{
+    open();
+    blockFile(scenarios.storeURL());
+    scenarios.save();
+    ASSERT_TRUE(saveReporter.hasUnsaved());
+
+    auto asked = answer({nullptr}, [&](int) { fs::remove_all(scenarios.storeURL()); });
+    EXPECT_TRUE(window->requestQuit());
+    EXPECT_EQ(*asked, 1);
+    EXPECT_FALSE(saveReporter.hasUnsaved());
+    EXPECT_TRUE(fs::is_regular_file(scenarios.storeURL()));
 }
 
 TEST_F(SaveFailureFixture, QuitWithoutSavingQuitsWhileTheFileStillFails)
