@@ -90,6 +90,15 @@ void ImageStore::retry()
         applyLocked(key, bytes);
 }
 
+std::optional<bool> ImageStore::keptWrite(std::string_view key) const
+{
+    std::lock_guard kept(m_keptMutex);
+    auto it = m_kept.find(key);
+    if (it == m_kept.end())
+        return std::nullopt;
+    return it->second.has_value();
+}
+
 bool ImageStore::hasUnsavedChanges() const
 {
     std::lock_guard kept(m_keptMutex);

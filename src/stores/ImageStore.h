@@ -89,6 +89,9 @@ protected:
     bool savePNG(const cv::Mat& image, std::string_view key, PostAfter when);
     void post(std::string_view key) const;
     void postWithoutKey() const;
+    // What waits to be done for the key: true for a write, false for a removal, nothing when the
+    // file is as it should be.
+    std::optional<bool> keptWrite(std::string_view key) const;
 
 private:
     // Writes or removes the key's file as `bytes` says (nothing: removes) and keeps what failed;

@@ -218,6 +218,7 @@ TEST_F(MediumTest, EditsMadeOnAReadOnlyMediumReachEveryFileWhenItComesBack)
     tables.addTable(std::string("Newer table"));
     EXPECT_EQ(captures.append(tableId, "2024-01-02 00:00:00", {}, {"A"}, {{"second"}}), 0);
     EXPECT_FALSE(snapshots.save(picture(90), imageKey));
+    EXPECT_FALSE(images.save(picture(40), imageKey));
 
     const std::string capturesFile = "table_" + tableId + ".sqlite";
     const std::vector<std::string> unsaved = {"actions.sqlite3",
@@ -232,6 +233,7 @@ TEST_F(MediumTest, EditsMadeOnAReadOnlyMediumReachEveryFileWhenItComesBack)
     // What is kept is what the program reads meanwhile.
     EXPECT_EQ(storedDelay(actions, editedActionId), 7.5);
     EXPECT_TRUE(snapshots.fileData(imageKey).has_value());
+    EXPECT_TRUE(images.exists(imageKey));
     // A read-only file is no unreadable one.
     EXPECT_TRUE(unreadableCopies(folder).empty());
 
@@ -259,6 +261,7 @@ TEST_F(MediumTest, EditsMadeOnAReadOnlyMediumReachEveryFileWhenItComesBack)
     EXPECT_EQ(rows[1].back(), "second");
     OCRSnapshotStore snapshotsAgain(folder / OCRSnapshotStore::kFolder);
     EXPECT_TRUE(snapshotsAgain.image(imageKey).has_value());
+    EXPECT_TRUE(imagesAgain.exists(imageKey));
 }
 
 TEST_F(MediumTest, KeptActionRowsAreTheLatestPerIdentifierAndKeepTheirDeletions)
