@@ -158,14 +158,15 @@ bool MainWindowController::requestQuit()
 {
     if (m_askingToQuit)
         return false;
-    if (!m_quitAccepted) {
-        // Edits held back for a moment are written first, so that the question knows of them.
-        for (auto* editor : m_container->editors())
-            editor->flushPendingSaves();
-        if (!confirmUnsavedChanges())
-            return false;
-        m_quitAccepted = true;
-    }
+    // A quit under way (its windows closing) is not asked about again.
+    if (m_quitAccepted)
+        return true;
+    // Edits held back for a moment are written first, so that the question knows of them.
+    for (auto* editor : m_container->editors())
+        editor->flushPendingSaves();
+    if (!confirmUnsavedChanges())
+        return false;
+    m_quitAccepted = true;
     QApplication::quit();
     // A window that refuses to close cancels the quit, and the loop goes on: the next request
     // asks again. When the loop ends instead, this never runs.

@@ -85,8 +85,8 @@ public:
 
     // The one way to quit: the held saves are written, then, while some file could not be
     // written, confirmUnsavedChanges() asks; the application quits unless the user cancelled.
-    // Answers false when the user cancelled (or a question is already open). Once it has said
-    // true, later calls quit without asking again.
+    // Answers false when the user cancelled (or a question is already open). While the quit it
+    // started is under way (its windows closing), later calls answer true and do nothing more.
     bool requestQuit();
     // Asks "Some changes are not saved." while any store's file could not be written: "Try Again"
     // writes again at once (off the main thread) and asks again when something is still unsaved,
