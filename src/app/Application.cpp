@@ -57,17 +57,19 @@ Application::Application(PlatformBundle platform,
     : m_platform(completeBundle(std::move(platform)))
     , m_dataFolder(createdFolder(std::move(dataFolder)))
     , m_ownsMainQueue(static_cast<bool>(mainQueue))
-    , m_preferences(preferencesPath(preferencesFile))
-    , m_snapshots(m_dataFolder / OCRSnapshotStore::kFolder)
-    , m_templates(m_dataFolder / TemplateImageStore::kFolder)
-    , m_variableImages(m_dataFolder / VariableImageStore::kFolder)
-    , m_actions(m_dataFolder / ActionStore::kFileName)
-    , m_tableCaptures(m_dataFolder / TableCaptureStore::kFolderName)
-    , m_tables(m_dataFolder, TableStoreLinks{&m_tableCaptures, &m_snapshots, &m_templates, &m_actions})
-    , m_scenarios(m_dataFolder / ScenarioStore::kFileName, ScenarioSideStores{&m_actions, &m_snapshots, &m_templates})
-    , m_flowModes(m_dataFolder / FlowModeStore::kFileName)
-    , m_variables(m_dataFolder, m_variableImages)
-    , m_sharedScripts(m_dataFolder)
+    , m_preferences(preferencesPath(preferencesFile), &m_saveReporter)
+    , m_snapshots(m_dataFolder / OCRSnapshotStore::kFolder, &m_saveReporter)
+    , m_templates(m_dataFolder / TemplateImageStore::kFolder, &m_saveReporter)
+    , m_variableImages(m_dataFolder / VariableImageStore::kFolder, &m_saveReporter)
+    , m_actions(m_dataFolder / ActionStore::kFileName, &m_saveReporter)
+    , m_tableCaptures(m_dataFolder / TableCaptureStore::kFolderName, &m_saveReporter)
+    , m_tables(m_dataFolder, TableStoreLinks{&m_tableCaptures, &m_snapshots, &m_templates, &m_actions}, &m_saveReporter)
+    , m_scenarios(m_dataFolder / ScenarioStore::kFileName,
+                  ScenarioSideStores{&m_actions, &m_snapshots, &m_templates},
+                  &m_saveReporter)
+    , m_flowModes(m_dataFolder / FlowModeStore::kFileName, &m_saveReporter)
+    , m_variables(m_dataFolder, m_variableImages, &m_saveReporter)
+    , m_sharedScripts(m_dataFolder, &m_saveReporter)
     , m_runCoordinator()
     , m_inputSynth(
           std::make_shared<InputSynth>(InputSynthServices{m_platform.inputPoster, nullptr, &m_preferences, {}, {}}))
@@ -159,6 +161,8 @@ void Application::shutdown()
     m_device.shutdown();
     m_auth.shutdown();
     m_mouseMoveCache.reset();
+    // Nothing is retried behind the back of a program that is ending; retryNow() still works.
+    m_saveReporter.stop();
     uninstall();
     if (m_ownsMainQueue)
         MainQueue::setDispatcher(nullptr);

@@ -8,6 +8,7 @@
 #include "core/MainQueue.h"
 #include "core/NotificationCenter.h"
 #include "core/Preferences.h"
+#include "core/SaveReporter.h"
 #include "engine/ActionDispatcher.h"
 #include "engine/AutomationRunner.h"
 #include "engine/InputSynth.h"
@@ -54,8 +55,9 @@ namespace zemblaro {
 // own class says. Runs started here execute on threads of their own.
 //
 // Shutdown, in order: new runs are refused, every run is stopped and joined, the synthetic
-// pointer observer is removed, the accessors are uninstalled and the main-queue dispatcher given
-// here is removed; the services themselves are destroyed with the application, stores last.
+// pointer observer is removed, the retries of unsaved writes stop, the accessors are uninstalled
+// and the main-queue dispatcher given here is removed; the services themselves are destroyed with
+// the application, stores last.
 class Application
 {
 public:
@@ -86,6 +88,9 @@ public:
     const std::filesystem::path& dataFolder() const { return m_dataFolder; }
 
     // --- Preferences and stores.
+    // Where every store below says that a write failed or works again, and what retries them.
+    SaveReporter& saveReporter() { return m_saveReporter; }
+
     Preferences& preferences() { return m_preferences; }
 
     ActionStore& actions() { return m_actions; }
@@ -183,6 +188,7 @@ private:
     const bool m_ownsMainQueue;
 
     // Declared in build order: each is built on those above it and destroyed before them.
+    SaveReporter m_saveReporter;
     Preferences m_preferences;
     OCRSnapshotStore m_snapshots;
     TemplateImageStore m_templates;

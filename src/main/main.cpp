@@ -11,6 +11,7 @@
 #include "shell/QtArguments.h"
 #include "shell/RemoteWork.h"
 #include "shell/StatusItem.h"
+#include "shell/TerminationSignal.h"
 #include "shell/UpdateDialogs.h"
 #include "ui/QtMainQueue.h"
 
@@ -99,6 +100,7 @@ int main(int argc, char** argv)
     services.devices = &a->device();
     services.google = google.get();
     services.tableCaptures = &a->tableCaptures();
+    services.saveReporter = &a->saveReporter();
     // The menus read the solver's availability on the main thread; the flag follows each answer of
     // the health check before the window's own handling of the change runs.
     Disposable puzzleFlag = a->notifications().addObserver(kPuzzleAvailabilityChanged, [](const Notification&) {
@@ -152,11 +154,11 @@ int main(int argc, char** argv)
     tracker.start();
     a->checkPuzzleSolver();
     // Once per launch: a newer release is offered, a current one logged, a failed check silent.
-    // The update asks before it quits whether unsaved changes may be lost (none asked yet).
+    // The update asks before it quits whether unsaved changes may be lost.
     const UpdateTrust trust = updateTrust();
     UpdateSettings updateSettings;
     updateSettings.trustedCertificates = trust.certificates;
-    UpdateService updates(makeUpdateUi(/* mayQuit: */ {}), nullptr, updateSettings, trust.publicKey);
+    UpdateService updates(makeUpdateUi([&window] { return window && window->confirmUnsavedChanges(); }), nullptr, updateSettings, trust.publicKey);
     updates.checkOnLaunch();
 
     // Account work: the device's registration and uploads, and the work the web service sends.
@@ -174,6 +176,9 @@ int main(int argc, char** argv)
     triggers->setRunHandler(remote);
     triggers->start();
 
+    // A SIGTERM quits without asking; what could not be written gets one last attempt below.
+    TerminationSignal termination([] { QCoreApplication::exit(0); });
+
     int status = qtApp.exec();
     // Quitting: a later launch waits for this copy to end rather than being told it shows.
     instance.owner->stopAnswering();
@@ -185,6 +190,8 @@ int main(int argc, char** argv)
     // Every run stops before the tabs go, and the tabs go before what they were built on.
     app->shutdown();
     permissions.reset();
+    if (termination.received())
+        a->saveReporter().retryNow();
     window.reset();
     google.reset();
     app.reset();

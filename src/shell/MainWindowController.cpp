@@ -20,11 +20,20 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
+#include <QFrame>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace zemblaro {
 
@@ -41,8 +50,16 @@ MainWindowController::MainWindowController(ShellServices services, QWidget* pare
         m_services.editor.showTables = [this] {
             showTables();
         };
-    m_container = new MainContainerViewController(m_services, this);
-    setCentralWidget(m_container);
+    // The bar of files that could not be written stands over the tabs, hidden while all is saved.
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_saveFailureBar = makeSaveFailureBar(central);
+    column->addWidget(m_saveFailureBar);
+    m_container = new MainContainerViewController(m_services, central);
+    column->addWidget(m_container, 1);
+    setCentralWidget(central);
     m_container->onCurrentChanged = [this] {
         updateMenuState();
     };
@@ -69,8 +86,176 @@ MainWindowController::MainWindowController(ShellServices services, QWidget* pare
     m_container->onEditorAdded = [this](ViewController* editor) {
         m_frames->attachEditor(editor);
     };
+    if (m_services.saveReporter) {
+        m_bag.insert(observeOnMain<std::vector<std::string>, MainWindowController>(
+            m_services.saveReporter->unsavedFiles, this, [this](const std::vector<std::string>& files) {
+                showSaveFailures(files);
+            }));
+    }
     updateMenuState();
     s_current = this;
+}
+
+namespace {
+
+constexpr const char* kSaveFailurePrefix = "Not saved: ";
+constexpr const char* kSaveFailureSuffix
+    = ". Your changes are kept and are written again as soon as the files can be written.";
+constexpr const char* kUnsavedDetailPrefix = "These files could not be written: ";
+constexpr const char* kUnsavedDetailSuffix = ".\nQuitting without saving loses the changes they do not have yet.";
+// Names beyond these are counted, so that the bar stays one line.
+constexpr std::size_t kNamedFiles = 4;
+
+QString fileList(const std::vector<std::string>& files)
+{
+    QStringList names;
+    for (std::size_t i = 0; i < files.size() && i < kNamedFiles; ++i)
+        names << QString::fromStdString(files[i]);
+    QString text = names.join(", ");
+    if (files.size() > kNamedFiles)
+        text += QString(" and %1 more").arg(files.size() - kNamedFiles);
+    return text;
+}
+
+QString unsavedDetail(const SaveReporter& reporter)
+{
+    return QString::fromUtf8(kUnsavedDetailPrefix) + fileList(reporter.unsaved())
+        + QString::fromUtf8(kUnsavedDetailSuffix);
+}
+
+}  // namespace
+
+QWidget* MainWindowController::makeSaveFailureBar(QWidget* parent)
+{
+    auto* bar = new QFrame(parent);
+    bar->setObjectName(kSaveFailureBarName);
+    // A warning's colours whatever the palette: dark text on a pale amber band.
+    bar->setStyleSheet(QString("QFrame#%1 { background: #fff3d6; border-bottom: 1px solid #e0a83a; }"
+                               "QFrame#%1 QLabel { color: #4a3000; background: transparent; }")
+                           .arg(kSaveFailureBarName));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 7, 12, 7);
+    row->setSpacing(8);
+    auto* icon = new QLabel(bar);
+    const int side = style()->pixelMetric(QStyle::PM_SmallIconSize);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side));
+    row->addWidget(icon, 0, Qt::AlignTop);
+    m_saveFailureText = new QLabel(bar);
+    m_saveFailureText->setObjectName(kSaveFailureTextName);
+    m_saveFailureText->setWordWrap(true);
+    m_saveFailureText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(m_saveFailureText, 1);
+    bar->hide();
+    return bar;
+}
+
+void MainWindowController::showSaveFailures(const std::vector<std::string>& files)
+{
+    if (files.empty()) {
+        m_saveFailureBar->hide();
+        m_saveFailureText->clear();
+        return;
+    }
+    m_saveFailureText->setText(QString::fromUtf8(kSaveFailurePrefix) + fileList(files)
+                               + QString::fromUtf8(kSaveFailureSuffix));
+    m_saveFailureBar->show();
+}
+
+bool MainWindowController::requestQuit()
+{
+    if (m_askingToQuit)
+        return false;
+    // A quit under way (its windows closing) is not asked about again.
+    if (m_quitAccepted)
+        return true;
+    if (!confirmUnsavedChanges())
+        return false;
+    m_quitAccepted = true;
+    QApplication::quit();
+    // A window that refuses to close cancels the quit, and the loop goes on: the next request
+    // asks again. When the loop ends instead, this never runs.
+    QPointer<MainWindowController> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->m_quitAccepted = false;
+    });
+    return true;
+}
+
+bool MainWindowController::confirmUnsavedChanges()
+{
+    // Edits held back for a moment are written first, so that the question knows of them.
+    if (!m_askingToQuit) {
+        for (auto* editor : m_container->editors())
+            editor->flushPendingSaves();
+    }
+    SaveReporter* reporter = m_services.saveReporter;
+    if (!reporter || m_askingToQuit)
+        return !m_askingToQuit;
+    m_askingToQuit = true;
+    bool proceed = true;
+    while (reporter->hasUnsaved()) {
+        QMessageBox box(this);
+        box.setObjectName(kUnsavedAlertName);
+        box.setIcon(QMessageBox::Warning);
+        box.setWindowTitle(QString::fromUtf8(kWindowTitle));
+        box.setText(QString::fromUtf8(kUnsavedQuestion));
+        box.setInformativeText(unsavedDetail(*reporter));
+        QPushButton* tryAgain = box.addButton(QString::fromUtf8(kTryAgainButton), QMessageBox::AcceptRole);
+        tryAgain->setObjectName("tryAgainButton");
+        QPushButton* quit = box.addButton(QString::fromUtf8(kQuitWithoutSavingButton), QMessageBox::DestructiveRole);
+        quit->setObjectName("quitWithoutSavingButton");
+        QPushButton* cancel = box.addButton(QString::fromUtf8(kCancelButton), QMessageBox::RejectRole);
+        cancel->setObjectName("cancelButton");
+        box.setDefaultButton(tryAgain);
+        box.setEscapeButton(cancel);
+        // The retries go on behind the question: once everything is written it has nothing left
+        // to ask, and the quit goes on; until then it names what is still unsaved.
+        bool allSaved = false;
+        DisposeBag watching;
+        watching.insert(observeOnMain<std::vector<std::string>, QMessageBox>(
+            reporter->unsavedFiles, &box, [&, reporter](const std::vector<std::string>&) {
+                if (!reporter->hasUnsaved()) {
+                    allSaved = true;
+                    box.reject();
+                    return;
+                }
+                box.setInformativeText(unsavedDetail(*reporter));
+            }));
+        box.exec();
+        watching.disposeAll();
+        QAbstractButton* answer = box.clickedButton();
+        if (allSaved || answer == quit)
+            break;
+        if (answer != tryAgain) {
+            // Cancel, Escape, or the program ending under the question.
+            proceed = false;
+            break;
+        }
+        retryUnsavedAndWait();
+    }
+    m_askingToQuit = false;
+    return proceed;
+}
+
+void MainWindowController::retryUnsavedAndWait()
+{
+    QEventLoop wait;
+    QPointer<QEventLoop> waiting(&wait);
+    // The writes can take a while (a large scenario file): they run on the reporter's thread,
+    // and the window keeps drawing meanwhile.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_services.saveReporter->retrySoon([this, waiting] {
+        QMetaObject::invokeMethod(
+            this,
+            [waiting] {
+                if (waiting)
+                    waiting->quit();
+            },
+            Qt::QueuedConnection);
+    });
+    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    QApplication::restoreOverrideCursor();
 }
 
 MainWindowController::~MainWindowController()
@@ -331,12 +516,6 @@ std::string MainWindowController::frameText(const QRect& frame)
 std::optional<QRect> MainWindowController::frameFromText(const std::string& text)
 {
     return MainWindowFrames::frameFromText(text);
-}
-
-bool MainWindowController::requestQuit()
-{
-    qApp->quit();
-    return true;
 }
 
 void MainWindowController::bringToFront()

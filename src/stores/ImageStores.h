@@ -22,8 +22,8 @@ public:
         return store;
     }
 
-    explicit NamedImageStore(std::filesystem::path directory)
-        : ImageStore(std::move(directory), Store::kNotification)
+    explicit NamedImageStore(std::filesystem::path directory, SaveReporter* reporter = nullptr)
+        : ImageStore(std::move(directory), Store::kNotification, reporter)
     {}
 };
 

@@ -5,6 +5,7 @@
 #include "support/TempDir.h"
 #include "support/Xvfb.h"
 
+#include "core/SaveReporter.h"
 #include "editor/EditorServices.h"
 #include "engine/ActionDispatcher.h"
 #include "platform/fake/FakePowerAssertions.h"
@@ -47,14 +48,18 @@ struct DesktopFixture
     DesktopFixture();
 
     TempDir dir;
-    Preferences preferences{dir.path() / "preferences.json"};
-    ActionStore actions{dir.path() / "actions.sqlite3"};
-    OCRSnapshotStore snapshots{dir.path() / "snapshots"};
-    TemplateImageStore templates{dir.path() / "templates"};
-    ScenarioStore scenarios{dir.path() / "scenarios.json", ScenarioSideStores{&actions, &snapshots, &templates}};
-    FlowModeStore flowModes{dir.path() / "flowModes.json"};
-    TableCaptureStore captures{dir.path() / "tables"};
-    TableStore tables{dir.path(), TableStoreLinks{&captures, &snapshots, &templates, &actions}};
+    // Where the stores report the files they cannot write; retries come quicker than in the program.
+    SaveReporter saveReporter{{}, std::chrono::milliseconds(250)};
+    Preferences preferences{dir.path() / "preferences.json", &saveReporter};
+    ActionStore actions{dir.path() / "actions.sqlite3", &saveReporter};
+    OCRSnapshotStore snapshots{dir.path() / "snapshots", &saveReporter};
+    TemplateImageStore templates{dir.path() / "templates", &saveReporter};
+    ScenarioStore scenarios{dir.path() / "scenarios.json",
+                            ScenarioSideStores{&actions, &snapshots, &templates},
+                            &saveReporter};
+    FlowModeStore flowModes{dir.path() / "flowModes.json", &saveReporter};
+    TableCaptureStore captures{dir.path() / "tables", &saveReporter};
+    TableStore tables{dir.path(), TableStoreLinks{&captures, &snapshots, &templates, &actions}, &saveReporter};
     RunCoordinator runCoordinator;
     ManualScheduler scheduler;
     RunnerRegistry registry{preferences};
@@ -66,7 +71,12 @@ struct DesktopFixture
 
     EditorServices editorServices();
 
-    ShellServices shellServices() { return ShellServices{editorServices(), nullptr, nullptr}; }
+    ShellServices shellServices()
+    {
+        ShellServices services{editorServices(), nullptr, nullptr};
+        services.saveReporter = &saveReporter;
+        return services;
+    }
 
     // Click actions run until they are stopped: `entered` turns true when one starts, `left` once
     // its stop has ended it.

@@ -393,3 +393,43 @@ TEST(Program, TheWindowComesBackAtItsFrameAfterARestartAndAfterSigterm)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Program, ATerminationQuitsWithoutAskingAfterOneLastAttemptToWrite)
+{
+    XvfbServer server(1920, 1080, true);
+    ASSERT_TRUE(server.valid());
+    TempDir home;
+    FakeService service;
+    Environment env = programEnvironment(server, home.path(), service);
+    Environment toolEnv = {{"DISPLAY", server.display()}};
+    const auto printed = home.path() / "printed.txt";
+    ChildProcess program({ZEMBLARO_PROGRAM}, env, printed.string());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(skipLoginSheet(program.pid(), toolEnv));
+    ASSERT_FALSE(activeMainWindow(toolEnv).empty());
+
+    // A folder in the scenario file's place: the new scenario cannot be written.
+    const auto file = home.path() / "data" / "Kestrix" / "scenarios.json";
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "in the way");
+    runProcess({"xdotool", "key", "--clearmodifiers", "ctrl+n"}, toolEnv, "", 5s);
+    ASSERT_TRUE(
+        waitUntil([&] { return readFile(printed).find("⚠️ Not saved: scenarios.json") != std::string::npos; }, 10s))
+        << readFile(printed);
+
+    // Nothing is asked: the program ends, and its last attempt writes what the way now allows.
+    std::filesystem::remove_all(file);
+    program.signal(SIGTERM);
+    auto code = program.waitForExit(15s);
+    ASSERT_TRUE(code) << "the program did not end on SIGTERM";
+    EXPECT_EQ(*code, 0);
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    std::ifstream written(file);
+    auto tree = nlohmann::json::parse(written, nullptr, false);
+    ASSERT_TRUE(tree.is_array());
+    EXPECT_EQ(tree.size(), 2u) << "the first scenario and the one added while the file was in the way";
+}
+
+}  // namespace

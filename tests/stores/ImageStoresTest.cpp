@@ -204,7 +204,9 @@ TEST(ImageStores, AFailedWritePostsExceptForTemplates)
         std::string key = newIdentifier();
         EXPECT_FALSE(c.save(*store, sampleImage(), key));
         EXPECT_EQ(recorder.entries().size(), c.postsAfterFailedWrite ? 1u : 0u);
-        EXPECT_FALSE(store->image(key));
+        // Nothing reached the disk; the picture waits in memory to be written.
+        EXPECT_FALSE(fs::exists(dir.path() / "blocker" / "images" / (key + ".png")));
+        EXPECT_TRUE(store->hasUnsavedChanges());
     }
 }
 
