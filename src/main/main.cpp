@@ -158,7 +158,10 @@ int main(int argc, char** argv)
     const UpdateTrust trust = updateTrust();
     UpdateSettings updateSettings;
     updateSettings.trustedCertificates = trust.certificates;
-    UpdateService updates(makeUpdateUi([&window] { return window && window->confirmUnsavedChanges(); }), nullptr, updateSettings, trust.publicKey);
+    UpdateService updates(makeUpdateUi([&window] { return window && window->confirmUnsavedChanges(); }),
+                          nullptr,
+                          updateSettings,
+                          trust.publicKey);
     updates.checkOnLaunch();
 
     // Account work: the device's registration and uploads, and the work the web service sends.
