@@ -19,10 +19,7 @@ constexpr const char* kSetAsideSuffix = ".corrupt";
 
 Preferences& Preferences::shared()
 {
-    if (Preferences* installed = Installed<Preferences>::get())
-        return *installed;
-    static Preferences prefs(DataPaths::configFolder() / kFileName);
-    return prefs;
+    return Installed<Preferences>::require("Preferences::shared()");
 }
 
 Preferences::Preferences(std::filesystem::path file)

@@ -25,7 +25,8 @@ public:
 
     static constexpr const char* kFileName = "preferences.json";
 
-    // The shared instance, on $XDG_CONFIG_HOME/Kestrix/preferences.json (decided on first use).
+    // The preferences the application installed (see Installed); aborts when there are none. The
+    // application reads them from $XDG_CONFIG_HOME/Kestrix/preferences.json.
     static Preferences& shared();
 
     explicit Preferences(std::filesystem::path file);

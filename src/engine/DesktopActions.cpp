@@ -1,6 +1,5 @@
 #include "engine/DesktopActions.h"
 
-#include "core/AppLogger.h"
 #include "core/MainQueue.h"
 #include "engine/AutomationRunner.h"
 #include "engine/RectText.h"
@@ -38,15 +37,18 @@ void DesktopActions::runOpenBrowser(const ActionContext& context) const
     if (!frame)
         return;
     context.pause(browserFrameDelay);
-    // The block may outlive the runner and its run; it logs under the runner's key, not through
-    // the runner, and into its buffer even when it runs after the run's end.
-    MainQueue::post(
-        [windows = m_windows, frame = windowFrame(*frame), text = settings.frame, key = context.runner.key()] {
-            if (windows->setFrontWindowFrame(frame))
-                AppLogger::shared().logLate(browserFrameAppliedPrefix + text, key);
-            else
-                AppLogger::shared().logLate(browserFrameFailedMessage, key);
-        });
+    // The block may outlive the runner and its run; it logs under the runner's key into the
+    // runner's log, not through the runner, and into its buffer even after the run's end.
+    MainQueue::post([windows = m_windows,
+                     frame = windowFrame(*frame),
+                     text = settings.frame,
+                     key = context.runner.key(),
+                     logger = &context.runner.logger()] {
+        if (windows->setFrontWindowFrame(frame))
+            logger->logLate(browserFrameAppliedPrefix + text, key);
+        else
+            logger->logLate(browserFrameFailedMessage, key);
+    });
 }
 
 void DesktopActions::runWindowFrame(const ActionContext& context) const
@@ -57,11 +59,15 @@ void DesktopActions::runWindowFrame(const ActionContext& context) const
         context.runner.log(frameNotSetMessage);
         return;
     }
-    MainQueue::post([windows = m_windows, frame = windowFrame(*frame), text, key = context.runner.key()] {
+    MainQueue::post([windows = m_windows,
+                     frame = windowFrame(*frame),
+                     text,
+                     key = context.runner.key(),
+                     logger = &context.runner.logger()] {
         if (windows->setFrontWindowFrame(frame))
-            AppLogger::shared().logLate(frameSetPrefix + text, key);
+            logger->logLate(frameSetPrefix + text, key);
         else
-            AppLogger::shared().logLate(frameFailedMessage, key);
+            logger->logLate(frameFailedMessage, key);
     });
 }
 

@@ -169,10 +169,7 @@ void createPrivateFile(const fs::path& file)
 
 ActionStore& ActionStore::shared()
 {
-    if (ActionStore* installed = Installed<ActionStore>::get())
-        return *installed;
-    static ActionStore store(DataPaths::dataFolder() / kFileName);
-    return store;
+    return Installed<ActionStore>::require("ActionStore::shared()");
 }
 
 ActionStore::ActionStore(const fs::path& file)

@@ -49,7 +49,7 @@ public:
     // The name of the mode made on a first start (no translations are shipped, so the key itself).
     static constexpr const char* kDefaultModeName = "Default Mode";
 
-    // The shared store on the data folder; the first save and notification follow once it is built.
+    // The store the application installed (see Installed); aborts when there is none.
     static FlowModeStore& shared();
 
     // A store on an explicit file. Construction only loads (and makes the default mode when the

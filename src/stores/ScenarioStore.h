@@ -53,8 +53,7 @@ public:
     static constexpr const char* kDidChangeNotification = "ScenarioStoreDidChange";
     static constexpr const char* kDefaultScenarioName = "My Scenario";
 
-    // The shared store on the data folder, loaded on first use; the first save and notification
-    // follow once it is built.
+    // The store the application installed (see Installed); aborts when there is none.
     static ScenarioStore& shared();
 
     // A store on an explicit file. Construction only loads (the default tree when nothing could

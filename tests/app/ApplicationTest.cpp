@@ -5,6 +5,7 @@
 
 #include "core/AppLogger.h"
 #include "core/CustomKey.h"
+#include "core/Installed.h"
 #include "core/MainQueue.h"
 #include "platform/fake/FakePlatform.h"
 #include "script/ScriptHost.h"
@@ -165,9 +166,6 @@ TEST_F(ApplicationFixture, AccessorsAnswerTheApplicationsInstancesUntilShutdown)
         {&OCRSnapshotStore::shared(), &app.snapshots()},
         {&TemplateImageStore::shared(), &app.templates()},
         {&VariableImageStore::shared(), &app.variableImages()},
-        {&ActionDispatcher::shared(), &app.dispatcher()},
-        {&RunCoordinator::shared(), &app.runCoordinator()},
-        {&ScreenCapture::shared(), &app.capture()},
     };
     for (std::size_t i = 0; i < pairs.size(); ++i)
         EXPECT_EQ(pairs[i].first, pairs[i].second) << "accessor " << i;
@@ -184,9 +182,10 @@ TEST_F(ApplicationFixture, AccessorsAnswerTheApplicationsInstancesUntilShutdown)
     EXPECT_TRUE(app.dispatcher().skipConditionEvaluator());
 
     app.shutdown();
-    EXPECT_NE(&ActionStore::shared(), &app.actions());
-    EXPECT_NE(&ActionDispatcher::shared(), &app.dispatcher());
-    EXPECT_NE(&Preferences::shared(), &app.preferences());
+    // Nothing is installed any more: an accessor asked now would abort.
+    EXPECT_NE(Installed<ActionStore>::get(), &app.actions());
+    EXPECT_NE(Installed<Preferences>::get(), &app.preferences());
+    EXPECT_EQ(Installed<VariableStore>::get(), nullptr);
 }
 
 TEST_F(ApplicationFixture, AScriptRunHereWritesIntoTheApplicationsOwnStores)
@@ -203,8 +202,36 @@ TEST_F(ApplicationFixture, AScriptRunHereWritesIntoTheApplicationsOwnStores)
 
 TEST_F(ApplicationFixture, EveryScriptGetsTheWholeScriptApi)
 {
-    EXPECT_EQ(ScriptHostRegistry::shared().names(), ScriptHostRegistry::hostFunctionOrder());
+    EXPECT_EQ(app.scriptFunctions().names(), ScriptHostRegistry::hostFunctionOrder());
     EXPECT_EQ(ScriptHostRegistry::hostFunctionOrder().size(), 34u);
+}
+
+// Two applications one after the other in one process, as the tests build them: each one's
+// scripts and skip conditions reach its own stores, never those of the one before.
+TEST(Application, ScriptsAndSkipConditionsReachTheStoresOfTheirOwnApplication)
+{
+    TempDir dir;
+    const auto runScript = [](Application& app, const std::string& source) {
+        auto script = AutoAction::create(ActionType::plain(Kind::script), "Script");
+        script->text.push(source);
+        bool finished = false;
+        EXPECT_TRUE(app.startRun(app.makeRunner(), {script}, [&] { finished = true; }));
+        EXPECT_TRUE(drainUntil([&] { return finished; }));
+    };
+    {
+        FakePlatform platform = makeFakePlatform();
+        Application first(platform.bundle(), dir.path() / "first", {}, dir.path() / "first.json");
+        first.variables().setValue("which", "first", VariableType::text);
+        EXPECT_TRUE(first.dispatcher().skipConditionEvaluator()("which === 'first'", ""));
+        runScript(first, "setVariable('seen', getVariable('which'))");
+        EXPECT_EQ(first.variables().valueForKey("seen"), "first");
+    }
+    FakePlatform platform = makeFakePlatform();
+    Application second(platform.bundle(), dir.path() / "second", {}, dir.path() / "second.json");
+    second.variables().setValue("which", "second", VariableType::text);
+    EXPECT_TRUE(second.dispatcher().skipConditionEvaluator()("which === 'second'", ""));
+    runScript(second, "setVariable('seen', getVariable('which'))");
+    EXPECT_EQ(second.variables().valueForKey("seen"), "second");
 }
 
 TEST(Application, RefusesAnIncompletePlatformBundle)

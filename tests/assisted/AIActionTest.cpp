@@ -13,11 +13,13 @@
 #include "script/ScriptEngine.h"
 #include "script/ScriptFunctions.h"
 #include "script/ScriptHost.h"
+#include "stores/FlowModeStore.h"
 #include "stores/ImageStores.h"
 #include "stores/TableCaptureStore.h"
 #include "stores/TableStore.h"
 #include "stores/VariableStore.h"
 #include "vision/ScreenCapture.h"
+#include "vision/TextRecognizer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,10 +51,6 @@ class AIAction : public ::testing::Test
 protected:
     void SetUp() override
     {
-        services.capture = &capture;
-        services.tables = &tables;
-        services.captures = &captures;
-        services.variables = &variables;
         services.tokens = &tokens;
         services.serviceAddress = [this] {
             return service.baseAddress();
@@ -100,7 +98,12 @@ protected:
     TableStore tables{h.dir.path(), TableStoreLinks{&captures, nullptr, nullptr, nullptr}};
     VariableImageStore variableImages{h.dir.path() / "variable-images"};
     VariableStore variables{h.dir.path() / "variables", variableImages};
-    AssistedActionServices services;
+    TextRecognizer recognizer{1};
+    AssistedActionServices services{.tables = tables,
+                                    .captures = captures,
+                                    .capture = capture,
+                                    .recognizer = recognizer,
+                                    .variables = variables};
     std::vector<ScriptRun> scripts;
     AutomationRunner* runner = nullptr;
 };
@@ -165,7 +168,7 @@ protected:
     void SetUp() override
     {
         synth->setDeterministicMotion(true);
-        InputActions(InputActionServices{synth, poster, nullptr, nullptr, {}}).registerWith(h.dispatcher);
+        InputActions(InputActionServices{synth, poster, nullptr, flowModes}).registerWith(h.dispatcher);
         addInputFunctions(registry);
         AIAction::SetUp();
     }
@@ -191,7 +194,8 @@ protected:
 
     std::shared_ptr<FakeInputPoster> poster = std::make_shared<FakeInputPoster>();
     std::shared_ptr<InputSynth> synth
-        = std::make_shared<InputSynth>(InputSynthServices{poster, &h.sleeper, &h.preferences, [] { return 0.0; }, {}});
+        = std::make_shared<InputSynth>(InputSynthServices{poster, h.sleeper, h.preferences, [] { return 0.0; }, {}});
+    FlowModeStore flowModes{h.dir.path() / FlowModeStore::kFileName};
     ScriptHostRegistry registry;
     ScriptEngine engine{registry, [] {
                             return std::vector<SharedScript>{};

@@ -12,7 +12,12 @@
 #include "platform/fake/FakeInputObserver.h"
 #include "platform/fake/FakeInputPoster.h"
 #include "platform/fake/FakeScreenSource.h"
+#include "stores/ImageStores.h"
+#include "stores/TableCaptureStore.h"
+#include "stores/TableStore.h"
+#include "stores/VariableStore.h"
 #include "vision/ScreenCapture.h"
+#include "vision/TextRecognizer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -48,7 +53,6 @@ protected:
             return FakeResponse::json(200, answer);
         });
         solver.on("POST", "/solve", [this](const FakeRequest&) { return FakeResponse::json(200, solveAnswer); });
-        services.capture = &capture;
         services.synth = synth;
         services.http = &http;
         services.puzzlePorts = portsOf(solver.port());
@@ -96,8 +100,18 @@ protected:
         std::make_shared<FakeScreenSource>(cv::Mat(600, 800, CV_8UC4, cv::Scalar(90, 120, 200, 255)))};
     std::shared_ptr<FakeInputPoster> poster = std::make_shared<FakeInputPoster>();
     std::shared_ptr<InputSynth> synth
-        = std::make_shared<InputSynth>(InputSynthServices{poster, &h.sleeper, &h.preferences, [] { return 0.5; }, {}});
-    AssistedActionServices services;
+        = std::make_shared<InputSynth>(InputSynthServices{poster, h.sleeper, h.preferences, [] { return 0.5; }, {}});
+    // The puzzle reads none of these; the handlers' services need them all.
+    TableCaptureStore captures{h.dir.path() / "tables"};
+    TableStore tables{h.dir.path(), TableStoreLinks{&captures, nullptr, nullptr, nullptr}};
+    VariableImageStore variableImages{h.dir.path() / "variable-images"};
+    VariableStore variables{h.dir.path() / "variables", variableImages};
+    TextRecognizer recognizer{1};
+    AssistedActionServices services{.tables = tables,
+                                    .captures = captures,
+                                    .capture = capture,
+                                    .recognizer = recognizer,
+                                    .variables = variables};
     std::mutex m_mutex;
     std::vector<nlohmann::json> classifications;
     nlohmann::json solveAnswer = steps({});
@@ -137,13 +151,13 @@ TEST_F(PuzzleAction, AUsersClickStopsItButItsOwnClicksDoNot)
         own.userData = e.userData;
         observer->deliver(own);
     });
-    RunnerServices runnerServices;
-    runnerServices.power = h.power;
-    runnerServices.dispatcher = &h.dispatcher;
-    runnerServices.sleeper = &h.sleeper;
-    runnerServices.preferences = &h.preferences;
-    runnerServices.notifications = &h.center;
-    runnerServices.pointer = synth;
+    RunnerServices runnerServices{.dispatcher = h.dispatcher,
+                                  .preferences = h.preferences,
+                                  .debugWindow = h.debugWindow,
+                                  .power = h.power,
+                                  .sleeper = h.sleeper,
+                                  .notifications = h.center,
+                                  .pointer = synth};
     AutomationRunner clickable(listener, h.keyboard, std::move(runnerServices));
     AppLogger::shared().setCapturing(clickable.key(), true);
 
