@@ -211,27 +211,19 @@ TEST_F(ApplicationFixture, EveryScriptGetsTheWholeScriptApi)
 TEST(Application, ScriptsAndSkipConditionsReachTheStoresOfTheirOwnApplication)
 {
     TempDir dir;
-    const auto runScript = [](Application& app, const std::string& source) {
-        auto script = AutoAction::create(ActionType::plain(Kind::script), "Script");
-        script->text.push(source);
-        bool finished = false;
-        EXPECT_TRUE(app.startRun(app.makeRunner(), {script}, [&] { finished = true; }));
-        EXPECT_TRUE(drainUntil([&] { return finished; }));
-    };
-    {
+    for (const std::string which : {"first", "second"}) {
         FakePlatform platform = makeFakePlatform();
-        Application first(platform.bundle(), dir.path() / "first", {}, dir.path() / "first.json");
-        first.variables().setValue("which", "first", VariableType::text);
-        EXPECT_TRUE(first.dispatcher().skipConditionEvaluator()("which === 'first'", ""));
-        runScript(first, "setVariable('seen', getVariable('which'))");
-        EXPECT_EQ(first.variables().valueForKey("seen"), "first");
+        Application app(platform.bundle(), dir.path() / which, {}, dir.path() / (which + ".json"));
+        app.variables().setValue("which", which, VariableType::text);
+        EXPECT_TRUE(app.dispatcher().skipConditionEvaluator()("which === '" + which + "'", "")) << which;
+
+        auto script = AutoAction::create(ActionType::plain(Kind::script), "Script");
+        script->text.push("setVariable('seen', getVariable('which'))");
+        bool finished = false;
+        ASSERT_TRUE(app.startRun(app.makeRunner(), {script}, [&] { finished = true; }));
+        ASSERT_TRUE(drainUntil([&] { return finished; }));
+        EXPECT_EQ(app.variables().valueForKey("seen"), which);
     }
-    FakePlatform platform = makeFakePlatform();
-    Application second(platform.bundle(), dir.path() / "second", {}, dir.path() / "second.json");
-    second.variables().setValue("which", "second", VariableType::text);
-    EXPECT_TRUE(second.dispatcher().skipConditionEvaluator()("which === 'second'", ""));
-    runScript(second, "setVariable('seen', getVariable('which'))");
-    EXPECT_EQ(second.variables().valueForKey("seen"), "second");
 }
 
 TEST(Application, RefusesAnIncompletePlatformBundle)

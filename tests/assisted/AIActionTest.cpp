@@ -1,5 +1,6 @@
 #include "assisted/AIAction.h"
 
+#include "AssistedStores.h"
 #include "support/FakeService.h"
 
 #include "account/ServiceClient.h"
@@ -46,7 +47,7 @@ struct ScriptRun
 };
 
 // An AI action against the fake service on loopback; the script engine is a recorder.
-class AIAction : public ::testing::Test
+class AIAction : public ::testing::Test, protected AssistedStores
 {
 protected:
     void SetUp() override
@@ -94,16 +95,7 @@ protected:
     FakeService service;
     FixedTokens tokens;
     ScreenCapture capture{std::make_shared<FakeScreenSource>(cv::Mat(600, 800, CV_8UC4, cv::Scalar(10, 20, 30, 255)))};
-    TableCaptureStore captures{h.dir.path() / "tables"};
-    TableStore tables{h.dir.path(), TableStoreLinks{&captures, nullptr, nullptr, nullptr}};
-    VariableImageStore variableImages{h.dir.path() / "variable-images"};
-    VariableStore variables{h.dir.path() / "variables", variableImages};
-    TextRecognizer recognizer{1};
-    AssistedActionServices services{.tables = tables,
-                                    .captures = captures,
-                                    .capture = capture,
-                                    .recognizer = recognizer,
-                                    .variables = variables};
+    AssistedActionServices services = servicesOn(capture);
     std::vector<ScriptRun> scripts;
     AutomationRunner* runner = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "assisted/PuzzleAction.h"
 
+#include "AssistedStores.h"
 #include "support/FakeService.h"
 
 #include "account/HttpClient.h"
@@ -12,12 +13,7 @@
 #include "platform/fake/FakeInputObserver.h"
 #include "platform/fake/FakeInputPoster.h"
 #include "platform/fake/FakeScreenSource.h"
-#include "stores/ImageStores.h"
-#include "stores/TableCaptureStore.h"
-#include "stores/TableStore.h"
-#include "stores/VariableStore.h"
 #include "vision/ScreenCapture.h"
-#include "vision/TextRecognizer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,7 +34,7 @@ nlohmann::json steps(const std::vector<nlohmann::json>& list)
 
 // A puzzle action over a 200 x 100 area of a fake screen, against a loopback fake solver that
 // serves every route on one port.
-class PuzzleAction : public ::testing::Test
+class PuzzleAction : public ::testing::Test, protected AssistedStores
 {
 protected:
     void SetUp() override
@@ -101,17 +97,7 @@ protected:
     std::shared_ptr<FakeInputPoster> poster = std::make_shared<FakeInputPoster>();
     std::shared_ptr<InputSynth> synth
         = std::make_shared<InputSynth>(InputSynthServices{poster, h.sleeper, h.preferences, [] { return 0.5; }, {}});
-    // The puzzle reads none of these; the handlers' services need them all.
-    TableCaptureStore captures{h.dir.path() / "tables"};
-    TableStore tables{h.dir.path(), TableStoreLinks{&captures, nullptr, nullptr, nullptr}};
-    VariableImageStore variableImages{h.dir.path() / "variable-images"};
-    VariableStore variables{h.dir.path() / "variables", variableImages};
-    TextRecognizer recognizer{1};
-    AssistedActionServices services{.tables = tables,
-                                    .captures = captures,
-                                    .capture = capture,
-                                    .recognizer = recognizer,
-                                    .variables = variables};
+    AssistedActionServices services = servicesOn(capture);
     std::mutex m_mutex;
     std::vector<nlohmann::json> classifications;
     nlohmann::json solveAnswer = steps({});
@@ -151,13 +137,8 @@ TEST_F(PuzzleAction, AUsersClickStopsItButItsOwnClicksDoNot)
         own.userData = e.userData;
         observer->deliver(own);
     });
-    RunnerServices runnerServices{.dispatcher = h.dispatcher,
-                                  .preferences = h.preferences,
-                                  .debugWindow = h.debugWindow,
-                                  .power = h.power,
-                                  .sleeper = h.sleeper,
-                                  .notifications = h.center,
-                                  .pointer = synth};
+    RunnerServices runnerServices = h.runnerServices();
+    runnerServices.pointer = synth;
     AutomationRunner clickable(listener, h.keyboard, std::move(runnerServices));
     AppLogger::shared().setCapturing(clickable.key(), true);
 

@@ -453,11 +453,8 @@ TEST(RunLoop, StopDuringAnyWaitEndsTheRunWithItsLine)
     for (Wait wait : {Wait::delay, Wait::handlerPause, Wait::enter}) {
         RunnerHarness h;
         // The real sleeper: the stop must cut a long wait short.
-        RunnerServices services{.dispatcher = h.dispatcher,
-                                .preferences = h.preferences,
-                                .debugWindow = h.debugWindow,
-                                .power = h.power,
-                                .notifications = h.center};
+        RunnerServices services = h.runnerServices(MonotonicSleeper::shared());
+        services.pointer = nullptr;
         AutomationRunner runner(h.mouse, h.keyboard, std::move(services));
         runner.currentScenarioName = "S";
         h.dispatcher.registerHandler(plain(Kind::click),

@@ -83,13 +83,8 @@ struct InputHarness
                                      }};
         InputActions(services).registerWith(h.dispatcher);
 
-        RunnerServices runnerServices{.dispatcher = h.dispatcher,
-                                      .preferences = h.preferences,
-                                      .debugWindow = h.debugWindow,
-                                      .power = h.power,
-                                      .sleeper = h.sleeper,
-                                      .notifications = h.center,
-                                      .pointer = synth};
+        RunnerServices runnerServices = h.runnerServices();
+        runnerServices.pointer = synth;
         runner = std::make_unique<AutomationRunner>(
             mouseListener ? mouseListener : h.mouse, h.keyboard, std::move(runnerServices));
         AppLogger::shared().setCapturing(runner->key(), true);

@@ -62,13 +62,8 @@ protected:
     std::unique_ptr<AutomationRunner> makeRunner(Sleeper& sleeper, std::shared_ptr<RunListener> mouse)
     {
         InputActions({synth, poster, nullptr, flowModes}).registerWith(h.dispatcher);
-        RunnerServices services{.dispatcher = h.dispatcher,
-                                .preferences = h.preferences,
-                                .debugWindow = h.debugWindow,
-                                .power = h.power,
-                                .sleeper = sleeper,
-                                .notifications = h.center,
-                                .pointer = synth};
+        RunnerServices services = h.runnerServices(sleeper);
+        services.pointer = synth;
         return std::make_unique<AutomationRunner>(mouse ? mouse : h.mouse, h.keyboard, std::move(services));
     }
 

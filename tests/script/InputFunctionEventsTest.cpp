@@ -70,13 +70,8 @@ protected:
         addInputFunctions(registry);
         addUtilityFunctions(registry);
 
-        RunnerServices services{.dispatcher = h.dispatcher,
-                                .preferences = h.preferences,
-                                .debugWindow = h.debugWindow,
-                                .power = h.power,
-                                .sleeper = h.sleeper,
-                                .notifications = h.center,
-                                .pointer = synth};
+        RunnerServices services = h.runnerServices();
+        services.pointer = synth;
         h.runner = std::make_unique<AutomationRunner>(h.mouse, h.keyboard, std::move(services));
         AppLogger::shared().setCapturing(runner().key(), true);
     }

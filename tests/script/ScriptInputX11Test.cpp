@@ -33,13 +33,8 @@ protected:
         ASSERT_TRUE(poster->valid());
         InputActions({synth, poster, nullptr, flowModes}).registerWith(h.dispatcher);
         addInputFunctions(registry);
-        RunnerServices services{.dispatcher = h.dispatcher,
-                                .preferences = h.preferences,
-                                .debugWindow = h.debugWindow,
-                                .power = h.power,
-                                .sleeper = h.sleeper,
-                                .notifications = h.center,
-                                .pointer = synth};
+        RunnerServices services = h.runnerServices();
+        services.pointer = synth;
         h.runner = std::make_unique<AutomationRunner>(h.mouse, h.keyboard, std::move(services));
         AppLogger::shared().setCapturing(h.runner->key(), true);
     }

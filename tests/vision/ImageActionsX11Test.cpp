@@ -90,12 +90,8 @@ protected:
                   scripts.push_back(script + " " + ImageActions::pointText(match));
               };
         registerImageActions(h.dispatcher, services);
-        RunnerServices runnerServices{.dispatcher = h.dispatcher,
-                                      .preferences = h.preferences,
-                                      .debugWindow = h.debugWindow,
-                                      .power = h.power,
-                                      .notifications = h.center,
-                                      .pointer = synth};
+        RunnerServices runnerServices = h.runnerServices(MonotonicSleeper::shared());
+        runnerServices.pointer = synth;
         runner = std::make_unique<AutomationRunner>(h.mouse, h.keyboard, std::move(runnerServices));
         AppLogger::shared().setCapturing(runner->key(), true);
     }
