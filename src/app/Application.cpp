@@ -71,9 +71,10 @@ Application::Application(PlatformBundle platform,
     , m_variables(m_dataFolder, m_variableImages, &m_saveReporter)
     , m_sharedScripts(m_dataFolder, &m_saveReporter)
     , m_runCoordinator()
-    , m_inputSynth(
-          std::make_shared<InputSynth>(InputSynthServices{m_platform.inputPoster, nullptr, &m_preferences, {}, {}}))
+    , m_inputSynth(std::make_shared<InputSynth>(
+          InputSynthServices{.poster = m_platform.inputPoster, .preferences = m_preferences}))
     , m_capture(m_platform.screenSource)
+    , m_scriptEngine(m_scriptFunctions, sharedScriptsOf(m_sharedScripts))
     , m_windows(std::make_shared<WindowAX>(*m_platform.windowSystem))
     , m_browserOpener(std::make_shared<BrowserOpener>(*m_platform.processLauncher))
     , m_keychain(*m_platform.secretStore)
@@ -114,16 +115,10 @@ void Application::install()
     Installed<FlowModeStore>::install(&m_flowModes);
     Installed<VariableStore>::install(&m_variables);
     Installed<SharedScriptStore>::install(&m_sharedScripts);
-    Installed<ActionDispatcher>::install(&m_dispatcher);
-    Installed<RunCoordinator>::install(&m_runCoordinator);
-    Installed<ScreenCapture>::install(&m_capture);
 }
 
 void Application::uninstall()
 {
-    Installed<ScreenCapture>::uninstall(&m_capture);
-    Installed<RunCoordinator>::uninstall(&m_runCoordinator);
-    Installed<ActionDispatcher>::uninstall(&m_dispatcher);
     Installed<SharedScriptStore>::uninstall(&m_sharedScripts);
     Installed<VariableStore>::uninstall(&m_variables);
     Installed<FlowModeStore>::uninstall(&m_flowModes);
@@ -192,13 +187,12 @@ void Application::checkPuzzleSolver(PuzzleSolverPorts ports)
 
 RunnerServices Application::runnerServices(std::function<void()> hideApplication) const
 {
-    RunnerServices services;
-    services.power = m_platform.powerAssertions;
-    services.dispatcher = const_cast<ActionDispatcher*>(&m_dispatcher);
-    services.preferences = const_cast<Preferences*>(&m_preferences);
-    services.pointer = m_inputSynth;
-    services.hideApplication = std::move(hideApplication);
-    return services;
+    return RunnerServices{.dispatcher = const_cast<ActionDispatcher&>(m_dispatcher),
+                          .preferences = const_cast<Preferences&>(m_preferences),
+                          .debugWindow = const_cast<OCRDebugWindow&>(m_ocrDebugWindow),
+                          .power = m_platform.powerAssertions,
+                          .pointer = m_inputSynth,
+                          .hideApplication = std::move(hideApplication)};
 }
 
 std::shared_ptr<AutomationRunner> Application::makeRunner(std::string key, std::function<void()> hideApplication) const

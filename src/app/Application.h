@@ -19,6 +19,8 @@
 #include "platform/Keychain.h"
 #include "platform/PlatformBundle.h"
 #include "platform/WindowAX.h"
+#include "script/ScriptEngine.h"
+#include "script/ScriptHost.h"
 #include "stores/ActionStore.h"
 #include "stores/FlowModeStore.h"
 #include "stores/ImageStores.h"
@@ -28,6 +30,7 @@
 #include "stores/TableStore.h"
 #include "stores/VariableStore.h"
 #include "vision/ScreenCapture.h"
+#include "vision/TextRecognizer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -45,10 +48,12 @@ namespace zemblaro {
 
 // The composition root: everything below the user interface, built once from a platform bundle
 // and a data folder. It builds the preferences, the stores, the action dispatcher with every
-// handler registered, the run coordinator, the input synthesis, the capture, the window access,
-// the browser opener and the keychain, and installs them as what the process-wide `shared()`
-// accessors answer while it lives. The user interface gets these references from here and never
-// calls a `shared()` accessor itself.
+// handler registered, the run coordinator, the input synthesis, the capture, the recognition,
+// the script engine, the window access, the browser opener and the keychain. The runners and
+// handlers get their services from here by reference; the stores and preferences are also
+// installed as what their process-wide `shared()` accessors answer while it lives (asked at any
+// other time they abort). The user interface gets these references from here and never calls a
+// `shared()` accessor itself.
 //
 // Threads: construct, shut down and destroy on the main thread, at most one application at a
 // time. The accessors may be called from any thread; what they answer is as thread-safe as its
@@ -132,8 +137,15 @@ public:
 
     ScreenCapture& capture() { return m_capture; }
 
+    TextRecognizer& recognizer() { return m_recognizer; }
+
     // The seam through which the runs hide the text-recognition debug window of the interface.
-    OCRDebugWindow& ocrDebugWindow() { return OCRDebugWindow::shared(); }
+    OCRDebugWindow& ocrDebugWindow() { return m_ocrDebugWindow; }
+
+    // The functions every script gets, and the engine that runs the scripts.
+    ScriptHostRegistry& scriptFunctions() { return m_scriptFunctions; }
+
+    const ScriptEngine& scriptEngine() const { return m_scriptEngine; }
 
     const std::shared_ptr<WindowAX>& windows() const { return m_windows; }
 
@@ -206,6 +218,10 @@ private:
     std::shared_ptr<InputSynth> m_inputSynth;
     std::unique_ptr<MouseMoveCacheObserver> m_mouseMoveCache;
     ScreenCapture m_capture;
+    TextRecognizer m_recognizer;
+    OCRDebugWindow m_ocrDebugWindow;
+    ScriptHostRegistry m_scriptFunctions;
+    ScriptEngine m_scriptEngine;
     std::shared_ptr<WindowAX> m_windows;
     std::shared_ptr<BrowserOpener> m_browserOpener;
     Keychain m_keychain;

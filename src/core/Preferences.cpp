@@ -21,10 +21,7 @@ constexpr const char* kNoFreeName = "no free name is left for a copy beside it";
 
 Preferences& Preferences::shared()
 {
-    if (Preferences* installed = Installed<Preferences>::get())
-        return *installed;
-    static Preferences prefs(DataPaths::configFolder() / kFileName);
-    return prefs;
+    return Installed<Preferences>::require("Preferences::shared()");
 }
 
 Preferences::Preferences(std::filesystem::path file, SaveReporter* reporter)

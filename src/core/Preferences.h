@@ -34,7 +34,8 @@ public:
     // Settings take a few KiB; a larger file is not read.
     static constexpr std::size_t kMaxFileBytes = 16u * 1024 * 1024;
 
-    // The shared instance, on $XDG_CONFIG_HOME/Kestrix/preferences.json (decided on first use).
+    // The preferences the application installed (see Installed); aborts when there are none. The
+    // application reads them from $XDG_CONFIG_HOME/Kestrix/preferences.json.
     static Preferences& shared();
 
     explicit Preferences(std::filesystem::path file, SaveReporter* reporter = nullptr);

@@ -130,8 +130,8 @@ int main(int argc, char** argv)
         [&tracker] { return tracker.previousApp(); },
         a->platform().windowSystem.get(),
     });
-    OCRDebugWindowController debugWindow;
-    debugWindow.attach(a->ocrDebugWindow());
+    auto debugWindow = std::make_unique<OCRDebugWindowController>();
+    debugWindow->attach(a->ocrDebugWindow());
 
     ServiceAddress::selectServer();
     QObject::connect(&qtApp, &QApplication::aboutToQuit, window.get(), [&window, &tracker] {
@@ -196,6 +196,8 @@ int main(int argc, char** argv)
     if (termination.received())
         a->saveReporter().retryNow();
     window.reset();
+    // The debug window is the application's: its controller lets go of it before it goes.
+    debugWindow.reset();
     google.reset();
     app.reset();
     MainQueue::setDispatcher(nullptr);

@@ -226,10 +226,7 @@ void writeRow(SQLite::Database& db, const ActionStore::Row& row)
 
 ActionStore& ActionStore::shared()
 {
-    if (ActionStore* installed = Installed<ActionStore>::get())
-        return *installed;
-    static ActionStore store(DataPaths::dataFolder() / kFileName);
-    return store;
+    return Installed<ActionStore>::require("ActionStore::shared()");
 }
 
 ActionStore::ActionStore(const fs::path& file, SaveReporter* reporter)

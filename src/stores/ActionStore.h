@@ -35,7 +35,7 @@ public:
     static constexpr const char* kSaveFailed = "ActionStore.save failed: ";
     static constexpr const char* kRestoreFailed = "ActionStore.restore failed: ";
 
-    // The shared store on the data folder's "actions.sqlite3", opened on first use.
+    // The store the application installed (see Installed); aborts when there is none.
     static ActionStore& shared();
 
     // Opens (or creates, mode 0600) `file` and brings its table up to date.

@@ -51,11 +51,7 @@ void FlowMode::setName(std::string name)
 
 FlowModeStore& FlowModeStore::shared()
 {
-    if (FlowModeStore* installed = Installed<FlowModeStore>::get())
-        return *installed;
-    static FlowModeStore instance(DataPaths::dataFolder() / kFileName);
-    instance.start();
-    return instance;
+    return Installed<FlowModeStore>::require("FlowModeStore::shared()");
 }
 
 FlowModeStore::FlowModeStore(fs::path storeURL, SaveReporter* reporter)

@@ -57,7 +57,7 @@ public:
     // A larger file is set aside unread: a list of modes takes a few KiB.
     static constexpr std::size_t kMaxFileBytes = 16u * 1024 * 1024;
 
-    // The shared store on the data folder; the first save and notification follow once it is built.
+    // The store the application installed (see Installed); aborts when there is none.
     static FlowModeStore& shared();
 
     // A store on an explicit file. Construction only loads (and makes the default mode when the

@@ -51,11 +51,7 @@ std::vector<Scenario> flatten(const std::vector<ScenarioNode>& tree)
 
 ScenarioStore& ScenarioStore::shared()
 {
-    if (ScenarioStore* installed = Installed<ScenarioStore>::get())
-        return *installed;
-    static ScenarioStore instance(DataPaths::dataFolder() / kFileName);
-    instance.start();
-    return instance;
+    return Installed<ScenarioStore>::require("ScenarioStore::shared()");
 }
 
 ScenarioStore::ScenarioStore(fs::path storeURL, ScenarioSideStores sideStores, SaveReporter* reporter)

@@ -62,8 +62,7 @@ public:
     // an import. 100,000 actions with texts of 2,000 characters make 241 MiB and 1,700,000 values.
     static constexpr std::size_t kMaxFileBytes = 512u * 1024 * 1024;
 
-    // The shared store on the data folder, loaded on first use; the first save and notification
-    // follow once it is built.
+    // The store the application installed (see Installed); aborts when there is none.
     static ScenarioStore& shared();
 
     // A store on an explicit file. Construction only loads (the default tree when nothing could

@@ -54,10 +54,7 @@ std::optional<SharedScript> SharedScript::fromDictionary(const Dictionary& dicti
 
 SharedScriptStore& SharedScriptStore::shared()
 {
-    if (SharedScriptStore* installed = Installed<SharedScriptStore>::get())
-        return *installed;
-    static SharedScriptStore store(DataPaths::dataFolder());
-    return store;
+    return Installed<SharedScriptStore>::require("SharedScriptStore::shared()");
 }
 
 SharedScriptStore::SharedScriptStore(std::filesystem::path folder, SaveReporter* reporter)

@@ -59,6 +59,7 @@ public:
     static constexpr const char* kOriginatorKey = "originator";  // user info: const void*
     static constexpr const char* kDatabaseFile = "shared_scripts.sqlite3";
 
+    // The store the application installed (see Installed); aborts when there is none.
     static SharedScriptStore& shared();
     // Loads "shared_scripts.sqlite3" of `folder`; writes and posts nothing.
     explicit SharedScriptStore(std::filesystem::path folder, SaveReporter* reporter = nullptr);

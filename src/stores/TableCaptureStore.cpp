@@ -266,10 +266,7 @@ std::string escapedNeedle(std::string_view needle)
 
 TableCaptureStore& TableCaptureStore::shared()
 {
-    if (TableCaptureStore* installed = Installed<TableCaptureStore>::get())
-        return *installed;
-    static TableCaptureStore store(DataPaths::subfolder(kFolderName));
-    return store;
+    return Installed<TableCaptureStore>::require("TableCaptureStore::shared()");
 }
 
 struct TableCaptureStore::ReadConnection

@@ -68,7 +68,7 @@ public:
     // The subfolder of the data folder that holds the capture files.
     static constexpr std::string_view kFolderName = "tables";
 
-    // The shared store on the data folder's "tables" subfolder, created on first use.
+    // The store the application installed (see Installed); aborts when there is none.
     static TableCaptureStore& shared();
     // A store on an explicit folder (created when missing).
     explicit TableCaptureStore(std::filesystem::path dir, SaveReporter* reporter = nullptr);

@@ -127,14 +127,7 @@ MacroTable::fromDict(const Dictionary& object, OCRSnapshotStore* snapshots, Temp
 
 TableStore& TableStore::shared()
 {
-    if (TableStore* installed = Installed<TableStore>::get())
-        return *installed;
-    static TableStore store(DataPaths::dataFolder(),
-                            TableStoreLinks{&TableCaptureStore::shared(),
-                                            &OCRSnapshotStore::shared(),
-                                            &TemplateImageStore::shared(),
-                                            &ActionStore::shared()});
-    return store;
+    return Installed<TableStore>::require("TableStore::shared()");
 }
 
 TableStore::TableStore(fs::path dir, TableStoreLinks links, SaveReporter* reporter)

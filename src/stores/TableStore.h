@@ -78,7 +78,7 @@ public:
     static constexpr const char* kFileName = "tables.sqlite3";
     static constexpr const char* kDefaultNamePrefix = "New Table ";
 
-    // The shared store on the data folder and the shared captured-rows and snapshot stores.
+    // The store the application installed (see Installed); aborts when there is none.
     static TableStore& shared();
     // A store on an explicit folder; only loads.
     TableStore(std::filesystem::path dir, TableStoreLinks links, SaveReporter* reporter = nullptr);

@@ -148,15 +148,7 @@ bool VariableGroup::operator==(const VariableGroup& other) const
 
 VariableStore& VariableStore::shared()
 {
-    if (VariableStore* installed = Installed<VariableStore>::get())
-        return *installed;
-    static VariableStore store(DataPaths::dataFolder(), VariableImageStore::shared());
-    // The import posts, so it runs after construction; an observer that asks for the store again
-    // gets it without running the import twice.
-    static std::atomic<bool> started{false};
-    if (!started.exchange(true))
-        store.importLegacyJSON();
-    return store;
+    return Installed<VariableStore>::require("VariableStore::shared()");
 }
 
 VariableStore::VariableStore(fs::path folder, VariableImageStore& images, SaveReporter* reporter)

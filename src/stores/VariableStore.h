@@ -97,7 +97,7 @@ public:
     static constexpr const char* kDatabaseFile = "variables.sqlite3";
     static constexpr const char* kLegacyFile = "variables.json";
 
-    // The store of the data folder. Its first use loads it and then imports "variables.json".
+    // The store the application installed (see Installed); aborts when there is none.
     static VariableStore& shared();
 
     // Loads the store of `folder` (the database file and the older JSON file inside it), taking

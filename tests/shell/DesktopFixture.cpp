@@ -66,10 +66,8 @@ DesktopFixture::DesktopFixture()
 EditorServices DesktopFixture::editorServices()
 {
     auto makeRunner = [this](const std::string& key) {
-        RunnerServices services;
-        services.power = power;
-        services.dispatcher = &dispatcher;
-        services.preferences = &preferences;
+        RunnerServices services{
+            .dispatcher = dispatcher, .preferences = preferences, .debugWindow = debugWindow, .power = power};
         std::shared_ptr<RunListener> keys
             = keyListenerFactory ? keyListenerFactory() : std::make_shared<QuietListener>();
         return std::make_shared<AutomationRunner>(std::make_shared<QuietListener>(), keys, services, key);

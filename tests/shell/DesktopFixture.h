@@ -8,6 +8,7 @@
 #include "core/SaveReporter.h"
 #include "editor/EditorServices.h"
 #include "engine/ActionDispatcher.h"
+#include "engine/OCRDebugWindow.h"
 #include "platform/fake/FakePowerAssertions.h"
 #include "stores/TableCaptureStore.h"
 
@@ -64,6 +65,7 @@ struct DesktopFixture
     ManualScheduler scheduler;
     RunnerRegistry registry{preferences};
     ActionDispatcher dispatcher;
+    OCRDebugWindow debugWindow;
     std::shared_ptr<FakePowerAssertions> power = std::make_shared<FakePowerAssertions>();
 
     // Makes the key listener of each new runner; a quiet one when empty.

@@ -328,11 +328,5 @@ TEST_F(ActionStoreTest, ALegacyEntryStaysWhenItsValuesCouldNotBeSaved)
     EXPECT_TRUE(preferences.contains(action->id()));
 }
 
-TEST(ActionStoreShared, LivesInTheDataFolder)
-{
-    ActionStore::shared();
-    EXPECT_TRUE(fs::is_regular_file(DataPaths::dataFolder() / "actions.sqlite3"));
-}
-
 }  // namespace
 }  // namespace zemblaro

@@ -378,15 +378,5 @@ TEST(ImageStores, VariableImageExistence)
     EXPECT_FALSE(store.exists(key));
 }
 
-TEST(ImageStores, SharedStoresLiveUnderTheDataFolder)
-{
-    // The test main points the data home at a temporary folder before any shared store is made.
-    EXPECT_EQ(OCRSnapshotStore::shared().directory().filename(), "snapshots");
-    EXPECT_EQ(TemplateImageStore::shared().directory().filename(), "templates");
-    EXPECT_EQ(VariableImageStore::shared().directory().filename(), "variable-images");
-    EXPECT_EQ(TemplateImageStore::shared().directory().parent_path().filename(), "Kestrix");
-    EXPECT_TRUE(fs::is_directory(VariableImageStore::shared().directory()));
-}
-
 }  // namespace
 }  // namespace zemblaro
