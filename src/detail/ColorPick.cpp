@@ -1,6 +1,5 @@
 #include "detail/ColorPick.h"
 
-#include "core/AppLogger.h"
 #include "core/MainQueue.h"
 #include "detail/ActionDetailBuilder.h"
 #include "detail/DetailCardHelpers.h"
@@ -57,12 +56,16 @@ const QCursor& eyedropperCursor()
     return cursor;
 }
 
-void logLine(const ImageFormServices& services, const std::string& line)
+// What a colour pick keeps of the builder's services: the pane may be rebuilt while it runs.
+struct ColorPickServices
+{
+    std::function<void(const std::string&)> log;
+};
+
+void logLine(const ColorPickServices& services, const std::string& line)
 {
     if (services.log)
         services.log(line);
-    else if (services.logger)
-        services.logger->log(line);
 }
 
 }  // namespace
@@ -376,7 +379,8 @@ void startColorPick(ActionDetailBuilder& builder,
                     QPointer<ColorSwatchView> swatch,
                     std::function<void()> onPicked)
 {
-    const ImageFormServices services = builder.imageServices;
+    const ActionDetailServices& all = builder.services();
+    const ColorPickServices services{all.log};
 
     struct Pick
     {
@@ -388,8 +392,8 @@ void startColorPick(ActionDetailBuilder& builder,
 
     auto pick = std::make_shared<Pick>();
     pick->loupe = new ColorLoupePanel();
-    pick->input = services.makeColorPickInput ? services.makeColorPickInput() : makeGrabColorPickInput();
-    ScreenCapture* capture = services.capture;
+    pick->input = all.imagePicks.makeColorPickInput ? all.imagePicks.makeColorPickInput() : makeGrabColorPickInput();
+    ScreenCapture* capture = all.capture;
     pick->session = std::make_unique<ColorPickSession>(
         [capture](const Rect& rect, std::function<void(std::optional<cv::Mat>)> done) {
             if (!capture) {

@@ -1,6 +1,6 @@
-#include "editor/ActionSymbols.h"
+#include "detail/ActionSymbols.h"
 
-#include "editor/ActionKinds.h"
+#include "detail/ActionKindTable.h"
 
 #include <QPainter>
 #include <QPainterPath>
