@@ -149,6 +149,18 @@ std::vector<ActionKindRow> ocrRows()
                        "Captures the scan area and, when the search text is recognized, runs a JavaScript program "
                        "instead of clicking. The recognized position is available to the script as matchX / "
                        "matchY."));
+    // The text search that scrolls until it finds.
+    rows.push_back({.type = ActionType::plain(K::ocrScroll),
+                    .displayName = "OCR Scroll",
+                    .symbolNames = {"text.viewfinder", "arrow.up.arrow.down"},
+                    .descriptionText = "Searches for text in the scan area; if not found, scrolls in the chosen "
+                                       "direction and re-scans. Once the text is recognized, it clicks the position.",
+                    .newAction = {.name = "OCR Scroll", .count = kSquareScanArea, .text = ocrScrollText},
+                    .movesPoint = true,
+                    .insertMenu = {.title = "OCR Scroll"},
+                    .cardTitle = "OCR Scroll",
+                    .cards = {&B::makeOCRScrollCard, &B::makeFilterCardWithPreview},
+                    .previewClickOffset = clickOffsetOf<OCRScrollPayload>()});
     return rows;
 }
 
@@ -171,13 +183,10 @@ std::vector<ActionKindRow> imageMatchRows()
     return rows;
 }
 
-std::vector<ActionKindRow> buildRows()
+// The kinds that post input at once.
+std::vector<ActionKindRow> pointerRows()
 {
     std::vector<ActionKindRow> rows;
-    auto append = [&rows](std::vector<ActionKindRow> more) {
-        for (auto& row : more)
-            rows.push_back(std::move(row));
-    };
     rows.push_back({.type = ActionType::plain(K::click),
                     .displayName = "Click",
                     .symbolNames = {"cursorarrow.click.2", "cursorarrow.click", "cursorarrow"},
@@ -217,20 +226,13 @@ std::vector<ActionKindRow> buildRows()
                     .insertMenu = {.title = "Key"},
                     .cardTitle = "Key",
                     .cards = {&B::makeKeyCard}});
-    append(waitRows());
-    append(ocrRows());
-    rows.push_back({.type = ActionType::plain(K::ocrScroll),
-                    .displayName = "OCR Scroll",
-                    .symbolNames = {"text.viewfinder", "arrow.up.arrow.down"},
-                    .descriptionText = "Searches for text in the scan area; if not found, scrolls in the chosen "
-                                       "direction and re-scans. Once the text is recognized, it clicks the position.",
-                    .newAction = {.name = "OCR Scroll", .count = kSquareScanArea, .text = ocrScrollText},
-                    .movesPoint = true,
-                    .insertMenu = {.title = "OCR Scroll"},
-                    .cardTitle = "OCR Scroll",
-                    .cards = {&B::makeOCRScrollCard, &B::makeFilterCardWithPreview},
-                    .previewClickOffset = clickOffsetOf<OCRScrollPayload>()});
-    append(imageMatchRows());
+    return rows;
+}
+
+// The image search that scrolls, and the puzzle.
+std::vector<ActionKindRow> imageScanRows()
+{
+    std::vector<ActionKindRow> rows;
     rows.push_back({.type = ActionType::plain(K::imageScroll),
                     .displayName = "Image Scroll",
                     .symbolNames = {"photo.badge.magnifyingglass", "arrow.up.arrow.down"},
@@ -254,6 +256,13 @@ std::vector<ActionKindRow> buildRows()
                     .insertMenu = {.title = "Puzzle", .needsPuzzleSolver = true},
                     .cardTitle = "Puzzle",
                     .cards = {&B::makePuzzleCard}});
+    return rows;
+}
+
+// The browser and the window frame.
+std::vector<ActionKindRow> windowRows()
+{
+    std::vector<ActionKindRow> rows;
     rows.push_back({.type = ActionType::openBrowser(""),
                     .displayName = "Browser",
                     .symbolNames = {"safari", "globe", "macwindow"},
@@ -272,6 +281,13 @@ std::vector<ActionKindRow> buildRows()
                     .insertMenu = {.title = "Window Frame"},
                     .cardTitle = "Window Frame",
                     .cards = {&B::makeWindowFrameCard}});
+    return rows;
+}
+
+// The kinds that keep what the screen shows.
+std::vector<ActionKindRow> captureRows()
+{
+    std::vector<ActionKindRow> rows;
     rows.push_back({.type = ActionType::plain(K::saveScreen),
                     .displayName = "Save Screen",
                     .symbolNames = {"camera.viewfinder", "photo.badge.arrow.down", "square.and.arrow.down", "photo"},
@@ -295,6 +311,13 @@ std::vector<ActionKindRow> buildRows()
          .insertMenu = {.title = "Table Capture"},
          .cardTitle = "Table Capture",
          .cards = {&B::makeTableCaptureCard}});
+    return rows;
+}
+
+// The kinds that go elsewhere or run a program; the AI is not offered for new actions.
+std::vector<ActionKindRow> flowRows()
+{
+    std::vector<ActionKindRow> rows;
     rows.push_back({.type = ActionType::plain(K::nextScenario),
                     .displayName = "Go to Scenario",
                     .symbolNames = {"arrow.right.circle", "chevron.right.2", "arrow.right"},
@@ -325,6 +348,16 @@ std::vector<ActionKindRow> buildRows()
                     .movesPoint = true,
                     .cardTitle = "AI",
                     .cards = {&B::makeAICard}});
+    return rows;
+}
+
+std::vector<ActionKindRow> buildRows()
+{
+    std::vector<ActionKindRow> rows;
+    for (auto group :
+         {pointerRows, waitRows, ocrRows, imageMatchRows, imageScanRows, windowRows, captureRows, flowRows})
+        for (ActionKindRow& row : group())
+            rows.push_back(std::move(row));
     return rows;
 }
 

@@ -281,13 +281,11 @@ struct ImageCardsFixture : ::testing::Test, DesktopFixture
 
     ActionDetailServices detailServices()
     {
-        ActionDetailServices s{actions, NotificationCenter::defaultCenter()};
+        ActionDetailServices s = DesktopFixture::detailServices();
         s.templates = &templates;
         s.snapshots = &snapshots;
         s.variables = &variables;
         s.tables = &tables;
-        s.scenarios = &scenarios;
-        s.flowModes = &flowModes;
         s.capture = capture.get();
         s.log = [this](const std::string& line) {
             logLines.push_back(line);

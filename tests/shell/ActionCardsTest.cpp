@@ -69,9 +69,7 @@ struct CardFixture : ::testing::Test, DesktopFixture
 
     ActionDetailServices detailServices()
     {
-        ActionDetailServices services{actions, NotificationCenter::defaultCenter()};
-        services.scenarios = &scenarios;
-        services.flowModes = &flowModes;
+        ActionDetailServices services = DesktopFixture::detailServices();
         services.sharedScripts = &sharedScripts;
         services.log = [this](const std::string& line) {
             logged.push_back(line);

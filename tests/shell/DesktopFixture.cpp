@@ -90,6 +90,14 @@ EditorServices DesktopFixture::editorServices()
                           {}};
 }
 
+ActionDetailServices DesktopFixture::detailServices()
+{
+    ActionDetailServices services{actions, NotificationCenter::defaultCenter()};
+    services.scenarios = &scenarios;
+    services.flowModes = &flowModes;
+    return services;
+}
+
 Scenario DesktopFixture::addScenario(const std::string& name, const std::vector<std::string>& actionNames)
 {
     Scenario scenario{newIdentifier(), name, {}};

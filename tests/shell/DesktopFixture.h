@@ -5,6 +5,7 @@
 #include "support/TempDir.h"
 #include "support/Xvfb.h"
 
+#include "detail/ActionDetailServices.h"
 #include "editor/EditorServices.h"
 #include "engine/ActionDispatcher.h"
 #include "platform/fake/FakePowerAssertions.h"
@@ -66,6 +67,10 @@ struct DesktopFixture
     EditorServices editorServices();
 
     ShellServices shellServices() { return ShellServices{editorServices(), nullptr, nullptr}; }
+
+    // What a detail pane of these stores works with: the action store, the scenarios and flow
+    // modes its forms list, and the default notification centre.
+    ActionDetailServices detailServices();
 
     // A scenario of click actions with these names, added at the end of the tree and saved.
     Scenario addScenario(const std::string& name, const std::vector<std::string>& actionNames);

@@ -85,9 +85,7 @@ struct FormFixture : ::testing::Test, DesktopFixture
 
     ActionDetailServices detailServices()
     {
-        ActionDetailServices services{actions, NotificationCenter::defaultCenter()};
-        services.scenarios = &scenarios;
-        services.flowModes = &flowModes;
+        ActionDetailServices services = DesktopFixture::detailServices();
         services.log = [this](const std::string& line) {
             logged.push_back(line);
         };

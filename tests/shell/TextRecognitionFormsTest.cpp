@@ -44,9 +44,7 @@ struct OCRFormFixture : ::testing::Test, DesktopFixture
 
     ActionDetailServices detailServices()
     {
-        ActionDetailServices services{actions, NotificationCenter::defaultCenter()};
-        services.scenarios = &scenarios;
-        services.flowModes = &flowModes;
+        ActionDetailServices services = DesktopFixture::detailServices();
         services.variableKey = [this](const std::string& id) -> std::optional<std::string> {
             auto found = variableKeys.find(id);
             return found == variableKeys.end() ? std::nullopt : std::optional<std::string>(found->second);
