@@ -55,16 +55,15 @@ public:
     static constexpr const char* kImageFiltersTitle = "Image Filters";
     static constexpr const char* kPendingFormLabel = "Settings";
     static constexpr const char* kPendingFormText = "This form is not available yet";
-
-    explicit ActionDetailBuilder(ActionDetailServices services, QObject* parent = nullptr);
-
-    const ActionDetailServices& services() const { return m_services; }
-
     static constexpr const char* kTableLabel = "Table";
     static constexpr const char* kTableInfo
         = "The shared table this action captures into when it runs. The scan area, grid (rows/columns/lines), "
           "variable columns, and saved results all live on the table — edit them in the Tables manager (table "
           "button, top-right, or “Manage Tables…”). Several actions can capture into one table.";
+
+    explicit ActionDetailBuilder(ActionDetailServices services, QObject* parent = nullptr);
+
+    const ActionDetailServices& services() const { return m_services; }
 
     QPointer<QAbstractButton> lastPointPickButton;
     QPointer<QAbstractButton> lastOCRAreaPickButton;
