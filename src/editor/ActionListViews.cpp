@@ -1,7 +1,7 @@
 #include "editor/ActionListViews.h"
 
-#include "editor/ActionKinds.h"
-#include "editor/ActionSymbols.h"
+#include "detail/ActionKindTable.h"
+#include "detail/ActionSymbols.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

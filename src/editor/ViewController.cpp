@@ -8,17 +8,18 @@
 #include "core/Identifier.h"
 #include "core/MainQueue.h"
 #include "detail/ActionDetailBuilder.h"
+#include "detail/ActionSymbols.h"
 #include "detail/DateTimePickerControl.h"
 #include "detail/PickerFormServices.h"
 #include "editor/ActionListItemModel.h"
 #include "editor/ActionListModel.h"
 #include "editor/ActionListViews.h"
-#include "editor/ActionSymbols.h"
 #include "editor/ActionTableView.h"
 #include "editor/ShiftPositions.h"
 #include "stores/ActionAssets.h"
 #include "stores/ScenarioExchange.h"
 #include "stores/ScenarioSnapshots.h"
+#include "stores/VariableStore.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -845,32 +846,25 @@ ActionDetailBuilder& ViewController::detailBuilder()
 {
     if (m_detailBuilder)
         return *m_detailBuilder;
-    ActionTypePresentation presentation;
-    presentation.displayName = [](const ActionType& type) {
-        return displayName(type);
-    };
-    m_detailBuilder = std::make_unique<ActionDetailBuilder>(m_services.actions, presentation);
-    m_detailBuilder->scenarios = &m_services.scenarios;
-    m_detailBuilder->flowModes = &m_services.flowModes;
+    ActionDetailServices services{m_services.actions, m_services.notifications};
+    services.scenarios = &m_services.scenarios;
+    services.flowModes = &m_services.flowModes;
+    services.sharedScripts = m_services.sharedScripts;
+    services.variables = m_services.variables;
+    services.tables = &m_services.tables;
+    services.templates = &m_services.templates;
+    services.snapshots = &m_services.snapshots;
+    services.capture = m_services.capture;
+    if (VariableStore* variables = m_services.variables)
+        services.variableKey = [variables](const std::string& id) -> std::optional<std::string> {
+            if (auto v = variables->variable(id))
+                return v->key;
+            return std::nullopt;
+        };
     AppLogger* logger = &m_services.logger;
-    m_detailBuilder->logLine = [logger](const std::string& line) {
+    services.log = [logger](const std::string& line) {
         logger->log(line);
     };
-    ImageFormServices& images = m_detailBuilder->imageServices;
-    images.templates = &m_services.templates;
-    images.snapshots = &m_services.snapshots;
-    images.scenarios = &m_services.scenarios;
-    images.flowModes = &m_services.flowModes;
-    images.notifications = &m_services.notifications;
-    images.logger = &m_services.logger;
-    images.tables = &m_services.tables;
-    images.variables = m_services.variables;
-    images.capture = m_services.capture;
-    m_detailBuilder->pickers = m_services.pickers;
-    if (m_services.pickers) {
-        usePickers(images, *m_services.pickers);
-        usePickers(m_detailBuilder->picks, *m_services.pickers);
-    }
     QPointer<ViewController> weak(this);
     auto rowsChanged = [weak] {
         if (!weak)
@@ -878,25 +872,26 @@ ActionDetailBuilder& ViewController::detailBuilder()
         weak->refreshRows();
         weak->m_undoCoordinator.recordChange();
     };
-    m_detailBuilder->tableStore = &m_services.tables;
-    m_detailBuilder->tableNotifications = &m_services.notifications;
-    m_detailBuilder->onManageTables = m_services.showTables;
-    m_detailBuilder->onActionRenamed = rowsChanged;
-    m_detailBuilder->onActionDisabledToggled = rowsChanged;
-    m_detailBuilder->onActionTypeChanged = [weak] {
+    services.onActionRenamed = rowsChanged;
+    services.onActionDisabledToggled = rowsChanged;
+    services.onActionTypeChanged = [weak] {
         if (!weak)
             return;
         weak->refreshRows();
         weak->showDetailForSelection();
         weak->m_undoCoordinator.recordChange();
     };
-    m_detailBuilder->onScenarioFileChanged = [weak] {
+    services.onScenarioFileChanged = [weak] {
         if (!weak)
             return;
         weak->saveScenarioStore();
         weak->refreshRows();
         weak->m_undoCoordinator.recordChange();
     };
+    services.onManageTables = m_services.showTables;
+    if (m_services.pickers)
+        usePickers(services, *m_services.pickers);
+    m_detailBuilder = std::make_unique<ActionDetailBuilder>(std::move(services));
     return *m_detailBuilder;
 }
 

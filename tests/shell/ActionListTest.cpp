@@ -2,11 +2,11 @@
 #include "support/Subprocess.h"
 
 #include "core/Identifier.h"
+#include "detail/ActionSymbols.h"
 #include "editor/ActionKinds.h"
 #include "editor/ActionListItemModel.h"
 #include "editor/ActionListModel.h"
 #include "editor/ActionListViews.h"
-#include "editor/ActionSymbols.h"
 #include "editor/ActionTableView.h"
 #include "editor/ViewController.h"
 

@@ -102,6 +102,14 @@ void DesktopFixture::runClicksUntilStopped(std::atomic<bool>& entered, std::atom
     });
 }
 
+ActionDetailServices DesktopFixture::detailServices()
+{
+    ActionDetailServices services{actions, NotificationCenter::defaultCenter()};
+    services.scenarios = &scenarios;
+    services.flowModes = &flowModes;
+    return services;
+}
+
 Scenario DesktopFixture::addScenario(const std::string& name, const std::vector<std::string>& actionNames)
 {
     Scenario scenario{newIdentifier(), name, {}};

@@ -6,6 +6,7 @@
 #include "support/Xvfb.h"
 
 #include "core/SaveReporter.h"
+#include "detail/ActionDetailServices.h"
 #include "editor/EditorServices.h"
 #include "engine/ActionDispatcher.h"
 #include "engine/OCRDebugWindow.h"
@@ -83,6 +84,10 @@ struct DesktopFixture
     // Click actions run until they are stopped: `entered` turns true when one starts, `left` once
     // its stop has ended it.
     void runClicksUntilStopped(std::atomic<bool>& entered, std::atomic<bool>& left);
+    // What a detail pane of these stores works with: the action store, the scenarios and flow
+    // modes its forms list, and the default notification centre.
+    ActionDetailServices detailServices();
+
     // A scenario of click actions with these names, added at the end of the tree and saved.
     Scenario addScenario(const std::string& name, const std::vector<std::string>& actionNames);
     // The saved row of an action, read back into a probe; nothing without a row.
