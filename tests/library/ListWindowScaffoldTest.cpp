@@ -282,6 +282,7 @@ TEST(RowDragView, TheGapUnderThePointerIsMarkedWithALineAndARowItselfIsRefused)
     EXPECT_EQ(list.markedDrop(), 1) << "the top of a row is the gap above it";
     EXPECT_GE(lineColouredPixels(list, x, list.lineY(1)), 2);
     EXPECT_EQ(lineColouredPixels(list, x, list.lineY(2)), 0);
+    saveScreenshot(list, "row-drag-line");
 
     const int rowHeight = list.visualItemRect(list.item(1)).height();
     EXPECT_TRUE(sendMove(list, list.inRow(1, rowHeight - 1), *data));
