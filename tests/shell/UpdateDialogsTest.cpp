@@ -176,9 +176,11 @@ TEST(UpdateUiTest, TheQuitAfterStagingCannotBeCancelled)
     EXPECT_TRUE(progress->isVisible());
     ui.closeProgress();
     EXPECT_TRUE(testing::pumpUntil([&] {
-        return std::none_of(QApplication::topLevelWidgets().begin(),
-                            QApplication::topLevelWidgets().end(),
-                            [](QWidget* w) { return w->objectName() == "UpdateProgressWindow" && w->isVisible(); });
+        // One list: each call makes a list of its own.
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::none_of(windows.begin(), windows.end(), [](QWidget* w) {
+            return w->objectName() == "UpdateProgressWindow" && w->isVisible();
+        });
     }));
     // Without a question to ask, it may always quit.
     EXPECT_FALSE(makeUpdateUi().mayQuit);
