@@ -15,21 +15,33 @@ namespace zemblaro {
 namespace {
 
 constexpr const char* kSetAsideSuffix = ".corrupt";
+constexpr const char* kNoFreeName = "no free name is left for a copy beside it";
 
 }  // namespace
 
 Preferences& Preferences::shared()
 {
-    if (Preferences* installed = Installed<Preferences>::get())
-        return *installed;
-    static Preferences prefs(DataPaths::configFolder() / kFileName);
-    return prefs;
+    return Installed<Preferences>::require("Preferences::shared()");
 }
 
-Preferences::Preferences(std::filesystem::path file)
+Preferences::Preferences(std::filesystem::path file, SaveReporter* reporter)
     : m_file(std::move(file))
+    , m_report{reporter, m_file}
 {
     load();
+    if (reporter) {
+        m_retries.insert(reporter->enlist([this] {
+            std::lock_guard lock(m_mutex);
+            if (m_unsaved)
+                save();
+        }));
+    }
+}
+
+bool Preferences::hasUnsavedChanges() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_unsaved;
 }
 
 void Preferences::reload()
@@ -80,8 +92,12 @@ void Preferences::save()
         if (aside)
             std::filesystem::rename(m_file, *aside, ec);
         // The unread file is never replaced: until it is set aside, nothing is written.
-        if ((!aside || ec) && std::filesystem::exists(m_file, ec))
+        std::error_code existsError;
+        if ((!aside || ec) && std::filesystem::exists(m_file, existsError)) {
+            m_unsaved = true;
+            m_report.outcome(ec ? ec.message() : std::string(kNoFreeName));
             return;
+        }
         m_setAsidePending = false;
     }
     std::string text;
@@ -91,7 +107,9 @@ void Preferences::save()
         return;
     }
     DataPaths::ensureFolder(m_file.parent_path());
-    DataPaths::writeFileAtomically(m_file, text);
+    auto failure = DataPaths::writeFileAtomicallyReporting(m_file, text);
+    m_unsaved = failure.has_value();
+    m_report.outcome(failure);
 }
 
 std::optional<Preferences::Value> Preferences::value(const std::string& key) const

@@ -28,6 +28,9 @@ inline QString qs(const std::string& s)
     return QString::fromStdString(s);
 }
 
+// The text size of small controls (the forms' pick and record buttons).
+inline constexpr int kSmallControlPoints = 11;
+
 // A font of the application's family at `points` screen points (logical pixels here).
 QFont sizedFont(int points, QFont::Weight weight = QFont::Normal);
 QFont monospacedFont(int points, QFont::Weight weight = QFont::Normal);

@@ -33,13 +33,13 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QTabBar;
-class QTableWidget;
 class QToolButton;
 
 namespace zemblaro {
 
 class ActionDetailBuilder;
 class ShiftPositionsSheet;
+class ActionListItemModel;
 class ActionTableView;
 class AppearanceAwareContainer;
 class DateTimePickerControl;
@@ -193,6 +193,8 @@ public:
     void refreshScenarioButtonTitle();
     void refreshFlowModeButtonTitle();
     void bindCurrentScenarioActions(std::optional<std::int64_t> selectingRow = std::nullopt);
+    // Shows the rows of `actions` afresh; the selection is cleared.
+    void reloadTable();
     void actionFieldsDidChange(const AutoActionPtr& action);
     // Saves now every change still held in its save window.
     void flushPendingSaves();
@@ -353,7 +355,6 @@ private:
     void scenarioStoreDidChange(bool causedHere);
     void flowModeStoreDidChange();
     ActionDetailBuilder& detailBuilder();
-    void reloadTable();
     void reloadRow(std::int64_t row);
     // Brings the rows' names, kinds and dimming in line with the actions, keeping the selection.
     void refreshRows();
@@ -400,6 +401,7 @@ private:
     QToolButton* m_sharedScriptsButton = nullptr;
     QPushButton* m_flowModeButton = nullptr;
     ActionTableView* m_tableView = nullptr;
+    ActionListItemModel* m_rows = nullptr;
     QPointer<ShiftPositionsSheet> m_shiftPositionsSheet;
     std::unique_ptr<SequenceRecordingSession> m_sequenceRecorder;
     std::unique_ptr<RecordingBanner> m_recordingHUD;

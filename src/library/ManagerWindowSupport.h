@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/WindowFrameText.h"
+
 #include "core/Preferences.h"
 
 #include <QCoreApplication>
@@ -20,12 +22,6 @@ QString localized(const char* english);
 // `proposed` when no name in `existing` equals it exactly, otherwise `proposed` followed by a
 // space and the smallest number from 2 upward that gives a name not in use.
 std::string uniqueName(const std::string& proposed, const std::vector<std::string>& existing);
-
-// The window frame kept in the preferences under the window's autosave name.
-void saveWindowFrame(Preferences& preferences, const std::string& name, const QWidget& window);
-// Puts the window at its saved frame, or centres it on its screen when none is saved (or the
-// saved one lies off every screen).
-void restoreWindowFrame(Preferences& preferences, const std::string& name, QWidget& window);
 
 // The width a manager window opens with: 448, or wider when the name field (half of the window
 // beside the list) would cut `placeholder` short in the fonts of this desktop.

@@ -43,7 +43,7 @@ UpdateProgressWindow::UpdateProgressWindow(QWidget* parent)
     auto* title = new QLabel(text(updateHeadline), this);
     title->setObjectName(QStringLiteral("titleLabel"));
     QFont titleFont = title->font();
-    titleFont.setPointSize(13);
+    titleFont.setPixelSize(13);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
 
@@ -55,7 +55,7 @@ UpdateProgressWindow::UpdateProgressWindow(QWidget* parent)
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_statusLabel->setText(text(updateStarting));
     QFont statusFont = m_statusLabel->font();
-    statusFont.setPointSize(11);
+    statusFont.setPixelSize(11);
     m_statusLabel->setFont(statusFont);
     QPalette secondary = m_statusLabel->palette();
     secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));

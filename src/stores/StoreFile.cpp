@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -33,6 +34,8 @@ tooLargeLine(const fs::path& path, std::uint64_t size, std::size_t maxBytes, con
         line += " — it could not be set aside";
     return line;
 }
+
+constexpr const char* kNoFreeName = "no free name is left for a copy beside it";
 
 }  // namespace
 
@@ -83,13 +86,24 @@ std::optional<std::string> readWhole(const fs::path& path, ReadState& state, std
 
 std::optional<fs::path> setAside(const fs::path& path)
 {
+    std::string failure;
+    return setAside(path, failure);
+}
+
+std::optional<fs::path> setAside(const fs::path& path, std::string& failure)
+{
+    failure.clear();
     auto target = DataPaths::freeName(path, ".unreadable");
-    if (!target)
+    if (!target) {
+        failure = kNoFreeName;
         return std::nullopt;
-    std::error_code ec;
-    fs::rename(path, *target, ec);
-    if (ec)
+    }
+    // rename() moves a symbolic link itself, never the file it points to.
+    if (::rename(path.c_str(), target->c_str()) != 0) {
+        if (errno != ENOENT)
+            failure = DataPaths::errorText(errno);
         return std::nullopt;
+    }
     return target;
 }
 
@@ -145,20 +159,28 @@ EntriesRead parseEntries(std::string bytes, const EntryReader& readEntry)
     return result;
 }
 
-void keepUnread(const fs::path& path, ReadState state, std::string& droppedBytes, std::size_t maxBytes)
+std::optional<std::string>
+keepUnread(const fs::path& path, ReadState state, std::string& droppedBytes, std::size_t maxBytes)
 {
-    if (state == ReadState::tooLarge) {
+    if (state == ReadState::tooLarge || state == ReadState::unreadable) {
         std::error_code ec;
-        const std::uint64_t size = fs::file_size(path, ec);
-        auto aside = setAside(path);
-        AppLogger::shared().log(tooLargeLine(path, ec ? 0 : size, maxBytes, aside));
-    } else if (state == ReadState::unreadable) {
-        setAside(path);
+        const std::uint64_t size = state == ReadState::tooLarge ? fs::file_size(path, ec) : 0;
+        std::string failure;
+        auto aside = setAside(path, failure);
+        if (state == ReadState::tooLarge)
+            AppLogger::shared().log(tooLargeLine(path, ec ? 0 : size, maxBytes, aside));
+        if (!aside && !failure.empty())
+            return failure;
     } else if (!droppedBytes.empty()) {
-        keepBackup(path, droppedBytes);
+        auto target = DataPaths::freeName(path, ".backup");
+        if (!target)
+            return std::string(kNoFreeName);
+        if (auto failure = DataPaths::writeFileAtomicallyReporting(*target, droppedBytes))
+            return failure;
     }
     droppedBytes.clear();
     droppedBytes.shrink_to_fit();
+    return std::nullopt;
 }
 
 std::optional<std::string> jsonText(const Dictionary& root)

@@ -30,6 +30,9 @@ readWhole(const std::filesystem::path& path, ReadState& state, std::size_t maxBy
 // Renames an unreadable file beside itself ("<name>.unreadable", then "-2", "-3", ...) so that the
 // next save cannot replace it. Answers the new path, or nothing when the rename failed.
 std::optional<std::filesystem::path> setAside(const std::filesystem::path& path);
+// The same, with the description of what failed in `failure` when it answers nothing. A file that
+// has gone meanwhile is no failure: `failure` stays empty.
+std::optional<std::filesystem::path> setAside(const std::filesystem::path& path, std::string& failure);
 
 // Writes `bytes` beside the file as "<name>.backup" (then "-2", "-3", ...; an existing backup is
 // never replaced). Used once, before a save drops entries that could not be read.
@@ -53,12 +56,14 @@ EntriesRead readEntries(const std::filesystem::path& path, std::size_t maxBytes,
 EntriesRead parseEntries(std::string bytes, const EntryReader& readEntry);
 
 // Before the start-up save rewrites the file, what it could not read must survive elsewhere: an
-// unreadable or too large file is set aside, one with dropped entries is backed up; `droppedBytes`
-// is released. Setting aside a file for its size logs one line that gives the size and `maxBytes`.
-void keepUnread(const std::filesystem::path& path,
-                ReadState state,
-                std::string& droppedBytes,
-                std::size_t maxBytes = kNoSizeLimit);
+// unreadable or too large file is set aside, one with dropped entries is backed up, and
+// `droppedBytes` is released. Setting aside a file for its size logs one line that gives the size
+// and `maxBytes`. Answers the description of what failed: the file must then not be written, and
+// `droppedBytes` is kept for the next attempt.
+std::optional<std::string> keepUnread(const std::filesystem::path& path,
+                                      ReadState state,
+                                      std::string& droppedBytes,
+                                      std::size_t maxBytes = kNoSizeLimit);
 
 // The text a store writes: the document indented by two spaces with a final newline, text that is
 // not valid UTF-8 given replacement characters (rather than failing every save from then on).

@@ -318,12 +318,3 @@ TEST_F(ConstantsTest, DelaysAreNeverNegative)
     prefs.set("defaultActionDelay", "2");
     EXPECT_EQ(Constants::defaultActionDelay(prefs), 0.0);
 }
-
-TEST(SharedPreferences, LiveInTheConfigFolder)
-{
-    EXPECT_EQ(Preferences::shared().file().filename(), "preferences.json");
-    EXPECT_EQ(Preferences::shared().file().parent_path().filename(), "Kestrix");
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    ASSERT_NE(config, nullptr);
-    EXPECT_EQ(Preferences::shared().file().parent_path().parent_path(), std::filesystem::path(config));
-}

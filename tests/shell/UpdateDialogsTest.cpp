@@ -176,7 +176,6 @@ TEST(UpdateUiTest, TheQuitAfterStagingCannotBeCancelled)
     EXPECT_TRUE(progress->isVisible());
     ui.closeProgress();
     EXPECT_TRUE(testing::pumpUntil([&] {
-        // One list: each call makes a list of its own.
         const QWidgetList windows = QApplication::topLevelWidgets();
         return std::none_of(windows.begin(), windows.end(), [](QWidget* w) {
             return w->objectName() == "UpdateProgressWindow" && w->isVisible();

@@ -204,7 +204,9 @@ TEST(ImageStores, AFailedWritePostsExceptForTemplates)
         std::string key = newIdentifier();
         EXPECT_FALSE(c.save(*store, sampleImage(), key));
         EXPECT_EQ(recorder.entries().size(), c.postsAfterFailedWrite ? 1u : 0u);
-        EXPECT_FALSE(store->image(key));
+        // Nothing reached the disk; the picture waits in memory to be written.
+        EXPECT_FALSE(fs::exists(dir.path() / "blocker" / "images" / (key + ".png")));
+        EXPECT_TRUE(store->hasUnsavedChanges());
     }
 }
 
@@ -374,16 +376,6 @@ TEST(ImageStores, VariableImageExistence)
     EXPECT_TRUE(store.exists(key));
     store.deleteImage(key);
     EXPECT_FALSE(store.exists(key));
-}
-
-TEST(ImageStores, SharedStoresLiveUnderTheDataFolder)
-{
-    // The test main points the data home at a temporary folder before any shared store is made.
-    EXPECT_EQ(OCRSnapshotStore::shared().directory().filename(), "snapshots");
-    EXPECT_EQ(TemplateImageStore::shared().directory().filename(), "templates");
-    EXPECT_EQ(VariableImageStore::shared().directory().filename(), "variable-images");
-    EXPECT_EQ(TemplateImageStore::shared().directory().parent_path().filename(), "Kestrix");
-    EXPECT_TRUE(fs::is_directory(VariableImageStore::shared().directory()));
 }
 
 }  // namespace
