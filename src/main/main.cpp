@@ -8,6 +8,7 @@
 #include "shell/PreviousAppTracker.h"
 #include "shell/RemoteWork.h"
 #include "shell/UpdateDialogs.h"
+#include "ui/EventLoopProbe.h"
 #include "ui/QtMainQueue.h"
 
 #include "account/GoogleSignIn.h"
@@ -38,6 +39,8 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName("zemblaro");
     QApplication::setWindowIcon(QIcon::fromTheme("zemblaro"));
     installQtMainQueue();
+    // Off unless a benchmark asks for it.
+    auto loopProbe = EventLoopProbe::fromEnvironment();
 
     // Everything below the windows, built once; the windows get it by reference from here.
     auto app = std::make_unique<Application>(makeX11Platform(), DataPaths::dataFolder(), qtMainQueueDispatcher());
@@ -141,6 +144,7 @@ int main(int argc, char** argv)
     triggers->start();
 
     int status = qtApp.exec();
+    loopProbe.reset();
     // The poll ends before the work it hands out, and both before the tabs they reach.
     triggers.reset();
     window->container().setRemoteReporter(nullptr);
