@@ -67,7 +67,8 @@ public:
     // Start-up, once: temporary files that killed writes left beside the file are removed, an
     // unreadable file (one nested deeper than kMaxJsonDepth included) is set aside and a file
     // whose entries were partly dropped is backed up, images that the file's actions embed are stored, then the tree is
-    // saved. Later calls do nothing.
+    // saved (a file that already holds the text is not rewritten; the change is posted all the
+    // same). Later calls do nothing.
     void start();
 
     const std::filesystem::path& storeURL() const { return m_storeURL; }
@@ -118,6 +119,8 @@ public:
 
 private:
     void load();
+    // Whether saving the tree now would write exactly `text`.
+    bool writesAs(std::string_view text) const;
     static std::optional<ScenarioLocation> locate(const std::vector<ScenarioNode>& tree, const std::string& id);
     static std::optional<std::size_t> locateGroup(const std::vector<ScenarioNode>& tree, const std::string& id);
     static Scenario takeOut(std::vector<ScenarioNode>& tree, const ScenarioLocation& location);
@@ -134,7 +137,8 @@ private:
     std::atomic<bool> m_started{false};
     StoreFile::ReadState m_readState = StoreFile::ReadState::missing;
     std::size_t m_dropped = 0;
-    std::string m_readBytes;  // kept until start() for the backup
+    std::string m_readBytes;      // kept until start() for the backup
+    std::string m_unchangedText;  // a file read in the written form, kept until start()
     // Images embedded in the file's actions, stored by start() (the save leaves them out).
     std::vector<std::pair<AutoActionPtr, Dictionary>> m_embeddedImages;
 };
