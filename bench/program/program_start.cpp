@@ -453,6 +453,32 @@ bool shows(const ProbeReport& r, const char* widget)
     return r.widgets.count(widget) > 0;
 }
 
+// Skips the log-in sheet of a signed-out start whenever it shows (it may come late, once the
+// window is exposed), as a user would. Answers the first report of a settled window: the editor
+// shown and no sheet for a second (the probe looks for a widget it has not found yet at most every
+// 200 ms, so one report without the sheet proves nothing).
+std::optional<ProbeReport> settle(Program& program, Desktop& desktop, double& worst)
+{
+    auto quietSince = Clock::now();
+    const auto deadline = Clock::now() + g_stepDeadline;
+    while (Clock::now() < deadline) {
+        auto r = program.report(worst, deadline - Clock::now());
+        if (!r)
+            return std::nullopt;
+        if (auto skip = r->widgets.find("skipButton"); skip != r->widgets.end()) {
+            phase("skipping the log-in sheet");
+            desktop.click(skip->second.centreX(), skip->second.centreY());
+            quietSince = Clock::now();
+        } else if (!shows(*r, "scenarioButton")) {
+            quietSince = Clock::now();
+        } else if (Clock::now() - quietSince >= 1s) {
+            return r;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+}
+
 // Clicks a row of the Scenario Manager's list and waits until the editor shows that scenario.
 bool switchTo(Program& program,
               Desktop& desktop,
@@ -515,24 +541,28 @@ void drive(const Library& library, Desktop& desktop, Program& program, RunFigure
         figures.failure = "the probe did not answer after the start";
         return;
     }
-    // A signed-out start shows the log-in sheet; it is skipped as a user would.
-    if (auto skip = report->widgets.find("skipButton"); skip != report->widgets.end()) {
-        phase("skipping the log-in sheet");
-        desktop.click(skip->second.centreX(), skip->second.centreY());
-        report = program.reportUntil([](const ProbeReport& r) { return !shows(r, "skipButton"); }, startWorst);
-        if (!report) {
-            figures.failure = "the log-in sheet stayed";
-            return;
-        }
+    report = settle(program, desktop, startWorst);
+    if (!report) {
+        figures.failure = "the window did not settle";
+        return;
     }
     figures.startWorstMs = startWorst;
 
     if (library.scenarioCount >= 2) {
         double ignored = 0;
-        const ProbeWidget button = report->widgets["scenarioButton"];
-        phase("opening the Scenario Manager");
-        desktop.click(button.centreX(), button.centreY());
-        auto manager = program.reportUntil([](const ProbeReport& r) { return shows(r, "outlineView"); }, ignored);
+        std::optional<ProbeReport> manager;
+        // A log-in sheet that comes late takes the click; it is skipped and the click made again.
+        for (int attempt = 0; attempt < 3 && !manager; ++attempt) {
+            const ProbeWidget button = report->widgets["scenarioButton"];
+            phase("opening the Scenario Manager");
+            desktop.click(button.centreX(), button.centreY());
+            auto opened = program.reportUntil(
+                [](const ProbeReport& r) { return shows(r, "outlineView") || shows(r, "skipButton"); }, ignored);
+            if (opened && shows(*opened, "outlineView"))
+                manager = opened;
+            else if (!opened || !(report = settle(program, desktop, ignored)))
+                break;
+        }
         if (!manager) {
             figures.failure = "the Scenario Manager did not open";
             return;
