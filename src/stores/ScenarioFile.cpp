@@ -560,10 +560,29 @@ void snapshotNode(Emitter& out, const ScenarioNode& node)
     out.raw("]}");
 }
 
-// Runs `write` on an emitter that collects compact, strict text; empty when a text failed.
-template <typename Write> std::string compactText(Write&& write)
+// What a compact text of `actions` actions takes, near enough: an action is some 300 bytes.
+std::size_t compactSizeOf(std::size_t actions)
+{
+    return 1024 + actions * 320;
+}
+
+std::size_t actionCount(const ScenarioNode& node)
+{
+    if (const Scenario* scenario = node.scenario())
+        return scenario->actions.size();
+    std::size_t count = 0;
+    for (const auto& member : node.group()->scenarios)
+        count += member.actions.size();
+    return count;
+}
+
+// Runs `write` on an emitter that collects compact, strict text of about `expectedSize` bytes;
+// empty when a text failed.
+template <typename Write> std::string compactText(std::size_t expectedSize, Write&& write)
 {
     std::string bytes;
+    // Growing a text of tens of megabytes piece by piece would copy it over and over.
+    bytes.reserve(expectedSize);
     const Sink sink = [&](std::string_view piece) {
         bytes.append(piece);
         return true;
@@ -1205,7 +1224,10 @@ std::string text(const std::vector<ScenarioNode>& tree)
 
 std::string snapshotText(const std::vector<ScenarioNode>& tree)
 {
-    return compactText([&](Emitter& out) {
+    std::size_t actions = 0;
+    for (const auto& node : tree)
+        actions += actionCount(node);
+    return compactText(compactSizeOf(actions), [&](Emitter& out) {
         out.raw("[");
         bool first = true;
         for (const auto& node : tree) {
@@ -1218,7 +1240,7 @@ std::string snapshotText(const std::vector<ScenarioNode>& tree)
 
 std::string snapshotText(const ScenarioNode& node)
 {
-    return compactText([&](Emitter& out) { snapshotNode(out, node); });
+    return compactText(compactSizeOf(actionCount(node)), [&](Emitter& out) { snapshotNode(out, node); });
 }
 
 std::optional<std::vector<ScenarioNode>> readTree(std::string_view text, std::size_t piecesFrom)
