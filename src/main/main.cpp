@@ -39,7 +39,7 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName("zemblaro");
     QApplication::setWindowIcon(QIcon::fromTheme("zemblaro"));
     installQtMainQueue();
-    // Off unless a benchmark asks for it.
+    // Off unless a benchmark asks for it; its last report is written when main ends.
     auto loopProbe = EventLoopProbe::fromEnvironment();
 
     // Everything below the windows, built once; the windows get it by reference from here.
@@ -144,7 +144,6 @@ int main(int argc, char** argv)
     triggers->start();
 
     int status = qtApp.exec();
-    loopProbe.reset();
     // The poll ends before the work it hands out, and both before the tabs they reach.
     triggers.reset();
     window->container().setRemoteReporter(nullptr);
