@@ -67,8 +67,7 @@ public:
     // Start-up, once: temporary files that killed writes left beside the file are removed, an
     // unreadable file (one nested deeper than kMaxJsonDepth included) is set aside and a file
     // whose entries were partly dropped is backed up, images that the file's actions embed are stored, then the tree is
-    // saved (a file that already holds the text is not rewritten; the change is posted all the
-    // same). Later calls do nothing.
+    // saved. Later calls do nothing.
     void start();
 
     const std::filesystem::path& storeURL() const { return m_storeURL; }
@@ -138,7 +137,9 @@ private:
     StoreFile::ReadState m_readState = StoreFile::ReadState::missing;
     std::size_t m_dropped = 0;
     std::string m_readBytes;      // kept until start() for the backup
-    std::string m_unchangedText;  // a file read in the written form, kept until start()
+    // A file read in the written form, kept until start(): a file that already holds the tree's
+    // text is not written again (the change is still posted).
+    std::string m_unchangedText;
     // Images embedded in the file's actions, stored by start() (the save leaves them out).
     std::vector<std::pair<AutoActionPtr, Dictionary>> m_embeddedImages;
 };
