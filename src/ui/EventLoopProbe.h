@@ -44,10 +44,9 @@ public:
     // Writes a report now and starts a new measuring period.
     void writeReport();
 
-    // The worst lateness of the current period, in milliseconds.
-    double worstLateMs() const { return m_worstLateMs; }
-
 private:
+    static constexpr std::chrono::milliseconds kSearchInterval{200};
+
     void tick();
     // The widget of the `index`th listed name, a visible one when there are several.
     QWidget* findWidget(std::size_t index);
@@ -55,7 +54,6 @@ private:
     std::filesystem::path m_report;
     std::vector<std::string> m_widgetNames;
     std::vector<QPointer<QWidget>> m_widgets;
-    static constexpr std::chrono::milliseconds kSearchInterval{200};
     std::chrono::steady_clock::time_point m_lastSearch{};
     bool m_searched = false;
     std::chrono::milliseconds m_interval;
