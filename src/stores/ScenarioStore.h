@@ -136,7 +136,7 @@ private:
     std::atomic<bool> m_started{false};
     StoreFile::ReadState m_readState = StoreFile::ReadState::missing;
     std::size_t m_dropped = 0;
-    std::string m_readBytes;      // kept until start() for the backup
+    std::string m_readBytes;  // kept until start() for the backup
     // A file read in the written form, kept until start(): a file that already holds the tree's
     // text is not written again (the change is still posted).
     std::string m_unchangedText;
