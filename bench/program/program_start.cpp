@@ -12,6 +12,7 @@
 // - a full-screen capture beside a memcpy of the frame into a kept buffer.
 // Sizes are started in turn, --repeats times each (3 by default); medians print. Run it inside
 // dbus-run-session (see the README), so that the program never reaches a desktop's keyring.
+#include "support/RunningProgram.h"
 #include "support/TempDir.h"
 #include "support/Xvfb.h"
 
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <spawn.h>
@@ -42,8 +44,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace zemblaro;
 using namespace std::chrono_literals;
@@ -94,6 +94,39 @@ std::uint64_t fileHash(const std::filesystem::path& path)
     return hash;
 }
 
+// Each file under the folders with its size and modification time: what a write changes.
+std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>>
+stamps(const std::vector<std::filesystem::path>& folders)
+{
+    std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> out;
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator();
+             it.increment(ec)) {
+            std::error_code fileError;
+            if (!it->is_regular_file(fileError))
+                continue;
+            out[it->path().string()] = {it->file_size(fileError), it->last_write_time(fileError)};
+        }
+    }
+    return out;
+}
+
+// The files written (changed, made or removed) between two stampings.
+int written(const std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>>& before,
+            const std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>>& after)
+{
+    int n = 0;
+    for (const auto& [path, stamp] : after) {
+        auto it = before.find(path);
+        n += it == before.end() || it->second != stamp;
+    }
+    for (const auto& [path, stamp] : before)
+        n += after.count(path) == 0;
+    return n;
+}
+
 // --- The seeded library
 
 struct Library
@@ -108,6 +141,8 @@ struct Library
     std::filesystem::path dataFolder() const { return home.path() / "data" / "Kestrix"; }
 
     std::filesystem::path actionsFile() const { return dataFolder() / ActionStore::kFileName; }
+
+    std::vector<std::filesystem::path> folders() const { return {home.path() / "data", home.path() / "config"}; }
 
     std::string scenarioName(int index) const { return "Scenario " + std::to_string(index + 1); }
 
@@ -297,14 +332,7 @@ public:
             {"ZEMBLARO_EVENT_LOOP_PROBE", m_probe.string()},
             {"ZEMBLARO_EVENT_LOOP_PROBE_WIDGETS", kProbeWidgets},
         };
-        std::vector<std::string> entries;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            if (!env.count(entry.substr(0, entry.find('='))))
-                entries.push_back(entry);
-        }
-        for (const auto& [k, v] : env)
-            entries.push_back(k + "=" + v);
+        auto entries = testing::environmentWith(env);
         std::vector<char*> envp;
         for (auto& e : entries)
             envp.push_back(e.data());
@@ -442,6 +470,7 @@ struct RunFigures
     double startWorstMs = -1;
     double switchWorstMs = -1;
     double switchSeconds = -1;  // the slower of the two switches, click to the new title
+    double idleWrites = -1;     // files of the data and preferences folders written in the 10 s
     bool switched = false;
     bool sqliteUnchanged = false;
     bool quitCleanly = false;
@@ -530,8 +559,10 @@ void drive(const Library& library, Desktop& desktop, Program& program, RunFigure
     const auto shown = Clock::now();
     figures.startSeconds = seconds(shown - program.launched());
     const double cpuAtShow = program.cpuSeconds();
+    const auto filesAtShow = stamps(library.folders());
     std::this_thread::sleep_for(kIdleWindow - (Clock::now() - shown));
     figures.idleCpuSeconds = program.cpuSeconds() - cpuAtShow;
+    figures.idleWrites = written(filesAtShow, stamps(library.folders()));
     figures.residentKiB = program.residentKiB();
 
     phase("asking the probe");
@@ -670,12 +701,12 @@ const char* verdict(bool held)
 int main(int argc, char** argv)
 {
     int repeats = 3;
-    std::vector<int> scenarioCounts = {0, 10, 100};
+    std::vector<int> scenarioCounts = {0, 1, 10, 100};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc)
             repeats = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--small") == 0)
-            scenarioCounts = {0, 10};
+            scenarioCounts = {0, 1, 10};
         else if (std::strcmp(argv[i], "--deadline") == 0 && i + 1 < argc)
             g_stepDeadline = std::chrono::seconds(std::max(1, std::atoi(argv[++i])));
         else if (std::strcmp(argv[i], "--verbose") == 0)
@@ -718,13 +749,14 @@ int main(int argc, char** argv)
     for (int r = 0; r < repeats; ++r) {
         for (std::size_t i = 0; i < libraries.size(); ++i) {
             RunFigures f = startOnce(*libraries[i], desktop, server.display());
-            std::printf("run %d, %6d actions: start %s s, CPU %s s, RSS %s MiB, start block %s ms, switch block %s ms, "
-                        "switch %s s, actions.sqlite3 %s, quit %s%s%s\n",
+            std::printf("run %d, %6d actions: start %s s, CPU %s s, RSS %s MiB, idle writes %s, start block %s ms, "
+                        "switch block %s ms, switch %s s, actions.sqlite3 %s, quit %s%s%s\n",
                         r + 1,
                         libraries[i]->scenarioCount * kActionsPerScenario,
                         figure(f.startSeconds, "%.2f").c_str(),
                         figure(f.idleCpuSeconds, "%.2f").c_str(),
                         figure(f.residentKiB / 1024, "%.0f").c_str(),
+                        figure(f.idleWrites, "%.0f").c_str(),
                         figure(f.startWorstMs, "%.0f").c_str(),
                         libraries[i]->scenarioCount >= 2 ? figure(f.switchWorstMs, "%.0f").c_str() : "-",
                         libraries[i]->scenarioCount >= 2 ? figure(f.switchSeconds, "%.2f").c_str() : "-",
@@ -751,84 +783,128 @@ int main(int argc, char** argv)
     std::printf("\nmedians of %d runs; load average after: %s\n", repeats, loadAverage().c_str());
     const double emptyStart = medianOf(0, &RunFigures::startSeconds);
     const double emptyResident = medianOf(0, &RunFigures::residentKiB);
-    std::printf("%-44s %12s %12s %12s   %s\n", "", "empty", "10,000", "100,000", "goal");
-    auto row = [&](const char* name, double RunFigures::*field, const char* format, double scale) {
-        std::printf("%-44s", name);
-        for (std::size_t i = 0; i < 3; ++i) {
-            if (i < runs.size()) {
-                double v = medianOf(i, field);
-                std::printf(" %12s", figure(v < 0 ? v : v * scale, format).c_str());
-            } else
-                std::printf(" %12s", "-");
-        }
+    // A column per library size; the goals name the column they apply to.
+    auto actionsOf = [&](std::size_t i) {
+        return libraries[i]->scenarioCount * kActionsPerScenario;
     };
-    row("start to main window (s)", &RunFigures::startSeconds, "%.2f", 1);
-    std::printf("   empty + 0.5 s at 10,000, + 1.5 s at 100,000\n");
-    row("CPU in the 10 s after the window shows (s)", &RunFigures::idleCpuSeconds, "%.2f", 1);
-    std::printf("   at most 0.3 s at 10,000\n");
-    row("resident memory after those 10 s (MiB)", &RunFigures::residentKiB, "%.0f", 1.0 / 1024);
-    std::printf("\n");
-    std::printf("%-44s %12s", "memory above the empty start per action (KB)", "-");
-    for (std::size_t i = 1; i < 3; ++i) {
-        if (i < runs.size()) {
-            double v = medianOf(i, &RunFigures::residentKiB);
-            double perAction = v < 0 || emptyResident < 0
-                ? -1
-                : (v - emptyResident) * 1024 / 1000 / (libraries[i]->scenarioCount * kActionsPerScenario);
-            std::printf(" %12s", figure(perAction, "%.2f").c_str());
-        } else
-            std::printf(" %12s", "-");
+    auto columnOf = [&](int actions) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            if (actionsOf(i) == actions)
+                return i;
+        }
+        return std::nullopt;
+    };
+    std::printf("%-44s", "");
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        std::string name = actionsOf(i) ? std::to_string(actionsOf(i)) : "empty";
+        if (name.size() > 3 && name != "empty")
+            name.insert(name.size() - 3, ",");
+        if (name.size() > 7 && name != "empty")
+            name.insert(name.size() - 7, ",");
+        std::printf(" %12s", name.c_str());
     }
-    std::printf("   at most 2.5 KB\n");
-    row("longest event-loop block in the start (ms)", &RunFigures::startWorstMs, "%.0f", 1);
-    std::printf("   at most 200 ms at 10,000\n");
-    std::printf("%-44s %12s", "longest event-loop block in a switch (ms)", "-");
-    for (std::size_t i = 1; i < 3; ++i)
-        std::printf(" %12s", i < runs.size() ? figure(medianOf(i, &RunFigures::switchWorstMs), "%.0f").c_str() : "-");
-    std::printf("   at most 200 ms\n");
-    std::printf("%-44s %12s", "switch, click to the new title shown (s)", "-");
-    for (std::size_t i = 1; i < 3; ++i)
-        std::printf(" %12s", i < runs.size() ? figure(medianOf(i, &RunFigures::switchSeconds), "%.2f").c_str() : "-");
-    std::printf("   (100 ms of main thread)\n");
-    std::printf("%-44s", "actions.sqlite3 unchanged by start+switch+quit");
-    for (std::size_t i = 0; i < 3; ++i)
-        std::printf(" %12s", i < runs.size() ? (allOf(i, &RunFigures::sqliteUnchanged) ? "yes" : "NO") : "-");
-    std::printf("   byte for byte\n");
-    std::printf("%-44s", "quit cleanly (exit status 0)");
-    for (std::size_t i = 0; i < 3; ++i)
-        std::printf(" %12s", i < runs.size() ? (allOf(i, &RunFigures::quitCleanly) ? "yes" : "NO") : "-");
-    std::printf("\n");
+    std::printf("   goal\n");
+    // `cell` gives the text of column i, or nothing for "-".
+    auto line = [&](const char* name, const std::function<std::string(std::size_t)>& cell, const char* goal) {
+        std::printf("%-44s", name);
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            std::string text = cell(i);
+            std::printf(" %12s", text.empty() ? "-" : text.c_str());
+        }
+        std::printf("   %s\n", goal);
+    };
+    auto row = [&](const char* name, double RunFigures::*field, const char* format, double scale, const char* goal) {
+        line(
+            name,
+            [&](std::size_t i) {
+                double v = medianOf(i, field);
+                return figure(v < 0 ? v : v * scale, format);
+            },
+            goal);
+    };
+    auto switched = [&](std::size_t i) {
+        return libraries[i]->scenarioCount >= 2;
+    };
+    row("start to main window (s)",
+        &RunFigures::startSeconds,
+        "%.2f",
+        1,
+        "empty + 0.5 s at 10,000, + 1.5 s at 100,000");
+    row("CPU in the 10 s after the window shows (s)",
+        &RunFigures::idleCpuSeconds,
+        "%.2f",
+        1,
+        "at most 0.3 s at 10,000");
+    row("files written in those 10 s", &RunFigures::idleWrites, "%.0f", 1, "none");
+    row("resident memory after those 10 s (MiB)", &RunFigures::residentKiB, "%.0f", 1.0 / 1024, "");
+    line(
+        "memory above the empty start per action (KB)",
+        [&](std::size_t i) -> std::string {
+            if (actionsOf(i) == 0)
+                return {};
+            double v = medianOf(i, &RunFigures::residentKiB);
+            return figure(v < 0 || emptyResident < 0 ? -1 : (v - emptyResident) * 1024 / 1000 / actionsOf(i), "%.2f");
+        },
+        "at most 2.5 KB");
+    row("longest event-loop block in the start (ms)", &RunFigures::startWorstMs, "%.0f", 1, "at most 200 ms at 10,000");
+    line(
+        "longest event-loop block in a switch (ms)",
+        [&](std::size_t i) {
+            return switched(i) ? figure(medianOf(i, &RunFigures::switchWorstMs), "%.0f") : std::string();
+        },
+        "at most 200 ms");
+    line(
+        "switch, click to the new title shown (s)",
+        [&](std::size_t i) {
+            return switched(i) ? figure(medianOf(i, &RunFigures::switchSeconds), "%.2f") : std::string();
+        },
+        "(100 ms of main thread)");
+    line(
+        "actions.sqlite3 unchanged by start+switch+quit",
+        [&](std::size_t i) { return std::string(allOf(i, &RunFigures::sqliteUnchanged) ? "yes" : "NO"); },
+        "byte for byte");
+    line(
+        "quit cleanly (exit status 0)",
+        [&](std::size_t i) { return std::string(allOf(i, &RunFigures::quitCleanly) ? "yes" : "NO"); },
+        "");
     std::printf("full-screen capture %.2f ms, memcpy of the frame into a kept buffer %.2f ms: %.2fx   at most 3x\n",
                 captureMs,
                 memcpyMs,
                 captureMs / memcpyMs);
 
-    if (runs.size() > 1) {
-        const double at10k = medianOf(1, &RunFigures::startSeconds);
-        std::printf("\ngoals: start at 10,000 %s", verdict(at10k >= 0 && at10k <= emptyStart + 0.5));
-        if (runs.size() > 2) {
-            const double at100k = medianOf(2, &RunFigures::startSeconds);
-            std::printf(", start at 100,000 %s", verdict(at100k >= 0 && at100k <= emptyStart + 1.5));
-            const double r = medianOf(2, &RunFigures::residentKiB);
-            std::printf(", memory %s", verdict(r >= 0 && (r - emptyResident) * 1024 / 100000 <= 2500));
-        }
-        const double cpu = medianOf(1, &RunFigures::idleCpuSeconds);
-        std::printf(", CPU %s", verdict(cpu >= 0 && cpu <= 0.3));
+    const auto tenThousand = columnOf(10000), hundredThousand = columnOf(100000);
+    std::printf("\ngoals:");
+    if (tenThousand) {
+        const double at10k = medianOf(*tenThousand, &RunFigures::startSeconds);
+        std::printf(" start at 10,000 %s,", verdict(at10k >= 0 && at10k <= emptyStart + 0.5));
+    }
+    if (hundredThousand) {
+        const double at100k = medianOf(*hundredThousand, &RunFigures::startSeconds);
+        std::printf(" start at 100,000 %s,", verdict(at100k >= 0 && at100k <= emptyStart + 1.5));
+        const double r = medianOf(*hundredThousand, &RunFigures::residentKiB);
+        std::printf(" memory %s,", verdict(r >= 0 && (r - emptyResident) * 1024 / 100000 <= 2500));
+    }
+    if (tenThousand) {
+        const double cpu = medianOf(*tenThousand, &RunFigures::idleCpuSeconds);
+        std::printf(" CPU %s,", verdict(cpu >= 0 && cpu <= 0.3));
         // The loop must never block that long: the worst run counts, and a timed-out one fails.
         double startBlock = 0, switchBlock = 0;
-        for (const auto& f : runs[1]) {
+        for (const auto& f : runs[*tenThousand]) {
             startBlock = f.startWorstMs < 0 || startBlock < 0 ? -1 : std::max(startBlock, f.startWorstMs);
             switchBlock = f.switchWorstMs < 0 || switchBlock < 0 ? -1 : std::max(switchBlock, f.switchWorstMs);
         }
-        std::printf(", blocks (worst %s ms in a start, %s ms in a switch) %s",
+        std::printf(" blocks (worst %s ms in a start, %s ms in a switch) %s,",
                     figure(startBlock, "%.0f").c_str(),
                     figure(switchBlock, "%.0f").c_str(),
                     verdict(startBlock >= 0 && startBlock <= 200 && switchBlock >= 0 && switchBlock <= 200));
-        bool unchanged = true;
-        for (std::size_t i = 0; i < runs.size(); ++i)
-            unchanged = unchanged && allOf(i, &RunFigures::sqliteUnchanged);
-        std::printf(", actions.sqlite3 %s", verdict(unchanged));
-        std::printf(", capture %s\n", verdict(captureMs <= 3 * memcpyMs));
     }
+    bool unchanged = true, quiet = true;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        unchanged = unchanged && allOf(i, &RunFigures::sqliteUnchanged);
+        for (const auto& f : runs[i])
+            quiet = quiet && f.idleWrites == 0;
+    }
+    std::printf(" actions.sqlite3 %s, no writes while idle %s,", verdict(unchanged), verdict(quiet));
+    std::printf(" capture %s\n", verdict(captureMs <= 3 * memcpyMs));
     return 0;
 }
