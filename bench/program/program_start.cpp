@@ -113,18 +113,22 @@ stamps(const std::vector<std::filesystem::path>& folders)
     return out;
 }
 
-// The files written (changed, made or removed) between two stampings.
-int written(const std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>>& before,
-            const std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>>& after)
+// The names of the files written (changed, made or removed) between two stampings.
+std::vector<std::string>
+written(const std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>>& before,
+        const std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>>& after)
 {
-    int n = 0;
+    std::vector<std::string> names;
     for (const auto& [path, stamp] : after) {
         auto it = before.find(path);
-        n += it == before.end() || it->second != stamp;
+        if (it == before.end() || it->second != stamp)
+            names.push_back(std::filesystem::path(path).filename().string());
     }
-    for (const auto& [path, stamp] : before)
-        n += after.count(path) == 0;
-    return n;
+    for (const auto& [path, stamp] : before) {
+        if (after.count(path) == 0)
+            names.push_back(std::filesystem::path(path).filename().string() + " (removed)");
+    }
+    return names;
 }
 
 // --- The seeded library
@@ -471,6 +475,7 @@ struct RunFigures
     double switchWorstMs = -1;
     double switchSeconds = -1;  // the slower of the two switches, click to the new title
     double idleWrites = -1;     // files of the data and preferences folders written in the 10 s
+    std::string idleWritten;    // their names
     bool switched = false;
     bool sqliteUnchanged = false;
     bool quitCleanly = false;
@@ -562,7 +567,10 @@ void drive(const Library& library, Desktop& desktop, Program& program, RunFigure
     const auto filesAtShow = stamps(library.folders());
     std::this_thread::sleep_for(kIdleWindow - (Clock::now() - shown));
     figures.idleCpuSeconds = program.cpuSeconds() - cpuAtShow;
-    figures.idleWrites = written(filesAtShow, stamps(library.folders()));
+    const auto names = written(filesAtShow, stamps(library.folders()));
+    figures.idleWrites = static_cast<double>(names.size());
+    for (const auto& name : names)
+        figures.idleWritten += (figures.idleWritten.empty() ? "" : ", ") + name;
     figures.residentKiB = program.residentKiB();
 
     phase("asking the probe");
@@ -749,21 +757,22 @@ int main(int argc, char** argv)
     for (int r = 0; r < repeats; ++r) {
         for (std::size_t i = 0; i < libraries.size(); ++i) {
             RunFigures f = startOnce(*libraries[i], desktop, server.display());
-            std::printf("run %d, %6d actions: start %s s, CPU %s s, RSS %s MiB, idle writes %s, start block %s ms, "
-                        "switch block %s ms, switch %s s, actions.sqlite3 %s, quit %s%s%s\n",
-                        r + 1,
-                        libraries[i]->scenarioCount * kActionsPerScenario,
-                        figure(f.startSeconds, "%.2f").c_str(),
-                        figure(f.idleCpuSeconds, "%.2f").c_str(),
-                        figure(f.residentKiB / 1024, "%.0f").c_str(),
-                        figure(f.idleWrites, "%.0f").c_str(),
-                        figure(f.startWorstMs, "%.0f").c_str(),
-                        libraries[i]->scenarioCount >= 2 ? figure(f.switchWorstMs, "%.0f").c_str() : "-",
-                        libraries[i]->scenarioCount >= 2 ? figure(f.switchSeconds, "%.2f").c_str() : "-",
-                        f.sqliteUnchanged ? "unchanged" : "CHANGED",
-                        f.quitCleanly ? "clean" : "NOT clean",
-                        f.failure.empty() ? "" : "; ",
-                        f.failure.c_str());
+            std::printf(
+                "run %d, %6d actions: start %s s, CPU %s s, RSS %s MiB, idle writes %s, start block %s ms, "
+                "switch block %s ms, switch %s s, actions.sqlite3 %s, quit %s%s%s\n",
+                r + 1,
+                libraries[i]->scenarioCount * kActionsPerScenario,
+                figure(f.startSeconds, "%.2f").c_str(),
+                figure(f.idleCpuSeconds, "%.2f").c_str(),
+                figure(f.residentKiB / 1024, "%.0f").c_str(),
+                (figure(f.idleWrites, "%.0f") + (f.idleWritten.empty() ? "" : " (" + f.idleWritten + ")")).c_str(),
+                figure(f.startWorstMs, "%.0f").c_str(),
+                libraries[i]->scenarioCount >= 2 ? figure(f.switchWorstMs, "%.0f").c_str() : "-",
+                libraries[i]->scenarioCount >= 2 ? figure(f.switchSeconds, "%.2f").c_str() : "-",
+                f.sqliteUnchanged ? "unchanged" : "CHANGED",
+                f.quitCleanly ? "clean" : "NOT clean",
+                f.failure.empty() ? "" : "; ",
+                f.failure.c_str());
             std::fflush(stdout);
             runs[i].push_back(std::move(f));
         }
