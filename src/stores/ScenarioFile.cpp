@@ -149,14 +149,14 @@ public:
 
     // Text that is not valid UTF-8 is given replacement characters as the file's writer does, or,
     // with `strictText`, fails the whole text as the JSON library's plain dump does.
-    explicit Emitter(const Sink& sink, std::size_t pieceSize = kPieceSize, bool strictText = false)
+    explicit Emitter(const Sink& sink, std::size_t chunkSize = kPieceSize, bool strictText = false)
         : m_sink(sink)
         , m_strictText(strictText)
     {
-        m_out.resize(pieceSize);
+        m_out.resize(chunkSize);
     }
 
-    // Hands the rest to the sink; false when the sink refused any piece or a text failed.
+    // Hands the rest to the sink; false when the sink refused any chunk or a text failed.
     bool finish()
     {
         flush();
@@ -581,10 +581,10 @@ std::size_t actionCount(const ScenarioNode& node)
 template <typename Write> std::string compactText(std::size_t expectedSize, Write&& write)
 {
     std::string bytes;
-    // Growing a text of tens of megabytes piece by piece would copy it over and over.
+    // Growing a text of tens of megabytes a chunk at a time would copy it over and over.
     bytes.reserve(expectedSize);
-    const Sink sink = [&](std::string_view piece) {
-        bytes.append(piece);
+    const Sink sink = [&](std::string_view chunk) {
+        bytes.append(chunk);
         return true;
     };
     Emitter out(sink, 64 << 10, true);

@@ -153,10 +153,10 @@ bool ScenarioStore::writesAs(std::string_view text) const
 {
     const auto snapshot = tree();
     std::size_t at = 0;
-    bool same = ScenarioFile::write(snapshot, [&](std::string_view piece) {
-        if (text.substr(at, piece.size()) != piece)
+    bool same = ScenarioFile::write(snapshot, [&](std::string_view chunk) {
+        if (text.substr(at, chunk.size()) != chunk)
             return false;
-        at += piece.size();
+        at += chunk.size();
         return true;
     });
     return same && at == text.size();
