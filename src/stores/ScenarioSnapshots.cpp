@@ -1,5 +1,7 @@
 #include "stores/ScenarioSnapshots.h"
 
+#include "stores/ScenarioFile.h"
+
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -131,21 +133,9 @@ std::vector<ScenarioNode> readNodes(const std::vector<Dictionary>& dicts)
 
 std::string scenarioTreeData(const std::vector<ScenarioNode>& tree)
 {
-    try {
-        SortedJSON list = SortedJSON::array();
-        for (const auto& node : tree) {
-            if (const auto* group = node.group()) {
-                list.push_back(sorted(group->toJSON()));
-            } else if (const auto* scenario = node.scenario()) {
-                Dictionary dict = scenario->toJSON();
-                dict[kScenarioKindKey] = kScenarioKindScenario;
-                list.push_back(sorted(dict));
-            }
-        }
-        return list.dump();
-    } catch (const nlohmann::json::exception&) {
-        return {};
-    }
+    // Written straight from the tree: building, sorting and dumping the dictionaries of a large
+    // library costs tens of microseconds per action on the main thread.
+    return ScenarioFile::snapshotText(tree);
 }
 
 std::optional<std::set<std::string>> changedScenarioIds(const std::string& first, const std::string& second)
