@@ -1,5 +1,7 @@
 #include "library/FlowModeManagerWindow.h"
 
+#include "ui/ChildSignals.h"
+
 #include "core/Identifier.h"
 #include "core/UUIDText.h"
 #include "library/ManagerWindowSupport.h"
@@ -232,6 +234,7 @@ FlowModeListEditorWindowController::FlowModeListEditorWindowController(FlowModeM
 
 FlowModeListEditorWindowController::~FlowModeListEditorWindowController()
 {
+    disconnectChildSignals(this);
     m_bag.disposeAll();
 }
 

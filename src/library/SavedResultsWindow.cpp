@@ -1,5 +1,7 @@
 #include "library/SavedResultsWindow.h"
 
+#include "ui/ChildSignals.h"
+
 #include "core/DataPaths.h"
 #include "core/MainQueue.h"
 #include "library/CsvExport.h"
@@ -232,6 +234,7 @@ TableResultsWindowController::TableResultsWindowController(TableCaptureStore& st
 
 TableResultsWindowController::~TableResultsWindowController()
 {
+    disconnectChildSignals(this);
     auto it = registry().find(m_tableId);
     if (it != registry().end() && (it->second == this || it->second.isNull()))
         registry().erase(it);

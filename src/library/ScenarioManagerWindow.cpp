@@ -1,5 +1,7 @@
 #include "library/ScenarioManagerWindow.h"
 
+#include "ui/ChildSignals.h"
+
 #include "core/UUIDText.h"
 #include "library/ManagerWindowSupport.h"
 
@@ -176,6 +178,7 @@ ScenarioListEditorWindowController::ScenarioListEditorWindowController(ScenarioM
 
 ScenarioListEditorWindowController::~ScenarioListEditorWindowController()
 {
+    disconnectChildSignals(this);
     m_bag.disposeAll();
 }
 

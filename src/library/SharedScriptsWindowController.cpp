@@ -1,6 +1,7 @@
 #include "library/SharedScriptsWindowController.h"
 
 #include "ui/Bindings.h"
+#include "ui/ChildSignals.h"
 
 #include "core/Identifier.h"
 #include "core/Unicode.h"
@@ -229,7 +230,10 @@ SharedScriptsWindowController::SharedScriptsWindowController(SharedScriptsWindow
         }));
 }
 
-SharedScriptsWindowController::~SharedScriptsWindowController() = default;
+SharedScriptsWindowController::~SharedScriptsWindowController()
+{
+    disconnectChildSignals(this);
+}
 
 void SharedScriptsWindowController::buildViews()
 {

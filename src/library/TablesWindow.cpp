@@ -1,6 +1,7 @@
 #include "library/TablesWindow.h"
 
 #include "ui/Bindings.h"
+#include "ui/ChildSignals.h"
 #include "ui/WindowFrameText.h"
 
 #include "core/MainQueue.h"
@@ -64,6 +65,7 @@ TablesWindowController::TablesWindowController(TablesServices services, QWidget*
 
 TablesWindowController::~TablesWindowController()
 {
+    disconnectChildSignals(this);
     m_bag.disposeAll();
     m_detailBag->disposeAll();
 }

@@ -1,6 +1,7 @@
 #include "library/VariablesWindowController.h"
 
 #include "ui/Bindings.h"
+#include "ui/ChildSignals.h"
 
 #include "core/Identifier.h"
 #include "core/Unicode.h"
@@ -370,7 +371,10 @@ VariablesWindowController::VariablesWindowController(VariablesWindowServices ser
         }));
 }
 
-VariablesWindowController::~VariablesWindowController() = default;
+VariablesWindowController::~VariablesWindowController()
+{
+    disconnectChildSignals(this);
+}
 
 void VariablesWindowController::buildViews()
 {
