@@ -459,10 +459,10 @@ TEST_F(FormFixture, KeyRecorderRecordsRealKeyPressesAndTextModeWritesText)
     emit popup->activated(1);
     EXPECT_TRUE(field->isVisible());
     EXPECT_FALSE(recorder->isVisible());
-    EXPECT_EQ(a->currentText(), CustomKey({}, "", true).serialized());
+    EXPECT_EQ(a->currentText(), (CustomKey{{}, "", true}).serialized());
     field->setFocus();
     QTest::keyClicks(field, "hi");
-    EXPECT_EQ(a->currentText(), CustomKey({}, "hi", true).serialized());
+    EXPECT_EQ(a->currentText(), (CustomKey{{}, "hi", true}).serialized());
     EXPECT_EQ(a->currentText().rfind("T:", 0), 0u);
     saveScreenshot(*window, "form-key-text");
     popup->setCurrentIndex(0);
