@@ -345,7 +345,8 @@ void ViewController::setupIconButtons()
     for (auto [button, open] : {std::pair{m_variablesButton, &ViewController::onVariables},
                                 std::pair{m_sharedScriptsButton, &ViewController::onSharedScripts}}) {
         button->setEnabled(true);
-        connect(button, &QToolButton::clicked, this, [this, open] {
+        // Copied into the capture: clang 14 cannot capture a structured binding itself.
+        connect(button, &QToolButton::clicked, this, [this, open = open] {
             if (this->*open)
                 (this->*open)();
         });

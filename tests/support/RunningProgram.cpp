@@ -99,7 +99,9 @@ bool skipLoginSheet(pid_t pid, const std::map<std::string, std::optional<std::st
             },
             15s))
         return false;
-    const auto& [id, geometry] = found;
+    // Named, not structured bindings: clang 14 cannot capture those in the lambda below.
+    const std::string& id = found.first;
+    const std::string& geometry = found.second;
     const int x = shellValue(geometry, "WIDTH") - 24 - 20;
     const int y = shellValue(geometry, "HEIGHT") - 24 - 8;
     return waitUntil(
