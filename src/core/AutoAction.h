@@ -3,6 +3,7 @@
 #include "core/ActionType.h"
 #include "core/Geometry.h"
 #include "core/Observable.h"
+#include "core/RevisionCounter.h"
 
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,9 @@ struct ActionFields
 // and the plain fields (`type`, `name`, `group`, `runsDisablePopup`) are guarded by the action.
 class AutoAction
 {
+    // Declared before the fields, which raise it: every change of the action.
+    RevisionCounter m_changes;
+
 public:
     // An empty `id` draws a new identifier.
     AutoAction(std::string id, ActionType type, std::string name, ActionFields fields = {});
@@ -55,6 +59,13 @@ public:
     void setGroup(std::string group);
     bool runsDisablePopup() const;
     void setRunsDisablePopup(bool value);
+
+    // Raised by every change of the action: a push of any of its fields and every setter. Two equal
+    // readings mean the action did not change in between.
+    std::uint64_t revision() const { return m_changes.count(); }
+
+    // Raised by every change of any action of the process.
+    static std::uint64_t anyRevision();
 
     DisposeBag disposeBag;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CallGate.h"
+#include "core/RevisionCounter.h"
 
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,15 @@ public:
         m_state->value = std::move(initial);
     }
 
+    // Every push also raises `changes`, before any subscriber is called, so that the owner of
+    // several values learns from one counter whether any of them changed. `changes` must outlive
+    // the value.
+    Observable(T initial, RevisionCounter* changes)
+        : Observable(std::move(initial))
+    {
+        m_changes = changes;
+    }
+
     Observable(const Observable&) = delete;
     Observable& operator=(const Observable&) = delete;
 
@@ -118,6 +128,9 @@ public:
             for (auto& [id, obs] : m_state->observers)
                 observers.push_back(obs);
         }
+        // A subscriber that asks the owner's counter already sees this change.
+        if (m_changes)
+            m_changes->raise();
         for (auto& obs : observers)
             obs->call(v);
     }
@@ -204,6 +217,7 @@ private:
     }
 
     std::shared_ptr<State> m_state;
+    RevisionCounter* m_changes = nullptr;
 };
 
 }  // namespace zemblaro
