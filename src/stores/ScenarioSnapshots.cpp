@@ -11,78 +11,110 @@ namespace {
 
 using SortedJSON = nlohmann::json;
 
-SortedJSON sorted(const Dictionary& dict)
+// A scenario's text: its dictionary form without images ("actions", "id", "name"), keys sorted.
+// `revisions` receives each action's revision, read before the action's fields. Throws when a
+// text is not UTF-8.
+std::string scenarioText(const Scenario& scenario, std::vector<std::uint64_t>& revisions)
 {
-    return SortedJSON::parse(dict.dump());
+    revisions.clear();
+    revisions.reserve(scenario.actions.size());
+    std::string out = "{\"actions\":[";
+    bool first = true;
+    for (const auto& action : scenario.actions) {
+        if (!action) {
+            revisions.push_back(0);
+            continue;
+        }
+        revisions.push_back(action->revision());
+        if (!first)
+            out += ',';
+        first = false;
+        out += SortedJSON(action->fullDictionary()).dump();
+    }
+    out += "],\"id\":";
+    out += SortedJSON(scenario.id).dump();
+    out += ",\"name\":";
+    out += SortedJSON(scenario.name).dump();
+    out += '}';
+    return out;
 }
 
-std::optional<std::vector<Dictionary>> parseNodes(const std::string& data)
+// One top-level node of a shape.
+struct ShapeNode
 {
-    Dictionary parsed = Dictionary::parse(data, nullptr, false);
+    bool isGroup = false;
+    std::string id;
+    std::string name;
+    bool isExpanded = true;
+    std::vector<std::string> members;
+};
+
+SortedJSON shapeEntry(const ShapeNode& node)
+{
+    if (!node.isGroup)
+        return node.id;
+    return SortedJSON{
+        {"id", node.id}, {"isExpanded", node.isExpanded}, {"name", node.name}, {"scenarios", node.members}};
+}
+
+std::string shapeText(const std::vector<ShapeNode>& nodes)
+{
+    SortedJSON list = SortedJSON::array();
+    for (const auto& node : nodes)
+        list.push_back(shapeEntry(node));
+    return list.dump();
+}
+
+// The nodes of a state's shape; nothing without a tree or for a shape that is not one.
+std::optional<std::vector<ShapeNode>> readShape(const UndoSnapshot& snapshot)
+{
+    if (!snapshot.shape)
+        return std::nullopt;
+    SortedJSON parsed = SortedJSON::parse(*snapshot.shape, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_array())
         return std::nullopt;
-    std::vector<Dictionary> nodes;
-    for (auto& entry : parsed) {
-        if (!entry.is_object())
+    std::vector<ShapeNode> nodes;
+    for (const auto& entry : parsed) {
+        ShapeNode node;
+        if (entry.is_string()) {
+            node.id = entry.get<std::string>();
+        } else if (entry.is_object()) {
+            node.isGroup = true;
+            node.id = entry.value("id", std::string());
+            node.name = entry.value("name", std::string());
+            node.isExpanded = entry.value("isExpanded", true);
+            if (auto it = entry.find("scenarios"); it != entry.end() && it->is_array())
+                for (const auto& member : *it)
+                    if (member.is_string())
+                        node.members.push_back(member.get<std::string>());
+        } else {
             return std::nullopt;
-        nodes.push_back(std::move(entry));
+        }
+        nodes.push_back(std::move(node));
     }
     return nodes;
 }
 
-bool isGroupEntry(const Dictionary& dict)
+std::map<std::string, const UndoScenarioPiece*> piecesById(const UndoSnapshot& snapshot)
 {
-    auto it = dict.find(kScenarioKindKey);
-    return it != dict.end() && it->is_string() && it->get<std::string>() == kScenarioKindGroup;
+    std::map<std::string, const UndoScenarioPiece*> byId;
+    for (const auto& piece : snapshot.scenarios)
+        byId.emplace(piece.id, &piece);
+    return byId;
 }
 
-std::string idOf(const Dictionary& dict)
+// A scenario read back from its text; nothing when the text is not one, or names another scenario.
+std::optional<Scenario> readScenario(const UndoScenarioPiece& piece)
 {
-    auto it = dict.find("id");
-    return it != dict.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// Scenario identifier -> its text, over top-level scenarios and group members.
-std::map<std::string, std::string> scenarioTexts(const std::vector<Dictionary>& nodes)
-{
-    std::map<std::string, std::string> texts;
-    auto add = [&](const Dictionary& scenario) {
-        Dictionary copy = scenario;
-        copy.erase(kScenarioKindKey);
-        texts.emplace(idOf(scenario), sorted(copy).dump());
-    };
-    for (const auto& node : nodes) {
-        if (isGroupEntry(node)) {
-            auto it = node.find("scenarios");
-            if (it != node.end() && it->is_array())
-                for (const auto& member : *it)
-                    if (member.is_object())
-                        add(member);
-        } else {
-            add(node);
-        }
-    }
-    return texts;
-}
-
-// The tree's shape: groups with their fields and member identifiers, scenarios by identifier.
-std::string shapeOf(const std::vector<Dictionary>& nodes)
-{
-    SortedJSON shape = SortedJSON::array();
-    for (const auto& node : nodes) {
-        if (isGroupEntry(node)) {
-            SortedJSON group = sorted(node);
-            SortedJSON members = SortedJSON::array();
-            if (group.contains("scenarios") && group["scenarios"].is_array())
-                for (const auto& member : group["scenarios"])
-                    members.push_back(member.value("id", std::string()));
-            group["scenarios"] = members;
-            shape.push_back(group);
-        } else {
-            shape.push_back(idOf(node));
-        }
-    }
-    return shape.dump();
+    if (!piece.data)
+        return std::nullopt;
+    Dictionary dict = Dictionary::parse(*piece.data, nullptr, false);
+    if (dict.is_discarded())
+        return std::nullopt;
+    auto scenario = Scenario::fromJSON(dict);
+    if (!scenario || scenario->id != piece.id)
+        return std::nullopt;
+    return scenario;
 }
 
 std::vector<const Scenario*> flatten(const std::vector<ScenarioNode>& tree)
@@ -108,144 +140,214 @@ template <typename Pick> std::vector<ScenarioNode> rebuiltTree(const std::vector
             ScenarioGroup group = *g;
             group.scenarios.clear();
             for (const auto& m : g->scenarios)
-                if (auto s = pick(m))
+                if (auto s = pick(m.id))
                     group.scenarios.push_back(std::move(*s));
             tree.emplace_back(std::move(group));
-        } else if (auto s = pick(*node.scenario())) {
+        } else if (auto s = pick(node.scenario()->id)) {
             tree.emplace_back(std::move(*s));
         }
     }
     return tree;
 }
 
-std::vector<ScenarioNode> readNodes(const std::vector<Dictionary>& dicts)
+// Whether the action's side-table row already holds its editable values.
+bool rowHolds(ActionStore& store, const AutoAction& action)
 {
-    std::vector<ScenarioNode> nodes;
-    for (const auto& dict : dicts)
-        if (auto node = ScenarioNode::fromJSON(dict))
-            nodes.push_back(std::move(*node));
-    return nodes;
+    AutoAction stored(action.id(), action.type(), "");
+    return store.restore(stored) && stored.toDictionary() == action.toDictionary();
 }
 
 }  // namespace
 
-std::string scenarioTreeData(const std::vector<ScenarioNode>& tree)
+ScenarioSnapshotWriter::ScenarioSnapshotWriter(const ScenarioStore& store)
+    : m_store(store)
+{}
+
+void ScenarioSnapshotWriter::write(UndoSnapshot& into)
 {
-    try {
-        SortedJSON list = SortedJSON::array();
+    // Read first: a change made while this state is written raises it again, so the next state
+    // looks at the actions once more.
+    const std::uint64_t revision = AutoAction::anyRevision();
+    const bool actionsMayHaveChanged = !m_checkedRevision || *m_checkedRevision != revision;
+
+    struct Slot
+    {
+        std::string id;
+        std::shared_ptr<const std::string> data;  // none: to be written
+        std::optional<Scenario> scenario;         // what to write
+    };
+
+    std::vector<Slot> slots;
+    std::vector<ShapeNode> shape;
+    auto take = [&](const Scenario& s) {
+        Slot slot{s.id, nullptr, std::nullopt};
+        auto it = m_written.find(s.id);
+        bool same = it != m_written.end() && it->second.name == s.name && it->second.actions == s.actions;
+        if (same && actionsMayHaveChanged) {
+            const auto& revisions = it->second.revisions;
+            for (std::size_t i = 0; same && i < s.actions.size(); ++i)
+                same = !s.actions[i] || s.actions[i]->revision() == revisions[i];
+        }
+        if (same)
+            slot.data = it->second.data;
+        else
+            slot.scenario = s;
+        slots.push_back(std::move(slot));
+    };
+    m_store.readTree([&](const std::vector<ScenarioNode>& tree) {
+        shape.reserve(tree.size());
         for (const auto& node : tree) {
+            ShapeNode entry;
             if (const auto* group = node.group()) {
-                list.push_back(sorted(group->toJSON()));
-            } else if (const auto* scenario = node.scenario()) {
-                Dictionary dict = scenario->toJSON();
-                dict[kScenarioKindKey] = kScenarioKindScenario;
-                list.push_back(sorted(dict));
+                entry.isGroup = true;
+                entry.id = group->id;
+                entry.name = group->name;
+                entry.isExpanded = group->isExpanded;
+                for (const auto& member : group->scenarios) {
+                    entry.members.push_back(member.id);
+                    take(member);
+                }
+            } else {
+                entry.id = node.scenario()->id;
+                take(*node.scenario());
+            }
+            shape.push_back(std::move(entry));
+        }
+    });
+
+    // The changed scenarios are written outside the store's lock: their actions guard themselves.
+    std::unordered_map<std::string, Written> written;
+    try {
+        for (auto& slot : slots) {
+            if (slot.scenario) {
+                Written w{slot.scenario->name, slot.scenario->actions, {}, nullptr};
+                w.data = std::make_shared<const std::string>(scenarioText(*slot.scenario, w.revisions));
+                slot.data = w.data;
+                written.insert_or_assign(slot.id, std::move(w));
+            } else if (auto it = m_written.find(slot.id); it != m_written.end()) {
+                written.insert_or_assign(slot.id, std::move(it->second));
+                m_written.erase(it);
             }
         }
-        return list.dump();
+        std::string text = shapeText(shape);
+        if (!m_shape || *m_shape != text)
+            m_shape = std::make_shared<const std::string>(std::move(text));
     } catch (const nlohmann::json::exception&) {
-        return {};
+        // Nothing is kept of a tree that cannot be written; the next state tries it whole.
+        m_written.clear();
+        m_shape.reset();
+        m_checkedRevision.reset();
+        into.shape.reset();
+        into.scenarios.clear();
+        return;
     }
+    // Scenarios that have left the tree are forgotten with their actions.
+    m_written = std::move(written);
+    m_checkedRevision = revision;
+
+    into.shape = m_shape;
+    into.scenarios.clear();
+    into.scenarios.reserve(slots.size());
+    for (auto& slot : slots)
+        into.scenarios.push_back({std::move(slot.id), std::move(slot.data)});
 }
 
-std::optional<std::set<std::string>> changedScenarioIds(const std::string& first, const std::string& second)
+std::optional<std::set<std::string>> changedScenarioIds(const UndoSnapshot& first, const UndoSnapshot& second)
 {
-    auto a = parseNodes(first);
-    auto b = parseNodes(second);
-    if (!a || !b)
+    if (!first.hasTree() || !second.hasTree())
         return std::nullopt;
-    auto textsA = scenarioTexts(*a);
-    auto textsB = scenarioTexts(*b);
+    auto a = piecesById(first);
+    auto b = piecesById(second);
     std::set<std::string> changed;
-    for (const auto& [id, text] : textsA) {
-        auto it = textsB.find(id);
-        if (it == textsB.end() || it->second != text)
+    for (const auto& [id, piece] : a) {
+        auto it = b.find(id);
+        if (it == b.end() || !UndoScenarioPiece::sameText(piece->data, it->second->data))
             changed.insert(id);
     }
-    for (const auto& [id, text] : textsB)
-        if (!textsA.count(id))
+    for (const auto& [id, piece] : b)
+        if (!a.count(id))
             changed.insert(id);
     return changed;
 }
 
-std::string withScenariosFrom(const std::string& baseline, const std::string& current, const std::set<std::string>& ids)
+UndoSnapshot
+withScenariosFrom(const UndoSnapshot& baseline, const UndoSnapshot& current, const std::set<std::string>& ids)
 {
-    auto base = parseNodes(baseline);
-    auto now = parseNodes(current);
-    if (!base || !now || ids.empty())
+    auto shape = readShape(baseline);
+    if (!shape || !current.hasTree() || ids.empty())
         return baseline;
-    std::map<std::string, Dictionary> nowScenarios;
-    for (const auto& node : *now) {
-        if (isGroupEntry(node)) {
-            if (auto it = node.find("scenarios"); it != node.end() && it->is_array())
-                for (const auto& m : *it)
-                    nowScenarios.emplace(idOf(m), m);
-        } else {
-            nowScenarios.emplace(idOf(node), node);
-        }
-    }
+    auto base = piecesById(baseline);
+    auto now = piecesById(current);
+
+    UndoSnapshot out = baseline;
+    out.scenarios.clear();
     std::set<std::string> placed;
-    auto take = [&](const Dictionary& scenario) -> std::optional<Dictionary> {
-        std::string id = idOf(scenario);
-        if (!ids.count(id))
-            return scenario;
-        placed.insert(id);
-        auto it = nowScenarios.find(id);
-        if (it == nowScenarios.end())
-            return std::nullopt;
-        return it->second;
+    // The scenario with this identifier as the result has it; false when it leaves the tree.
+    auto take = [&](const std::string& id) {
+        const UndoScenarioPiece* piece = nullptr;
+        if (ids.count(id)) {
+            placed.insert(id);
+            auto it = now.find(id);
+            piece = it == now.end() ? nullptr : it->second;
+        } else if (auto it = base.find(id); it != base.end()) {
+            piece = it->second;
+        }
+        if (piece)
+            out.scenarios.push_back(*piece);
+        return piece != nullptr;
     };
-    SortedJSON out = SortedJSON::array();
-    for (const auto& node : *base) {
-        if (isGroupEntry(node)) {
-            Dictionary group = node;
-            Dictionary members = Dictionary::array();
-            if (auto it = node.find("scenarios"); it != node.end() && it->is_array())
-                for (const auto& m : *it)
-                    if (auto kept = take(m))
-                        members.push_back(*kept);
-            group["scenarios"] = members;
-            out.push_back(sorted(group));
-        } else if (auto kept = take(node)) {
-            out.push_back(sorted(*kept));
+    std::vector<ShapeNode> nodes;
+    for (auto& node : *shape) {
+        if (node.isGroup) {
+            std::vector<std::string> members;
+            for (const auto& id : node.members)
+                if (take(id))
+                    members.push_back(id);
+            node.members = std::move(members);
+            nodes.push_back(std::move(node));
+        } else if (take(node.id)) {
+            nodes.push_back(std::move(node));
         }
     }
     // Scenarios the other editor added go to the end, as a new top-level scenario would.
     for (const auto& id : ids)
         if (!placed.count(id))
-            if (auto it = nowScenarios.find(id); it != nowScenarios.end()) {
-                Dictionary entry = it->second;
-                entry[kScenarioKindKey] = kScenarioKindScenario;
-                out.push_back(sorted(entry));
+            if (auto it = now.find(id); it != now.end()) {
+                out.scenarios.push_back(*it->second);
+                nodes.push_back(ShapeNode{false, id, {}, true, {}});
             }
-    return out.dump();
+    std::string text = shapeText(nodes);
+    if (!baseline.shape || *baseline.shape != text)
+        out.shape = std::make_shared<const std::string>(std::move(text));
+    return out;
 }
 
-bool restoreScenarioTree(const SnapshotStores& stores, const std::string& snapshot, const std::string& inverse)
+bool restoreScenarioTree(const SnapshotStores& stores, const UndoSnapshot& snapshot, const UndoSnapshot& inverse)
 {
-    auto applyDicts = parseNodes(snapshot);
-    if (!applyDicts)
+    auto restoredShape = readShape(snapshot);
+    if (!restoredShape)
         return false;
-    std::vector<ScenarioNode> restored = readNodes(*applyDicts);
     std::vector<ScenarioNode> current = stores.scenarios.tree();
 
-    auto inverseDicts = parseNodes(inverse);
     std::set<std::string> changed;
     bool sameShape = false;
-    if (inverseDicts) {
-        changed = *changedScenarioIds(snapshot, inverse);
-        sameShape = shapeOf(*applyDicts) == shapeOf(*inverseDicts);
+    if (auto ids = readShape(inverse) ? changedScenarioIds(snapshot, inverse) : std::nullopt) {
+        changed = std::move(*ids);
+        sameShape = *snapshot.shape == *inverse.shape;
     } else {
         // Without the later state every scenario counts as changed: the whole snapshot returns.
-        for (const auto* s : flatten(restored))
-            changed.insert(s->id);
+        for (const auto& piece : snapshot.scenarios)
+            changed.insert(piece.id);
         for (const auto* s : flatten(current))
             changed.insert(s->id);
     }
 
-    std::map<std::string, const Scenario*> restoredById;
-    for (const auto* s : flatten(restored))
-        restoredById.emplace(s->id, s);
+    // Only the step's scenarios are read back from their texts.
+    std::map<std::string, Scenario> restoredById;
+    for (const auto& piece : snapshot.scenarios)
+        if (changed.count(piece.id) && !restoredById.count(piece.id))
+            if (auto scenario = readScenario(piece))
+                restoredById.emplace(piece.id, std::move(*scenario));
     std::map<std::string, const Scenario*> currentById;
     for (const auto* s : flatten(current))
         currentById.emplace(s->id, s);
@@ -253,29 +355,42 @@ bool restoreScenarioTree(const SnapshotStores& stores, const std::string& snapsh
     std::vector<ScenarioNode> tree;
     if (sameShape) {
         // Only the contents of the step's scenarios change; the tree keeps its present order.
-        auto pick = [&](const Scenario& now) -> std::optional<Scenario> {
-            if (!changed.count(now.id))
-                return now;
-            auto it = restoredById.find(now.id);
+        tree = rebuiltTree(current, [&](const std::string& id) -> std::optional<Scenario> {
+            if (!changed.count(id)) {
+                auto it = currentById.find(id);
+                return it == currentById.end() ? std::nullopt : std::optional<Scenario>(*it->second);
+            }
+            auto it = restoredById.find(id);
             if (it == restoredById.end())
                 return std::nullopt;
-            return *it->second;
-        };
-        tree = rebuiltTree(current, pick);
+            return it->second;
+        });
     } else {
         // The step moved, added or removed nodes: its shape returns, and the scenarios it did not
         // change keep what the store holds now (or stay out when they were deleted meanwhile).
         std::set<std::string> placed;
-        auto pick = [&](const Scenario& old) -> std::optional<Scenario> {
-            placed.insert(old.id);
-            if (changed.count(old.id))
-                return old;
-            auto it = currentById.find(old.id);
+        auto pick = [&](const std::string& id) -> std::optional<Scenario> {
+            placed.insert(id);
+            if (changed.count(id)) {
+                auto it = restoredById.find(id);
+                return it == restoredById.end() ? std::nullopt : std::optional<Scenario>(it->second);
+            }
+            auto it = currentById.find(id);
             if (it == currentById.end())
                 return std::nullopt;
             return *it->second;
         };
-        tree = rebuiltTree(restored, pick);
+        for (const auto& node : *restoredShape) {
+            if (node.isGroup) {
+                ScenarioGroup group{node.id, node.name, node.isExpanded, {}};
+                for (const auto& id : node.members)
+                    if (auto s = pick(id))
+                        group.scenarios.push_back(std::move(*s));
+                tree.emplace_back(std::move(group));
+            } else if (auto s = pick(node.id)) {
+                tree.emplace_back(std::move(*s));
+            }
+        }
         for (const auto* s : flatten(current))
             if (!placed.count(s->id) && !changed.count(s->id))
                 tree.emplace_back(*s);
@@ -294,12 +409,15 @@ bool restoreScenarioTree(const SnapshotStores& stores, const std::string& snapsh
                     stores.snapshots.deleteImage(a->id());
                 }
 
+    // A row that already holds an action's values is not written again: undoing one change of a
+    // long scenario writes the rows of what it changed, not of every action.
     for (const auto* s : flatten(tree)) {
         if (!changed.count(s->id))
             continue;
         for (const auto& a : s->actions) {
             a->setGroup(s->name);
-            stores.actions.save(*a);
+            if (!rowHolds(stores.actions, *a))
+                stores.actions.save(*a);
         }
     }
     stores.scenarios.setTree(std::move(tree));
