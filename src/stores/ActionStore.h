@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace SQLite {
 class Database;
@@ -46,6 +47,9 @@ public:
     // Pushes the row's values into the action; false when there is no row, no database or the
     // read failed (then nothing was pushed).
     bool restore(AutoAction& action);
+    // Restores each action as restore() does, reading the rows in one read transaction; answers
+    // for each whether it had a row (all false without a database or after a printed failure).
+    std::vector<bool> restore(const std::vector<AutoActionPtr>& actions);
     // Removes the identifier's row, if any; a failure is ignored silently.
     void deleteRow(std::string_view id);
 
@@ -61,5 +65,7 @@ private:
 void restoreFromStore(AutoAction& action,
                       ActionStore& store = ActionStore::shared(),
                       Preferences& preferences = Preferences::shared());
+// The same for every action of a list, the rows read together.
+void restoreFromStore(const std::vector<AutoActionPtr>& actions, ActionStore& store, Preferences& preferences);
 
 }  // namespace zemblaro
