@@ -250,6 +250,9 @@ Figures run(int scenarioCount)
                                 registry,
                                 {},
                                 {}};
+        // As the program has it: one writer of undo states for every tab.
+        ScenarioSnapshotWriter undoStates(app.scenarios());
+        services.snapshotWriter = &undoStates;
         std::unique_ptr<ViewController> editor;
         figures.open = measure([&] {
             editor = std::make_unique<ViewController>(services);

@@ -133,7 +133,9 @@ ViewController::ViewController(EditorServices services, QWidget* parent)
     , m_services(services)
     , m_runnerKey(newIdentifier())
     , m_undoCoordinator(services.scheduler)
-    , m_snapshotWriter(services.scenarios)
+    , m_ownSnapshotWriter(services.snapshotWriter ? nullptr
+                                                  : std::make_unique<ScenarioSnapshotWriter>(services.scenarios))
+    , m_snapshotWriter(services.snapshotWriter ? services.snapshotWriter : m_ownSnapshotWriter.get())
 {
     setObjectName("ViewController");
     m_undoCoordinator.onStacksChanged = [this] {
@@ -715,8 +717,7 @@ void ViewController::bindCurrentScenarioActions(std::optional<std::int64_t> sele
     // Bringing the actions up to date from the action store is no edit: it saves nothing and records
     // no step, here or in another tab that shows the same actions.
     ++g_restoringActions;
-    for (const auto& action : list)
-        restoreFromStore(*action, m_services.actions, m_services.preferences);
+    restoreFromStore(list, m_services.actions, m_services.preferences);
     --g_restoringActions;
 
     QPointer<ViewController> weak(this);
@@ -1655,7 +1656,7 @@ void ViewController::fillInsertMenu(QMenu* menu,
 UndoSnapshot ViewController::makeUndoSnapshot()
 {
     UndoSnapshot snapshot;
-    m_snapshotWriter.write(snapshot);
+    m_snapshotWriter->write(snapshot);
     snapshot.currentScenarioIndex = m_currentScenarioIndex;
     snapshot.selectedRow = selectedRow();
     return snapshot;

@@ -399,7 +399,8 @@ private:
     std::string m_boundScenarioId;
     UndoCoordinator m_undoCoordinator;
 
-    ScenarioSnapshotWriter m_snapshotWriter;
+    std::unique_ptr<ScenarioSnapshotWriter> m_ownSnapshotWriter;
+    ScenarioSnapshotWriter* m_snapshotWriter = nullptr;
     std::unique_ptr<DisposeBag> m_actionsBag;
     std::vector<std::shared_ptr<BoundAction>> m_bound;
     // From an edit's step to the end of the event that made it: one user operation changes

@@ -22,6 +22,7 @@
 #include "platform/BrowserOpener.h"
 #include "platform/x11/X11Platform.h"
 #include "stores/RunnerRegistry.h"
+#include "stores/ScenarioSnapshots.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -60,6 +61,8 @@ int main(int argc, char** argv)
                                           {}},
                            a->platform().windowSystem.get()};
 
+    ScenarioSnapshotWriter undoStates(a->scenarios());
+    services.editor.snapshotWriter = &undoStates;
     services.editor.variables = &a->variables();
     services.editor.capture = &a->capture();
     services.editor.sharedScripts = &a->sharedScripts();

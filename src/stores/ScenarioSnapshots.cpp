@@ -2,8 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <cmath>
 #include <map>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 namespace zemblaro {
 
@@ -11,32 +15,162 @@ namespace {
 
 using SortedJSON = nlohmann::json;
 
-// A scenario's text: its dictionary form without images ("actions", "id", "name"), keys sorted.
-// `revisions` receives each action's revision, read before the action's fields. Throws when a
-// text is not UTF-8.
-std::string scenarioText(const Scenario& scenario, std::vector<std::uint64_t>& revisions)
+// Thrown for a text that is not UTF-8, which no JSON text can hold.
+struct NotUTF8
+{};
+
+// The length of the UTF-8 sequence that starts `text` at `i`, or 0 when none does (overlong forms,
+// surrogates and points beyond U+10FFFF are none).
+std::size_t sequenceLength(std::string_view text, std::size_t i)
 {
-    revisions.clear();
-    revisions.reserve(scenario.actions.size());
-    std::string out = "{\"actions\":[";
-    bool first = true;
-    for (const auto& action : scenario.actions) {
-        if (!action) {
-            revisions.push_back(0);
+    auto at = [&](std::size_t k) {
+        return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+    };
+    auto continues = [](unsigned c, unsigned low = 0x80, unsigned high = 0xBF) {
+        return c >= low && c <= high;
+    };
+    const unsigned c = at(0);
+    if (c >= 0xC2 && c <= 0xDF)
+        return continues(at(1)) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned low = c == 0xE0 ? 0xA0 : 0x80;
+        const unsigned high = c == 0xED ? 0x9F : 0xBF;
+        return continues(at(1), low, high) && continues(at(2)) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned low = c == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = c == 0xF4 ? 0x8F : 0xBF;
+        return continues(at(1), low, high) && continues(at(2)) && continues(at(3)) ? 4 : 0;
+    }
+    return 0;
+}
+
+void appendString(std::string& out, std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t n = sequenceLength(text, i);
+            if (n == 0)
+                throw NotUTF8{};
+            out.append(text.substr(i, n));
+            i += n;
             continue;
         }
-        revisions.push_back(action->revision());
-        if (!first)
-            out += ',';
-        first = false;
-        out += SortedJSON(action->fullDictionary()).dump();
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        ++i;
     }
-    out += "],\"id\":";
-    out += SortedJSON(scenario.id).dump();
-    out += ",\"name\":";
-    out += SortedJSON(scenario.name).dump();
+    out += '"';
+}
+
+void appendInteger(std::string& out, std::int64_t value)
+{
+    char buffer[24];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    out.append(buffer, end);
+}
+
+// The shortest text that reads back as the same double, as a JSON number (null when not finite).
+void appendDouble(std::string& out, double value)
+{
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char buffer[32];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    out += text;
+    if (text.find_first_of(".e") == std::string_view::npos)
+        out += ".0";
+}
+
+void appendKey(std::string& out, const char* key, bool first = false)
+{
+    if (!first)
+        out += ',';
+    out += '"';
+    out += key;
+    out += "\":";
+}
+
+// An action's dictionary form (AutoAction::fullDictionary) as JSON text with sorted keys, written
+// directly: a state of a large library writes many of them.
+void appendAction(std::string& out, const AutoAction& a)
+{
+    const ActionType type = a.type();
+    appendKey(out, "actionType", true);
+    out += '{';
+    appendKey(out, "kind", true);
+    appendString(out, kindWord(type.kind));
+    // Every payload key ("mode", "url", "waitType") sorts after "kind".
+    if (auto [key, value] = type.payloadMember(); !key.empty()) {
+        out += ",";
+        appendString(out, key);
+        out += ':';
+        appendString(out, value);
+    }
     out += '}';
-    return out;
+    appendKey(out, "clickIntervalMs");
+    appendInteger(out, a.currentClickIntervalMs());
+    appendKey(out, "clicks");
+    appendInteger(out, a.currentClicks());
+    appendKey(out, "count");
+    appendInteger(out, a.currentCount());
+    appendKey(out, "delay");
+    appendDouble(out, a.currentDelay());
+    appendKey(out, "delayUnitIsMinutes");
+    out += a.currentDelayUnitIsMinutes() ? "true" : "false";
+    appendKey(out, "disableExpr");
+    appendString(out, a.currentDisableExpr());
+    appendKey(out, "disabled");
+    out += a.currentDisabled() ? "true" : "false";
+    appendKey(out, "dragHoldMs");
+    appendInteger(out, a.currentDragHoldMs());
+    appendKey(out, "fastMode");
+    out += a.currentFastMode() ? "true" : "false";
+    appendKey(out, "group");
+    appendString(out, a.group());
+    appendKey(out, "id");
+    appendString(out, a.id());
+    appendKey(out, "name");
+    appendString(out, a.name());
+    appendKey(out, "point");
+    appendString(out, AutoAction::pointText(a.currentPoint()));
+    appendKey(out, "text");
+    appendString(out, a.currentText());
 }
 
 // One top-level node of a shape.
@@ -163,6 +297,62 @@ ScenarioSnapshotWriter::ScenarioSnapshotWriter(const ScenarioStore& store)
     : m_store(store)
 {}
 
+ScenarioSnapshotWriter::Written ScenarioSnapshotWriter::written(const Scenario& scenario, const Written* previous)
+{
+    Written w{scenario.name, scenario.actions, {}, {}, nullptr};
+    const std::size_t count = scenario.actions.size();
+    w.revisions.reserve(count);
+    w.slices.reserve(count);
+    // Where each action stood in the previous text; by position while the list is the same.
+    const bool sameList = previous && previous->actions == scenario.actions;
+    std::unordered_map<const AutoAction*, std::size_t> previousIndex;
+    if (previous && !sameList)
+        for (std::size_t i = 0; i < previous->actions.size(); ++i)
+            if (previous->actions[i])
+                previousIndex.emplace(previous->actions[i].get(), i);
+
+    std::string out;
+    out.reserve(previous && previous->data ? previous->data->size() + 256 : count * 400 + 64);
+    out += "{\"actions\":[";
+    bool first = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& action = scenario.actions[i];
+        if (!action) {
+            w.revisions.push_back(0);
+            w.slices.emplace_back(0, 0);
+            continue;
+        }
+        // Read before the fields: a change made while they are read raises it again.
+        const std::uint64_t revision = action->revision();
+        w.revisions.push_back(revision);
+        if (!first)
+            out += ',';
+        first = false;
+        const std::size_t begin = out.size();
+        std::optional<std::size_t> j;
+        if (sameList)
+            j = i;
+        else if (auto it = previousIndex.find(action.get()); it != previousIndex.end())
+            j = it->second;
+        if (j && previous->revisions[*j] == revision) {
+            const auto [offset, length] = previous->slices[*j];
+            out.append(*previous->data, offset, length);
+        } else {
+            out += '{';
+            appendAction(out, *action);
+            out += '}';
+        }
+        w.slices.emplace_back(begin, out.size() - begin);
+    }
+    out += "],\"id\":";
+    appendString(out, scenario.id);
+    out += ",\"name\":";
+    appendString(out, scenario.name);
+    out += '}';
+    w.data = std::make_shared<const std::string>(std::move(out));
+    return w;
+}
+
 void ScenarioSnapshotWriter::write(UndoSnapshot& into)
 {
     // Read first: a change made while this state is written raises it again, so the next state
@@ -216,33 +406,39 @@ void ScenarioSnapshotWriter::write(UndoSnapshot& into)
     });
 
     // The changed scenarios are written outside the store's lock: their actions guard themselves.
-    std::unordered_map<std::string, Written> written;
-    try {
-        for (auto& slot : slots) {
-            if (slot.scenario) {
-                Written w{slot.scenario->name, slot.scenario->actions, {}, nullptr};
-                w.data = std::make_shared<const std::string>(scenarioText(*slot.scenario, w.revisions));
-                slot.data = w.data;
-                written.insert_or_assign(slot.id, std::move(w));
-            } else if (auto it = m_written.find(slot.id); it != m_written.end()) {
-                written.insert_or_assign(slot.id, std::move(it->second));
-                m_written.erase(it);
-            }
-        }
-        std::string text = shapeText(shape);
-        if (!m_shape || *m_shape != text)
-            m_shape = std::make_shared<const std::string>(std::move(text));
-    } catch (const nlohmann::json::exception&) {
+    std::unordered_map<std::string, Written> kept;
+    auto unwritable = [&] {
         // Nothing is kept of a tree that cannot be written; the next state tries it whole.
         m_written.clear();
         m_shape.reset();
         m_checkedRevision.reset();
         into.shape.reset();
         into.scenarios.clear();
+    };
+    try {
+        for (auto& slot : slots) {
+            auto previous = m_written.find(slot.id);
+            if (slot.scenario) {
+                Written w = written(*slot.scenario, previous == m_written.end() ? nullptr : &previous->second);
+                slot.data = w.data;
+                kept.insert_or_assign(slot.id, std::move(w));
+            } else if (previous != m_written.end()) {
+                kept.insert_or_assign(slot.id, std::move(previous->second));
+                m_written.erase(previous);
+            }
+        }
+        std::string text = shapeText(shape);
+        if (!m_shape || *m_shape != text)
+            m_shape = std::make_shared<const std::string>(std::move(text));
+    } catch (const NotUTF8&) {
+        unwritable();
+        return;
+    } catch (const nlohmann::json::exception&) {
+        unwritable();
         return;
     }
     // Scenarios that have left the tree are forgotten with their actions.
-    m_written = std::move(written);
+    m_written = std::move(kept);
     m_checkedRevision = revision;
 
     into.shape = m_shape;

@@ -34,13 +34,19 @@ public:
     void write(UndoSnapshot& into);
 
 private:
+    // A scenario as it was last written: the actions and their revisions when their texts were
+    // written, and where in the text each action's own text lies.
     struct Written
     {
         std::string name;
         std::vector<AutoActionPtr> actions;
-        std::vector<std::uint64_t> revisions;  // of each action when its text was written
+        std::vector<std::uint64_t> revisions;
+        std::vector<std::pair<std::size_t, std::size_t>> slices;  // offset and length
         std::shared_ptr<const std::string> data;
     };
+
+    // Writes the scenario, taking the text of each action that did not change from `previous`.
+    static Written written(const Scenario& scenario, const Written* previous);
 
     const ScenarioStore& m_store;
     std::unordered_map<std::string, Written> m_written;

@@ -74,20 +74,22 @@ EditorServices DesktopFixture::editorServices()
             = keyListenerFactory ? keyListenerFactory() : std::make_shared<QuietListener>();
         return std::make_shared<AutomationRunner>(std::make_shared<QuietListener>(), keys, services, key);
     };
-    return EditorServices{preferences,
-                          scenarios,
-                          actions,
-                          flowModes,
-                          snapshots,
-                          templates,
-                          tables,
-                          runCoordinator,
-                          NotificationCenter::defaultCenter(),
-                          AppLogger::shared(),
-                          scheduler,
-                          registry,
-                          makeRunner,
-                          {}};
+    EditorServices services{preferences,
+                            scenarios,
+                            actions,
+                            flowModes,
+                            snapshots,
+                            templates,
+                            tables,
+                            runCoordinator,
+                            NotificationCenter::defaultCenter(),
+                            AppLogger::shared(),
+                            scheduler,
+                            registry,
+                            makeRunner,
+                            {}};
+    services.snapshotWriter = &undoStates;
+    return services;
 }
 
 Scenario DesktopFixture::addScenario(const std::string& name, const std::vector<std::string>& actionNames)

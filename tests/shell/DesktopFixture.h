@@ -8,6 +8,7 @@
 #include "editor/EditorServices.h"
 #include "engine/ActionDispatcher.h"
 #include "platform/fake/FakePowerAssertions.h"
+#include "stores/ScenarioSnapshots.h"
 #include "stores/TableCaptureStore.h"
 
 #include <QApplication>
@@ -57,6 +58,8 @@ struct DesktopFixture
     RunCoordinator runCoordinator;
     ManualScheduler scheduler;
     RunnerRegistry registry{preferences};
+    // One writer of undo states for every tab, as the program has.
+    ScenarioSnapshotWriter undoStates{scenarios};
     ActionDispatcher dispatcher;
     std::shared_ptr<FakePowerAssertions> power = std::make_shared<FakePowerAssertions>();
 

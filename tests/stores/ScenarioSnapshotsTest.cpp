@@ -88,8 +88,32 @@ TEST_F(SnapshotFixture, StatesHoldSortedScenarioTextsWithoutImagesAndTheTreesSha
 {
     const std::string idG = newIdentifier();
     const std::string idC = newIdentifier();
+    // Actions whose every field reads back as its dictionary form has it.
+    std::vector<AutoActionPtr> rich;
+    for (const ActionType& type : {ActionType::openBrowser("https://a.example/?q=\"x\""),
+                                   ActionType::ocr(OCRMode::saveVariable),
+                                   ActionType::imageMatch(ImageMatchMode::script),
+                                   ActionType::wait(WaitType::enter),
+                                   ActionType::plain(ActionType::Kind::drag)}) {
+        ActionFields f;
+        f.group = "그룹 \\ \"q\"";
+        f.point = {-12.7, 1e7};
+        f.delay = 0.1;
+        f.count = 99990001;
+        f.text = "line\nnext\ttab \x01 \x7f é 🔴 \"quoted\" back\\slash";
+        f.clicks = 3;
+        f.clickIntervalMs = -4;
+        f.dragHoldMs = 1234567890123;
+        f.fastMode = true;
+        f.disabled = true;
+        f.disableExpr = "{a} > 1e-7";
+        f.delayUnitIsMinutes = true;
+        rich.push_back(AutoAction::create(type, "이름 ✓", f));
+    }
+    rich[1]->delay.push(1e21);
+    rich[2]->delay.push(3);
     store.withTree([&](std::vector<ScenarioNode>& tree) {
-        tree.emplace_back(ScenarioGroup{idG, "G", false, {Scenario{idC, "C", {action("c1")}}}});
+        tree.emplace_back(ScenarioGroup{idG, "G", false, {Scenario{idC, "C", rich}}});
     });
     UndoSnapshot s = state();
     ASSERT_TRUE(s.hasTree());
@@ -104,6 +128,10 @@ TEST_F(SnapshotFixture, StatesHoldSortedScenarioTextsWithoutImagesAndTheTreesSha
         EXPECT_FALSE(parsed.contains("kind"));
         EXPECT_EQ(parsed["id"], piece.id);
     }
+    auto members = nlohmann::json::parse(*s.scenarios[2].data)["actions"];
+    ASSERT_EQ(members.size(), rich.size());
+    for (std::size_t i = 0; i < rich.size(); ++i)
+        EXPECT_EQ(members[i], nlohmann::json(rich[i]->fullDictionary())) << i;
     auto shape = nlohmann::json::parse(*s.shape);
     ASSERT_EQ(shape.size(), 3u);
     EXPECT_EQ(shape[0], idA);
