@@ -10,16 +10,16 @@ namespace zemblaro {
 
 namespace {
 
-RevisionCounter& allActionChanges()
+RevisionJournal& actionChanges()
 {
-    static RevisionCounter counter;
-    return counter;
+    static RevisionJournal journal;
+    return journal;
 }
 
 }  // namespace
 
 AutoAction::AutoAction(std::string id, ActionType type, std::string name, ActionFields f)
-    : m_changes(&allActionChanges())
+    : m_changes(&actionChanges(), this)
     , point(f.point, &m_changes)
     , delay(f.delay, &m_changes)
     , count(f.count, &m_changes)
@@ -105,7 +105,19 @@ void AutoAction::setRunsDisablePopup(bool value)
 
 std::uint64_t AutoAction::anyRevision()
 {
-    return allActionChanges().count();
+    return actionChanges().count();
+}
+
+std::optional<std::vector<const AutoAction*>> AutoAction::changedSince(std::uint64_t revision)
+{
+    auto owners = actionChanges().ownersRaisedSince(revision);
+    if (!owners)
+        return std::nullopt;
+    std::vector<const AutoAction*> changed;
+    changed.reserve(owners->size());
+    for (const void* owner : *owners)
+        changed.push_back(static_cast<const AutoAction*>(owner));
+    return changed;
 }
 
 std::pair<double, double> AutoAction::unpackScanArea(std::optional<std::int64_t> count)

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zemblaro {
 
@@ -66,6 +67,10 @@ public:
 
     // Raised by every change of any action of the process.
     static std::uint64_t anyRevision();
+    // The actions changed since anyRevision() answered `revision` (repeats kept), or nothing when
+    // too many changes came since to tell them. An action named here may have gone since: its
+    // address only tells which action it was, never to be followed.
+    static std::optional<std::vector<const AutoAction*>> changedSince(std::uint64_t revision);
 
     DisposeBag disposeBag;
 

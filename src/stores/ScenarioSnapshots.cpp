@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -299,7 +300,7 @@ ScenarioSnapshotWriter::ScenarioSnapshotWriter(const ScenarioStore& store)
 
 ScenarioSnapshotWriter::Written ScenarioSnapshotWriter::written(const Scenario& scenario, const Written* previous)
 {
-    Written w{scenario.name, scenario.actions, {}, {}, nullptr};
+    Written w{scenario.name, scenario.actions, {}, {}, {}, nullptr};
     const std::size_t count = scenario.actions.size();
     w.revisions.reserve(count);
     w.slices.reserve(count);
@@ -344,6 +345,10 @@ ScenarioSnapshotWriter::Written ScenarioSnapshotWriter::written(const Scenario& 
         }
         w.slices.emplace_back(begin, out.size() - begin);
     }
+    for (const auto& action : scenario.actions)
+        if (action)
+            w.sorted.push_back(action.get());
+    std::sort(w.sorted.begin(), w.sorted.end());
     out += "],\"id\":";
     appendString(out, scenario.id);
     out += ",\"name\":";
@@ -358,7 +363,32 @@ void ScenarioSnapshotWriter::write(UndoSnapshot& into)
     // Read first: a change made while this state is written raises it again, so the next state
     // looks at the actions once more.
     const std::uint64_t revision = AutoAction::anyRevision();
-    const bool actionsMayHaveChanged = !m_checkedRevision || *m_checkedRevision != revision;
+    // The actions changed since the last state: none, the ones named, or (unknown) any of them.
+    std::optional<std::vector<const AutoAction*>> changed;
+    if (m_checkedRevision) {
+        changed = *m_checkedRevision == revision ? std::vector<const AutoAction*>{}
+                                                 : AutoAction::changedSince(*m_checkedRevision);
+        if (changed) {
+            std::sort(changed->begin(), changed->end());
+            changed->erase(std::unique(changed->begin(), changed->end()), changed->end());
+            // Past a few hundred, looking at every action costs less than looking each one up.
+            if (changed->size() > 256)
+                changed.reset();
+        }
+    }
+    // Whether any action of a scenario written before may have changed since.
+    auto touched = [&](const Written& w, const Scenario& s) {
+        if (!changed) {
+            for (std::size_t i = 0; i < s.actions.size(); ++i)
+                if (s.actions[i] && s.actions[i]->revision() != w.revisions[i])
+                    return true;
+            return false;
+        }
+        for (const AutoAction* a : *changed)
+            if (std::binary_search(w.sorted.begin(), w.sorted.end(), a))
+                return true;
+        return false;
+    };
 
     struct Slot
     {
@@ -372,12 +402,8 @@ void ScenarioSnapshotWriter::write(UndoSnapshot& into)
     auto take = [&](const Scenario& s) {
         Slot slot{s.id, nullptr, std::nullopt};
         auto it = m_written.find(s.id);
-        bool same = it != m_written.end() && it->second.name == s.name && it->second.actions == s.actions;
-        if (same && actionsMayHaveChanged) {
-            const auto& revisions = it->second.revisions;
-            for (std::size_t i = 0; same && i < s.actions.size(); ++i)
-                same = !s.actions[i] || s.actions[i]->revision() == revisions[i];
-        }
+        const bool same = it != m_written.end() && it->second.name == s.name && it->second.actions == s.actions
+            && !touched(it->second, s);
         if (same)
             slot.data = it->second.data;
         else

@@ -42,6 +42,7 @@ private:
         std::vector<AutoActionPtr> actions;
         std::vector<std::uint64_t> revisions;
         std::vector<std::pair<std::size_t, std::size_t>> slices;  // offset and length
+        std::vector<const AutoAction*> sorted;                    // the actions, to look one up
         std::shared_ptr<const std::string> data;
     };
 
@@ -52,7 +53,7 @@ private:
     std::unordered_map<std::string, Written> m_written;
     std::shared_ptr<const std::string> m_shape;
     // What AutoAction::anyRevision() answered when the texts were last checked: while it stays,
-    // no action changed and none needs to be looked at.
+    // no action changed; after it, the changed actions are looked up rather than every action.
     std::optional<std::uint64_t> m_checkedRevision;
 };
 

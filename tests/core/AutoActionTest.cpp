@@ -332,3 +332,43 @@ TEST(AutoActionRevision, EveryChangeRaisesItBeforeTheSubscribersHearOfIt)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RevisionJournal, NamesTheOwnersRaisedSinceAReadingWhileItKeepsThem)
+{
+    RevisionJournal journal;
+    int a = 0, b = 0;
+    RevisionCounter first(&journal, &a);
+    RevisionCounter second(&journal, &b);
+    const auto start = journal.count();
+    first.raise();
+    second.raise();
+    first.raise();
+    EXPECT_EQ(journal.count(), start + 3);
+    EXPECT_EQ(journal.ownersRaisedSince(start), (std::vector<const void*>{&a, &b, &a}));
+    EXPECT_EQ(journal.ownersRaisedSince(start + 2), (std::vector<const void*>{&a}));
+    EXPECT_EQ(journal.ownersRaisedSince(journal.count()), std::vector<const void*>{});
+    EXPECT_FALSE(journal.ownersRaisedSince(journal.count() + 1)) << "a reading it never gave";
+    EXPECT_EQ(first.count(), 2u);
+
+    const auto before = journal.count();
+    for (std::size_t i = 0; i <= RevisionJournal::kCapacity; ++i)
+        second.raise();
+    EXPECT_FALSE(journal.ownersRaisedSince(before)) << "more raises came than it keeps";
+    EXPECT_TRUE(journal.ownersRaisedSince(before + 1));
+}
+
+TEST(AutoActionRevision, TheChangedActionsAreNamedSinceAReading)
+{
+    auto a = AutoAction::create(ActionType::plain(ActionType::Kind::click), "a");
+    auto b = AutoAction::create(ActionType::plain(ActionType::Kind::click), "b");
+    const auto since = AutoAction::anyRevision();
+    a->delay.push(1);
+    b->setName("b2");
+    auto changed = AutoAction::changedSince(since);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(*changed, (std::vector<const AutoAction*>{a.get(), b.get()}));
+}
+
+}  // namespace

@@ -175,6 +175,22 @@ TEST_F(SnapshotFixture, TheWriterWritesAgainOnlyTheScenariosThatChanged)
          [&] {
              store.scenario(idB)->actions[0]->setType(ActionType::plain(ActionType::Kind::key));
          }},
+        {"more changes than the process keeps track of",
+         [&] {
+             auto a = store.scenario(idB)->actions[0];
+             for (std::size_t i = 0; i <= RevisionJournal::kCapacity; ++i)
+                 a->count.push(static_cast<std::int64_t>(i));
+         }},
+        {"many actions changed at once",
+         [&] {
+             std::vector<AutoActionPtr> many;
+             for (int i = 0; i < 300; ++i)
+                 many.push_back(action("m"));
+             store.setActions(idB, many);
+             state();
+             for (const auto& m : many)
+                 m->delay.push(2);
+         }},
         {"an action put in the place of another",
          [&] {
              store.withTree([&](std::vector<ScenarioNode>& tree) {
