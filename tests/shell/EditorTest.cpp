@@ -1,5 +1,7 @@
 #include "shell/DesktopFixture.h"
 
+#include "core/Identifier.h"
+#include "editor/ActionKinds.h"
 #include "editor/ViewController.h"
 
 #include <QLabel>
@@ -142,6 +144,38 @@ TEST_F(EditorFixture, BindingReadsAndARealEditIsSavedAtOnceThenOncePerWindow)
     // A field the binding does not watch waits for the next save.
     a->fastMode.push(true);
     EXPECT_FALSE((*savedRow(a->id()))["fastMode"].get<bool>());
+}
+
+TEST_F(EditorFixture, ShowingTheFormOfEveryKindOfActionWritesNothing)
+{
+    // One new action of every kind the menus offer, saved as a used program has them.
+    Scenario s{newIdentifier(), "Every kind", {}};
+    for (const auto& entry : insertEntries(true)) {
+        auto a = makeDefaultAction(entry.type, preferences);
+        // These two forms fill in an empty text when shown, which is an edit of the action; an
+        // action that was shown once holds the filled-in text.
+        if (entry.type.kind == ActionType::Kind::openBrowser)
+            a->text.push("|0,0,1024,768");
+        if (entry.type.kind == ActionType::Kind::nextScenario)
+            a->text.push("@moves\n|");
+        actions.save(*a);
+        s.actions.push_back(a);
+    }
+    scenarios.withTree([&](std::vector<ScenarioNode>& tree) { tree.emplace_back(s); });
+    scenarios.save();
+    open();
+    for (std::int64_t row = 0; row < static_cast<std::int64_t>(s.actions.size()); ++row) {
+        const auto version = actionFileVersion();
+        const auto before = s.actions[static_cast<std::size_t>(row)]->toDictionary();
+        editor->selectRow(row);
+        editor->showDetailForSelection();
+        pumpEvents();
+        scheduler.advance(1s);
+        pumpEvents();
+        EXPECT_EQ(actionFileVersion(), version) << "the form of " << s.actions[static_cast<std::size_t>(row)]->name();
+        EXPECT_EQ(s.actions[static_cast<std::size_t>(row)]->toDictionary().dump(), before.dump());
+    }
+    EXPECT_FALSE(editor->canUndo());
 }
 
 TEST_F(EditorFixture, AnEditIsOneUndoStepOnceItsEventIsOver)
