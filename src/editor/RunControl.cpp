@@ -439,14 +439,8 @@ bool ViewController::switchToScenario(const std::string& id)
         m_services.logger.log(kScenarioMissingLog + id + kScenarioMissingEnd, m_runnerKey);
         return false;
     }
-    // An edit still waiting is a step of its own; the switch is one too, the history stays.
-    flushPendingSaves();
-    const std::string previous = m_boundScenarioId;
-    m_currentScenarioIndex = *index;
-    saveLastScenarioId();
-    refreshScenarioButtonTitle();
-    bindCurrentScenarioActions();
-    recordScenarioSwitch(previous);
+    // The switch is a step of its own and the history stays.
+    makeScenarioCurrent(*index);
     m_services.logger.log(kScenarioSwitchLog + target->name, m_runnerKey);
     return true;
 }

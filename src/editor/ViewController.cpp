@@ -512,18 +512,22 @@ void ViewController::restoreLastScenario()
 
 void ViewController::selectScenario(const std::string& id)
 {
-    auto index = flatIndexOf(m_services.scenarios, id);
-    if (!index)
-        return;
+    if (auto index = flatIndexOf(m_services.scenarios, id)) {
+        makeScenarioCurrent(*index);
+        m_undoCoordinator.resetBaseline();
+    }
+}
+
+void ViewController::makeScenarioCurrent(std::int64_t index)
+{
     // An edit still waiting is a step of its own, taken before the switch.
     flushPendingSaves();
     const std::string previous = m_boundScenarioId;
-    m_currentScenarioIndex = *index;
+    m_currentScenarioIndex = index;
     saveLastScenarioId();
     refreshScenarioButtonTitle();
     bindCurrentScenarioActions();
     recordScenarioSwitch(previous);
-    m_undoCoordinator.resetBaseline();
 }
 
 void ViewController::recordScenarioSwitch(const std::string& previousScenarioId)

@@ -387,6 +387,8 @@ private:
     void recordEdit();
     // Ends the edit group: what changed since its step joins that step.
     void closeEditGroup();
+    // Makes the scenario at `index` current and binds it; the caller resets the baseline or not.
+    void makeScenarioCurrent(std::int64_t index);
     // Making another scenario current is an undo step when it has actions (before the caller
     // resets the baseline); nothing when the bound scenario is still `previousScenarioId`.
     void recordScenarioSwitch(const std::string& previousScenarioId);
