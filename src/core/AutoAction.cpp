@@ -8,18 +8,29 @@
 
 namespace zemblaro {
 
+namespace {
+
+RevisionJournal& actionChanges()
+{
+    static RevisionJournal journal;
+    return journal;
+}
+
+}  // namespace
+
 AutoAction::AutoAction(std::string id, ActionType type, std::string name, ActionFields f)
-    : point(f.point)
-    , delay(f.delay)
-    , count(f.count)
-    , text(std::move(f.text))
-    , clicks(f.clicks)
-    , clickIntervalMs(f.clickIntervalMs)
-    , dragHoldMs(f.dragHoldMs)
-    , fastMode(f.fastMode)
-    , disabled(f.disabled)
-    , disableExpr(std::move(f.disableExpr))
-    , delayUnitIsMinutes(f.delayUnitIsMinutes)
+    : m_changes(&actionChanges(), this)
+    , point(f.point, &m_changes)
+    , delay(f.delay, &m_changes)
+    , count(f.count, &m_changes)
+    , text(std::move(f.text), &m_changes)
+    , clicks(f.clicks, &m_changes)
+    , clickIntervalMs(f.clickIntervalMs, &m_changes)
+    , dragHoldMs(f.dragHoldMs, &m_changes)
+    , fastMode(f.fastMode, &m_changes)
+    , disabled(f.disabled, &m_changes)
+    , disableExpr(std::move(f.disableExpr), &m_changes)
+    , delayUnitIsMinutes(f.delayUnitIsMinutes, &m_changes)
     , m_id(id.empty() ? newIdentifier() : std::move(id))
     , m_type(std::move(type))
     , m_name(std::move(name))
@@ -40,8 +51,11 @@ ActionType AutoAction::type() const
 
 void AutoAction::setType(ActionType type)
 {
-    std::lock_guard lock(lockFor(this));
-    std::swap(m_type, type);
+    {
+        std::lock_guard lock(lockFor(this));
+        std::swap(m_type, type);
+    }
+    m_changes.raise();
 }
 
 std::string AutoAction::name() const
@@ -52,8 +66,11 @@ std::string AutoAction::name() const
 
 void AutoAction::setName(std::string name)
 {
-    std::lock_guard lock(lockFor(this));
-    m_name.swap(name);
+    {
+        std::lock_guard lock(lockFor(this));
+        m_name.swap(name);
+    }
+    m_changes.raise();
 }
 
 std::string AutoAction::group() const
@@ -64,8 +81,11 @@ std::string AutoAction::group() const
 
 void AutoAction::setGroup(std::string group)
 {
-    std::lock_guard lock(lockFor(this));
-    m_group.swap(group);
+    {
+        std::lock_guard lock(lockFor(this));
+        m_group.swap(group);
+    }
+    m_changes.raise();
 }
 
 bool AutoAction::runsDisablePopup() const
@@ -76,8 +96,28 @@ bool AutoAction::runsDisablePopup() const
 
 void AutoAction::setRunsDisablePopup(bool value)
 {
-    std::lock_guard lock(lockFor(this));
-    m_runsDisablePopup = value;
+    {
+        std::lock_guard lock(lockFor(this));
+        m_runsDisablePopup = value;
+    }
+    m_changes.raise();
+}
+
+std::uint64_t AutoAction::anyRevision()
+{
+    return actionChanges().count();
+}
+
+std::optional<std::vector<const AutoAction*>> AutoAction::changedSince(std::uint64_t revision)
+{
+    auto owners = actionChanges().ownersRaisedSince(revision);
+    if (!owners)
+        return std::nullopt;
+    std::vector<const AutoAction*> changed;
+    changed.reserve(owners->size());
+    for (const void* owner : *owners)
+        changed.push_back(static_cast<const AutoAction*>(owner));
+    return changed;
 }
 
 std::pair<double, double> AutoAction::unpackScanArea(std::optional<std::int64_t> count)

@@ -3,6 +3,7 @@
 #include "core/ActionType.h"
 #include "core/Geometry.h"
 #include "core/Observable.h"
+#include "core/RevisionCounter.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zemblaro {
 
@@ -38,6 +40,9 @@ struct ActionFields
 // lock of the shared pool (a library holds hundreds of thousands of actions).
 class AutoAction
 {
+    // Declared before the fields, which raise it: every change of the action.
+    RevisionCounter m_changes;
+
 public:
     // An empty `id` draws a new identifier.
     AutoAction(std::string id, ActionType type, std::string name, ActionFields fields = {});
@@ -56,6 +61,17 @@ public:
     void setGroup(std::string group);
     bool runsDisablePopup() const;
     void setRunsDisablePopup(bool value);
+
+    // Raised by every change of the action: a push of any of its fields and every setter. Two equal
+    // readings mean the action did not change in between.
+    std::uint64_t revision() const { return m_changes.count(); }
+
+    // Raised by every change of any action of the process.
+    static std::uint64_t anyRevision();
+    // The actions changed since anyRevision() answered `revision` (repeats kept), or nothing when
+    // too many changes came since to tell them. An action named here may have gone since: its
+    // address only tells which action it was, never to be followed.
+    static std::optional<std::vector<const AutoAction*>> changedSince(std::uint64_t revision);
 
     DisposeBag disposeBag;
 

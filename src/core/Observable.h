@@ -2,6 +2,7 @@
 
 #include "core/CallGate.h"
 #include "core/LockPool.h"
+#include "core/RevisionCounter.h"
 
 #include <cstdint>
 #include <functional>
@@ -89,6 +90,15 @@ public:
         : m_value(std::move(initial))
     {}
 
+    // Every push also raises `changes`, before any subscriber is called, so that the owner of
+    // several values learns from one counter whether any of them changed. `changes` must outlive
+    // the value.
+    Observable(T initial, RevisionCounter* changes)
+        : Observable(std::move(initial))
+    {
+        m_changes = changes;
+    }
+
     Observable(const Observable&) = delete;
     Observable& operator=(const Observable&) = delete;
 
@@ -126,6 +136,9 @@ public:
             }
         }
         previous.reset();
+        // A subscriber that asks the owner's counter already sees this change.
+        if (m_changes)
+            m_changes->raise();
         for (auto& obs : observers)
             obs->call(v);
     }
@@ -217,6 +230,7 @@ private:
     T m_value;
     bool m_terminated = false;
     std::shared_ptr<Subscribers> m_subscribers;
+    RevisionCounter* m_changes = nullptr;
 };
 
 }  // namespace zemblaro

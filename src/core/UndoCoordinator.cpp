@@ -24,19 +24,55 @@ void UndoCoordinator::detach()
     m_target = nullptr;
 }
 
-void UndoCoordinator::recordChange()
+bool UndoCoordinator::recordChange()
 {
     if (m_isApplying || !m_target)
-        return;
+        return false;
     UndoSnapshot snapshot = m_target->makeUndoSnapshot();
     if (!m_lastSnapshot) {
         m_lastSnapshot = std::move(snapshot);
+        return false;
+    }
+    if (snapshot == *m_lastSnapshot)
+        return false;
+    UndoSnapshot before = *m_lastSnapshot;
+    registerStep({before, snapshot});
+    m_lastSnapshot = snapshot;
+    if (onStepRecorded)
+        onStepRecorded(before, snapshot);
+    return true;
+}
+
+void UndoCoordinator::amendLastStep(const std::set<std::string>& scenarioIds)
+{
+    if (m_isApplying || !m_target)
         return;
+    if (m_undoStack.empty() || !m_lastSnapshot) {
+        recordChange();
+        return;
+    }
+    UndoSnapshot current = m_target->makeUndoSnapshot();
+    UndoSnapshot snapshot = current;
+    if (current.hasTree() && m_lastSnapshot->hasTree()) {
+        // The baseline's tree with only the named scenarios as they are now.
+        snapshot = *m_lastSnapshot;
+        snapshot.currentScenarioIndex = current.currentScenarioIndex;
+        snapshot.selectedRow = current.selectedRow;
+        for (auto& piece : snapshot.scenarios) {
+            if (!scenarioIds.count(piece.id))
+                continue;
+            for (const auto& now : current.scenarios)
+                if (now.id == piece.id) {
+                    piece.data = now.data;
+                    break;
+                }
+        }
     }
     if (snapshot == *m_lastSnapshot)
         return;
     UndoSnapshot before = *m_lastSnapshot;
-    registerStep({before, snapshot});
+    // The step's own earlier state stays what undoing it brings back.
+    m_undoStack.back().inverse = snapshot;
     m_lastSnapshot = snapshot;
     if (onStepRecorded)
         onStepRecorded(before, snapshot);
@@ -48,10 +84,10 @@ void UndoCoordinator::resetBaseline()
         m_lastSnapshot = m_target->makeUndoSnapshot();
 }
 
-void UndoCoordinator::editBaseline(const std::function<std::string(const std::string&)>& edit)
+void UndoCoordinator::editBaseline(const std::function<void(UndoSnapshot&)>& edit)
 {
     if (m_lastSnapshot)
-        m_lastSnapshot->scenariosData = edit(m_lastSnapshot->scenariosData);
+        edit(*m_lastSnapshot);
 }
 
 void UndoCoordinator::undo()

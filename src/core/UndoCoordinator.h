@@ -8,19 +8,48 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace zemblaro {
 
-// A whole editing state: the scenario tree as JSON text, the editor's scenario index and its
-// selected row (-1 for none).
+// One scenario of an editing state: its identifier and its JSON text. The text never changes once
+// written, so every state in which the scenario reads the same shares it.
+struct UndoScenarioPiece
+{
+    std::string id;
+    std::shared_ptr<const std::string> data;
+
+    bool operator==(const UndoScenarioPiece& other) const { return id == other.id && sameText(data, other.data); }
+
+    // Two texts are the same when they are one and the same, or read the same byte for byte.
+    static bool sameText(const std::shared_ptr<const std::string>& a, const std::shared_ptr<const std::string>& b)
+    {
+        return a == b || (a && b && *a == *b);
+    }
+};
+
+// A whole editing state: the scenario tree, the editor's scenario index and its selected row (-1
+// for none). The tree is kept in pieces: its shape (the top-level nodes in order, each group with
+// its own fields and its members' identifiers) and one text per scenario in flattened order, so
+// that a state differs from the one before it only by the pieces that changed. Two states are equal
+// when their shapes, scenarios, indexes and rows are; a tree that could not be written has no
+// shape, and such a state equals no state of a written tree.
 struct UndoSnapshot
 {
-    std::string scenariosData;
+    std::shared_ptr<const std::string> shape;
+    std::vector<UndoScenarioPiece> scenarios;
     std::int64_t currentScenarioIndex = 0;
     std::int64_t selectedRow = -1;
 
-    bool operator==(const UndoSnapshot&) const = default;
+    bool hasTree() const { return shape != nullptr; }
+
+    bool operator==(const UndoSnapshot& other) const
+    {
+        return currentScenarioIndex == other.currentScenarioIndex && selectedRow == other.selectedRow
+            && UndoScenarioPiece::sameText(shape, other.shape) && scenarios == other.scenarios;
+    }
 };
 
 // The editor that a coordinator records and restores.
@@ -51,11 +80,18 @@ public:
 
     void attach(UndoSnapshotTarget* target);
     void detach();
-    void recordChange();
+    // Registers a step when the target's state differs from the baseline; answers whether it did.
+    bool recordChange();
+    // Like recordChange(), but what changed in the scenarios named in `scenarioIds` (and the index
+    // and the selected row) joins the newest undo step, whose later state moves on, instead of
+    // becoming a step of its own; changes of other scenarios are left for their own steps. With no
+    // step to join, records a change. Lets an editor make one step of one user operation whose
+    // changes come one by one: the caller decides which changes belong to the newest step.
+    void amendLastStep(const std::set<std::string>& scenarioIds);
     void resetBaseline();
-    // Replaces the baseline's scenario text through `edit`; used to take in changes that another
-    // editor made, so that they never become a step of this one.
-    void editBaseline(const std::function<std::string(const std::string&)>& edit);
+    // Changes the baseline through `edit`; used to take in changes that another editor made, so
+    // that they never become a step of this one. Nothing without a baseline.
+    void editBaseline(const std::function<void(UndoSnapshot&)>& edit);
 
     bool canUndo() const { return !m_undoStack.empty(); }
 

@@ -20,6 +20,7 @@
 namespace zemblaro {
 
 class PickerContext;
+class ScenarioSnapshotWriter;
 class ScreenCapture;
 class SharedScriptStore;
 class VariableStore;
@@ -51,6 +52,9 @@ struct EditorServices
     SharedScriptStore* sharedScripts = nullptr;
     // The on-screen picks the forms' buttons start; without it those buttons are disabled.
     PickerContext* pickers = nullptr;
+    // Writes the undo states of every tab, so that the tabs share the texts of the scenarios
+    // they have in common; without it each tab writes its own.
+    ScenarioSnapshotWriter* snapshotWriter = nullptr;
 };
 
 }  // namespace zemblaro

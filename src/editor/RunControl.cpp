@@ -8,6 +8,7 @@
 #include "core/NumberText.h"
 #include "detail/DateTimePickerControl.h"
 #include "editor/ActionTableView.h"
+#include "editor/ScenarioLookup.h"
 #include "editor/ViewController.h"
 #include "engine/CancellationError.h"
 #include "engine/InputListeners.h"
@@ -295,10 +296,9 @@ void ViewController::beginRun(std::uint64_t generation)
     });
     m_elapsedTick->start();
 
-    auto all = m_services.scenarios.allScenarios();
-    if (m_currentScenarioIndex >= 0 && m_currentScenarioIndex < static_cast<std::int64_t>(all.size())) {
-        m_runner->currentScenarioId = all[static_cast<std::size_t>(m_currentScenarioIndex)].id;
-        m_runner->currentScenarioName = all[static_cast<std::size_t>(m_currentScenarioIndex)].name;
+    if (auto current = m_services.scenarios.scenarioAt(m_currentScenarioIndex)) {
+        m_runner->currentScenarioId = current->id;
+        m_runner->currentScenarioName = current->name;
     } else {
         m_runner->currentScenarioId.reset();
         m_runner->currentScenarioName.reset();
@@ -433,19 +433,16 @@ void ViewController::runDidFail(const std::string& message)
 
 bool ViewController::switchToScenario(const std::string& id)
 {
-    auto all = m_services.scenarios.allScenarios();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (all[i].id != id)
-            continue;
-        m_currentScenarioIndex = static_cast<std::int64_t>(i);
-        saveLastScenarioId();
-        refreshScenarioButtonTitle();
-        bindCurrentScenarioActions();
-        m_services.logger.log(kScenarioSwitchLog + all[i].name, m_runnerKey);
-        return true;
+    auto index = flatIndexOf(m_services.scenarios, id);
+    auto target = index ? headingAt(m_services.scenarios, *index) : std::nullopt;
+    if (!target) {
+        m_services.logger.log(kScenarioMissingLog + id + kScenarioMissingEnd, m_runnerKey);
+        return false;
     }
-    m_services.logger.log(kScenarioMissingLog + id + kScenarioMissingEnd, m_runnerKey);
-    return false;
+    // The switch is a step of its own and the history stays.
+    makeScenarioCurrent(*index);
+    m_services.logger.log(kScenarioSwitchLog + target->name, m_runnerKey);
+    return true;
 }
 
 void ViewController::finishPendingTrigger(const std::optional<std::string>& error)

@@ -15,6 +15,7 @@
 #include "editor/ActionListModel.h"
 #include "editor/ActionListViews.h"
 #include "editor/ActionTableView.h"
+#include "editor/ScenarioLookup.h"
 #include "editor/ShiftPositions.h"
 #include "stores/ActionAssets.h"
 #include "stores/ScenarioExchange.h"
@@ -85,6 +86,49 @@ QIcon themedIcon(std::initializer_list<const char*> names)
     return {};
 }
 
+// Doubles that read the same: equal, or both not a number.
+bool sameNumber(double a, double b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+// Set while actions are brought up to date from the action store on this thread: what that
+// pushes into their fields is no edit, in this tab or in another that shows the same actions.
+thread_local int g_restoringActions = 0;
+
+}  // namespace
+
+// The fields of an action that its binding saves, as the editor last knew them.
+struct ObservedFields
+{
+    Point point;
+    double delay = 0;
+    std::int64_t count = 0;
+    std::string text;
+    bool delayUnitIsMinutes = false;
+
+    static ObservedFields of(const AutoAction& a)
+    {
+        return {a.currentPoint(), a.currentDelay(), a.currentCount(), a.currentText(), a.currentDelayUnitIsMinutes()};
+    }
+
+    bool operator==(const ObservedFields& o) const
+    {
+        return sameNumber(point.x, o.point.x) && sameNumber(point.y, o.point.y) && sameNumber(delay, o.delay)
+            && count == o.count && delayUnitIsMinutes == o.delayUnitIsMinutes && text == o.text;
+    }
+};
+
+// One action of the current binding.
+struct BoundAction
+{
+    AutoActionPtr action;
+    ObservedFields known;
+    std::shared_ptr<LatestThrottle> throttle;
+};
+
+namespace {
+
 QLabel* secondaryLabel(const char* text, QWidget* parent)
 {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -102,6 +146,9 @@ ViewController::ViewController(EditorServices services, QWidget* parent)
     , m_services(services)
     , m_runnerKey(newIdentifier())
     , m_undoCoordinator(services.scheduler)
+    , m_ownSnapshotWriter(services.snapshotWriter ? nullptr
+                                                  : std::make_unique<ScenarioSnapshotWriter>(services.scenarios))
+    , m_snapshotWriter(services.snapshotWriter ? services.snapshotWriter : m_ownSnapshotWriter.get())
 {
     setObjectName("ViewController");
     m_undoCoordinator.onStacksChanged = [this] {
@@ -111,7 +158,7 @@ ViewController::ViewController(EditorServices services, QWidget* parent)
     m_undoCoordinator.onStepRecorded = [this](const UndoSnapshot& before, const UndoSnapshot& after) {
         if (!onScenariosEdited)
             return;
-        if (auto ids = changedScenarioIds(before.scenariosData, after.scenariosData); ids && !ids->empty())
+        if (auto ids = changedScenarioIds(before, after); ids && !ids->empty())
             onScenariosEdited(*ids);
     };
 
@@ -446,10 +493,9 @@ void ViewController::setLogOpen(bool open)
 
 std::optional<std::string> ViewController::currentScenarioId() const
 {
-    auto all = m_services.scenarios.allScenarios();
-    if (m_currentScenarioIndex < 0 || m_currentScenarioIndex >= static_cast<std::int64_t>(all.size()))
-        return std::nullopt;
-    return all[static_cast<std::size_t>(m_currentScenarioIndex)].id;
+    if (auto heading = headingAt(m_services.scenarios, m_currentScenarioIndex))
+        return heading->id;
+    return std::nullopt;
 }
 
 void ViewController::saveLastScenarioId()
@@ -463,44 +509,47 @@ void ViewController::saveLastScenarioId()
 
 void ViewController::restoreLastScenario()
 {
-    auto all = m_services.scenarios.allScenarios();
     auto id = m_services.preferences.stringValue(kLastScenarioIdKey);
     m_currentScenarioIndex = 0;
     if (!id)
         return;
-    for (std::size_t i = 0; i < all.size(); ++i)
-        if (all[i].id == *id) {
-            m_currentScenarioIndex = static_cast<std::int64_t>(i);
-            return;
-        }
+    if (auto index = flatIndexOf(m_services.scenarios, *id))
+        m_currentScenarioIndex = *index;
 }
 
 void ViewController::selectScenario(const std::string& id)
 {
-    auto all = m_services.scenarios.allScenarios();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (all[i].id != id)
-            continue;
-        m_currentScenarioIndex = static_cast<std::int64_t>(i);
-        saveLastScenarioId();
-        refreshScenarioButtonTitle();
-        bindCurrentScenarioActions();
+    if (auto index = flatIndexOf(m_services.scenarios, id)) {
+        makeScenarioCurrent(*index);
         m_undoCoordinator.resetBaseline();
-        return;
     }
+}
+
+void ViewController::makeScenarioCurrent(std::int64_t index)
+{
+    // An edit still waiting is a step of its own, taken before the switch.
+    flushPendingSaves();
+    const std::string previous = m_boundScenarioId;
+    m_currentScenarioIndex = index;
+    saveLastScenarioId();
+    refreshScenarioButtonTitle();
+    bindCurrentScenarioActions();
+    recordScenarioSwitch(previous);
+}
+
+void ViewController::recordScenarioSwitch(const std::string& previousScenarioId)
+{
+    // The coordinator itself records nothing while an undo or redo is being applied.
+    if (m_boundScenarioId != previousScenarioId && !actions.valueOr({}).empty())
+        m_undoCoordinator.recordChange();
 }
 
 void ViewController::selectScenarioFromManager(const std::string& id)
 {
-    auto all = m_services.scenarios.allScenarios();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (all[i].id != id)
-            continue;
-        if (static_cast<std::int64_t>(i) == m_currentScenarioIndex)
-            return;
-        selectScenario(id);
+    auto index = flatIndexOf(m_services.scenarios, id);
+    if (!index || *index == m_currentScenarioIndex)
         return;
-    }
+    selectScenario(id);
 }
 
 void ViewController::showScenarioMenu()
@@ -560,14 +609,14 @@ void ViewController::selectFlowMode(const std::string& id)
 
 void ViewController::refreshScenarioButtonTitle()
 {
-    auto all = m_services.scenarios.allScenarios();
-    if (all.empty()) {
+    const auto count = static_cast<std::int64_t>(m_services.scenarios.scenarioCount());
+    if (count == 0) {
         m_scenarioButton->setText(QString::fromUtf8(kManageScenarios));
         return;
     }
-    m_currentScenarioIndex
-        = std::clamp<std::int64_t>(m_currentScenarioIndex, 0, static_cast<std::int64_t>(all.size()) - 1);
-    m_scenarioButton->setText(QString::fromStdString(all[static_cast<std::size_t>(m_currentScenarioIndex)].name));
+    m_currentScenarioIndex = std::clamp<std::int64_t>(m_currentScenarioIndex, 0, count - 1);
+    auto heading = headingAt(m_services.scenarios, m_currentScenarioIndex);
+    m_scenarioButton->setText(QString::fromStdString(heading ? heading->name : std::string()));
 }
 
 void ViewController::refreshFlowModeButtonTitle()
@@ -588,24 +637,27 @@ void ViewController::scenarioStoreDidChange(bool causedHere)
 {
     if (!m_scenarioButton)
         return;
-    auto all = m_services.scenarios.allScenarios();
+    // An edit of this tab still waiting is its own step, not part of the change made elsewhere.
+    flushPendingSaves();
     // The editor follows its scenario by identifier, so that edits never land in another one.
-    std::optional<std::size_t> found;
-    for (std::size_t i = 0; i < all.size(); ++i)
-        if (all[i].id == m_boundScenarioId) {
-            found = i;
-            break;
-        }
-    // A change made elsewhere becomes part of this tab's baseline, never a step of its own; the
-    // baseline is taken before a rebinding, whose saves would otherwise record it.
+    std::optional<std::int64_t> found;
+    bool sameActions = false;
+    const auto bound = actions.valueOr({});
+    visitScenarios(m_services.scenarios, [&](const Scenario& s, std::int64_t position) {
+        if (s.id != m_boundScenarioId)
+            return true;
+        found = position;
+        sameActions = s.actions == bound;
+        return false;
+    });
+    // A change made elsewhere becomes part of this tab's baseline, never a step of its own.
     if (!causedHere)
         m_undoCoordinator.resetBaseline();
+    const std::string previous = m_boundScenarioId;
     bool rebind = false;
     if (found) {
-        m_currentScenarioIndex = static_cast<std::int64_t>(*found);
-        const auto& stored = all[*found].actions;
-        auto bound = actions.valueOr({});
-        rebind = stored.size() != bound.size() || !std::equal(stored.begin(), stored.end(), bound.begin());
+        m_currentScenarioIndex = *found;
+        rebind = !sameActions;
     } else {
         m_currentScenarioIndex = 0;
         rebind = true;
@@ -616,6 +668,9 @@ void ViewController::scenarioStoreDidChange(bool causedHere)
             saveLastScenarioId();
         std::int64_t row = selectedRow();
         bindCurrentScenarioActions(found ? std::optional<std::int64_t>(row) : std::nullopt);
+        // Its own scenario is gone: the one it shows now is made current, a step of its own.
+        if (!found)
+            recordScenarioSwitch(previous);
     }
     if (!causedHere || rebind)
         m_undoCoordinator.resetBaseline();
@@ -639,16 +694,18 @@ void ViewController::saveScenarioStore()
 void ViewController::flushPendingSaves()
 {
     // Copies: a delivered save may rebind and replace the list.
-    auto throttles = m_throttles;
-    for (auto& t : throttles)
-        t->flush();
+    auto bound = m_bound;
+    for (auto& b : bound)
+        b->throttle->flush();
+    // What follows is an operation of its own.
+    closeEditGroup();
 }
 
 void ViewController::bindCurrentScenarioActions(std::optional<std::int64_t> selectingRow)
 {
-    auto all = m_services.scenarios.allScenarios();
-    const bool inRange = m_currentScenarioIndex >= 0 && m_currentScenarioIndex < static_cast<std::int64_t>(all.size());
-    if (!inRange && !all.empty()) {
+    const auto count = static_cast<std::int64_t>(m_services.scenarios.scenarioCount());
+    const bool inRange = m_currentScenarioIndex >= 0 && m_currentScenarioIndex < count;
+    if (!inRange && count > 0) {
         showDetailForSelection();
         return;
     }
@@ -656,51 +713,59 @@ void ViewController::bindCurrentScenarioActions(std::optional<std::int64_t> sele
     // Edits still held in their window are saved before their subscriptions end.
     flushPendingSaves();
     std::vector<AutoActionPtr> list;
-    if (inRange) {
-        const Scenario& scenario = all[static_cast<std::size_t>(m_currentScenarioIndex)];
-        list = scenario.actions;
-        m_boundScenarioId = scenario.id;
+    std::optional<Scenario> scenario = inRange ? m_services.scenarios.scenarioAt(m_currentScenarioIndex) : std::nullopt;
+    if (scenario) {
+        list = scenario->actions;
+        m_boundScenarioId = scenario->id;
     } else {
         m_boundScenarioId.clear();
     }
 
-    m_throttles.clear();
+    m_bound.clear();
     m_actionsBag = std::make_unique<DisposeBag>();
     actions.push(list);
-    const bool wasBinding = std::exchange(m_binding, true);
+
+    // Bringing the actions up to date from the action store is no edit: it saves nothing and records
+    // no step, here or in another tab that shows the same actions.
+    ++g_restoringActions;
+    restoreFromStore(list, m_services.actions, m_services.preferences);
+    --g_restoringActions;
 
     QPointer<ViewController> weak(this);
     const std::thread::id mainThread = std::this_thread::get_id();
+    ActionStore* store = &m_services.actions;
+    m_bound.reserve(list.size());
     for (const auto& action : list) {
-        restoreFromStore(*action, m_services.actions, m_services.preferences);
-        ActionStore* store = &m_services.actions;
-        auto throttle = std::make_shared<LatestThrottle>(m_services.scheduler, kSaveWindow, [weak, action, store] {
+        auto bound = std::make_shared<BoundAction>();
+        bound->action = action;
+        bound->known = ObservedFields::of(*action);
+        bound->throttle = std::make_shared<LatestThrottle>(m_services.scheduler, kSaveWindow, [weak, action, store] {
             if (weak)
                 weak->actionFieldsDidChange(action);
             else
                 store->save(*action);
         });
-        m_throttles.push_back(throttle);
-        std::weak_ptr<LatestThrottle> weakThrottle = throttle;
-        auto signal = [weakThrottle, mainThread] {
-            if (std::this_thread::get_id() == mainThread) {
-                if (auto t = weakThrottle.lock())
-                    t->signal();
-                return;
-            }
-            MainQueue::post([weakThrottle] {
-                if (auto t = weakThrottle.lock())
-                    t->signal();
-            });
+        m_bound.push_back(bound);
+        std::weak_ptr<BoundAction> weakBound = bound;
+        // Only later pushes: the values the fields hold now are what was just read, no change.
+        auto signal = [weak, weakBound, mainThread] {
+            auto deliver = [weak, weakBound] {
+                auto b = weakBound.lock();
+                if (weak && b)
+                    weak->boundFieldsChanged(*b);
+            };
+            if (std::this_thread::get_id() == mainThread)
+                deliver();
+            else
+                MainQueue::post(deliver);
         };
-        m_actionsBag->insert(action->point.subscribe([signal](const Point&) { signal(); }));
-        m_actionsBag->insert(action->delay.subscribe([signal](const double&) { signal(); }));
-        m_actionsBag->insert(action->count.subscribe([signal](const std::int64_t&) { signal(); }));
-        m_actionsBag->insert(action->text.subscribe([signal](const std::string&) { signal(); }));
-        m_actionsBag->insert(action->delayUnitIsMinutes.subscribe([signal](const bool&) { signal(); }));
+        m_actionsBag->insert(action->point.subscribeChanges([signal](const Point&) { signal(); }));
+        m_actionsBag->insert(action->delay.subscribeChanges([signal](const double&) { signal(); }));
+        m_actionsBag->insert(action->count.subscribeChanges([signal](const std::int64_t&) { signal(); }));
+        m_actionsBag->insert(action->text.subscribeChanges([signal](const std::string&) { signal(); }));
+        m_actionsBag->insert(action->delayUnitIsMinutes.subscribeChanges([signal](const bool&) { signal(); }));
     }
 
-    m_binding = wasBinding;
     reloadTable();
     if (!list.empty()) {
         std::int64_t row = selectingRow.value_or(0);
@@ -713,13 +778,44 @@ void ViewController::bindCurrentScenarioActions(std::optional<std::int64_t> sele
     updateEditLock(m_services.runCoordinator.activeScenarioId.valueOr(std::nullopt));
 }
 
+void ViewController::boundFieldsChanged(BoundAction& bound)
+{
+    // A value pushed again, or pushed and pushed back before this ran, is no change.
+    ObservedFields now = ObservedFields::of(*bound.action);
+    if (now == bound.known)
+        return;
+    bound.known = std::move(now);
+    if (g_restoringActions > 0 || m_bindingSignalsHeld > 0)
+        return;
+    bound.throttle->signal();
+}
+
 void ViewController::actionFieldsDidChange(const AutoActionPtr& action)
 {
     m_services.actions.save(*action);
-    // The first deliveries of a new binding belong to the operation that binds; it records the
-    // step itself once the list and its selection are complete.
-    if (!m_binding)
-        m_undoCoordinator.recordChange();
+    recordEdit();
+}
+
+void ViewController::recordEdit()
+{
+    if (m_editGroupOpen) {
+        m_undoCoordinator.amendLastStep({m_boundScenarioId});
+        return;
+    }
+    // The step is taken at once, so that it holds only what this tab changed; the rest of the
+    // event's changes join it when the event is over.
+    if (!m_undoCoordinator.recordChange())
+        return;
+    m_editGroupOpen = true;
+    QMetaObject::invokeMethod(
+        this, [this] { closeEditGroup(); }, Qt::QueuedConnection);
+}
+
+void ViewController::closeEditGroup()
+{
+    // Only the edited scenario: a change another tab made meanwhile is that tab's step.
+    if (std::exchange(m_editGroupOpen, false))
+        m_undoCoordinator.amendLastStep({m_boundScenarioId});
 }
 
 void ViewController::reloadTable()
@@ -871,7 +967,7 @@ ActionDetailBuilder& ViewController::detailBuilder()
         if (!weak)
             return;
         weak->refreshRows();
-        weak->m_undoCoordinator.recordChange();
+        weak->recordEdit();
     };
     services.onActionRenamed = rowsChanged;
     services.onActionDisabledToggled = rowsChanged;
@@ -880,14 +976,14 @@ ActionDetailBuilder& ViewController::detailBuilder()
             return;
         weak->refreshRows();
         weak->showDetailForSelection();
-        weak->m_undoCoordinator.recordChange();
+        weak->recordEdit();
     };
     services.onScenarioFileChanged = [weak] {
         if (!weak)
             return;
         weak->saveScenarioStore();
         weak->refreshRows();
-        weak->m_undoCoordinator.recordChange();
+        weak->recordEdit();
     };
     services.onManageTables = m_services.showTables;
     if (m_services.pickers)
@@ -914,10 +1010,9 @@ void ViewController::refreshRows()
 
 void ViewController::addEmptyScenario()
 {
-    auto all = m_services.scenarios.allScenarios();
     std::string base = kDefaultScenarioBase;
-    if (m_currentScenarioIndex >= 0 && m_currentScenarioIndex < static_cast<std::int64_t>(all.size()))
-        base = all[static_cast<std::size_t>(m_currentScenarioIndex)].name;
+    if (auto current = headingAt(m_services.scenarios, m_currentScenarioIndex))
+        base = current->name;
     std::string name = kNewScenarioPrefix + base;
 
     flushPendingSaves();
@@ -925,7 +1020,7 @@ void ViewController::addEmptyScenario()
         tree.emplace_back(Scenario{newIdentifier(), name, {}});
     });
     saveScenarioStore();
-    m_currentScenarioIndex = static_cast<std::int64_t>(m_services.scenarios.allScenarios().size()) - 1;
+    m_currentScenarioIndex = static_cast<std::int64_t>(m_services.scenarios.scenarioCount()) - 1;
     saveLastScenarioId();
     refreshScenarioButtonTitle();
     bindCurrentScenarioActions();
@@ -936,8 +1031,10 @@ void ViewController::addEmptyScenario()
 std::string ViewController::uniqueCopyName(const std::string& name) const
 {
     std::unordered_set<std::string> names;
-    for (const auto& s : m_services.scenarios.allScenarios())
+    visitScenarios(m_services.scenarios, [&](const Scenario& s, std::int64_t) {
         names.insert(s.name);
+        return true;
+    });
     std::string base = QString::fromUtf8(kCopyFormat).arg(QString::fromStdString(name)).toStdString();
     if (!names.count(base))
         return base;
@@ -950,18 +1047,18 @@ std::string ViewController::uniqueCopyName(const std::string& name) const
 
 void ViewController::duplicateCurrentScenario()
 {
-    auto all = m_services.scenarios.allScenarios();
-    if (m_currentScenarioIndex < 0 || m_currentScenarioIndex >= static_cast<std::int64_t>(all.size()))
+    auto current = headingAt(m_services.scenarios, m_currentScenarioIndex);
+    if (!current)
         return;
     flushPendingSaves();
-    const std::string original = all[static_cast<std::size_t>(m_currentScenarioIndex)].name;
+    const std::string original = current->name;
     const std::string copyName = uniqueCopyName(original);
     const void* previous = std::exchange(g_savingEditor, this);
     auto copy = m_services.scenarios.duplicateScenario(m_currentScenarioIndex, copyName);
     g_savingEditor = previous;
     if (!copy)
         return;
-    m_currentScenarioIndex = static_cast<std::int64_t>(m_services.scenarios.allScenarios().size()) - 1;
+    m_currentScenarioIndex = static_cast<std::int64_t>(m_services.scenarios.scenarioCount()) - 1;
     saveLastScenarioId();
     refreshScenarioButtonTitle();
     bindCurrentScenarioActions();
@@ -1221,13 +1318,13 @@ bool ViewController::askToReplaceAll(std::optional<std::size_t> incomingVariable
 
 bool ViewController::acceptDrop(const std::vector<std::string>& items, std::int64_t dropRow)
 {
-    auto all = m_services.scenarios.allScenarios();
-    if (m_currentScenarioIndex < 0 || m_currentScenarioIndex >= static_cast<std::int64_t>(all.size()))
+    auto current = m_services.scenarios.scenarioAt(m_currentScenarioIndex);
+    if (!current)
         return false;
     // The lock may have begun while the rows were being dragged.
     if (isLockedByOtherRunner())
         return false;
-    const Scenario& scenario = all[static_cast<std::size_t>(m_currentScenarioIndex)];
+    const Scenario& scenario = *current;
     auto plan = planReorder(items, dropRow, static_cast<std::int64_t>(scenario.actions.size()));
     if (!plan)
         return false;
@@ -1247,10 +1344,8 @@ bool ViewController::acceptDrop(const std::vector<std::string>& items, std::int6
     if (alert.clickedButton() != move)
         return false;
     // The scenario may have changed while the question was open; the plan holds only if not.
-    auto now = m_services.scenarios.allScenarios();
-    if (m_currentScenarioIndex >= static_cast<std::int64_t>(now.size())
-        || now[static_cast<std::size_t>(m_currentScenarioIndex)].id != scenario.id
-        || now[static_cast<std::size_t>(m_currentScenarioIndex)].actions != scenario.actions || isLockedByOtherRunner())
+    auto now = m_services.scenarios.scenarioAt(m_currentScenarioIndex);
+    if (!now || now->id != scenario.id || now->actions != scenario.actions || isLockedByOtherRunner())
         return false;
 
     flushPendingSaves();
@@ -1278,14 +1373,18 @@ std::string ViewController::applyShift(std::int64_t dx, std::int64_t dy)
     }
     if (dx == 0 && dy == 0)
         return kShiftZero;
-    const auto all = m_services.scenarios.allScenarios();
-    if (m_currentScenarioIndex < 0 || m_currentScenarioIndex >= static_cast<std::int64_t>(all.size()))
+    const auto current = m_services.scenarios.scenarioAt(m_currentScenarioIndex);
+    if (!current)
         return {};
-    const auto& list = all[static_cast<std::size_t>(m_currentScenarioIndex)].actions;
+    const auto& list = current->actions;
     if (list.empty())
         return kShiftNothing;
     flushPendingSaves();
+    // The shift saves what it moves and is one undo step: the binding takes the moves in without
+    // saving or recording each of them.
+    ++m_bindingSignalsHeld;
     const auto shifted = shiftActionPositions(list, dx, dy);
+    --m_bindingSignalsHeld;
     if (shifted.empty())
         return kShiftNothing;
     for (const auto& a : shifted)
@@ -1320,10 +1419,9 @@ void ViewController::beginSequenceRecording()
     if (m_sequenceRecorder)
         return;
     addEmptyScenario();
-    auto all = m_services.scenarios.allScenarios();
     std::string name;
-    if (m_currentScenarioIndex >= 0 && m_currentScenarioIndex < static_cast<std::int64_t>(all.size()))
-        name = all[static_cast<std::size_t>(m_currentScenarioIndex)].name;
+    if (auto current = headingAt(m_services.scenarios, m_currentScenarioIndex))
+        name = current->name;
     m_services.logger.log(kRecordingStartLog + name + kRecordingStartSuffix, m_runnerKey);
     m_recordingHUD = std::make_unique<RecordingBanner>();
     m_recordingHUD->showOnScreen();
@@ -1358,10 +1456,12 @@ void ViewController::beginSequenceRecording()
 
 void ViewController::appendRecordedAction(const AutoActionPtr& action)
 {
-    auto all = m_services.scenarios.allScenarios();
-    if (!action || m_currentScenarioIndex < 0 || m_currentScenarioIndex >= static_cast<std::int64_t>(all.size()))
+    auto current = action ? m_services.scenarios.scenarioAt(m_currentScenarioIndex) : std::nullopt;
+    if (!current)
         return;
-    const Scenario& scenario = all[static_cast<std::size_t>(m_currentScenarioIndex)];
+    // An edit still waiting is a step of its own; each recorded action is one step.
+    flushPendingSaves();
+    const Scenario& scenario = *current;
     action->setGroup(scenario.name);
     m_services.actions.save(*action);
     m_services.scenarios.insertActions(scenario.id, static_cast<std::int64_t>(scenario.actions.size()), {action});
@@ -1558,20 +1658,23 @@ void ViewController::fillInsertMenu(QMenu* menu,
 
 UndoSnapshot ViewController::makeUndoSnapshot()
 {
-    return {scenarioTreeData(m_services.scenarios.tree()), m_currentScenarioIndex, selectedRow()};
+    UndoSnapshot snapshot;
+    m_snapshotWriter->write(snapshot);
+    snapshot.currentScenarioIndex = m_currentScenarioIndex;
+    snapshot.selectedRow = selectedRow();
+    return snapshot;
 }
 
 void ViewController::applyUndoSnapshot(const UndoSnapshot& snapshot, const UndoSnapshot& inverse)
 {
     flushPendingSaves();
     const void* previous = std::exchange(g_savingEditor, this);
-    bool restored = restoreScenarioTree({m_services.scenarios, m_services.actions, m_services.snapshots},
-                                        snapshot.scenariosData,
-                                        inverse.scenariosData);
+    bool restored
+        = restoreScenarioTree({m_services.scenarios, m_services.actions, m_services.snapshots}, snapshot, inverse);
     g_savingEditor = previous;
     if (!restored)
         return;
-    auto count = static_cast<std::int64_t>(m_services.scenarios.allScenarios().size());
+    auto count = static_cast<std::int64_t>(m_services.scenarios.scenarioCount());
     m_currentScenarioIndex = count == 0 ? 0 : std::clamp<std::int64_t>(snapshot.currentScenarioIndex, 0, count - 1);
     saveLastScenarioId();
     refreshScenarioButtonTitle();

@@ -9,6 +9,7 @@
 #include "engine/RunSlotClient.h"
 #include "engine/WallClockScheduler.h"
 #include "stores/RunnerRegistry.h"
+#include "stores/ScenarioSnapshots.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -43,7 +44,7 @@ class ActionListItemModel;
 class ActionTableView;
 class AppearanceAwareContainer;
 class DateTimePickerControl;
-class LatestThrottle;
+struct BoundAction;
 struct KeyPress;
 
 // Where a tab reports the end of a run that the web service started. Called on the main thread;
@@ -192,11 +193,16 @@ public:
     void restoreLastScenario();
     void refreshScenarioButtonTitle();
     void refreshFlowModeButtonTitle();
+    // Makes the current scenario's actions the working list. Binding only reads: the actions are
+    // brought up to date from the action store, and from then on each real change of an observed
+    // field is saved (the first at once, then the latest once per save window) and recorded as
+    // an undo step once the event that made it is over.
     void bindCurrentScenarioActions(std::optional<std::int64_t> selectingRow = std::nullopt);
     // Shows the rows of `actions` afresh; the selection is cleared.
     void reloadTable();
     void actionFieldsDidChange(const AutoActionPtr& action);
-    // Saves now every change still held in its save window.
+    // Saves now every change still held in its save window and records the undo step of an edit
+    // still waiting for the end of its event.
     void flushPendingSaves();
 
     void addEmptyScenario();
@@ -380,6 +386,18 @@ private:
     bool askToReplaceAll(std::optional<std::size_t> incomingVariables);
     // Saves the scenario store, marking the change as this editor's own.
     void saveScenarioStore();
+    // A bound action's observed fields were pushed; only a real change is saved and recorded.
+    void boundFieldsChanged(BoundAction& bound);
+    // Records an edit of the bound actions or of the detail form: a step of its own, or part of
+    // the step of the edit group still open.
+    void recordEdit();
+    // Ends the edit group: what changed since its step joins that step.
+    void closeEditGroup();
+    // Makes the scenario at `index` current and binds it; the caller resets the baseline or not.
+    void makeScenarioCurrent(std::int64_t index);
+    // Making another scenario current is an undo step when it has actions (before the caller
+    // resets the baseline); nothing when the bound scenario is still `previousScenarioId`.
+    void recordScenarioSwitch(const std::string& previousScenarioId);
 
     EditorServices m_services;
     std::shared_ptr<int> m_owner = std::make_shared<int>(0);  // the run slot's owner token
@@ -389,8 +407,17 @@ private:
     std::string m_boundScenarioId;
     UndoCoordinator m_undoCoordinator;
 
+    std::unique_ptr<ScenarioSnapshotWriter> m_ownSnapshotWriter;
+    ScenarioSnapshotWriter* m_snapshotWriter = nullptr;
     std::unique_ptr<DisposeBag> m_actionsBag;
-    std::vector<std::shared_ptr<LatestThrottle>> m_throttles;
+    std::vector<std::shared_ptr<BoundAction>> m_bound;
+    // From an edit's step to the end of the event that made it: one user operation changes
+    // several fields or actions one by one (a pick sets a point and then an area, a mode change a
+    // text and then a count), and every change of it belongs to that one step.
+    bool m_editGroupOpen = false;
+    // While above zero, changes of the bound actions are taken in without a save or a step: the
+    // operation under way saves what it changes and records its own step.
+    int m_bindingSignalsHeld = 0;
     DisposeBag m_bag;
 
     QTabBar* m_groupTab = nullptr;
@@ -445,7 +472,6 @@ private:
     std::optional<std::uint64_t> m_beginWhenIdle;
     std::uint64_t m_beganRuns = 0;
     bool m_applyingSnapshot = false;
-    bool m_binding = false;
 };
 
 }  // namespace zemblaro

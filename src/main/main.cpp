@@ -29,6 +29,7 @@
 #include "platform/BrowserOpener.h"
 #include "platform/x11/X11Platform.h"
 #include "stores/RunnerRegistry.h"
+#include "stores/ScenarioSnapshots.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -60,7 +61,8 @@ ShellServices shellServices(Application& a,
                             Scheduler& scheduler,
                             RunnerRegistry& registry,
                             PickerContext& pickers,
-                            GoogleSignInService* google)
+                            GoogleSignInService* google,
+                            ScenarioSnapshotWriter& undoStates)
 {
     ShellServices services{EditorServices{a.preferences(),
                                           a.scenarios(),
@@ -77,6 +79,7 @@ ShellServices shellServices(Application& a,
                                           [&a](const std::string& key) { return a.makeRunner(key); },
                                           {}},
                            a.platform().windowSystem.get()};
+    services.editor.snapshotWriter = &undoStates;
     services.editor.variables = &a.variables();
     services.editor.capture = &a.capture();
     services.editor.sharedScripts = &a.sharedScripts();
@@ -206,6 +209,8 @@ int main(int argc, char** argv)
         = PermissionsWindow::openIfNeeded(a.platform().sessionChecks, a.logger());
     QtScheduler scheduler;
     RunnerRegistry registry(a.preferences());
+    // One writer of undo states for every tab, so that a state is serialised once.
+    ScenarioSnapshotWriter undoStates(a.scenarios());
     HttpClient googleHttp;
     std::unique_ptr<GoogleSignInService> google = makeGoogleSignIn(a, googleHttp);
     // The menus read the solver's availability on the main thread; the flag follows each answer of
@@ -216,7 +221,8 @@ int main(int argc, char** argv)
     // The runs hide the text-recognition debug window.
     PickerContext pickers(
         PickerServices{a.platform().inputObserver, &a.capture(), &a.logger(), &a.snapshots(), a.windows().get()});
-    auto window = std::make_unique<MainWindowController>(shellServices(a, scheduler, registry, pickers, google.get()));
+    auto window = std::make_unique<MainWindowController>(
+        shellServices(a, scheduler, registry, pickers, google.get(), undoStates));
     PreviousAppTracker tracker(*a.platform().windowSystem, getpid());
     std::unique_ptr<StatusItem> statusItem = makeStatusItem(a, window);
     installPickerHost(a, tracker);

@@ -266,13 +266,16 @@ void MainContainerViewController::prepareForQuit()
 void MainContainerViewController::scenariosEdited(ViewController* source, const std::set<std::string>& ids)
 {
     // The other tabs take the new text of these scenarios into their baselines, so that their
-    // next step never carries, and their undo never reverts, this tab's edit.
-    std::string current = scenarioTreeData(m_services.editor.scenarios.tree());
+    // next step never carries, and their undo never reverts, this tab's edit. The source's
+    // baseline is the state its step left.
+    const auto& current = source->undoCoordinator().lastSnapshot();
+    if (!current)
+        return;
     for (auto* editor : editors()) {
         if (editor == source)
             continue;
         editor->undoCoordinator().editBaseline(
-            [&](const std::string& baseline) { return withScenariosFrom(baseline, current, ids); });
+            [&](UndoSnapshot& baseline) { baseline = withScenariosFrom(baseline, *current, ids); });
     }
 }
 

@@ -310,6 +310,57 @@ bool ActionStore::save(const AutoAction& action)
     return !failure;
 }
 
+namespace {
+
+StoredRow readRow(SQLite::Statement& select)
+{
+    StoredRow row;
+    if (auto text = textColumn(select.getColumn(0)))
+        row.point = storedPoint(*text);
+    row.delay = realColumn(select.getColumn(1));
+    row.count = integerColumn(select.getColumn(2));
+    row.text = textColumn(select.getColumn(3));
+    row.name = textColumn(select.getColumn(4));
+    row.clicks = integerColumn(select.getColumn(5));
+    row.clickIntervalMs = integerColumn(select.getColumn(6));
+    row.dragHoldMs = integerColumn(select.getColumn(7));
+    row.fastMode = flagColumn(select.getColumn(8));
+    row.disabled = flagColumn(select.getColumn(9));
+    row.disableExpr = textColumn(select.getColumn(10));
+    row.delayUnitIsMinutes = flagColumn(select.getColumn(11));
+    return row;
+}
+
+// Pushes a stored value into its field, unless the field holds it already: a restore that brings
+// nothing new changes nothing, so nothing that watches the action takes it for an edit.
+template <typename T> void take(Observable<T>& field, const std::optional<T>& stored)
+{
+    if (!stored)
+        return;
+    if (auto now = field.value(); now && *now == *stored)
+        return;
+    field.push(*stored);
+}
+
+void applyRow(AutoAction& action, const StoredRow& row)
+{
+    take(action.point, row.point);
+    take(action.delay, row.delay);
+    take(action.count, row.count);
+    take(action.text, row.text);
+    take(action.clicks, row.clicks);
+    take(action.clickIntervalMs, row.clickIntervalMs);
+    take(action.dragHoldMs, row.dragHoldMs);
+    take(action.fastMode, row.fastMode);
+    take(action.disabled, row.disabled);
+    take(action.disableExpr, row.disableExpr);
+    take(action.delayUnitIsMinutes, row.delayUnitIsMinutes);
+    if (row.name && !row.name->empty() && action.name() != *row.name)
+        action.setName(*row.name);
+}
+
+}  // namespace
+
 bool ActionStore::restore(AutoAction& action)
 {
     StoredRow row;
@@ -328,19 +379,7 @@ bool ActionStore::restore(AutoAction& action)
                 select.bind(1, action.id());
                 if (!select.executeStep())
                     return false;
-                if (auto text = textColumn(select.getColumn(0)))
-                    row.point = storedPoint(*text);
-                row.delay = realColumn(select.getColumn(1));
-                row.count = integerColumn(select.getColumn(2));
-                row.text = textColumn(select.getColumn(3));
-                row.name = textColumn(select.getColumn(4));
-                row.clicks = integerColumn(select.getColumn(5));
-                row.clickIntervalMs = integerColumn(select.getColumn(6));
-                row.dragHoldMs = integerColumn(select.getColumn(7));
-                row.fastMode = flagColumn(select.getColumn(8));
-                row.disabled = flagColumn(select.getColumn(9));
-                row.disableExpr = textColumn(select.getColumn(10));
-                row.delayUnitIsMinutes = flagColumn(select.getColumn(11));
+                row = readRow(select);
             } catch (const std::exception& e) {
                 std::cout << kRestoreFailed << e.what() << std::endl;
                 return false;
@@ -348,31 +387,53 @@ bool ActionStore::restore(AutoAction& action)
         }
     }
     // Pushed outside the lock: subscribers of the fields may call the store themselves.
-    if (row.point)
-        action.point.push(*row.point);
-    if (row.delay)
-        action.delay.push(*row.delay);
-    if (row.count)
-        action.count.push(*row.count);
-    if (row.text)
-        action.text.push(*row.text);
-    if (row.clicks)
-        action.clicks.push(*row.clicks);
-    if (row.clickIntervalMs)
-        action.clickIntervalMs.push(*row.clickIntervalMs);
-    if (row.dragHoldMs)
-        action.dragHoldMs.push(*row.dragHoldMs);
-    if (row.fastMode)
-        action.fastMode.push(*row.fastMode);
-    if (row.disabled)
-        action.disabled.push(*row.disabled);
-    if (row.disableExpr)
-        action.disableExpr.push(*row.disableExpr);
-    if (row.delayUnitIsMinutes)
-        action.delayUnitIsMinutes.push(*row.delayUnitIsMinutes);
-    if (row.name && !row.name->empty())
-        action.setName(*row.name);
+    applyRow(action, row);
     return true;
+}
+
+std::vector<bool> ActionStore::restore(const std::vector<AutoActionPtr>& actions)
+{
+    std::vector<std::optional<StoredRow>> rows(actions.size());
+    {
+        std::lock_guard lock(m_mutex);
+        // What waits to be written is newer than the file; a kept deletion has no row.
+        std::vector<std::size_t> unread;
+        for (std::size_t i = 0; i < actions.size(); ++i) {
+            if (!actions[i])
+                continue;
+            if (auto kept = m_pending.find(actions[i]->id()); kept != m_pending.end()) {
+                if (kept->second)
+                    rows[i] = storedRowOf(*kept->second);
+            } else {
+                unread.push_back(i);
+            }
+        }
+        if (!unread.empty() && *m_db) {
+            try {
+                // One statement and one read transaction for the whole list.
+                SQLite::Transaction reading(**m_db);
+                SQLite::Statement select(**m_db, kSelect);
+                for (std::size_t i : unread) {
+                    select.reset();
+                    select.bind(1, actions[i]->id());
+                    if (select.executeStep())
+                        rows[i] = readRow(select);
+                }
+                reading.commit();
+            } catch (const std::exception& e) {
+                std::cout << kRestoreFailed << e.what() << std::endl;
+                for (std::size_t i : unread)
+                    rows[i].reset();
+            }
+        }
+    }
+    std::vector<bool> found(actions.size(), false);
+    for (std::size_t i = 0; i < actions.size(); ++i)
+        if (rows[i]) {
+            applyRow(*actions[i], *rows[i]);
+            found[i] = true;
+        }
+    return found;
 }
 
 void ActionStore::deleteRow(std::string_view id)
@@ -382,11 +443,11 @@ void ActionStore::deleteRow(std::string_view id)
     reportLocked(writePendingLocked());
 }
 
-void restoreFromStore(AutoAction& action, ActionStore& store, Preferences& preferences)
-{
-    if (store.restore(action))
-        return;
+namespace {
 
+// Migrates the action's fields from the older preferences form, when it has an entry there.
+void migrateFromPreferences(AutoAction& action, ActionStore& store, Preferences& preferences)
+{
     std::vector<std::string> candidates;
     if (!action.id().empty())
         candidates.push_back(action.id());
@@ -414,6 +475,22 @@ void restoreFromStore(AutoAction& action, ActionStore& store, Preferences& prefe
             preferences.remove(key);
         return;
     }
+}
+
+}  // namespace
+
+void restoreFromStore(AutoAction& action, ActionStore& store, Preferences& preferences)
+{
+    if (!store.restore(action))
+        migrateFromPreferences(action, store, preferences);
+}
+
+void restoreFromStore(const std::vector<AutoActionPtr>& actions, ActionStore& store, Preferences& preferences)
+{
+    const auto found = store.restore(actions);
+    for (std::size_t i = 0; i < actions.size(); ++i)
+        if (!found[i] && actions[i])
+            migrateFromPreferences(*actions[i], store, preferences);
 }
 
 }  // namespace zemblaro

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zemblaro::storedb {
 class Connection;
@@ -55,6 +56,9 @@ public:
     // Pushes the row's values into the action; false when there is no row, no database or the
     // read failed (then nothing was pushed).
     bool restore(AutoAction& action);
+    // Restores each action as restore() does, reading the rows in one read transaction; answers
+    // for each whether it had a row (all false without a database or after a printed failure).
+    std::vector<bool> restore(const std::vector<AutoActionPtr>& actions);
     // Removes the identifier's row, if any; one that cannot be removed yet is kept to be removed.
     void deleteRow(std::string_view id);
 
@@ -104,5 +108,7 @@ private:
 void restoreFromStore(AutoAction& action,
                       ActionStore& store = ActionStore::shared(),
                       Preferences& preferences = Preferences::shared());
+// The same for every action of a list, the rows read together.
+void restoreFromStore(const std::vector<AutoActionPtr>& actions, ActionStore& store, Preferences& preferences);
 
 }  // namespace zemblaro

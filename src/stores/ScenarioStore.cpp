@@ -273,12 +273,43 @@ std::optional<ScenarioLocation> ScenarioStore::locationOfScenario(std::string_vi
 
 std::optional<Scenario> ScenarioStore::scenarioAtFlatIndex(std::int64_t flatIndex) const
 {
+    return scenarioAt(flatIndex);
+}
+
+void ScenarioStore::readTree(const std::function<void(const std::vector<ScenarioNode>&)>& read) const
+{
+    std::lock_guard lock(m_mutex);
+    read(m_tree);
+}
+
+std::size_t ScenarioStore::scenarioCount() const
+{
+    std::lock_guard lock(m_mutex);
+    std::size_t count = 0;
+    for (const auto& node : m_tree)
+        count += node.scenario() ? 1 : node.group()->scenarios.size();
+    return count;
+}
+
+std::optional<Scenario> ScenarioStore::scenarioAt(std::int64_t flatIndex) const
+{
     if (flatIndex < 0)
         return std::nullopt;
-    auto all = allScenarios();
-    if (static_cast<std::uint64_t>(flatIndex) >= all.size())
-        return std::nullopt;
-    return all[static_cast<std::size_t>(flatIndex)];
+    std::lock_guard lock(m_mutex);
+    auto remaining = static_cast<std::uint64_t>(flatIndex);
+    for (const auto& node : m_tree) {
+        if (const auto* scenario = node.scenario()) {
+            if (remaining == 0)
+                return *scenario;
+            --remaining;
+            continue;
+        }
+        const auto& members = node.group()->scenarios;
+        if (remaining < members.size())
+            return members[static_cast<std::size_t>(remaining)];
+        remaining -= members.size();
+    }
+    return std::nullopt;
 }
 
 ScenarioStore::Written ScenarioStore::writeFile(bool onlyWhenUnsaved)

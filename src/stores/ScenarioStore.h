@@ -96,8 +96,15 @@ public:
     // Runs `edit` on the tree under the store's lock; it must not call back into the store.
     void withTree(const std::function<void(std::vector<ScenarioNode>&)>& edit);
 
+    // Runs `read` on the tree under the store's lock, without copying it; `read` must not call back
+    // into the store.
+    void readTree(const std::function<void(const std::vector<ScenarioNode>&)>& read) const;
+
     // --- Lookups.
     std::vector<Scenario> allScenarios() const;
+    // The length of allScenarios() and the scenario at a position of it, without copying the others.
+    std::size_t scenarioCount() const;
+    std::optional<Scenario> scenarioAt(std::int64_t flatIndex) const;
     std::optional<Scenario> scenario(std::string_view id) const;
     std::vector<ScenarioGroup> groups() const;
     std::optional<ScenarioGroup> group(std::string_view id) const;

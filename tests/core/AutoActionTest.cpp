@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -222,3 +223,152 @@ TEST(AutoActionThreads, FieldsAreReadAndPushedFromManyThreadsAtOnce)
     EXPECT_EQ(seen.load(), kWriters * kRounds);
     EXPECT_EQ(a->currentText().rfind("text ", 0), 0u);
 }
+
+namespace {
+
+// Every way an action changes raises its revision and the process-wide one, already when the
+// field's subscribers are called; reading raises nothing.
+TEST(AutoActionRevision, EveryChangeRaisesItBeforeTheSubscribersHearOfIt)
+{
+    auto a = AutoAction::create(ActionType::plain(ActionType::Kind::click), "a");
+    auto other = AutoAction::create(ActionType::plain(ActionType::Kind::click), "b");
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+    };
+
+    const Case cases[] = {
+        {"point",
+         [&] {
+             a->point.push({1, 2});
+         }},
+        {"delay",
+         [&] {
+             a->delay.push(2);
+         }},
+        {"count",
+         [&] {
+             a->count.push(3);
+         }},
+        {"text",
+         [&] {
+             a->text.push("t");
+         }},
+        {"clicks",
+         [&] {
+             a->clicks.push(2);
+         }},
+        {"click interval",
+         [&] {
+             a->clickIntervalMs.push(5);
+         }},
+        {"drag hold",
+         [&] {
+             a->dragHoldMs.push(6);
+         }},
+        {"fast mode",
+         [&] {
+             a->fastMode.push(true);
+         }},
+        {"disabled",
+         [&] {
+             a->disabled.push(true);
+         }},
+        {"skip expression",
+         [&] {
+             a->disableExpr.push("x");
+         }},
+        {"delay unit",
+         [&] {
+             a->delayUnitIsMinutes.push(true);
+         }},
+        {"the same value again",
+         [&] {
+             a->delayUnitIsMinutes.push(true);
+         }},
+        {"type",
+         [&] {
+             a->setType(ActionType::plain(ActionType::Kind::scroll));
+         }},
+        {"name",
+         [&] {
+             a->setName("n");
+         }},
+        {"group",
+         [&] {
+             a->setGroup("g");
+         }},
+        {"popup flag",
+         [&] {
+             a->setRunsDisablePopup(true);
+         }},
+        {"a dictionary applied",
+         [&] {
+             a->apply(Dictionary{{"delay", 9.0}});
+         }},
+    };
+    for (const auto& c : cases) {
+        const auto own = a->revision();
+        const auto any = AutoAction::anyRevision();
+        const auto others = other->revision();
+        c.change();
+        EXPECT_GT(a->revision(), own) << c.what;
+        EXPECT_GT(AutoAction::anyRevision(), any) << c.what;
+        EXPECT_EQ(other->revision(), others) << c.what;
+    }
+
+    const auto before = a->revision();
+    (void)a->toDictionary();
+    (void)a->fullDictionary();
+    (void)a->name();
+    EXPECT_EQ(a->revision(), before) << "reading changes nothing";
+
+    std::uint64_t seenBySubscriber = 0;
+    a->disposeBag.insert(a->text.subscribeChanges([&](const std::string&) { seenBySubscriber = a->revision(); }));
+    a->text.push("later");
+    EXPECT_EQ(seenBySubscriber, a->revision());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RevisionJournal, NamesTheOwnersRaisedSinceAReadingWhileItKeepsThem)
+{
+    RevisionJournal journal;
+    int a = 0, b = 0;
+    RevisionCounter first(&journal, &a);
+    RevisionCounter second(&journal, &b);
+    const auto start = journal.count();
+    first.raise();
+    second.raise();
+    first.raise();
+    EXPECT_EQ(journal.count(), start + 3);
+    EXPECT_EQ(journal.ownersRaisedSince(start), (std::vector<const void*>{&a, &b, &a}));
+    EXPECT_EQ(journal.ownersRaisedSince(start + 2), (std::vector<const void*>{&a}));
+    EXPECT_EQ(journal.ownersRaisedSince(journal.count()), std::vector<const void*>{});
+    EXPECT_FALSE(journal.ownersRaisedSince(journal.count() + 1)) << "a reading it never gave";
+    EXPECT_EQ(first.count(), 2u);
+
+    const auto before = journal.count();
+    for (std::size_t i = 0; i <= RevisionJournal::kCapacity; ++i)
+        second.raise();
+    EXPECT_FALSE(journal.ownersRaisedSince(before)) << "more raises came than it keeps";
+    EXPECT_TRUE(journal.ownersRaisedSince(before + 1));
+}
+
+TEST(AutoActionRevision, TheChangedActionsAreNamedSinceAReading)
+{
+    auto a = AutoAction::create(ActionType::plain(ActionType::Kind::click), "a");
+    auto b = AutoAction::create(ActionType::plain(ActionType::Kind::click), "b");
+    const auto since = AutoAction::anyRevision();
+    a->delay.push(1);
+    b->setName("b2");
+    auto changed = AutoAction::changedSince(since);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(*changed, (std::vector<const AutoAction*>{a.get(), b.get()}));
+}
+
+}  // namespace

@@ -73,10 +73,21 @@ TEST(LatestThrottle, EndedThrottleDropsItsWindow)
     EXPECT_EQ(delivered, 1);
 }
 
+// A state whose tree is the text `tree` alone.
+UndoSnapshot snap(const std::string& tree, std::int64_t index = 0, std::int64_t row = -1)
+{
+    return UndoSnapshot{std::make_shared<const std::string>(tree), {}, index, row};
+}
+
+std::string treeOf(const UndoSnapshot& s)
+{
+    return s.shape ? *s.shape : "(none)";
+}
+
 // A target whose state is three plain values; applying records what it was given.
 struct FakeTarget : UndoSnapshotTarget
 {
-    UndoSnapshot state{"[]", 0, -1};
+    UndoSnapshot state = snap("[]");
     std::vector<UndoSnapshot> applied;
 
     UndoSnapshot makeUndoSnapshot() override { return state; }
@@ -96,7 +107,7 @@ struct UndoFixture : ::testing::Test
 
     void edit(std::string data, std::int64_t row = -1, std::int64_t index = 0)
     {
-        target.state = {std::move(data), index, row};
+        target.state = snap(data, index, row);
         coordinator.recordChange();
     }
 };
@@ -115,11 +126,11 @@ TEST_F(UndoFixture, RecordsOnlyChangesAgainstTheBaseline)
 
     coordinator.attach(&target);
     const Case cases[] = {
-        {"the same state", {"[]", 0, -1}, false},
-        {"only the selected row differs", {"[]", 0, 2}, true},
-        {"only the scenario index differs", {"[]", 1, 2}, true},
-        {"the tree differs", {"[1]", 1, 2}, true},
-        {"equal to the new baseline", {"[1]", 1, 2}, false},
+        {"the same state", snap("[]", 0, -1), false},
+        {"only the selected row differs", snap("[]", 0, 2), true},
+        {"only the scenario index differs", snap("[]", 1, 2), true},
+        {"the tree differs", snap("[1]", 1, 2), true},
+        {"equal to the new baseline", snap("[1]", 1, 2), false},
     };
     std::size_t steps = 0;
     for (const auto& c : cases) {
@@ -134,7 +145,7 @@ TEST_F(UndoFixture, RecordsOnlyChangesAgainstTheBaseline)
     for (std::size_t i = 0; i < steps; ++i)
         coordinator.undo();
     EXPECT_FALSE(coordinator.canUndo());
-    EXPECT_EQ(target.state, (UndoSnapshot{"[]", 0, -1}));
+    EXPECT_EQ(target.state, snap("[]", 0, -1));
 }
 
 TEST_F(UndoFixture, UndoAndRedoRestoreWholeStatesAndANewEditForgetsRedo)
@@ -143,10 +154,10 @@ TEST_F(UndoFixture, UndoAndRedoRestoreWholeStatesAndANewEditForgetsRedo)
     edit("[1]", 0);
     edit("[1,2]", 1);
     coordinator.undo();
-    EXPECT_EQ(target.state, (UndoSnapshot{"[1]", 0, 0}));
+    EXPECT_EQ(target.state, snap("[1]", 0, 0));
     EXPECT_TRUE(coordinator.canRedo());
     coordinator.redo();
-    EXPECT_EQ(target.state, (UndoSnapshot{"[1,2]", 0, 1}));
+    EXPECT_EQ(target.state, snap("[1,2]", 0, 1));
     scheduler.advance(800ms);
 
     coordinator.undo();
@@ -154,7 +165,7 @@ TEST_F(UndoFixture, UndoAndRedoRestoreWholeStatesAndANewEditForgetsRedo)
     edit("[1,3]", 1);
     EXPECT_FALSE(coordinator.canRedo());
     coordinator.undo();
-    EXPECT_EQ(target.state.scenariosData, "[1]");
+    EXPECT_EQ(treeOf(target.state), "[1]");
 }
 
 TEST_F(UndoFixture, EditsInsideTheApplyingWindowJoinTheBaseline)
@@ -168,10 +179,10 @@ TEST_F(UndoFixture, EditsInsideTheApplyingWindowJoinTheBaseline)
     edit("[1,9]");  // inside the window: no step of its own
     scheduler.advance(700ms);
     EXPECT_FALSE(coordinator.isApplying());
-    EXPECT_EQ(coordinator.lastSnapshot()->scenariosData, "[1,9]");
+    EXPECT_EQ(treeOf(*coordinator.lastSnapshot()), "[1,9]");
     // The next undo goes back past the edit made in the window.
     coordinator.undo();
-    EXPECT_EQ(target.state.scenariosData, "[]");
+    EXPECT_EQ(treeOf(target.state), "[]");
 }
 
 TEST_F(UndoFixture, KeepsAHundredLevels)
@@ -186,21 +197,107 @@ TEST_F(UndoFixture, KeepsAHundredLevels)
         ++undone;
     }
     EXPECT_EQ(undone, 100);
-    EXPECT_EQ(target.state.scenariosData, "[5]");
+    EXPECT_EQ(treeOf(target.state), "[5]");
+}
+
+// A state of one scenario "A" whose text is `a`.
+UndoSnapshot one(const char* a, std::int64_t row = -1)
+{
+    static const auto shape = std::make_shared<const std::string>("[\"A\"]");
+    return UndoSnapshot{shape, {{"A", std::make_shared<const std::string>(a)}}, 0, row};
+}
+
+TEST_F(UndoFixture, AnAmendedStepTakesInTheLaterChangesAndUndoesThemTogether)
+{
+    target.state = one("0");
+    coordinator.attach(&target);
+    target.state = one("1");
+    coordinator.amendLastStep({"A"});
+    EXPECT_TRUE(coordinator.canUndo()) << "without a step to join, the change is one";
+    target.state = one("2");
+    coordinator.amendLastStep({"A"});
+    target.state = one("3", 2);
+    coordinator.amendLastStep({"A"});
+    coordinator.amendLastStep({"A"});  // nothing new
+    EXPECT_EQ(*coordinator.lastSnapshot(), target.state);
+
+    coordinator.undo();
+    EXPECT_EQ(target.state, one("0"));
+    EXPECT_FALSE(coordinator.canUndo()) << "one step for all three changes";
+    coordinator.redo();
+    EXPECT_EQ(target.state, one("3", 2));
+    scheduler.advance(800ms);
+
+    // While an undo is applied nothing joins the step it left.
+    coordinator.undo();
+    target.state = one("9");
+    coordinator.amendLastStep({"A"});
+    scheduler.advance(800ms);
+    EXPECT_FALSE(coordinator.canUndo());
+    EXPECT_EQ(*coordinator.lastSnapshot(), one("9"));
+}
+
+TEST(UndoAmend, OnlyTheNamedScenariosJoinTheStep)
+{
+    ManualScheduler scheduler;
+    UndoCoordinator coordinator{scheduler};
+    auto text = [](const char* t) {
+        return std::make_shared<const std::string>(t);
+    };
+    auto shape = text("[\"A\",\"B\"]");
+    auto state = [&](const char* a, const char* b, std::int64_t row) {
+        return UndoSnapshot{shape, {{"A", text(a)}, {"B", text(b)}}, 0, row};
+    };
+    FakeTarget target;
+    target.state = state("a0", "b0", -1);
+    coordinator.attach(&target);
+    target.state = state("a1", "b0", 0);
+    ASSERT_TRUE(coordinator.recordChange());
+    // Within the same operation A changes again, and meanwhile another editor changed B.
+    target.state = state("a2", "b1", 1);
+    coordinator.amendLastStep({"A"});
+    EXPECT_EQ(*coordinator.lastSnapshot(), state("a2", "b0", 1));
+    coordinator.undo();
+    EXPECT_EQ(target.state, state("a0", "b0", -1));
+    EXPECT_FALSE(coordinator.canUndo());
 }
 
 TEST_F(UndoFixture, ResetAndEditedBaselinesRegisterNoStep)
 {
     coordinator.attach(&target);
-    target.state = {"[7]", 0, -1};
+    target.state = snap("[7]");
     coordinator.resetBaseline();
     coordinator.recordChange();
     EXPECT_FALSE(coordinator.canUndo());
 
-    target.state = {"[8]", 0, -1};
-    coordinator.editBaseline([](const std::string&) { return std::string("[8]"); });
+    target.state = snap("[8]");
+    coordinator.editBaseline(
+        [](UndoSnapshot& baseline) { baseline.shape = std::make_shared<const std::string>("[8]"); });
     coordinator.recordChange();
     EXPECT_FALSE(coordinator.canUndo());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UndoSnapshot, StatesAreEqualWhenTheirPiecesReadTheSame)
+{
+    auto text = [](const char* t) {
+        return std::make_shared<const std::string>(t);
+    };
+    auto shared = text("{\"a\":1}");
+    UndoSnapshot a{text("[\"A\"]"), {{"A", shared}}, 0, -1};
+    UndoSnapshot sameTexts{text("[\"A\"]"), {{"A", text("{\"a\":1}")}}, 0, -1};
+    UndoSnapshot otherText{a.shape, {{"A", text("{\"a\":2}")}}, 0, -1};
+    UndoSnapshot otherId{a.shape, {{"B", shared}}, 0, -1};
+    UndoSnapshot noTree;
+    EXPECT_EQ(a, sameTexts) << "texts compare byte for byte, not by where they are kept";
+    EXPECT_NE(a, otherText);
+    EXPECT_NE(a, otherId);
+    EXPECT_NE(a, noTree) << "a tree that could not be written equals no written tree";
+    EXPECT_EQ(noTree, UndoSnapshot{});
+    EXPECT_FALSE(noTree.hasTree());
 }
 
 }  // namespace

@@ -72,20 +72,22 @@ EditorServices DesktopFixture::editorServices()
             = keyListenerFactory ? keyListenerFactory() : std::make_shared<QuietListener>();
         return std::make_shared<AutomationRunner>(std::make_shared<QuietListener>(), keys, services, key);
     };
-    return EditorServices{preferences,
-                          scenarios,
-                          actions,
-                          flowModes,
-                          snapshots,
-                          templates,
-                          tables,
-                          runCoordinator,
-                          NotificationCenter::defaultCenter(),
-                          AppLogger::shared(),
-                          scheduler,
-                          registry,
-                          makeRunner,
-                          {}};
+    EditorServices services{preferences,
+                            scenarios,
+                            actions,
+                            flowModes,
+                            snapshots,
+                            templates,
+                            tables,
+                            runCoordinator,
+                            NotificationCenter::defaultCenter(),
+                            AppLogger::shared(),
+                            scheduler,
+                            registry,
+                            makeRunner,
+                            {}};
+    services.snapshotWriter = &undoStates;
+    return services;
 }
 
 void DesktopFixture::runClicksUntilStopped(std::atomic<bool>& entered, std::atomic<bool>& left)

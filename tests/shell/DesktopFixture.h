@@ -11,6 +11,7 @@
 #include "engine/ActionDispatcher.h"
 #include "engine/OCRDebugWindow.h"
 #include "platform/fake/FakePowerAssertions.h"
+#include "stores/ScenarioSnapshots.h"
 #include "stores/TableCaptureStore.h"
 
 #include <QApplication>
@@ -65,6 +66,8 @@ struct DesktopFixture
     RunCoordinator runCoordinator;
     ManualScheduler scheduler;
     RunnerRegistry registry{preferences};
+    // One writer of undo states for every tab, as the program has.
+    ScenarioSnapshotWriter undoStates{scenarios};
     ActionDispatcher dispatcher;
     OCRDebugWindow debugWindow;
     std::shared_ptr<FakePowerAssertions> power = std::make_shared<FakePowerAssertions>();

@@ -1,5 +1,7 @@
 #include "shell/DesktopFixture.h"
 
+#include "core/Identifier.h"
+#include "editor/ActionKinds.h"
 #include "editor/ViewController.h"
 
 #include <QLabel>
@@ -8,6 +10,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 using namespace std::chrono_literals;
 using namespace zemblaro;
@@ -42,6 +46,11 @@ struct EditorFixture : ::testing::Test, DesktopFixture
         auto row = savedRow(a->id());
         return row ? (*row)["delay"].get<double>() : -1;
     }
+
+    // Raised whenever a connection other than this one has written the action store's file.
+    std::int64_t actionFileVersion() { return probe.execAndGet("PRAGMA data_version").getInt64(); }
+
+    SQLite::Database probe{dir.path() / "actions.sqlite3", SQLite::OPEN_READONLY};
 };
 
 TEST_F(EditorFixture, ToolbarCarriesTheNamedControlsAndTheirTexts)
@@ -89,20 +98,29 @@ TEST_F(EditorFixture, WithoutScenariosOrFlowModesTheButtonsAskToManageThem)
     EXPECT_EQ(editor->selectedRow(), -1);
 }
 
-TEST_F(EditorFixture, BindingSavesEveryActionAtOnceAndAgainWhenTheWindowEnds)
+TEST_F(EditorFixture, BindingReadsAndARealEditIsSavedAtOnceThenOncePerWindow)
 {
     Scenario s = addScenario("S", {"a", "b"});
+    Scenario other = addScenario("T", {"c"});
+    // The rows of a program that has been used; one holds a value the scenario file lacks.
+    for (const auto& a : {s.actions[0], s.actions[1], other.actions[0]})
+        actions.save(*a);
+    AutoAction stored(s.actions[1]->id(), ActionType::plain(ActionType::Kind::click), "b");
+    stored.delay.push(4);
+    actions.save(stored);
+    const auto version = actionFileVersion();
+
     open();
-    for (const auto& a : s.actions)
-        EXPECT_TRUE(savedRow(a->id())) << "saved at once by the binding";
-    for (const auto& a : s.actions)
-        actions.deleteRow(a->id());
-    scheduler.advance(499ms);
-    EXPECT_FALSE(savedRow(s.actions[0]->id()));
-    scheduler.advance(1ms);
-    for (const auto& a : s.actions)
-        EXPECT_TRUE(savedRow(a->id())) << "and again when its window ends";
-    scheduler.advance(1s);
+    EXPECT_EQ(s.actions[1]->currentDelay(), 4) << "restored from its row";
+    scheduler.advance(2s);
+    pumpEvents();
+    editor->bindCurrentScenarioActions();
+    s.actions[0]->delay.push(s.actions[0]->currentDelay());
+    s.actions[0]->text.push(s.actions[0]->currentText());
+    scheduler.advance(2s);
+    pumpEvents();
+    EXPECT_EQ(actionFileVersion(), version) << "binding, rebinding and a value pushed again write nothing";
+    EXPECT_FALSE(editor->canUndo()) << "and record no step";
 
     // Two edits within one window: the first at once, the latest when the window ends.
     const auto& a = s.actions[0];
@@ -111,13 +129,92 @@ TEST_F(EditorFixture, BindingSavesEveryActionAtOnceAndAgainWhenTheWindowEnds)
     a->delay.push(2);
     a->delay.push(3);
     EXPECT_EQ(savedDelay(a), 1);
-    scheduler.advance(500ms);
+    scheduler.advance(499ms);
+    EXPECT_EQ(savedDelay(a), 1);
+    scheduler.advance(1ms);
     EXPECT_EQ(savedDelay(a), 3);
+    // The delivery opened the next window: a change in it waits for its end.
+    scheduler.advance(100ms);
+    a->delay.push(4);
+    EXPECT_EQ(savedDelay(a), 3);
+    scheduler.advance(400ms);
+    EXPECT_EQ(savedDelay(a), 4);
     scheduler.advance(1s);
 
     // A field the binding does not watch waits for the next save.
     a->fastMode.push(true);
     EXPECT_FALSE((*savedRow(a->id()))["fastMode"].get<bool>());
+}
+
+TEST_F(EditorFixture, ShowingTheFormOfEveryKindOfActionWritesNothing)
+{
+    // One new action of every kind the menus offer, saved as a used program has them.
+    Scenario s{newIdentifier(), "Every kind", {}};
+    for (const auto& entry : insertEntries(true)) {
+        auto a = makeDefaultAction(entry.type, preferences);
+        // These two forms fill in an empty text when shown, which is an edit of the action; an
+        // action that was shown once holds the filled-in text.
+        if (entry.type.kind == ActionType::Kind::openBrowser)
+            a->text.push("|0,0,1024,768");
+        if (entry.type.kind == ActionType::Kind::nextScenario)
+            a->text.push("@moves\n|");
+        actions.save(*a);
+        s.actions.push_back(a);
+    }
+    scenarios.withTree([&](std::vector<ScenarioNode>& tree) { tree.emplace_back(s); });
+    scenarios.save();
+    open();
+    for (std::int64_t row = 0; row < static_cast<std::int64_t>(s.actions.size()); ++row) {
+        const auto version = actionFileVersion();
+        const auto before = s.actions[static_cast<std::size_t>(row)]->toDictionary();
+        editor->selectRow(row);
+        editor->showDetailForSelection();
+        pumpEvents();
+        scheduler.advance(1s);
+        pumpEvents();
+        EXPECT_EQ(actionFileVersion(), version) << "the form of " << s.actions[static_cast<std::size_t>(row)]->name();
+        EXPECT_EQ(s.actions[static_cast<std::size_t>(row)]->toDictionary().dump(), before.dump());
+    }
+    EXPECT_FALSE(editor->canUndo());
+}
+
+TEST_F(EditorFixture, AnEditIsOneUndoStepOnceItsEventIsOver)
+{
+    Scenario s = addScenario("S", {"a", "b"});
+    open();
+    scheduler.advance(2s);
+    pumpEvents();
+    const auto& a = s.actions[1];
+
+    // A pick sets the area's centre and its size in one event: one step for both.
+    a->point.push({40, 50});
+    a->count.push(3000200);
+    pumpEvents();
+    ASSERT_TRUE(editor->canUndo());
+    scheduler.advance(2s);
+    pumpEvents();
+    editor->undo();
+    scheduler.advance(1s);
+    pumpEvents();
+    auto restored = scenarios.scenario(s.id)->actions[1];
+    EXPECT_EQ(restored->currentPoint(), Point{});
+    EXPECT_EQ(restored->currentCount(), 1);
+    EXPECT_FALSE(editor->canUndo()) << "one Ctrl+Z took back both";
+    EXPECT_EQ(AutoAction::pointFromText((*savedRow(a->id()))["point"].get<std::string>()), Point{});
+
+    // An edit followed at once by an operation is a step of its own, before the operation's.
+    auto b = scenarios.scenario(s.id)->actions[0];
+    b->delay.push(6);
+    editor->deleteActions({1});
+    pumpEvents();
+    editor->undo();
+    scheduler.advance(1s);
+    EXPECT_EQ(scenarios.scenario(s.id)->actions.size(), 2u) << "the deletion is undone";
+    EXPECT_EQ(scenarios.scenario(s.id)->actions[0]->currentDelay(), 6) << "the edit before it stays";
+    pumpEvents();
+    editor->undo();
+    scheduler.advance(1s);
+    EXPECT_EQ(scenarios.scenario(s.id)->actions[0]->currentDelay(), 0);
 }
 
 TEST_F(EditorFixture, RebindingAndClosingKeepAnEditHeldInItsWindow)
@@ -258,6 +355,147 @@ TEST_F(EditorFixture, ChoosingTheCurrentScenarioAgainChangesNothing)
     editor->selectScenarioFromManager(second.id);
     EXPECT_EQ(editor->currentScenarioId(), second.id);
     EXPECT_EQ(*editor->undoCoordinator().lastSnapshot(), editor->makeUndoSnapshot()) << "a switch resets the baseline";
+}
+
+}  // namespace
+
+namespace {
+
+// How many steps undo can take back; undoes them all.
+int undoAll(EditorFixture& f)
+{
+    int steps = 0;
+    while (f.editor->canUndo() && steps < 50) {
+        f.editor->undo();
+        f.scheduler.advance(1s);
+        pumpEvents();
+        ++steps;
+    }
+    return steps;
+}
+
+TEST_F(EditorFixture, MakingAnotherScenarioCurrentIsOneStepWhenItHasActions)
+{
+    Scenario first = addScenario("First", {"a"});
+    Scenario second = addScenario("Second", {"b", "c"});
+    Scenario empty = addScenario("Empty", {});
+    open();
+    scheduler.advance(2s);
+    pumpEvents();
+
+    editor->selectScenarioFromManager(second.id);
+    EXPECT_TRUE(editor->canUndo()) << "a switch to a scenario with actions";
+    EXPECT_EQ(*editor->undoCoordinator().lastSnapshot(), editor->makeUndoSnapshot()) << "then the baseline is reset";
+    editor->selectScenarioFromManager(empty.id);
+    editor->selectScenario(empty.id);
+    editor->bindCurrentScenarioActions();
+    EXPECT_EQ(undoAll(*this), 1) << "a switch to an empty scenario and a rebinding are no steps";
+    EXPECT_EQ(editor->currentScenarioId(), first.id) << "undoing the switch brings its scenario back";
+
+    // The switch of a run is a step too, and keeps the history.
+    editor->selectScenario(second.id);
+    ASSERT_TRUE(editor->switchToScenario(first.id));
+    ASSERT_TRUE(editor->switchToScenario(first.id)) << "a move to the current scenario binds it again";
+    EXPECT_EQ(undoAll(*this), 2);
+
+    // While an undo is being applied a switch records nothing.
+    editor->selectScenario(second.id);
+    editor->selectScenario(first.id);
+    editor->undo();
+    ASSERT_EQ(editor->currentScenarioId(), second.id);
+    editor->selectScenario(first.id);
+    scheduler.advance(1s);
+    pumpEvents();
+    EXPECT_EQ(undoAll(*this), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Every scenario's name and actions, as the user would compare them.
+std::string libraryText(const ScenarioStore& store)
+{
+    std::string text;
+    for (const auto& s : store.allScenarios()) {
+        text += s.id + " " + s.name + "\n";
+        for (const auto& a : s.actions)
+            text += "  " + a->toDictionary().dump() + "\n";
+    }
+    return text;
+}
+
+TEST_F(EditorFixture, EachListOperationIsOneStepThatOneUndoTakesBackWhole)
+{
+    Scenario s = addScenario("S", {"a", "b", "c"});
+    s.actions[0]->point.push({10, 20});
+    s.actions[2]->delay.push(2);
+    scenarios.save();
+    for (const auto& a : s.actions)
+        actions.save(*a);
+    open();
+    scheduler.advance(2s);
+    pumpEvents();
+    ASSERT_FALSE(editor->canUndo());
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(ViewController&)> run;
+    };
+
+    const std::vector<Case> cases = {
+        {"insert",
+         [](ViewController& e) {
+             e.insertAction(ActionType::wait(WaitType::time), 1);
+         }},
+        {"delete",
+         [](ViewController& e) {
+             e.deleteActions({0, 2});
+         }},
+        {"duplicate",
+         [](ViewController& e) {
+             e.duplicateActions({0, 1});
+         }},
+        {"toggle",
+         [](ViewController& e) {
+             e.toggleDisabled({0, 1, 2});
+         }},
+        {"paste",
+         [](ViewController& e) {
+             e.copyActions({0, 2});
+             e.pasteActions(1);
+         }},
+        {"shift",
+         [](ViewController& e) {
+             e.applyShift(7, -4);
+         }},
+        {"new scenario",
+         [](ViewController& e) {
+             e.addEmptyScenario();
+         }},
+        {"duplicated scenario",
+         [](ViewController& e) {
+             e.duplicateCurrentScenario();
+         }},
+    };
+    const std::string before = libraryText(scenarios);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor->selectScenario(s.id);
+        c.run(*editor);
+        pumpEvents();
+        scheduler.advance(2s);
+        pumpEvents();
+        ASSERT_NE(libraryText(scenarios), before) << "the operation changed the library";
+        EXPECT_EQ(undoAll(*this), 1) << "as one step";
+        EXPECT_EQ(libraryText(scenarios), before) << "that one undo took back whole";
+        EXPECT_EQ(editor->currentScenarioId(), s.id);
+        const auto restored = scenarios.scenario(s.id);
+        ASSERT_TRUE(restored);
+        for (const auto& a : restored->actions)
+            EXPECT_EQ(savedRow(a->id()), a->toDictionary()) << "with the rows written back";
+    }
 }
 
 }  // namespace

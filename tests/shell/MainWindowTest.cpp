@@ -145,6 +145,53 @@ TEST_F(WindowFixture, UndoAndRedoKeysRestoreWholeStates)
     saveScreenshot(*window, "main-window-after-redo");
 }
 
+TEST_F(WindowFixture, OneShiftOfPositionsIsOneStepThatOneCtrlZTakesBackWhole)
+{
+    using K = ActionType::Kind;
+    Scenario s{newIdentifier(), "Moves", {}};
+    auto make = [&](ActionType type, const std::string& text, Point p) {
+        auto a = AutoAction::create(std::move(type), "a");
+        a->text.push(text);
+        a->point.push(p);
+        s.actions.push_back(a);
+    };
+    make(ActionType::plain(K::drag), "10,10,0;20,20,50", {10, 10});
+    make(ActionType::plain(K::drag), "100,100;150,120", {100, 100});
+    make(ActionType::openBrowser(""), "https://a.example|0,0,800,600|safari", {});
+    make(ActionType::plain(K::click), "", {300, 400});
+    scenarios.withTree([&](std::vector<ScenarioNode>& tree) { tree.emplace_back(s); });
+    scenarios.save();
+    std::vector<Dictionary> before;
+    for (const auto& a : s.actions)
+        before.push_back(a->toDictionary());
+    open();
+    ViewController* editor = tabs().currentEditor();
+    settle();
+    pumpEvents();
+    ASSERT_FALSE(editor->canUndo());
+
+    EXPECT_EQ(editor->applyShift(5, -3), "Shifted 4 action(s) by (5, -3).");
+    pumpEvents();
+    settle();
+    pumpEvents();
+    auto shifted = scenarios.scenario(s.id)->actions;
+    EXPECT_EQ(shifted[0]->currentText(), "15,7,0;25,17,50");
+    EXPECT_EQ(shifted[3]->currentPoint(), (Point{305, 397}));
+    ASSERT_TRUE(item("undoItem")->isEnabled());
+
+    press("ctrl+z");
+    ASSERT_TRUE(pumpUntil([&] { return scenarios.scenario(s.id)->actions[0]->currentText() == "10,10,0;20,20,50"; }));
+    settle();
+    pumpEvents();
+    auto restored = scenarios.scenario(s.id)->actions;
+    ASSERT_EQ(restored.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(restored[i]->toDictionary(), before[i]) << "action " << i << " is back whole";
+        EXPECT_EQ(*savedRow(restored[i]->id()), before[i]) << "and so is its row";
+    }
+    EXPECT_FALSE(item("undoItem")->isEnabled()) << "the shift was one step";
+}
+
 TEST_F(WindowFixture, UndoInOneTabKeepsTheOtherTabsEdits)
 {
     Scenario s1 = addScenario("One", {"a1"});

@@ -130,6 +130,40 @@ TEST_F(ActionStoreTest, RestoringWithoutARowChangesNothing)
     EXPECT_EQ(action->toDictionary(), before);
 }
 
+TEST_F(ActionStoreTest, AListIsRestoredTogetherAndWhatItBringsAgainChangesNothing)
+{
+    ActionStore store(file);
+    auto stored = sampleAction();
+    ASSERT_TRUE(store.save(*stored));
+    auto same = std::make_shared<AutoAction>(stored->id(), stored->type(), "");
+    auto rowless = AutoAction::create(ActionType::plain(ActionType::Kind::key), "rowless");
+    auto legacy = std::make_shared<AutoAction>("", ActionType::plain(ActionType::Kind::click), "Name");
+    legacy->setGroup("Group");
+    preferences.setData("GroupName", R"({"clicks":4})");
+
+    const std::vector<AutoActionPtr> list{same, nullptr, rowless, legacy};
+    EXPECT_EQ(store.restore(list), (std::vector<bool>{true, false, false, false}));
+    auto expected = stored->toDictionary();
+    expected["point"] = "10&-20";
+    EXPECT_EQ(same->toDictionary(), expected);
+
+    restoreFromStore(list, store, preferences);
+    EXPECT_EQ(legacy->currentClicks(), 4) << "an action without a row is migrated as alone";
+    EXPECT_EQ(rowCount(legacy->id()), 1);
+    EXPECT_EQ(rowCount(rowless->id()), 0) << "one without either stays as it is";
+
+    // Restoring values the action already holds is no change of it.
+    const auto revision = same->revision();
+    EXPECT_TRUE(store.restore(*same));
+    EXPECT_EQ(store.restore(list)[0], true);
+    EXPECT_EQ(same->revision(), revision);
+    same->delay.push(9);
+    const auto edited = same->revision();
+    EXPECT_TRUE(store.restore(*same));
+    EXPECT_EQ(same->currentDelay(), 1.25);
+    EXPECT_GT(same->revision(), edited);
+}
+
 TEST_F(ActionStoreTest, StoredValuesThatCannotBeReadLeaveTheirFields)
 {
     ActionStore store(file);
@@ -235,8 +269,10 @@ TEST_F(ActionStoreTest, AFileThatCannotBeOpenedLeavesNoDatabase)
     EXPECT_FALSE(store.save(*action));
     // Kept in memory until the file can be written; the deletion is kept the same way.
     EXPECT_TRUE(store.restore(*action));
+    EXPECT_EQ(store.restore(std::vector<AutoActionPtr>{action, action}), (std::vector<bool>{true, true}));
     store.deleteRow(action->id());
     EXPECT_FALSE(store.restore(*action));
+    EXPECT_EQ(store.restore(std::vector<AutoActionPtr>{action, action}), (std::vector<bool>{false, false}));
     EXPECT_EQ(GetCapturedStdout(), "");
 }
 
