@@ -191,7 +191,11 @@ class Desktop
 public:
     explicit Desktop(const std::string& display)
         : m_display(XOpenDisplay(display.c_str()))
-    {}
+    {
+        // A window the program closes between listing it and reading its properties gives an X
+        // error; it reads as no property instead of ending the benchmark.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
 
     ~Desktop()
     {
@@ -627,8 +631,15 @@ void drive(const Library& library, Desktop& desktop, Program& program, RunFigure
     const ProbeWidget label = report->widgets["scenarioLabel"];
     desktop.click(label.centreX(), label.centreY());
     phase("quitting");
-    desktop.keyWithControl(XK_q);
-    auto status = program.waitForExit(g_stepDeadline);
+    // The window manager hands the focus back to the main window a moment after the click; a
+    // Ctrl+Q that still reached the Scenario Manager is pressed again.
+    std::optional<int> status;
+    for (int attempt = 0; attempt < 3 && !status; ++attempt) {
+        desktop.keyWithControl(XK_q);
+        status = program.waitForExit(5s);
+    }
+    if (!status)
+        status = program.waitForExit(g_stepDeadline);
     figures.quitCleanly = status && *status == 0;
     if (!status)
         figures.failure = "the program did not quit";

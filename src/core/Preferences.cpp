@@ -133,6 +133,12 @@ void Preferences::set(const std::string& key, Value value)
         value = Value::parse(value.dump(-1, ' ', false, Value::error_handler_t::replace), nullptr, false);
     }
     std::lock_guard lock(m_mutex);
+    // The same value again writes nothing (a window put back at its saved frame, a choice made
+    // twice), unless an earlier write failed: then this is the next chance to write it. The texts
+    // are compared, since 2 and 2.0 compare equal as numbers but are kept as different types.
+    auto it = m_values.find(key);
+    if (it != m_values.end() && !m_unsaved && it->type() == value.type() && it->dump() == value.dump())
+        return;
     m_values[key] = std::move(value);
     save();
 }

@@ -84,6 +84,29 @@ TEST_P(PreferencesFile, ValuesSurviveARestartWithTheirTypes)
     EXPECT_EQ(again.dataValue("openRunners.v1"), std::nullopt);
 }
 
+TEST_P(PreferencesFile, TheSameValueAgainLeavesTheFileUnwrittenAndAnotherTypeIsWritten)
+{
+    Preferences prefs(file);
+    prefs.set("mainWindow.frame.v1", "{{100, 80}, {1240, 900}}");
+    prefs.set("maxRandomDelay", 2.0);
+    const auto inodeOf = [](const std::filesystem::path& p) {
+        struct stat st
+        {};
+
+        ::stat(p.c_str(), &st);
+        return st.st_ino;
+    };
+    // Each write replaces the file, so an unwritten file keeps its inode.
+    const auto before = inodeOf(file);
+    prefs.set("mainWindow.frame.v1", "{{100, 80}, {1240, 900}}");
+    prefs.set("maxRandomDelay", 2.0);
+    EXPECT_EQ(inodeOf(file), before);
+
+    prefs.set("maxRandomDelay", 2);
+    EXPECT_NE(inodeOf(file), before);
+    EXPECT_TRUE(Preferences(file).value("maxRandomDelay")->is_number_integer());
+}
+
 TEST_P(PreferencesFile, AnUnreadableFileIsSetAsideBeforeItIsReplaced)
 {
     writeFile(file, "{ not json");
