@@ -222,7 +222,9 @@ bool MainWindowController::confirmUnsavedChanges()
                 }
                 box.setInformativeText(unsavedDetail(*reporter));
             }));
-        box.exec();
+        // Everything may have been written between the loop's test and the watch's first value.
+        if (!allSaved)
+            box.exec();
         watching.disposeAll();
         QAbstractButton* answer = box.clickedButton();
         if (allSaved || answer == quit)
