@@ -2,6 +2,7 @@
 // take from an event to their callback. The timing benchmarks post to a recording poster, so what
 // they measure is the sleeper and the synthesis alone; the latency benchmarks start an Xvfb of
 // their own and post through XTest, so they measure the X round trip and the observer's thread.
+#include "core/Preferences.h"
 #include "engine/InputListeners.h"
 #include "engine/InputSynth.h"
 #include "platform/fake/FakeInputPoster.h"
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -153,6 +155,16 @@ private:
     std::shared_ptr<InputPoster> m_next;
 };
 
+// Preferences of the benchmarks' own, in a temporary folder: the timings read no setting that is
+// not its default, and nothing here writes one.
+Preferences& benchPreferences()
+{
+    static char pattern[] = "/tmp/zemblaro-bench-XXXXXX";
+    static const char* folder = mkdtemp(pattern);
+    static Preferences preferences(std::filesystem::path(folder ? folder : "/tmp") / "preferences.json");
+    return preferences;
+}
+
 // The nine pauses of a deterministic humanised move: 2, 2, 4, 5, 7, 10, 12, 16 and 20 ms, on the
 // recording poster (0) and through XTest to an Xvfb (1), where each event is synced.
 void BM_HumanisedMovePauses(benchmark::State& state)
@@ -167,7 +179,7 @@ void BM_HumanisedMovePauses(benchmark::State& state)
     }
     auto timing = std::make_shared<TimingPoster>(backend);
     auto& timed = *timing;
-    InputSynth synth({timing, nullptr, nullptr, {}, {}});
+    InputSynth synth({.poster = timing, .preferences = benchPreferences()});
     synth.setDeterministicMotion(true);
     const std::int64_t intended[] = {2, 2, 4, 5, 7, 10, 12, 16, 20};
     Deviation deviation;
@@ -193,7 +205,7 @@ BENCHMARK(BM_HumanisedMovePauses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
 void BM_FastClickHold(benchmark::State& state)
 {
     TimedPoster timed;
-    InputSynth synth({timed.poster, nullptr, nullptr, {}, {}});
+    InputSynth synth({.poster = timed.poster, .preferences = benchPreferences()});
     Deviation deviation;
     for (auto _ : state) {
         {
@@ -213,7 +225,7 @@ BENCHMARK(BM_FastClickHold)->Unit(benchmark::kMillisecond)->Iterations(100);
 void BM_TimedReplay(benchmark::State& state)
 {
     TimedPoster timed;
-    InputSynth synth({timed.poster, nullptr, nullptr, {}, {}});
+    InputSynth synth({.poster = timed.poster, .preferences = benchPreferences()});
     std::vector<DragWaypoint> waypoints;
     for (int i = 1; i <= 10; ++i)
         waypoints.push_back({{i * 10.0, 10}, i * 15});

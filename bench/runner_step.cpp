@@ -43,13 +43,14 @@ void BM_RunThousandActions(benchmark::State& state)
                                [](const ActionContext& c) { benchmark::DoNotOptimize(c.action.get()); });
     NoWaitSleeper sleeper;
     NotificationCenter center;
+    OCRDebugWindow debugWindow;
 
-    RunnerServices services;
-    services.power = std::make_shared<FakePowerAssertions>();
-    services.dispatcher = &dispatcher;
-    services.sleeper = &sleeper;
-    services.preferences = &preferences;
-    services.notifications = &center;
+    RunnerServices services{.dispatcher = dispatcher,
+                            .preferences = preferences,
+                            .debugWindow = debugWindow,
+                            .power = std::make_shared<FakePowerAssertions>(),
+                            .sleeper = sleeper,
+                            .notifications = center};
     AutomationRunner runner(nullptr, nullptr, std::move(services));
     runner.currentScenarioName = "Benchmark";
 

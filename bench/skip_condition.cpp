@@ -145,12 +145,13 @@ void BM_SkipConditionSoak(benchmark::State& state)
         [&script](const std::string& expression, const std::string& key) { return script.evaluate(expression, key); });
     NoWaitSleeper sleeper;
     NotificationCenter center;
-    RunnerServices services;
-    services.power = std::make_shared<FakePowerAssertions>();
-    services.dispatcher = &dispatcher;
-    services.sleeper = &sleeper;
-    services.preferences = &preferences;
-    services.notifications = &center;
+    OCRDebugWindow debugWindow;
+    RunnerServices services{.dispatcher = dispatcher,
+                            .preferences = preferences,
+                            .debugWindow = debugWindow,
+                            .power = std::make_shared<FakePowerAssertions>(),
+                            .sleeper = sleeper,
+                            .notifications = center};
     AutomationRunner runner(nullptr, nullptr, std::move(services));
     runner.currentScenarioName = "Soak";
 

@@ -1,5 +1,7 @@
 #include "account/InstallScript.h"
 
+#include "account/InstallFolder.h"
+
 namespace zemblaro {
 
 std::string shellQuoted(std::string_view path)
@@ -18,7 +20,7 @@ std::string installScript(const InstallPlan& plan)
 {
     // The relaunch runs in a session of its own, so it outlives this script and its terminal.
     const std::string relaunch
-        = "setsid -f \"$DEST/" + std::string(applicationProgramName) + "\" >/dev/null 2>&1 </dev/null";
+        = "setsid -f \"$DEST/" + std::string(installedProgramPath) + "\" >/dev/null 2>&1 </dev/null";
     std::string s;
     s += "#!/bin/bash\n";
     s += "# Zemblaro self-update helper. Swaps the new bundle into place once the\n";
@@ -28,14 +30,24 @@ std::string installScript(const InstallPlan& plan)
     s += "PID=" + std::to_string(plan.processId) + "\n";
     s += "STAGING=" + shellQuoted(plan.staging.string()) + "\n";
     s += "\n";
+    s += "# A program that has ended but that its parent has not reaped yet still\n";
+    s += "# answers kill -0; it holds no file and no lock any more.\n";
+    s += "running() {\n";
+    s += "  kill -0 \"$PID\" 2>/dev/null || return 1\n";
+    s += "  local stat\n";
+    s += "  read -r stat < \"/proc/$PID/stat\" 2>/dev/null || return 1\n";
+    s += "  stat=${stat##*) }\n";
+    s += "  [ \"${stat%% *}\" != Z ]\n";
+    s += "}\n";
+    s += "\n";
     s += "# Wait (up to ~15s) for the old app to fully exit.\n";
     s += "for _ in $(seq 1 " + std::to_string(plan.waitTicks) + "); do\n";
-    s += "  kill -0 \"$PID\" 2>/dev/null || break\n";
+    s += "  running || break\n";
     s += "  sleep 0.1\n";
     s += "done\n";
     s += "# Still running: swapping would pull the files from under it. The staged\n";
     s += "# update stays, and the next launch offers it again.\n";
-    s += "if kill -0 \"$PID\" 2>/dev/null; then\n";
+    s += "if running; then\n";
     s += "  rm -f \"$0\"\n";
     s += "  exit 1\n";
     s += "fi\n";

@@ -6,14 +6,11 @@
 
 namespace zemblaro {
 
-// The program inside an application folder that a relaunch starts.
-inline constexpr std::string_view applicationProgramName = "zemblaro";
-
 // What the install script swaps, and whom it waits for.
 struct InstallPlan
 {
-    std::filesystem::path newApp;       // the unpacked application folder
-    std::filesystem::path destination;  // the running application's folder
+    std::filesystem::path newApp;       // the unpacked install folder
+    std::filesystem::path destination;  // the install folder of the running program
     std::filesystem::path staging;      // the update's staging folder
     long processId = 0;                 // the running program
     int waitTicks = 150;                // checks, 0.1 s apart, for the program to exit
@@ -23,7 +20,8 @@ struct InstallPlan
 std::string shellQuoted(std::string_view path);
 
 // The bash script that waits for the program to exit, moves the old folder aside, copies the new
-// one into its place (rolling back on failure), relaunches and deletes itself. While the program
+// one into its place (rolling back on failure), relaunches the install's bin/zemblaro and deletes
+// itself. While the program
 // still runs after the wait it swaps nothing and leaves the staged update for the next launch.
 std::string installScript(const InstallPlan& plan);
 

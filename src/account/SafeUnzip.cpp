@@ -1,5 +1,7 @@
 #include "account/SafeUnzip.h"
 
+#include "account/InstallFolder.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <memory>
@@ -171,7 +173,10 @@ std::optional<std::filesystem::path> findApp(const std::filesystem::path& folder
 {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() == ".app")
+        std::error_code kind;
+        if (it->symlink_status(kind).type() == std::filesystem::file_type::directory
+            && std::filesystem::symlink_status(it->path() / installMarkerName, kind).type()
+                == std::filesystem::file_type::regular)
             return it->path();
     }
     return std::nullopt;

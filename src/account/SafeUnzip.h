@@ -12,8 +12,8 @@ namespace zemblaro {
 // outside its folder. Answers nothing on success, else why the archive was refused.
 std::optional<std::string> unzipSafely(const std::filesystem::path& archive, const std::filesystem::path& destination);
 
-// The first direct entry of `folder` whose extension is exactly "app"; nothing when there is none
-// or the folder cannot be listed.
+// The first direct entry of `folder` that is an install folder (a folder carrying the install
+// marker at its root); nothing when there is none or the folder cannot be listed.
 std::optional<std::filesystem::path> findApp(const std::filesystem::path& folder);
 
 }  // namespace zemblaro

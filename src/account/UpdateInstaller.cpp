@@ -1,8 +1,10 @@
 #include "account/UpdateInstaller.h"
 
+#include "account/InstallFolder.h"
 #include "account/InstallScript.h"
 #include "account/SafeUnzip.h"
 #include "core/AppLogger.h"
+#include "core/DataPaths.h"
 #include "core/Identifier.h"
 
 #include <cerrno>
@@ -27,11 +29,13 @@ std::string errnoText()
     return std::error_code(errno, std::generic_category()).message();
 }
 
-fs::path runningProgramFolder()
+// The install the running program came from; the link names the program with every link on the
+// way resolved, so a program started through a link in ~/.local/bin still finds its own folder.
+fs::path runningInstallRoot()
 {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe.parent_path();
+    return ec ? fs::path() : installRootOf(exe).value_or(fs::path());
 }
 
 // Starts bash on the script in a session of its own, so it outlives this program.
@@ -69,7 +73,9 @@ UpdateInstaller::UpdateInstaller(UpdateSettings settings, std::optional<PublicKe
             m_settings.temporaryFolder = "/tmp";
     }
     if (m_settings.installFolder.empty())
-        m_settings.installFolder = runningProgramFolder();
+        m_settings.installFolder = runningInstallRoot();
+    if (m_settings.keptFolders.empty())
+        m_settings.keptFolders = {DataPaths::dataFolder(), DataPaths::configFolder()};
     if (m_settings.processId == 0)
         m_settings.processId = static_cast<long>(::getpid());
 }
@@ -82,8 +88,10 @@ UpdateInstaller::downloadAndStage(const ReleaseInfo& release, const FetchProgres
         error = noUpdateKeyText;
         return std::nullopt;
     }
-    // The script moves the install folder aside; only a folder of the application's own may go.
-    if (m_settings.installFolder.extension() != ".app" || !fs::is_directory(m_settings.installFolder)) {
+    // The script moves the install folder aside and deletes it: only a folder that holds nothing
+    // but this install may go.
+    if (auto refused = whyNotReplaceable(m_settings.installFolder, m_settings.keptFolders)) {
+        AppLogger::shared().log("⚠️ Update refused: " + m_settings.installFolder.string() + ": " + *refused);
         error = notReplaceableText;
         return std::nullopt;
     }
@@ -127,8 +135,11 @@ UpdateInstaller::downloadAndStage(const ReleaseInfo& release, const FetchProgres
         return std::nullopt;
     }
     auto app = findApp(unpacked);
-    // Without its program the relaunch after the swap would start nothing.
-    if (!app || !fs::is_regular_file(fs::symlink_status(*app / applicationProgramName))) {
+    // Without its program the relaunch after the swap would start nothing, and a folder the next
+    // update could not replace would be the last update.
+    const auto unfit = app ? whyNotReplaceable(*app) : std::optional<std::string>("it holds no install folder");
+    if (unfit) {
+        AppLogger::shared().log("⚠️ Update archive refused: " + *unfit);
         error = noAppText;
         return std::nullopt;
     }
@@ -143,6 +154,10 @@ std::optional<std::string> UpdateInstaller::installAndRelaunch(const fs::path& n
     plan.processId = m_settings.processId;
     plan.staging = newApp.parent_path().parent_path();
     plan.waitTicks = m_settings.waitTicks;
+    // The menus' link leads to the entry in the install folder, which must name where the program
+    // will be, not where the release was built. A stale entry is no reason to keep the old copy.
+    if (auto failure = retargetDesktopEntry(newApp, plan.destination))
+        AppLogger::shared().log("⚠️ The desktop entry of the update keeps its old paths: " + *failure);
 
     const fs::path script = m_settings.temporaryFolder / (std::string(scriptPrefix) + newIdentifier() + ".sh");
     const fs::path aside = script.string() + ".part";

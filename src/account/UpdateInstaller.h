@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zemblaro {
 
@@ -36,9 +37,12 @@ inline constexpr std::string_view scriptPrefix = "ZemblaroInstall-";
 struct UpdateSettings
 {
     std::filesystem::path temporaryFolder;  // empty: the system's temporary folder
-    std::filesystem::path installFolder;    // empty: the folder holding the running program
-    long processId = 0;                     // 0: this process
-    std::string trustedCertificates;        // a PEM file trusted instead of the system's; for tests
+    // The self-contained install to replace; empty: the one the running program came from.
+    std::filesystem::path installFolder;
+    // Folders an install may never be or hold; empty: the data and preferences folders.
+    std::vector<std::filesystem::path> keptFolders;
+    long processId = 0;               // 0: this process
+    std::string trustedCertificates;  // a PEM file trusted instead of the system's; for tests
     // The largest archive taken when the service announces no size, and in any case.
     std::int64_t maxArchiveBytes = std::int64_t{1024} * 1024 * 1024;
     int waitTicks = 150;
@@ -52,11 +56,13 @@ public:
     explicit UpdateInstaller(UpdateSettings settings = {}, std::optional<PublicKey> publicKey = builtInPublicKey());
 
     // Fetches, checks and unpacks the release in a private staging folder; answers the unpacked
-    // application folder, or the failure's message in `error`.
+    // install folder, or the failure's message in `error`. Nothing is fetched unless the running
+    // copy is a self-contained install it may replace.
     std::optional<std::filesystem::path>
     downloadAndStage(const ReleaseInfo& release, const FetchProgress& progress, std::string& error);
 
-    // Writes and starts the install script detached. After success the program must quit.
+    // Points the new install's desktop entry at the install folder, then writes and starts the
+    // install script detached. After success the program must quit.
     std::optional<std::string> installAndRelaunch(const std::filesystem::path& newApp);
 
     // Both steps; answers nothing when the script runs, else the message for the failure alert.

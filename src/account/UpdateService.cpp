@@ -76,9 +76,9 @@ void UpdateService::install(const std::shared_ptr<Shared>& shared, const Release
     if (shared->ui.openProgress)
         shared->ui.openProgress();
     std::thread([shared, release] {
-        UpdateInstaller installer(shared->settings, shared->publicKey);
+        auto installer = std::make_shared<UpdateInstaller>(shared->settings, shared->publicKey);
         std::string error;
-        const auto app = installer.downloadAndStage(
+        const auto app = installer->downloadAndStage(
             release,
             [shared](double fraction) {
                 post([shared, fraction] {
@@ -94,13 +94,17 @@ void UpdateService::install(const std::shared_ptr<Shared>& shared, const Release
             });
             return;
         }
-        post([shared] {
+        // The rest runs on the main thread: the question before quitting is a window, and once
+        // the script runs nothing may happen between it and the quit.
+        post([shared, installer, app = *app] {
             if (shared->ui.showInstalling)
                 shared->ui.showInstalling();
-        });
-        const auto failure = installer.installAndRelaunch(*app);
-        post([shared, failure] {
-            if (failure) {
+            if (shared->ui.mayQuit && !shared->ui.mayQuit()) {
+                if (shared->ui.closeProgress)
+                    shared->ui.closeProgress();
+                return;
+            }
+            if (const auto failure = installer->installAndRelaunch(app)) {
                 if (shared->ui.showError)
                     shared->ui.showError(*failure);
             } else if (shared->ui.quit) {

@@ -19,7 +19,13 @@ struct UpdateUi
     std::function<void()> showInstalling;
     // Closes the progress window, then shows the "Update failed" alert with the message.
     std::function<void(const std::string& message)> showError;
-    // The install script runs: the program must quit now.
+    // Closes the progress window without a word (the user kept the running copy).
+    std::function<void()> closeProgress;
+    // Asked once the update is verified, before the install script starts: whether the program
+    // may quit now (unsaved changes are asked about here). False keeps the running copy and drops
+    // the update. Unset: it may.
+    std::function<bool()> mayQuit;
+    // The install script runs: the program must quit now, and nothing may cancel that.
     std::function<void()> quit;
 };
 

@@ -57,21 +57,24 @@ Application::Application(PlatformBundle platform,
     : m_platform(completeBundle(std::move(platform)))
     , m_dataFolder(createdFolder(std::move(dataFolder)))
     , m_ownsMainQueue(static_cast<bool>(mainQueue))
-    , m_preferences(preferencesPath(preferencesFile))
-    , m_snapshots(m_dataFolder / OCRSnapshotStore::kFolder)
-    , m_templates(m_dataFolder / TemplateImageStore::kFolder)
-    , m_variableImages(m_dataFolder / VariableImageStore::kFolder)
-    , m_actions(m_dataFolder / ActionStore::kFileName)
-    , m_tableCaptures(m_dataFolder / TableCaptureStore::kFolderName)
-    , m_tables(m_dataFolder, TableStoreLinks{&m_tableCaptures, &m_snapshots, &m_templates, &m_actions})
-    , m_scenarios(m_dataFolder / ScenarioStore::kFileName, ScenarioSideStores{&m_actions, &m_snapshots, &m_templates})
-    , m_flowModes(m_dataFolder / FlowModeStore::kFileName)
-    , m_variables(m_dataFolder, m_variableImages)
-    , m_sharedScripts(m_dataFolder)
+    , m_preferences(preferencesPath(preferencesFile), &m_saveReporter)
+    , m_snapshots(m_dataFolder / OCRSnapshotStore::kFolder, &m_saveReporter)
+    , m_templates(m_dataFolder / TemplateImageStore::kFolder, &m_saveReporter)
+    , m_variableImages(m_dataFolder / VariableImageStore::kFolder, &m_saveReporter)
+    , m_actions(m_dataFolder / ActionStore::kFileName, &m_saveReporter)
+    , m_tableCaptures(m_dataFolder / TableCaptureStore::kFolderName, &m_saveReporter)
+    , m_tables(m_dataFolder, TableStoreLinks{&m_tableCaptures, &m_snapshots, &m_templates, &m_actions}, &m_saveReporter)
+    , m_scenarios(m_dataFolder / ScenarioStore::kFileName,
+                  ScenarioSideStores{&m_actions, &m_snapshots, &m_templates},
+                  &m_saveReporter)
+    , m_flowModes(m_dataFolder / FlowModeStore::kFileName, &m_saveReporter)
+    , m_variables(m_dataFolder, m_variableImages, &m_saveReporter)
+    , m_sharedScripts(m_dataFolder, &m_saveReporter)
     , m_runCoordinator()
-    , m_inputSynth(
-          std::make_shared<InputSynth>(InputSynthServices{m_platform.inputPoster, nullptr, &m_preferences, {}, {}}))
+    , m_inputSynth(std::make_shared<InputSynth>(
+          InputSynthServices{.poster = m_platform.inputPoster, .preferences = m_preferences}))
     , m_capture(m_platform.screenSource)
+    , m_scriptEngine(m_scriptFunctions, sharedScriptsOf(m_sharedScripts))
     , m_windows(std::make_shared<WindowAX>(*m_platform.windowSystem))
     , m_browserOpener(std::make_shared<BrowserOpener>(*m_platform.processLauncher))
     , m_keychain(*m_platform.secretStore)
@@ -112,16 +115,10 @@ void Application::install()
     Installed<FlowModeStore>::install(&m_flowModes);
     Installed<VariableStore>::install(&m_variables);
     Installed<SharedScriptStore>::install(&m_sharedScripts);
-    Installed<ActionDispatcher>::install(&m_dispatcher);
-    Installed<RunCoordinator>::install(&m_runCoordinator);
-    Installed<ScreenCapture>::install(&m_capture);
 }
 
 void Application::uninstall()
 {
-    Installed<ScreenCapture>::uninstall(&m_capture);
-    Installed<RunCoordinator>::uninstall(&m_runCoordinator);
-    Installed<ActionDispatcher>::uninstall(&m_dispatcher);
     Installed<SharedScriptStore>::uninstall(&m_sharedScripts);
     Installed<VariableStore>::uninstall(&m_variables);
     Installed<FlowModeStore>::uninstall(&m_flowModes);
@@ -159,6 +156,8 @@ void Application::shutdown()
     m_device.shutdown();
     m_auth.shutdown();
     m_mouseMoveCache.reset();
+    // Nothing is retried behind the back of a program that is ending; retryNow() still works.
+    m_saveReporter.stop();
     uninstall();
     if (m_ownsMainQueue)
         MainQueue::setDispatcher(nullptr);
@@ -188,13 +187,12 @@ void Application::checkPuzzleSolver(PuzzleSolverPorts ports)
 
 RunnerServices Application::runnerServices(std::function<void()> hideApplication) const
 {
-    RunnerServices services;
-    services.power = m_platform.powerAssertions;
-    services.dispatcher = const_cast<ActionDispatcher*>(&m_dispatcher);
-    services.preferences = const_cast<Preferences*>(&m_preferences);
-    services.pointer = m_inputSynth;
-    services.hideApplication = std::move(hideApplication);
-    return services;
+    return RunnerServices{.dispatcher = const_cast<ActionDispatcher&>(m_dispatcher),
+                          .preferences = const_cast<Preferences&>(m_preferences),
+                          .debugWindow = const_cast<OCRDebugWindow&>(m_ocrDebugWindow),
+                          .power = m_platform.powerAssertions,
+                          .pointer = m_inputSynth,
+                          .hideApplication = std::move(hideApplication)};
 }
 
 std::shared_ptr<AutomationRunner> Application::makeRunner(std::string key, std::function<void()> hideApplication) const

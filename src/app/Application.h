@@ -8,6 +8,7 @@
 #include "core/MainQueue.h"
 #include "core/NotificationCenter.h"
 #include "core/Preferences.h"
+#include "core/SaveReporter.h"
 #include "engine/ActionDispatcher.h"
 #include "engine/AutomationRunner.h"
 #include "engine/InputSynth.h"
@@ -18,6 +19,8 @@
 #include "platform/Keychain.h"
 #include "platform/PlatformBundle.h"
 #include "platform/WindowAX.h"
+#include "script/ScriptEngine.h"
+#include "script/ScriptHost.h"
 #include "stores/ActionStore.h"
 #include "stores/FlowModeStore.h"
 #include "stores/ImageStores.h"
@@ -27,6 +30,7 @@
 #include "stores/TableStore.h"
 #include "stores/VariableStore.h"
 #include "vision/ScreenCapture.h"
+#include "vision/TextRecognizer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -44,18 +48,21 @@ namespace zemblaro {
 
 // The composition root: everything below the user interface, built once from a platform bundle
 // and a data folder. It builds the preferences, the stores, the action dispatcher with every
-// handler registered, the run coordinator, the input synthesis, the capture, the window access,
-// the browser opener and the keychain, and installs them as what the process-wide `shared()`
-// accessors answer while it lives. The user interface gets these references from here and never
-// calls a `shared()` accessor itself.
+// handler registered, the run coordinator, the input synthesis, the capture, the recognition,
+// the script engine, the window access, the browser opener and the keychain. The runners and
+// handlers get their services from here by reference; the stores and preferences are also
+// installed as what their process-wide `shared()` accessors answer while it lives (asked at any
+// other time they abort). The user interface gets these references from here and never calls a
+// `shared()` accessor itself.
 //
 // Threads: construct, shut down and destroy on the main thread, at most one application at a
 // time. The accessors may be called from any thread; what they answer is as thread-safe as its
 // own class says. Runs started here execute on threads of their own.
 //
 // Shutdown, in order: new runs are refused, every run is stopped and joined, the synthetic
-// pointer observer is removed, the accessors are uninstalled and the main-queue dispatcher given
-// here is removed; the services themselves are destroyed with the application, stores last.
+// pointer observer is removed, the retries of unsaved writes stop, the accessors are uninstalled
+// and the main-queue dispatcher given here is removed; the services themselves are destroyed with
+// the application, stores last.
 class Application
 {
 public:
@@ -86,6 +93,9 @@ public:
     const std::filesystem::path& dataFolder() const { return m_dataFolder; }
 
     // --- Preferences and stores.
+    // Where every store below says that a write failed or works again, and what retries them.
+    SaveReporter& saveReporter() { return m_saveReporter; }
+
     Preferences& preferences() { return m_preferences; }
 
     ActionStore& actions() { return m_actions; }
@@ -127,8 +137,15 @@ public:
 
     ScreenCapture& capture() { return m_capture; }
 
+    TextRecognizer& recognizer() { return m_recognizer; }
+
     // The seam through which the runs hide the text-recognition debug window of the interface.
-    OCRDebugWindow& ocrDebugWindow() { return OCRDebugWindow::shared(); }
+    OCRDebugWindow& ocrDebugWindow() { return m_ocrDebugWindow; }
+
+    // The functions every script gets, and the engine that runs the scripts.
+    ScriptHostRegistry& scriptFunctions() { return m_scriptFunctions; }
+
+    const ScriptEngine& scriptEngine() const { return m_scriptEngine; }
 
     const std::shared_ptr<WindowAX>& windows() const { return m_windows; }
 
@@ -183,6 +200,7 @@ private:
     const bool m_ownsMainQueue;
 
     // Declared in build order: each is built on those above it and destroyed before them.
+    SaveReporter m_saveReporter;
     Preferences m_preferences;
     OCRSnapshotStore m_snapshots;
     TemplateImageStore m_templates;
@@ -200,6 +218,10 @@ private:
     std::shared_ptr<InputSynth> m_inputSynth;
     std::unique_ptr<MouseMoveCacheObserver> m_mouseMoveCache;
     ScreenCapture m_capture;
+    TextRecognizer m_recognizer;
+    OCRDebugWindow m_ocrDebugWindow;
+    ScriptHostRegistry m_scriptFunctions;
+    ScriptEngine m_scriptEngine;
     std::shared_ptr<WindowAX> m_windows;
     std::shared_ptr<BrowserOpener> m_browserOpener;
     Keychain m_keychain;

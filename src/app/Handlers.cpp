@@ -17,45 +17,44 @@ namespace zemblaro {
 // folder with handlers adds one line here; the engine never includes it.
 void Application::registerHandlers()
 {
-    InputActions(InputActionServices{m_inputSynth, m_platform.inputPoster, m_windows, &m_flowModes, {}})
+    InputActions(InputActionServices{m_inputSynth, m_platform.inputPoster, m_windows, m_flowModes})
         .registerWith(m_dispatcher);
     DesktopActions(m_windows, m_browserOpener).registerWith(m_dispatcher);
     // Scripts read and write the stores the windows edit, never a second instance of one.
-    registerScriptServices(m_dispatcher,
-                           ScriptDataStores{[this]() -> VariableStore& { return m_variables; },
-                                            [this]() -> TableStore& { return m_tables; },
-                                            [this]() -> TableCaptureStore& { return m_tableCaptures; },
-                                            [this]() -> FlowModeStore& { return m_flowModes; },
-                                            [this]() -> ScenarioStore& {
-                                                return m_scenarios;
-                                            }});
-    const OCRActionServices ocrServices{m_inputSynth,
-                                        &m_capture,
-                                        nullptr,
-                                        &m_variables,
-                                        nullptr,
-                                        {},
-                                        {},
-                                        runMatchScriptForAction,
-                                        m_dataFolder / OCRMissDump::kFolderName};
+    addScriptFunctions(m_scriptFunctions,
+                       ScriptDataStores{m_variables, m_tables, m_tableCaptures, m_flowModes, m_scenarios});
+    registerScriptServices(m_dispatcher, m_scriptEngine, m_variables);
+    const MatchScriptRunner runMatchScript
+        = [this](const ActionContext& context, const std::string& script, const std::string& actionId, Point match) {
+              m_scriptEngine.runMatchScriptForAction(context, script, actionId, match);
+          };
+    const OCRActionServices ocrServices{.synth = m_inputSynth,
+                                        .capture = m_capture,
+                                        .recognizer = m_recognizer,
+                                        .variables = m_variables,
+                                        .runMatchScript = runMatchScript,
+                                        .missDumpRoot = m_dataFolder / OCRMissDump::kFolderName};
     registerOCRActions(m_dispatcher, ocrServices);
     // The screen-reading script functions search with the same recognition and capture.
-    addVisionScriptFunctions(ScriptHostRegistry::shared(), ocrServices);
-    registerImageActions(
-        m_dispatcher,
-        ImageActionServices{
-            m_inputSynth, &m_capture, &m_templates, &m_variableImages, &m_variables, runMatchScriptForAction, {}});
-    AssistedActionServices assisted;
-    assisted.tables = &m_tables;
-    assisted.captures = &m_tableCaptures;
-    assisted.capture = &m_capture;
-    assisted.variables = &m_variables;
+    addVisionScriptFunctions(m_scriptFunctions, ocrServices);
+    registerImageActions(m_dispatcher,
+                         ImageActionServices{.synth = m_inputSynth,
+                                             .capture = m_capture,
+                                             .templates = m_templates,
+                                             .variableImages = m_variableImages,
+                                             .variables = m_variables,
+                                             .runMatchScript = runMatchScript});
+    AssistedActionServices assisted{.tables = m_tables,
+                                    .captures = m_tableCaptures,
+                                    .capture = m_capture,
+                                    .recognizer = m_recognizer,
+                                    .variables = m_variables};
     assisted.synth = m_inputSynth;
     assisted.tokens = &m_auth;
     // An answer's script sees the captured area as its own screen: its origin is the area's
     // corner and captures are taken at one pixel per point.
-    assisted.runAIScript = [](const ActionContext& context, const std::string& script, const Rect& area) {
-        runAIScript(context.runner, context.stopToken, script, area.x, area.y, 1.0, 1.0);
+    assisted.runAIScript = [this](const ActionContext& context, const std::string& script, const Rect& area) {
+        m_scriptEngine.runAIScript(context.runner, context.stopToken, script, area.x, area.y, 1.0, 1.0);
     };
     registerAssistedActions(m_dispatcher, assisted);
 }

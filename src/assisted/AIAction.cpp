@@ -91,7 +91,7 @@ void runAI(const ActionContext& context, const AssistedActionServices& services)
     AutomationRunner& runner = context.runner;
     const AutoAction& action = *context.action;
     const AIPayload payload = AIPayload::decode(action.currentText());
-    VariableStore& variables = services.variables ? *services.variables : VariableStore::shared();
+    VariableStore& variables = services.variables;
     const std::string instruction = trimmed(substitutePlaceholders(payload.instruction, variables));
     if (instruction.empty()) {
         runner.log(kAIEmptyInstruction);
@@ -99,7 +99,7 @@ void runAI(const ActionContext& context, const AssistedActionServices& services)
     }
 
     nlohmann::json body{{"instruction", instruction}};
-    ScreenCapture& screen = services.capture ? *services.capture : ScreenCapture::shared();
+    ScreenCapture& screen = services.capture;
     const double screenHeight = screen.mainScreenHeight();
     Rect area{0, 0, 0, screenHeight};
     if (!screen.screenFrames().empty())
@@ -134,8 +134,8 @@ void runAI(const ActionContext& context, const AssistedActionServices& services)
     }
     body["images"] = images;
 
-    TableStore& tables = services.tables ? *services.tables : TableStore::shared();
-    TableCaptureStore& captures = services.captures ? *services.captures : TableCaptureStore::shared();
+    TableStore& tables = services.tables;
+    TableCaptureStore& captures = services.captures;
     const auto now = services.now ? services.now() : std::chrono::system_clock::now();
     nlohmann::json tableRows = nlohmann::json::array();
     for (const AIPayload::TableRef& ref : payload.tables) {

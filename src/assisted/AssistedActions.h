@@ -25,23 +25,23 @@ class VariableStore;
 // capture). Blocks until the script ends.
 using AIScriptRunner = std::function<void(const ActionContext& context, const std::string& script, const Rect& area)>;
 
-// What the AI, puzzle and table-capture handlers work with. Null members fall back to the
-// process's shared instances, so tests can hand in their own.
+// What the AI, puzzle and table-capture handlers work with: the application's stores, capture
+// and recognition, which must outlive the handlers, and the clients and hooks below.
 struct AssistedActionServices
 {
-    TableStore* tables = nullptr;                                // nullptr: TableStore::shared()
-    TableCaptureStore* captures = nullptr;                       // nullptr: TableCaptureStore::shared()
-    ScreenCapture* capture = nullptr;                            // nullptr: ScreenCapture::shared()
-    TextRecognizer* recognizer = nullptr;                        // nullptr: TextRecognizer::shared()
-    VariableStore* variables = nullptr;                          // nullptr: VariableStore::shared()
-    std::function<std::chrono::system_clock::time_point()> now;  // empty: the system clock
-    std::shared_ptr<InputSynth> synth;                           // the puzzle's clicks and drags
-    HttpClient* http = nullptr;                                  // nullptr: a client of the handlers' own
-    PuzzleSolverPorts puzzlePorts;
-    ServiceClient* service = nullptr;             // nullptr: a client of the handlers' own
-    AccessTokenSource* tokens = nullptr;          // the signed-in session; none: not logged in
-    std::function<std::string()> serviceAddress;  // empty: the configured service address
-    AIScriptRunner runAIScript;                   // empty: answers' scripts are not run
+    TableStore& tables;
+    TableCaptureStore& captures;
+    ScreenCapture& capture;
+    TextRecognizer& recognizer;
+    VariableStore& variables;
+    std::function<std::chrono::system_clock::time_point()> now = {};  // empty: the system clock
+    std::shared_ptr<InputSynth> synth = {};                           // the puzzle's clicks and drags
+    HttpClient* http = nullptr;                                       // nullptr: a client of the handlers' own
+    PuzzleSolverPorts puzzlePorts = {};
+    ServiceClient* service = nullptr;                  // nullptr: a client of the handlers' own
+    AccessTokenSource* tokens = nullptr;               // the signed-in session; none: not logged in
+    std::function<std::string()> serviceAddress = {};  // empty: the configured service address
+    AIScriptRunner runAIScript = {};                   // empty: answers' scripts are not run
     // Whether scripts may come from a plain-http loopback service (tests, local development);
     // otherwise only an https answer, whose certificate the client always verifies, is run.
     bool trustLoopbackService = false;

@@ -72,13 +72,7 @@ void perform(InputSynth& synth,
         return ScreenCapture::storedPoint(shot, p.x, p.y, screenHeight);
     };
     if (const auto* click = std::get_if<PuzzleClickStep>(&step)) {
-        synth.click(stored(click->at),
-                    0,
-                    InputEventType::leftMouseDown,
-                    InputEventType::leftMouseUp,
-                    ModifierFlags{},
-                    false,
-                    stop);
+        synth.leftClick(stored(click->at), stop);
     } else if (const auto* drag = std::get_if<PuzzleDragStep>(&step)) {
         synth.humanPressDrag({DragWaypoint{stored(drag->to), -1}}, 30, stored(drag->from), stop);
     } else if (const auto* move = std::get_if<PuzzleMoveStep>(&step)) {
@@ -112,7 +106,7 @@ void runPuzzle(const ActionContext& context, const AssistedActionServices& servi
     auto clicked = std::make_shared<std::atomic<bool>>(false);
     const PuzzleRunScope scope(
         *services.synth, std::dynamic_pointer_cast<MouseListener>(runner.mouseListener()), clicked);
-    ScreenCapture& screen = services.capture ? *services.capture : ScreenCapture::shared();
+    ScreenCapture& screen = services.capture;
     const Point centre = action.currentPoint();
     const auto deadline = std::chrono::steady_clock::now()
         + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

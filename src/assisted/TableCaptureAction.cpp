@@ -101,7 +101,7 @@ std::string tableCellText(const std::vector<OCRObservation>& observations)
 void runTableCapture(const ActionContext& context, const AssistedActionServices& services)
 {
     AutomationRunner& runner = context.runner;
-    TableStore& tables = services.tables ? *services.tables : TableStore::shared();
+    TableStore& tables = services.tables;
     const std::string reference = tableCaptureTableId(*context.action);
     const auto table = reference.empty() ? std::nullopt : tables.tableWithIdString(reference);
     if (!table || !table->captureAction) {
@@ -116,7 +116,7 @@ void runTableCapture(const ActionContext& context, const AssistedActionServices&
         runner.log(kTableCaptureNoScanArea);
         return;
     }
-    ScreenCapture& screen = services.capture ? *services.capture : ScreenCapture::shared();
+    ScreenCapture& screen = services.capture;
     const Rect rect = ScreenCapture::captureRect(captureAction.currentPoint(), w, h, screen.mainScreenHeight());
     auto shot = screen.captureScreen(rect, screen.backingScaleFactor(rect), false);
     if (!shot || shot->image.empty()) {
@@ -124,7 +124,7 @@ void runTableCapture(const ActionContext& context, const AssistedActionServices&
         return;
     }
 
-    TextRecognizer& recognizer = services.recognizer ? *services.recognizer : TextRecognizer::shared();
+    TextRecognizer& recognizer = services.recognizer;
     std::vector<std::vector<std::string>> rows;
     for (const auto& cellRow : tableCellRects(settings, shot->image.cols, shot->image.rows)) {
         std::vector<std::string>& row = rows.emplace_back();
@@ -149,11 +149,11 @@ void runTableCapture(const ActionContext& context, const AssistedActionServices&
         }
     }
 
-    VariableStore& variables = services.variables ? *services.variables : VariableStore::shared();
+    VariableStore& variables = services.variables;
     std::vector<TableVariableColumn> vars = settings.vars;
     for (TableVariableColumn& column : vars)
         column.value = substitutePlaceholders(column.value, variables);
-    TableCaptureStore& captures = services.captures ? *services.captures : TableCaptureStore::shared();
+    TableCaptureStore& captures = services.captures;
     const auto now = services.now ? services.now() : std::chrono::system_clock::now();
     const std::int64_t appended
         = captures.append(table->id, TableCaptureStore::timeText(now), vars, settings.colNames, rows);

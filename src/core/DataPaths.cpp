@@ -138,11 +138,24 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes)
     return writeThroughTemporary(path, bytes, 0600, false) == 0;
 }
 
+std::optional<std::string> writeFileAtomicallyReporting(const fs::path& path, std::string_view bytes)
+{
+    const int error = writeThroughTemporary(path, bytes, 0600, false);
+    if (error == 0)
+        return std::nullopt;
+    return errorText(error);
+}
+
 std::optional<std::string> writeDocumentAtomically(const fs::path& path, std::string_view bytes)
 {
     const int error = writeThroughTemporary(path, bytes, 0666, true);
     if (error == 0)
         return std::nullopt;
+    return errorText(error);
+}
+
+std::string errorText(int error)
+{
     return std::error_code(error, std::generic_category()).message();
 }
 

@@ -25,6 +25,11 @@ bool ensureFolder(const std::filesystem::path& dir);
 // Writes `bytes` to `path` atomically (a temporary file in the same folder, fsync, rename) with
 // mode 0600. Answers false, leaving the old file untouched, on any failure.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// writeFileAtomically, answering the system's description of what failed; nothing when it worked.
+std::optional<std::string> writeFileAtomicallyReporting(const std::filesystem::path& path, std::string_view bytes);
+
+// The system's description of an errno value ("Read-only file system").
+std::string errorText(int error);
 
 // Writes a document the user chose the place of (an export) the same way: a replaced file keeps
 // its mode, a new one gets the usual mode of documents (0666 less the umask). Answers the

@@ -114,4 +114,19 @@ std::string roundTripText(double value)
     return std::string(buf, result.ptr);
 }
 
+std::string byteSizeText(std::uint64_t bytes)
+{
+    constexpr std::uint64_t kKiB = 1024;
+    constexpr std::uint64_t kMiB = kKiB * 1024;
+    if (bytes < kKiB)
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    const std::uint64_t unit = bytes >= kMiB ? kMiB : kKiB;
+    // Tenths rounded up, so that a size just past a limit never reads as the limit itself.
+    const std::uint64_t tenths = bytes / unit * 10 + ((bytes % unit) * 10 + unit - 1) / unit;
+    std::string text = std::to_string(tenths / 10);
+    if (tenths % 10 != 0)
+        text += "." + std::to_string(tenths % 10);
+    return text + (unit == kMiB ? " MiB" : " KiB");
+}
+
 }  // namespace zemblaro

@@ -33,6 +33,10 @@ std::optional<std::int64_t> truncatedInteger(double value);
 // Same, also bounded to the 32-bit range.
 std::optional<int> truncatedInt(double value);
 
+// A file size for people, independent of the locale: MiB from 1 MiB on ("1024 MiB", "16.1 MiB"),
+// else KiB ("40 KiB"), else bytes ("12 bytes"); rounded up to a tenth, which is left out when 0.
+std::string byteSizeText(std::uint64_t bytes);
+
 // Shortest round-trip text of a double, for files and JSON-like output ("0.85", "3", "1e+300").
 std::string roundTripText(double value);
 

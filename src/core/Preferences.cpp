@@ -1,34 +1,47 @@
 #include "core/Preferences.h"
 
+#include "core/AppLogger.h"
 #include "core/Base64.h"
 #include "core/DataPaths.h"
 #include "core/Installed.h"
 #include "core/JsonDepth.h"
+#include "core/NumberText.h"
 #include "core/Unicode.h"
 
 #include <fstream>
-#include <sstream>
 
 namespace zemblaro {
 
 namespace {
 
 constexpr const char* kSetAsideSuffix = ".corrupt";
+constexpr const char* kNoFreeName = "no free name is left for a copy beside it";
 
 }  // namespace
 
 Preferences& Preferences::shared()
 {
-    if (Preferences* installed = Installed<Preferences>::get())
-        return *installed;
-    static Preferences prefs(DataPaths::configFolder() / kFileName);
-    return prefs;
+    return Installed<Preferences>::require("Preferences::shared()");
 }
 
-Preferences::Preferences(std::filesystem::path file)
+Preferences::Preferences(std::filesystem::path file, SaveReporter* reporter)
     : m_file(std::move(file))
+    , m_report{reporter, m_file}
 {
     load();
+    if (reporter) {
+        m_retries.insert(reporter->enlist([this] {
+            std::lock_guard lock(m_mutex);
+            if (m_unsaved)
+                save();
+        }));
+    }
+}
+
+bool Preferences::hasUnsavedChanges() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_unsaved;
 }
 
 void Preferences::reload()
@@ -46,9 +59,24 @@ void Preferences::load()
     if (!std::filesystem::exists(m_file, ec))
         return;
     std::ifstream in(m_file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto parsed = parseBoundedJson<nlohmann::json>(ss.str());
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (!in || size < 0) {
+        m_setAsidePending = true;
+        return;
+    }
+    if (static_cast<std::uint64_t>(size) > kMaxFileBytes) {
+        m_setAsidePending = true;
+        AppLogger::shared().log("⚠️ Not read: " + m_file.filename().string() + " is too large ("
+                                + byteSizeText(static_cast<std::uint64_t>(size)) + "; at most "
+                                + byteSizeText(kMaxFileBytes) + " are read) — the default settings apply, and the file "
+                                + "is set aside before the first change is saved");
+        return;
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), size);
+    auto parsed = parseBoundedJson<nlohmann::json>(bytes);
     if (!in || parsed.is_discarded() || !parsed.is_object()) {
         m_setAsidePending = true;
         return;
@@ -64,8 +92,12 @@ void Preferences::save()
         if (aside)
             std::filesystem::rename(m_file, *aside, ec);
         // The unread file is never replaced: until it is set aside, nothing is written.
-        if ((!aside || ec) && std::filesystem::exists(m_file, ec))
+        std::error_code existsError;
+        if ((!aside || ec) && std::filesystem::exists(m_file, existsError)) {
+            m_unsaved = true;
+            m_report.outcome(ec ? ec.message() : std::string(kNoFreeName));
             return;
+        }
         m_setAsidePending = false;
     }
     std::string text;
@@ -75,7 +107,9 @@ void Preferences::save()
         return;
     }
     DataPaths::ensureFolder(m_file.parent_path());
-    DataPaths::writeFileAtomically(m_file, text);
+    auto failure = DataPaths::writeFileAtomicallyReporting(m_file, text);
+    m_unsaved = failure.has_value();
+    m_report.outcome(failure);
 }
 
 std::optional<Preferences::Value> Preferences::value(const std::string& key) const

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/Observable.h"
+#include "core/SaveReporter.h"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -14,21 +17,28 @@ namespace zemblaro {
 // atomically (mode 0600) after every change. Values keep their JSON type, so a stored 80.5 stays
 // a floating value and a stored 120 a whole number. Safe from any thread.
 //
-// A file that cannot be read as a JSON object (or nests deeper than kMaxJsonDepth) gives empty
-// preferences; it is set aside before the first write replaces it, renamed with a ".corrupt"
-// suffix, or ".corrupt-2", "-3", ... when an earlier copy holds that name, so nothing is silently
-// lost. Temporary files that a killed write left beside the file are removed on loading.
+// A file that cannot be read as a JSON object (or nests deeper than kMaxJsonDepth), or is larger
+// than kMaxFileBytes, gives empty preferences; it is set aside before the first write replaces it,
+// renamed with a ".corrupt" suffix, or ".corrupt-2", "-3", ... when an earlier copy holds that
+// name, so nothing is silently lost. A file too large is not read at all, and loading logs one
+// line about it. Temporary files that a killed write left beside the file are removed on loading.
+//
+// A write that fails is reported to the reporter, when there is one; the values stay in memory and
+// are written again at the next change and by the reporter's retries, until a write works.
 class Preferences
 {
 public:
     using Value = nlohmann::json;
 
     static constexpr const char* kFileName = "preferences.json";
+    // Settings take a few KiB; a larger file is not read.
+    static constexpr std::size_t kMaxFileBytes = 16u * 1024 * 1024;
 
-    // The shared instance, on $XDG_CONFIG_HOME/Kestrix/preferences.json (decided on first use).
+    // The preferences the application installed (see Installed); aborts when there are none. The
+    // application reads them from $XDG_CONFIG_HOME/Kestrix/preferences.json.
     static Preferences& shared();
 
-    explicit Preferences(std::filesystem::path file);
+    explicit Preferences(std::filesystem::path file, SaveReporter* reporter = nullptr);
 
     std::optional<Value> value(const std::string& key) const;
     // Texts in `value` that are not valid UTF-8 are stored with replacement characters, since
@@ -56,6 +66,9 @@ public:
     // Reads the file again, dropping what is in memory (a restart, for tests).
     void reload();
 
+    // Whether the values hold changes that the file does not have yet.
+    bool hasUnsavedChanges() const;
+
 private:
     void load();
     void save();  // caller holds m_mutex
@@ -64,6 +77,9 @@ private:
     mutable std::mutex m_mutex;
     nlohmann::json m_values = nlohmann::json::object();
     bool m_setAsidePending = false;
+    bool m_unsaved = false;
+    const SaveReport m_report;
+    DisposeBag m_retries;  // last: gone before anything a retry uses
 };
 
 }  // namespace zemblaro

@@ -122,7 +122,7 @@ QWidget* ActionDetailBuilder::makeClockTimeRow(const AutoActionPtr& action)
 CardView* ActionDetailBuilder::makeWaitCard(const AutoActionPtr& action, DisposeBag&)
 {
     using namespace wait_card;
-    auto* card = new CardView(tr8(kTitle), m_palette);
+    CardView* card = makeKindCard(action);
     auto* popup = new QComboBox();
     popup->setObjectName(QStringLiteral("waitTypePopup"));
     for (const char* item : kItems)
@@ -175,10 +175,10 @@ CardView* ActionDetailBuilder::makeWaitCard(const AutoActionPtr& action, Dispose
         popup,
         action,
         order,
-        m_store,
+        m_services.actions,
         [self] {
-            if (self && self->onScenarioFileChanged)
-                self->onScenarioFileChanged();
+            if (self && self->m_services.onScenarioFileChanged)
+                self->m_services.onScenarioFileChanged();
         },
         rebuildOptions);
     makeLabeledRow(*card, makeStandardRowLabel(tr8(kTypeLabel), m_palette), popup, tr8(kTypeInfo));
@@ -420,12 +420,12 @@ QWidget* ActionDetailBuilder::makeScriptImportsList(const AutoActionPtr& action)
         if (!self)
             return;
         self->log(line);
-        if (self->onActionTypeChanged)
-            self->onActionTypeChanged();
+        if (self->m_services.onActionTypeChanged)
+            self->m_services.onActionTypeChanged();
     };
 
     std::vector<SharedScript> scripts;
-    if (sharedScripts) {
+    if (SharedScriptStore* sharedScripts = m_services.sharedScripts) {
         std::lock_guard guard(sharedScripts->lock());
         scripts = sharedScripts->scriptsStorage();
     }

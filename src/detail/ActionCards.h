@@ -16,7 +16,6 @@ class QTimer;
 namespace zemblaro {
 
 namespace wait_card {
-inline constexpr const char* kTitle = "Wait";
 inline constexpr const char* kTypeLabel = "Type";
 inline constexpr const char* kTypeInfo = "Default is Wait Time";
 inline constexpr const char* kOptionsLabel = "Options";

@@ -3,6 +3,8 @@
 #include "ui/Bindings.h"
 #include "ui/NumberReading.h"
 
+#include "detail/ActionKindTable.h"
+#include "detail/ActionSymbols.h"
 #include "detail/DetailCardHelpers.h"
 #include "detail/DetailControlBridges.h"
 #include "detail/ScrollWheelGuard.h"
@@ -61,10 +63,10 @@ QWidget* hstack(std::initializer_list<QWidget*> views, int spacing)
 
 }  // namespace
 
-ActionDetailBuilder::ActionDetailBuilder(ActionStore& store, ActionTypePresentation presentation, QObject* parent)
+ActionDetailBuilder::ActionDetailBuilder(ActionDetailServices services, QObject* parent)
     : QObject(parent)
-    , m_store(store)
-    , m_presentation(std::move(presentation))
+    , m_services(std::move(services))
+    , picks(m_services.picks)
 {}
 
 QWidget* ActionDetailBuilder::build(const AutoActionPtr& action, DisposeBag& bag, const QPalette& palette)
@@ -115,85 +117,35 @@ QWidget* ActionDetailBuilder::multiSelectionPlaceholder(int count, const QPalett
 
 std::string ActionDetailBuilder::cardTitle(const ActionType& type)
 {
-    using K = ActionType::Kind;
-    switch (type.kind) {
-    case K::wait:
-        return "Wait";
-    case K::ocr:
-        return "Text Recognition";
-    case K::openBrowser:
-        return "Browser";
-    case K::imageMatch:
-        return "Image Matching";
-    case K::click:
-        return "Click Position";
-    case K::scroll:
-        return "Scroll";
-    case K::key:
-        return "Key";
-    case K::ocrScroll:
-        return "OCR Scroll";
-    case K::drag:
-        return "Drag";
-    case K::windowFrame:
-        return "Window Frame";
-    case K::nextScenario:
-        return "Go to Scenario";
-    case K::ai:
-        return "AI";
-    case K::imageScroll:
-        return "Image Scroll";
-    case K::puzzle:
-        return "Puzzle";
-    case K::script:
-        return "Script";
-    case K::saveScreen:
-        return "Save Screen";
-    case K::tableCapture:
-        return "Table Capture";
-    }
-    return {};
+    return actionKindRow(type).cardTitle;
+}
+
+CardView* ActionDetailBuilder::makeKindCard(const AutoActionPtr& action)
+{
+    return new CardView(qs(cardTitle(action->type())), m_palette);
 }
 
 std::vector<QWidget*> ActionDetailBuilder::sections(const AutoActionPtr& action, DisposeBag& bag)
 {
     std::vector<QWidget*> cards;
     cards.push_back(makeBasicCard(action, bag));
-    if (appendImageFormCards(action, bag, cards))
-        return cards;
-    const ActionType type = action->type();
-    using K = ActionType::Kind;
-    // Each kind's own card follows; until a kind's form is built, a card with its title says so.
-    QWidget* own = nullptr;
-    // One line per kind keeps the table readable.
-    // clang-format off
-    switch (type.kind) {
-    case K::wait: own = makeWaitCard(action, bag); break;
-    case K::click: own = makeClickCard(action, bag); break;
-    case K::drag: own = makeDragCard(action, bag); break;
-    case K::scroll: own = makeScrollCard(action, bag); break;
-    case K::key: own = makeKeyCard(action, bag); break;
-    case K::nextScenario: own = makeNextScenarioCard(action, bag); break;
-    case K::ocr: own = makeTextRecognitionCard(action, bag); break;
-    case K::ocrScroll: own = makeOCRScrollCard(action, bag); break;
-    case K::openBrowser: own = makeBrowserCard(action, bag); break;
-    case K::windowFrame: own = makeWindowFrameCard(action, bag); break;
-    case K::script: own = makeScriptCard(action, bag); break;
-    default: break;
-    }
-    // clang-format on
-    if (!own && type.kind == K::tableCapture && tableStore && tableNotifications) {
-        auto* card = new CardView(qs(cardTitle(type)), m_palette);
-        makeLabeledRow(*card,
-                       makeStandardRowLabel(QString::fromUtf8(kTableLabel), m_palette),
-                       makeTablePickerRow(action, *tableStore, m_store, *tableNotifications, onManageTables),
-                       QString::fromUtf8(kTableInfo));
-        own = card;
-    }
-    cards.push_back(own ? own : makePendingCard(cardTitle(type)));
-    if (type.kind == K::ocr || type.kind == K::ocrScroll || type.kind == K::imageMatch)
-        cards.push_back(makeFilterCard(action, bag, type.kind != K::imageMatch));
+    for (CardBuilder make : actionKindRow(action->type()).cards)
+        cards.push_back((this->*make)(action, bag));
     return cards;
+}
+
+CardView* ActionDetailBuilder::makeTableCaptureCard(const AutoActionPtr& action, DisposeBag&)
+{
+    if (!m_services.tables)
+        return makePendingCard(cardTitle(action->type()));
+    CardView* card = makeKindCard(action);
+    makeLabeledRow(
+        *card,
+        makeStandardRowLabel(QString::fromUtf8(kTableLabel), m_palette),
+        makeTablePickerRow(
+            action, *m_services.tables, m_services.actions, m_services.notifications, m_services.onManageTables),
+        QString::fromUtf8(kTableInfo));
+    return card;
 }
 
 CardView* ActionDetailBuilder::makePendingCard(const std::string& title)
@@ -227,23 +179,17 @@ QWidget* ActionDetailBuilder::makeHeaderCard(const AutoActionPtr& action)
     symbol->setObjectName(QStringLiteral("symbolImage"));
     symbol->setFixedSize(16, 16);
     symbol->setAlignment(Qt::AlignCenter);
-    QIcon icon = m_presentation.symbolImage ? m_presentation.symbolImage(type) : QIcon();
-    const std::string name = m_presentation.displayName ? m_presentation.displayName(type) : cardTitle(type);
-    if (!icon.isNull()) {
-        symbol->setPixmap(icon.pixmap(QSize(16, 16)));
-    } else {
-        // Without a symbol, the kind's initial in the accent colour stands in.
-        symbol->setText(qs(name).left(1));
-        QFont f = QApplication::font();
-        f.setPixelSize(11);
-        f.setBold(true);
-        symbol->setFont(f);
-        symbol->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgba(accent)));
-    }
+    const ActionKindRow& kind = actionKindRow(type);
+    const QString name = qs(kind.displayName);
+    // A kind whose symbols cannot be drawn keeps an empty badge.
+    const QPixmap image = symbolImage(type, 16, accent, qApp->devicePixelRatio());
+    if (!image.isNull())
+        symbol->setPixmap(image);
+    symbol->setAccessibleName(name);
     badgeLayout->addWidget(symbol, 0, Qt::AlignCenter);
     layout->addWidget(badge);
 
-    auto* pill = new QLabel(qs(name), header);
+    auto* pill = new QLabel(name, header);
     pill->setObjectName(QStringLiteral("namePill"));
     QFont pillFont = QApplication::font();
     pillFont.setPixelSize(11);
@@ -260,7 +206,6 @@ QWidget* ActionDetailBuilder::makeHeaderCard(const AutoActionPtr& action)
     layout->addWidget(pill);
     layout->addStretch(1);
 
-    const std::string description = m_presentation.descriptionText ? m_presentation.descriptionText(type) : name;
     auto* info = new QToolButton(header);
     info->setObjectName(QStringLiteral("headerInfoButton"));
     info->setAutoRaise(true);
@@ -269,7 +214,7 @@ QWidget* ActionDetailBuilder::makeHeaderCard(const AutoActionPtr& action)
     info->setFixedSize(22, 22);
     info->setAccessibleName(QStringLiteral("Info"));
     info->setStyleSheet(QStringLiteral("QToolButton { border: none; }"));
-    auto* bridge = new ActionInfoButtonBridge(qs(description), info);
+    auto* bridge = new ActionInfoButtonBridge(QString::fromUtf8(kind.descriptionText), info);
     connect(info, &QToolButton::clicked, bridge, [bridge, info] { bridge->show(info); });
     layout->addWidget(info);
     return header;
@@ -307,9 +252,9 @@ QLineEdit* ActionDetailBuilder::makeNameField(const AutoActionPtr& action)
         if (a->name() == text)
             return;
         a->setName(text);
-        builder->m_store.save(*a);
-        if (builder->onActionRenamed)
-            builder->onActionRenamed();
+        builder->m_services.actions.save(*a);
+        if (builder->m_services.onActionRenamed)
+            builder->m_services.onActionRenamed();
     });
     return field;
 }
@@ -365,9 +310,9 @@ QCheckBox* ActionDetailBuilder::makeSkipCheckbox(const AutoActionPtr& action)
     checkbox->setObjectName(QStringLiteral("skipCheckbox"));
     checkbox->setChecked(action->currentDisabled());
     QPointer<ActionDetailBuilder> builder(this);
-    new DisabledToggleBridge(checkbox, action, m_store, [builder] {
-        if (builder && builder->onActionDisabledToggled)
-            builder->onActionDisabledToggled();
+    new DisabledToggleBridge(checkbox, action, m_services.actions, [builder] {
+        if (builder && builder->m_services.onActionDisabledToggled)
+            builder->m_services.onActionDisabledToggled();
     });
     return checkbox;
 }
@@ -380,7 +325,7 @@ QLineEdit* ActionDetailBuilder::makeSkipConditionField(const AutoActionPtr& acti
     field->setMinimumWidth(240);
     field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     std::weak_ptr<AutoAction> weak = action;
-    ActionStore* store = &m_store;
+    ActionStore* store = &m_services.actions;
     new TextFieldChangeDelegate(field, [weak, store](const std::string& text) {
         if (auto a = weak.lock()) {
             a->disableExpr.push(text);
@@ -408,7 +353,7 @@ QWidget* ActionDetailBuilder::makeClickRepeatField(const AutoActionPtr& action, 
     field->setObjectName(QStringLiteral("clickRepeatField"));
     field->setFixedWidth(110);
     std::weak_ptr<AutoAction> weak = action;
-    ActionStore* store = &m_store;
+    ActionStore* store = &m_services.actions;
     new TextFieldChangeDelegate(field, [weak, store](const std::string& text) {
         auto a = weak.lock();
         if (!a)

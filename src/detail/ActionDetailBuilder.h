@@ -3,11 +3,10 @@
 #include "core/ActionType.h"
 #include "core/AutoAction.h"
 #include "core/Observable.h"
+#include "detail/ActionDetailServices.h"
 #include "detail/DetailPicks.h"
-#include "detail/ImageFormServices.h"
 #include "detail/SnapshotPreviewBox.h"
 
-#include <QIcon>
 #include <QObject>
 #include <QPalette>
 #include <QPointer>
@@ -27,24 +26,8 @@ class QWidget;
 
 namespace zemblaro {
 
-class PickerContext;
-
 class ActionStore;
 class CardView;
-class NotificationCenter;
-class TableStore;
-class FlowModeStore;
-class ScenarioStore;
-class SharedScriptStore;
-
-// How the kinds of actions present themselves (title, help text, symbol); given by the editor,
-// which owns those texts.
-struct ActionTypePresentation
-{
-    std::function<std::string(const ActionType&)> displayName;
-    std::function<std::string(const ActionType&)> descriptionText;
-    std::function<QIcon(const ActionType&)> symbolImage;
-};
 
 // Builds the detail pane of a Runner tab: the form of the one selected action, a header and
 // cards of labelled rows whose controls write each edit into the action. One per tab; the pane
@@ -72,41 +55,15 @@ public:
     static constexpr const char* kImageFiltersTitle = "Image Filters";
     static constexpr const char* kPendingFormLabel = "Settings";
     static constexpr const char* kPendingFormText = "This form is not available yet";
-
-    ActionDetailBuilder(ActionStore& store, ActionTypePresentation presentation, QObject* parent = nullptr);
-
-    // Called after the shown action's name was changed and saved.
-    std::function<void()> onActionRenamed;
-    // Called after "Skip this action" was toggled and the action saved.
-    std::function<void()> onActionDisabledToggled;
-    // Called after the shown action's type or mode changed; the editor rebuilds the pane.
-    std::function<void()> onActionTypeChanged;
-    // Called after a change of the shown action that the scenario file keeps (the wait type):
-    // the editor saves the scenario file, reloads the list rows and records an undo step.
-    std::function<void()> onScenarioFileChanged;
-
-    // The tables the table-capture card chooses from, the centre it follows them by, and what its
-    // "Manage Tables…" button opens; without a store the card is not available.
-    TableStore* tableStore = nullptr;
-    NotificationCenter* tableNotifications = nullptr;
-    std::function<void()> onManageTables;
     static constexpr const char* kTableLabel = "Table";
     static constexpr const char* kTableInfo
         = "The shared table this action captures into when it runs. The scan area, grid (rows/columns/lines), "
           "variable columns, and saved results all live on the table — edit them in the Tables manager (table "
           "button, top-right, or “Manage Tables…”). Several actions can capture into one table.";
-    // What some forms list or log to; set by the owner, may stay empty (the rows then say so).
-    ScenarioStore* scenarios = nullptr;
-    const FlowModeStore* flowModes = nullptr;
-    SharedScriptStore* sharedScripts = nullptr;
-    // The key of a stored variable by its identifier, for actions that name one that way.
-    std::function<std::optional<std::string>(const std::string& id)> variableKey;
-    // Where the forms' log lines go (the application log, without a tab key).
-    std::function<void(const std::string&)> logLine;
-    // The on-screen picks and recordings the forms start.
-    DetailPicks picks;
-    // Applies the saved frame of the action to the window under its centre ("🪟 Restore").
-    std::function<void(const AutoActionPtr& action)> restoreWindow;
+
+    explicit ActionDetailBuilder(ActionDetailServices services, QObject* parent = nullptr);
+
+    const ActionDetailServices& services() const { return m_services; }
 
     QPointer<QAbstractButton> lastPointPickButton;
     QPointer<QAbstractButton> lastOCRAreaPickButton;
@@ -160,8 +117,10 @@ public:
 
     // The title of a kind's own card.
     static std::string cardTitle(const ActionType& type);
+    // An empty card with that title, for the kind's rows.
+    CardView* makeKindCard(const AutoActionPtr& action);
 
-    ActionStore& store() const { return m_store; }
+    ActionStore& store() const { return m_services.actions; }
 
     const QPalette& palette() const { return m_palette; }
 
@@ -173,7 +132,11 @@ public:
     CardView* makeScrollCard(const AutoActionPtr& action, DisposeBag& bag);
     CardView* makeKeyCard(const AutoActionPtr& action, DisposeBag& bag);
     CardView* makeNextScenarioCard(const AutoActionPtr& action, DisposeBag& bag);
-    CardView* makeTextRecognitionCard(const AutoActionPtr& action, DisposeBag& bag);
+    // The "Text Recognition" card of each mode: the "Mode" row, then the mode's rows.
+    CardView* makeOCRClickCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeOCRSwitchCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeOCRSaveCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeOCRScriptCard(const AutoActionPtr& action, DisposeBag& bag);
     CardView* makeOCRScrollCard(const AutoActionPtr& action, DisposeBag& bag);
 
     // Rows shared by those cards.
@@ -208,6 +171,8 @@ public:
     CardView* makeBrowserCard(const AutoActionPtr& action, DisposeBag& bag);
     CardView* makeWindowFrameCard(const AutoActionPtr& action, DisposeBag& bag);
     CardView* makeScriptCard(const AutoActionPtr& action, DisposeBag& bag);
+    // The table chosen from the table store; without the store the card says it is not available.
+    CardView* makeTableCaptureCard(const AutoActionPtr& action, DisposeBag& bag);
     // An open-browser action keeps its address in the text, with a frame (the default one when
     // it has none); writes only when that changes the text.
     void normalizeOpenBrowserText(const AutoActionPtr& action);
@@ -220,7 +185,7 @@ public:
     // The host functions a script can call; a click on a signature copies it.
     QWidget* makeScriptFunctionReference();
 
-    // The rows whose buttons start on-screen picks (PendingRows.cpp), on `pickers`.
+    // The rows whose buttons start on-screen picks (PendingRows.cpp), on the services' pickers.
     QWidget* makePointRow(const AutoActionPtr& action, DisposeBag& bag);
     QWidget* makeDragPathRow(const AutoActionPtr& action, DisposeBag& bag);
     QWidget* makeScanAreaRow(const AutoActionPtr& action, DisposeBag& bag);
@@ -230,20 +195,22 @@ public:
     // a row whose stores the builder was not given).
     CardView* makePendingCard(const std::string& title);
     QLabel* makePendingRowText() const;
-    // The image, AI, save-screen and puzzle forms (ImageForms.cpp and the files beside it).
-    ImageFormServices imageServices;
-    // The on-screen picks behind the rows' buttons; without it the pick buttons are disabled.
-    PickerContext* pickers = nullptr;
     // The scan-area row's button of the form built last (the editor starts a new action's pick).
     QPointer<QAbstractButton> lastScanAreaPickButton;
 
-    ActionStore& actionStore() { return m_store; }
+    ActionStore& actionStore() { return m_services.actions; }
 
-    // Appends the kind's own cards when it is one of those kinds; answers whether it was.
-    bool appendImageFormCards(const AutoActionPtr& action, DisposeBag& bag, std::vector<QWidget*>& cards);
+    // The image, AI, save-screen and puzzle cards (ImageForms.cpp and the files beside it).
+    CardView* makeImageMatchCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeImageScrollCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeAICard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeSaveScreenCard(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makePuzzleCard(const AutoActionPtr& action, DisposeBag& bag);
     // The "Image Filters" card of the text-recognition and image-matching kinds; the preview row
     // is for the text-recognition kinds (the image cards have their own).
     CardView* makeFilterCard(const AutoActionPtr& action, DisposeBag& bag, bool showsPreview);
+    CardView* makeFilterCardWithPreview(const AutoActionPtr& action, DisposeBag& bag);
+    CardView* makeFilterCardWithoutPreview(const AutoActionPtr& action, DisposeBag& bag);
     // The snapshot preview box of the action, on the builder's stores.
     QWidget* makeSnapshotPreview(const AutoActionPtr& action,
                                  DisposeBag& bag,
@@ -252,10 +219,16 @@ public:
 
 private:
     QComboBox* makeUnitPopup(bool minutes);
+    // A "Text Recognition" card holding the "Mode" row.
+    CardView* makeOCRModeCard(const AutoActionPtr& action);
 
-    ActionStore& m_store;
-    ActionTypePresentation m_presentation;
+    const ActionDetailServices m_services;
     QPalette m_palette;
+
+public:
+    // The picks of the services, which the owner's own picks share (their windows' hiding).
+    // Declared after the services it refers to.
+    const DetailPicks& picks;
 };
 
 }  // namespace zemblaro

@@ -1,5 +1,6 @@
 #include "detail/BrowserAndScriptForms.h"
 
+#include "pickers/WindowFramePick.h"
 #include "ui/Bindings.h"
 #include "ui/NumberReading.h"
 
@@ -290,10 +291,11 @@ QWidget* ActionDetailBuilder::makeBrowserLocationRow(const AutoActionPtr& action
         if (current.showScanPreview)
             current.showScanPreview(QSize(static_cast<int>(w), static_cast<int>(h)));
     });
+    // The same restore as the window frame row's: the saved frame, on the window under its centre.
     new ClosureButtonBridge(restore, [self, weak] {
         auto a = weak.lock();
-        if (self && a && self->restoreWindow)
-            self->restoreWindow(a);
+        if (self && a && self->services().pickers)
+            restoreWindow(*self->services().pickers, a);
     });
     auto* row = makeHStack({summary, pick, restore}, 8);
     row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -304,7 +306,7 @@ CardView* ActionDetailBuilder::makeBrowserCard(const AutoActionPtr& action, Disp
 {
     using namespace browser_form;
     normalizeOpenBrowserText(action);
-    auto* card = new CardView(tr8("Browser"), m_palette);
+    CardView* card = makeKindCard(action);
     auto row = [this, card](const char* label, QWidget* control, const char* info) {
         makeLabeledRow(*card, makeStandardRowLabel(tr8(label), m_palette), control, tr8(info));
     };
@@ -348,7 +350,7 @@ CardView* ActionDetailBuilder::makeBrowserCard(const AutoActionPtr& action, Disp
 CardView* ActionDetailBuilder::makeWindowFrameCard(const AutoActionPtr& action, DisposeBag& bag)
 {
     using namespace browser_form;
-    auto* card = new CardView(tr8(kFrameTitle), m_palette);
+    CardView* card = makeKindCard(action);
     makeLabeledRow(*card,
                    makeStandardRowLabel(tr8(kSavedFrameLabel), m_palette),
                    makeWindowFrameRow(action, bag),
@@ -365,7 +367,7 @@ CardView* ActionDetailBuilder::makeWindowFrameCard(const AutoActionPtr& action, 
 CardView* ActionDetailBuilder::makeScriptCard(const AutoActionPtr& action, DisposeBag&)
 {
     using namespace script_form;
-    auto* card = new CardView(tr8("Script"), m_palette);
+    CardView* card = makeKindCard(action);
     auto* allow = new QCheckBox(tr8(kAllowTitle));
     allow->setObjectName(QStringLiteral("scriptAllowTriggersCheckbox"));
     allow->setToolTip(tr8(kAllowTip));

@@ -35,7 +35,6 @@ inline constexpr const char* kCancelled = "⎋ Location pick cancelled";
 inline constexpr const char* kUnavailable = "⚠️ Location pick is not available here";
 inline constexpr const char* kDefaultFrame = "0,0,1024,768";
 
-inline constexpr const char* kFrameTitle = "Window Frame";
 inline constexpr const char* kSavedFrameLabel = "Saved Frame";
 inline constexpr const char* kSavedFrameInfo = "x, y, width, height";
 inline constexpr const char* kFramePreviewInfo = "Area captured right after picking the window";

@@ -1,6 +1,5 @@
 #include "detail/ColorPick.h"
 
-#include "core/AppLogger.h"
 #include "core/MainQueue.h"
 #include "detail/ActionDetailBuilder.h"
 #include "detail/DetailCardHelpers.h"
@@ -57,12 +56,12 @@ const QCursor& eyedropperCursor()
     return cursor;
 }
 
-void logLine(const ImageFormServices& services, const std::string& line)
+using LogLine = std::function<void(const std::string&)>;
+
+void logLine(const LogLine& log, const std::string& line)
 {
-    if (services.log)
-        services.log(line);
-    else if (services.logger)
-        services.logger->log(line);
+    if (log)
+        log(line);
 }
 
 }  // namespace
@@ -376,7 +375,9 @@ void startColorPick(ActionDetailBuilder& builder,
                     QPointer<ColorSwatchView> swatch,
                     std::function<void()> onPicked)
 {
-    const ImageFormServices services = builder.imageServices;
+    const ActionDetailServices& services = builder.services();
+    // Kept by the pick: the pane may be rebuilt while it runs.
+    const LogLine log = services.log;
 
     struct Pick
     {
@@ -388,7 +389,8 @@ void startColorPick(ActionDetailBuilder& builder,
 
     auto pick = std::make_shared<Pick>();
     pick->loupe = new ColorLoupePanel();
-    pick->input = services.makeColorPickInput ? services.makeColorPickInput() : makeGrabColorPickInput();
+    pick->input
+        = services.imagePicks.makeColorPickInput ? services.imagePicks.makeColorPickInput() : makeGrabColorPickInput();
     ScreenCapture* capture = services.capture;
     pick->session = std::make_unique<ColorPickSession>(
         [capture](const Rect& rect, std::function<void(std::optional<cv::Mat>)> done) {
@@ -432,7 +434,7 @@ void startColorPick(ActionDetailBuilder& builder,
             current->loupe->moveNear(p);
         current->session->moveTo(p);
     };
-    handlers.onClick = [weak = std::weak_ptr<Pick>(pick), finish, access, services, onPicked] {
+    handlers.onClick = [weak = std::weak_ptr<Pick>(pick), finish, access, log, onPicked] {
         auto current = weak.lock();
         if (!current || current->ended)
             return;
@@ -440,18 +442,18 @@ void startColorPick(ActionDetailBuilder& builder,
         current->session->stop();
         if (color) {
             access.setColor(*color);
-            logLine(services, std::string(kColorPickedPrefix) + hexText(*color));
+            logLine(log, std::string(kColorPickedPrefix) + hexText(*color));
         }
         finish();
         if (onPicked)
             onPicked();
     };
-    handlers.onEscape = [weak = std::weak_ptr<Pick>(pick), finish, services] {
+    handlers.onEscape = [weak = std::weak_ptr<Pick>(pick), finish, log] {
         auto current = weak.lock();
         if (!current || current->ended)
             return;
         finish();
-        logLine(services, kColorPickCancelledText);
+        logLine(log, kColorPickCancelledText);
     };
 
     QGuiApplication::setOverrideCursor(eyedropperCursor());

@@ -2,7 +2,7 @@
 
 #include "core/Geometry.h"
 #include "core/OCRFilter.h"
-#include "detail/ImageFormServices.h"
+#include "detail/ImageFormPicks.h"
 #include "detail/OCRFilterAccess.h"
 
 #include <QImage>

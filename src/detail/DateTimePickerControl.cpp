@@ -71,7 +71,7 @@ void DateTimePickerControl::showPopover()
     auto* label = new QLabel(QString::fromUtf8(kTimeLabel), frame);
     label->setObjectName("timeLabel");
     QFont small = label->font();
-    small.setPointSize(11);
+    small.setPixelSize(11);
     label->setFont(small);
     label->setForegroundRole(QPalette::PlaceholderText);
     auto* time = new QTimeEdit(dateValue.time(), frame);

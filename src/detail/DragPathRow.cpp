@@ -2,10 +2,11 @@
 
 #include "pickers/DragRecordingPick.h"
 #include "ui/Bindings.h"
+#include "ui/TailTruncatedLabel.h"
 
 #include "core/DragWaypoint.h"
+#include "detail/FormParts.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -23,13 +24,13 @@ long long whole(double value)
 
 QLabel* summaryLabel(QWidget* parent, const char* name)
 {
-    auto* label = new QLabel(parent);
+    auto* label = new TailTruncatedLabel(parent);
     label->setObjectName(name);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(12);
-    label->setFont(mono);
+    label->setFont(formparts::monospacedFont(12));
     label->setFixedHeight(22);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // The line takes the row's free width, as the location summary does; a narrow pane cuts it.
+    label->setMinimumWidth(120);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     label->setStyleSheet(QString("QLabel#%1 { border: 1px solid palette(mid); border-radius: 6px;"
                                  " background: palette(base); }")
                              .arg(name));
@@ -41,9 +42,7 @@ QPushButton* smallButton(QWidget* parent, const char* name, const char* title, c
     auto* button = new QPushButton(QWidget::tr(title), parent);
     button->setObjectName(name);
     button->setToolTip(QWidget::tr(tip));
-    QFont small = button->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    button->setFont(small);
+    button->setFont(formparts::sizedFont(formparts::kSmallControlPoints));
     return button;
 }
 
@@ -69,6 +68,7 @@ QWidget* makeDragPathRow(const std::shared_ptr<AutoAction>& action, DisposeBag& 
 {
     auto* row = new QWidget;
     row->setObjectName("dragPathRow");
+    row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);

@@ -231,6 +231,79 @@ QImage filteredPreviewImage(const QImage& image, const OCRFilterAccess& access)
     return filteredImage(image, access.get ? access.get() : OCRFilterSettings::defaults());
 }
 
+namespace {
+
+// The contrast row: its label, and the slider with the value beside it.
+struct StrengthRow
+{
+    QLabel* label = nullptr;
+    QSlider* slider = nullptr;
+    QLabel* value = nullptr;
+    QWidget* control = nullptr;
+};
+
+StrengthRow makeStrengthRow(const QPalette& palette)
+{
+    StrengthRow row;
+    row.slider = new QSlider(Qt::Horizontal);
+    row.slider->setObjectName(QStringLiteral("filterStrengthSlider"));
+    row.slider->setRange(kSliderSteps, 4 * kSliderSteps);
+    row.slider->setValue(kSliderSteps);
+    row.slider->setMinimumWidth(150);
+    row.slider->setTickPosition(QSlider::NoTicks);
+    row.value = new QLabel(QStringLiteral("—"));
+    row.value->setObjectName(QStringLiteral("filterStrengthValue"));
+    row.value->setFont(monospacedFont(11));
+    setTextColor(row.value, secondaryLabelColor(palette));
+    row.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row.value->setFixedWidth(36);
+    row.label = makeStandardRowLabel(QString::fromUtf8(kContrastLabel), palette);
+    row.label->setProperty("strengthLabel", true);
+    row.control = hstack({row.slider, row.value}, 8);
+    return row;
+}
+
+// The colour row: the swatch of the picked colour and the eyedropper button; a click on either
+// starts a pick, whose colour the swatch then shows and the preview applies.
+QWidget* makeColorRowControl(ActionDetailBuilder& owner,
+                             const OCRFilterAccess& access,
+                             const OCRFilterSettings& settings,
+                             const std::shared_ptr<std::function<void()>>& refreshPreview,
+                             ColorSwatchView*& swatchOut)
+{
+    auto* swatch = new ColorSwatchView();
+    swatch->setColor(settings.pickedColor);
+    auto* pickButton = new QPushButton(QString::fromUtf8(kPickColorTitle));
+    pickButton->setObjectName(QStringLiteral("pickColorButton"));
+    QWidget* control = hstack({swatch, pickButton}, 8);
+    QPointer<ActionDetailBuilder> builder(&owner);
+    QPointer<ColorSwatchView> weakSwatch(swatch);
+    auto pick = [builder, access, weakSwatch, refreshPreview] {
+        if (!builder)
+            return;
+        startColorPick(*builder, access, weakSwatch, [access, weakSwatch, refreshPreview] {
+            if (weakSwatch)
+                weakSwatch->setColor(access.get().pickedColor);
+            (*refreshPreview)();
+        });
+    };
+    swatch->onClick = pick;
+    new ClosureButtonBridge(pickButton, pick);
+    swatchOut = swatch;
+    return control;
+}
+
+QCheckBox* makeFilterCheckbox(const char* title, const char* name, bool checked, std::function<void(bool)> onToggle)
+{
+    auto* box = new QCheckBox(QString::fromUtf8(title));
+    box->setObjectName(QString::fromUtf8(name));
+    box->setChecked(checked);
+    new CheckboxToggleBridge(box, std::move(onToggle));
+    return box;
+}
+
+}  // namespace
+
 CardView* ActionDetailBuilder::makeFilterCard(const AutoActionPtr& action, DisposeBag& bag, bool showsPreview)
 {
     const OCRFilterAccess access = OCRFilterAccess::forAction(action);
@@ -241,77 +314,46 @@ CardView* ActionDetailBuilder::makeFilterCard(const AutoActionPtr& action, Dispo
 
     auto* segment = new SegmentedControl({kFilterOriginal, kFilterBinarize, kFilterColor}, "filterSegment");
     segment->setSelected(!settings.selected ? 0 : (*settings.selected == OCRFilterKind::binary ? 1 : 2));
+    const StrengthRow strength = makeStrengthRow(m_palette);
 
-    auto* slider = new QSlider(Qt::Horizontal);
-    slider->setObjectName(QStringLiteral("filterStrengthSlider"));
-    slider->setRange(kSliderSteps, 4 * kSliderSteps);
-    slider->setValue(kSliderSteps);
-    slider->setMinimumWidth(150);
-    slider->setTickPosition(QSlider::NoTicks);
-    auto* valueLabel = new QLabel(QStringLiteral("—"));
-    valueLabel->setObjectName(QStringLiteral("filterStrengthValue"));
-    valueLabel->setFont(monospacedFont(11));
-    setTextColor(valueLabel, secondaryLabelColor(m_palette));
-    valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    valueLabel->setFixedWidth(36);
-    QLabel* strengthLabel = makeStandardRowLabel(QString::fromUtf8(kContrastLabel), m_palette);
-    strengthLabel->setProperty("strengthLabel", true);
-    QWidget* sliderRow = hstack({slider, valueLabel}, 8);
-
-    auto holder = std::make_shared<std::function<void()>>([] {});
+    // Every change re-renders the preview once it is there.
+    auto refreshPreview = std::make_shared<std::function<void()>>([] {});
     QWidget* preview = nullptr;
     if (showsPreview) {
         preview = makeSnapshotPreview(
             action,
             bag,
             [access](const QImage& in) -> std::optional<QImage> { return filteredPreviewImage(in, access); },
-            [holder](std::function<void()> refresh) { *holder = std::move(refresh); });
+            [refreshPreview](std::function<void()> refresh) { *refreshPreview = std::move(refresh); });
     }
-
-    auto* swatch = new ColorSwatchView();
-    swatch->setColor(settings.pickedColor);
-    auto* pickButton = new QPushButton(QString::fromUtf8(kPickColorTitle));
-    pickButton->setObjectName(QStringLiteral("pickColorButton"));
-    QWidget* colorRowControl = hstack({swatch, pickButton}, 8);
-    QPointer<ActionDetailBuilder> builder(this);
-    QPointer<ColorSwatchView> weakSwatch(swatch);
-    auto pick = [builder, access, weakSwatch, holder] {
-        if (!builder)
-            return;
-        startColorPick(*builder, access, weakSwatch, [access, weakSwatch, holder] {
-            if (weakSwatch)
-                weakSwatch->setColor(access.get().pickedColor);
-            (*holder)();
-        });
-    };
-    swatch->onClick = pick;
-    new ClosureButtonBridge(pickButton, pick);
+    ColorSwatchView* swatch = nullptr;
+    QWidget* colorRowControl = makeColorRowControl(*this, access, settings, refreshPreview, swatch);
 
     auto* bridge = new OCRFilterCardBridge(segment, access);
     bridge->segment = segment;
-    bridge->slider = slider;
-    bridge->valueLabel = valueLabel;
-    bridge->contrastLabel = strengthLabel;
+    bridge->slider = strength.slider;
+    bridge->valueLabel = strength.value;
+    bridge->contrastLabel = strength.label;
     bridge->swatch = swatch;
     bridge->refresh();
-    bridge->onChange = [holder] {
-        (*holder)();
+    bridge->onChange = [refreshPreview] {
+        (*refreshPreview)();
     };
     connect(segment->group(), &QButtonGroup::idClicked, bridge, [bridge](int) { bridge->segmentChanged(); });
-    connect(slider, &QSlider::valueChanged, bridge, [bridge](int) { bridge->sliderChanged(); });
+    connect(strength.slider, &QSlider::valueChanged, bridge, [bridge](int) { bridge->sliderChanged(); });
 
-    auto* shape = new QCheckBox(QString::fromUtf8(image ? kShapeTitleImage : kShapeTitleText));
-    shape->setObjectName(QStringLiteral("shapeCheckbox"));
-    shape->setChecked(settings.shapeFilter);
-    new CheckboxToggleBridge(shape, [access, holder](bool on) {
-        access.setShape(on);
-        (*holder)();
-    });
-    auto* alsoOriginal = new QCheckBox(QString::fromUtf8(image ? kSearchTitleImage : kSearchTitleText));
-    alsoOriginal->setObjectName(QStringLiteral("alsoOriginalCheckbox"));
-    alsoOriginal->setChecked(settings.alsoOriginal);
+    QCheckBox* shape = makeFilterCheckbox(image ? kShapeTitleImage : kShapeTitleText,
+                                          "shapeCheckbox",
+                                          settings.shapeFilter,
+                                          [access, refreshPreview](bool on) {
+                                              access.setShape(on);
+                                              (*refreshPreview)();
+                                          });
     // The preview shows only the filtered pass, so this flag does not re-render it.
-    new CheckboxToggleBridge(alsoOriginal, [access](bool on) { access.setAlsoOriginal(on); });
+    QCheckBox* alsoOriginal = makeFilterCheckbox(image ? kSearchTitleImage : kSearchTitleText,
+                                                 "alsoOriginalCheckbox",
+                                                 settings.alsoOriginal,
+                                                 [access](bool on) { access.setAlsoOriginal(on); });
 
     makeLabeledRow(*card,
                    makeStandardRowLabel(QStringLiteral("Filter"), m_palette),
@@ -323,7 +365,7 @@ CardView* ActionDetailBuilder::makeFilterCard(const AutoActionPtr& action, Dispo
         *card, plainLabel("Color"), colorRowControl, QString::fromUtf8(image ? kColorInfoImage : kColorInfoText));
     QWidget* shapeRow = makeLabeledRow(
         *card, plainLabel("Shape"), shape, QString::fromUtf8(image ? kShapeInfoImage : kShapeInfoText));
-    makeLabeledRow(*card, strengthLabel, sliderRow, QString::fromUtf8(kStrengthInfo));
+    makeLabeledRow(*card, strength.label, strength.control, QString::fromUtf8(kStrengthInfo));
     if (preview)
         makeLabeledRow(*card,
                        makeStandardRowLabel(QStringLiteral("Preview"), m_palette),
@@ -336,6 +378,16 @@ CardView* ActionDetailBuilder::makeFilterCard(const AutoActionPtr& action, Dispo
     bridge->alsoOrigCheckbox = alsoOriginal;
     bridge->refresh();
     return card;
+}
+
+CardView* ActionDetailBuilder::makeFilterCardWithPreview(const AutoActionPtr& action, DisposeBag& bag)
+{
+    return makeFilterCard(action, bag, true);
+}
+
+CardView* ActionDetailBuilder::makeFilterCardWithoutPreview(const AutoActionPtr& action, DisposeBag& bag)
+{
+    return makeFilterCard(action, bag, false);
 }
 
 }  // namespace zemblaro

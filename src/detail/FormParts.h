@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/MatImage.h"
+
 #include "core/OCRFilter.h"
 
 #include <QColor>
@@ -26,6 +28,9 @@ inline QString qs(const std::string& s)
     return QString::fromStdString(s);
 }
 
+// The text size of small controls (the forms' pick and record buttons).
+inline constexpr int kSmallControlPoints = 11;
+
 // A font of the application's family at `points` screen points (logical pixels here).
 QFont sizedFont(int points, QFont::Weight weight = QFont::Normal);
 QFont monospacedFont(int points, QFont::Weight weight = QFont::Normal);
@@ -47,9 +52,7 @@ std::string shortest(double value);
 // "#RRGGBB" of a colour, each component taken as its low eight bits.
 std::string hexText(const OCRColor& color);
 
-// Pictures between the stores' 8-bit BGR(A) matrices and Qt images. An empty matrix gives a null
-// image and the other way round.
-QImage imageFromMat(const cv::Mat& mat);
-cv::Mat matFromImage(const QImage& image);
+using zemblaro::imageFromMat;
+using zemblaro::matFromImage;
 
 }  // namespace zemblaro::formparts

@@ -1,6 +1,7 @@
 #include "detail/FormRows.h"
 
 #include "detail/DetailCardHelpers.h"
+#include "detail/FormParts.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -84,9 +85,7 @@ bool isBeingEdited(const QWidget* field)
 QAbstractButton* makeSmallButton(const QString& title)
 {
     auto* button = new QPushButton(title);
-    QFont f = QApplication::font();
-    f.setPixelSize(11);
-    button->setFont(f);
+    button->setFont(formparts::sizedFont(formparts::kSmallControlPoints));
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return button;
 }

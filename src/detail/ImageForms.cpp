@@ -408,7 +408,7 @@ public:
         : m_builder(builder)
         , m_action(action)
         , m_bag(bag)
-        , m_services(builder.imageServices)
+        , m_services(builder.services())
         , m_palette(builder.palette())
     {}
 
@@ -422,15 +422,12 @@ public:
         return makeLabeledRow(card, l, control, u8(info), top);
     }
 
-    NotificationCenter& notifications()
-    {
-        return m_services.notifications ? *m_services.notifications : NotificationCenter::defaultCenter();
-    }
+    NotificationCenter& notifications() { return m_services.notifications; }
 
     QWidget* scanAreaRow()
     {
-        if (m_services.makeScanAreaRow)
-            return m_services.makeScanAreaRow(m_action, m_bag);
+        if (m_services.imagePicks.makeScanAreaRow)
+            return m_services.imagePicks.makeScanAreaRow(m_action, m_bag);
         // Without the pick, the area is at least shown.
         auto* summary = label({}, 12, secondaryLabelColor(m_palette), "scanAreaSummary");
         std::weak_ptr<AutoAction> weak = m_action;
@@ -558,7 +555,7 @@ public:
         QPointer<ActionDetailBuilder> builder(&m_builder);
         QObject::connect(popup, &QComboBox::activated, popup, [weak, builder](int index) {
             auto a = weak.lock();
-            if (!a || !builder || !builder->imageServices.templates)
+            if (!a || !builder || !builder->services().templates)
                 return;
             const ActionType t = a->type();
             const int now = t.kind != ActionType::Kind::imageMatch ? 0
@@ -567,7 +564,7 @@ public:
                                                                    : 0;
             if (t.kind == ActionType::Kind::imageMatch && index == now)
                 return;
-            TemplateImageStore& templates = *builder->imageServices.templates;
+            TemplateImageStore& templates = *builder->services().templates;
             if (index == 0)
                 changeImageMatchModeToClick(*a, templates);
             else if (index == 1)
@@ -577,15 +574,15 @@ public:
             else
                 return;
             builder->actionStore().save(*a);
-            if (builder->imageServices.scenarios)
-                builder->imageServices.scenarios->save();
+            if (builder->services().scenarios)
+                builder->services().scenarios->save();
             // The pane is rebuilt for the new mode; leave this popup's signal first.
             QPointer<ActionDetailBuilder> later = builder;
             QMetaObject::invokeMethod(
                 builder.data(),
                 [later] {
-                    if (later && later->onActionTypeChanged)
-                        later->onActionTypeChanged();
+                    if (later && later->services().onActionTypeChanged)
+                        later->services().onActionTypeChanged();
                 },
                 Qt::QueuedConnection);
         });
@@ -594,7 +591,7 @@ public:
 
     CardView* imageMatchCard()
     {
-        auto* card = new CardView(u8(kImageMatchingTitle), m_palette);
+        CardView* card = m_builder.makeKindCard(m_action);
         card->setProperty("formCard", QStringLiteral("imageMatchCard"));
         row(*card, "Mode", modePopup(), kModeInfo);
         const ActionType type = m_action->type();
@@ -723,9 +720,9 @@ public:
                         return;
                     if (timeout)
                         removeImageSwitchTimeoutTrigger(*action, static_cast<std::ptrdiff_t>(i));
-                    else if (builder->imageServices.templates)
+                    else if (builder->services().templates)
                         removeImageSwitchTrigger(
-                            *action, static_cast<std::ptrdiff_t>(i), *builder->imageServices.templates);
+                            *action, static_cast<std::ptrdiff_t>(i), *builder->services().templates);
                     if (auto r = weakRebuild.lock())
                         (*r)();
                 };
@@ -870,7 +867,7 @@ public:
 
     CardView* imageScrollCard()
     {
-        auto* card = new CardView(u8(kImageScrollTitle), m_palette);
+        CardView* card = m_builder.makeKindCard(m_action);
         card->setProperty("formCard", QStringLiteral("imageScrollCard"));
         const ImageScrollSettings s = ImageScrollSettings::decode(m_action->currentText());
         row(*card, "Scan Area", scanAreaRow(), kScanAreaInfo);
@@ -954,7 +951,7 @@ public:
 
     CardView* saveScreenCard()
     {
-        auto* card = new CardView(QStringLiteral("Save Screen"), m_palette);
+        CardView* card = m_builder.makeKindCard(m_action);
         card->setProperty("formCard", QStringLiteral("saveScreenCard"));
         row(*card, "Scan Area", scanAreaRow(), kSaveScanAreaInfo);
         std::weak_ptr<AutoAction> weak = m_action;
@@ -978,7 +975,7 @@ public:
 
     CardView* puzzleCard()
     {
-        auto* card = new CardView(QStringLiteral("Puzzle"), m_palette);
+        CardView* card = m_builder.makeKindCard(m_action);
         card->setProperty("formCard", QStringLiteral("puzzleCard"));
         const PuzzleSettings s = PuzzleSettings::decode(m_action->currentText());
         row(*card, "Scan Area", scanAreaRow(), kPuzzleScanAreaInfo);
@@ -1016,7 +1013,7 @@ private:
     ActionDetailBuilder& m_builder;
     AutoActionPtr m_action;
     DisposeBag& m_bag;
-    ImageFormServices m_services;
+    const ActionDetailServices& m_services;
     QPalette m_palette;
 };
 
@@ -1154,7 +1151,7 @@ private:
         const AIPayload::ImageRef entry = index < p.images.size() ? p.images[index] : AIPayload::ImageRef{};
         QPointer<AIListState> self(this);
         QComboBox* popup = makeImageVariablePopup(
-            m_builder->imageServices.variables, entry.variableId, 160, [self, index](const std::string& id) {
+            m_builder->services().variables, entry.variableId, 160, [self, index](const std::string& id) {
                 if (self)
                     self->editImage(index, [&](auto& e) { e.variableId = id; });
             });
@@ -1179,7 +1176,7 @@ private:
         popup->setMinimumWidth(180);
         std::vector<std::string> ids{""};
         popup->addItem(u8(kSelectTableItem));
-        if (TableStore* tables = m_builder->imageServices.tables) {
+        if (TableStore* tables = m_builder->services().tables) {
             for (const MacroTable& t : tables->tables()) {
                 popup->addItem(qs(t.name));
                 ids.push_back(t.id);
@@ -1222,7 +1219,7 @@ private:
 
 CardView* ImageFormsBuilder::aiCard()
 {
-    auto* card = new CardView(QStringLiteral("AI"), m_palette);
+    CardView* card = m_builder.makeKindCard(m_action);
     card->setProperty("formCard", QStringLiteral("aiCard"));
     const AIPayload p = AIPayload::decode(m_action->currentText());
     std::weak_ptr<AutoAction> weak = m_action;
@@ -1280,32 +1277,29 @@ CardView* ImageFormsBuilder::aiCard()
 
 }  // namespace
 
-bool ActionDetailBuilder::appendImageFormCards(const AutoActionPtr& action,
-                                               DisposeBag& bag,
-                                               std::vector<QWidget*>& cards)
+CardView* ActionDetailBuilder::makeImageMatchCard(const AutoActionPtr& action, DisposeBag& bag)
 {
-    using K = ActionType::Kind;
-    ImageFormsBuilder forms(*this, action, bag);
-    switch (action->type().kind) {
-    case K::imageMatch:
-        cards.push_back(forms.imageMatchCard());
-        cards.push_back(makeFilterCard(action, bag, false));
-        return true;
-    case K::imageScroll:
-        cards.push_back(forms.imageScrollCard());
-        return true;
-    case K::ai:
-        cards.push_back(forms.aiCard());
-        return true;
-    case K::saveScreen:
-        cards.push_back(forms.saveScreenCard());
-        return true;
-    case K::puzzle:
-        cards.push_back(forms.puzzleCard());
-        return true;
-    default:
-        return false;
-    }
+    return ImageFormsBuilder(*this, action, bag).imageMatchCard();
+}
+
+CardView* ActionDetailBuilder::makeImageScrollCard(const AutoActionPtr& action, DisposeBag& bag)
+{
+    return ImageFormsBuilder(*this, action, bag).imageScrollCard();
+}
+
+CardView* ActionDetailBuilder::makeAICard(const AutoActionPtr& action, DisposeBag& bag)
+{
+    return ImageFormsBuilder(*this, action, bag).aiCard();
+}
+
+CardView* ActionDetailBuilder::makeSaveScreenCard(const AutoActionPtr& action, DisposeBag& bag)
+{
+    return ImageFormsBuilder(*this, action, bag).saveScreenCard();
+}
+
+CardView* ActionDetailBuilder::makePuzzleCard(const AutoActionPtr& action, DisposeBag& bag)
+{
+    return ImageFormsBuilder(*this, action, bag).puzzleCard();
 }
 
 QWidget* ActionDetailBuilder::makeSnapshotPreview(const AutoActionPtr& action,
@@ -1313,10 +1307,8 @@ QWidget* ActionDetailBuilder::makeSnapshotPreview(const AutoActionPtr& action,
                                                   PreviewTransform transform,
                                                   const std::function<void(std::function<void()>)>& registerRefresh)
 {
-    NotificationCenter& center
-        = imageServices.notifications ? *imageServices.notifications : NotificationCenter::defaultCenter();
     return makeSnapshotPreviewBox(
-        action, bag, m_palette, imageServices.snapshots, center, std::move(transform), registerRefresh);
+        action, bag, m_palette, m_services.snapshots, m_services.notifications, std::move(transform), registerRefresh);
 }
 
 }  // namespace zemblaro

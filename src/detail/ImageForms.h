@@ -6,8 +6,6 @@
 namespace zemblaro {
 
 // Texts of the image, AI, save-screen and puzzle cards that tests and other cards refer to.
-inline constexpr const char* kImageMatchingTitle = "Image Matching";
-inline constexpr const char* kImageScrollTitle = "Image Scroll";
 inline constexpr const char* kSelectTargetImageTitle = "🎯 Select Target Image";
 inline constexpr const char* kNoTargetImageText = "(No target image)";
 inline constexpr const char* kTriggerImageTitle = "🎯 Image";

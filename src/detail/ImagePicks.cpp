@@ -1,6 +1,5 @@
 #include "detail/ImagePicks.h"
 
-#include "core/AppLogger.h"
 #include "core/Identifier.h"
 #include "core/ImageMatchPayload.h"
 #include "core/ImageScrollSettings.h"
@@ -32,12 +31,20 @@ struct PickSpec
     std::function<bool(AutoAction&, double)> writeScale;
 };
 
-void logLine(const ImageFormServices& services, const std::string& line)
+// What a pick keeps of the builder's services: the pane may be rebuilt while it runs, and the
+// capture finishes on a thread of its own.
+struct PickServices
+{
+    ScreenCapture* capture = nullptr;
+    TemplateImageStore* templates = nullptr;
+    std::function<void(const std::string&)> log;
+    std::function<void(bool hidden)> setPickerWindowsHidden;
+};
+
+void logLine(const PickServices& services, const std::string& line)
 {
     if (services.log)
         services.log(line);
-    else if (services.logger)
-        services.logger->log(line);
 }
 
 // Keeps the running selection alive while the pick button exists.
@@ -63,7 +70,7 @@ void arm(QAbstractButton* button, bool on)
 
 // `restore` (main thread) brings the program's windows back once the picture is taken, so that an
 // area where the main window stands is captured without it.
-void capture(const ImageFormServices services,
+void capture(const PickServices services,
              const Rect& rect,
              const AutoActionPtr& action,
              PickSpec spec,
@@ -107,10 +114,11 @@ void capture(const ImageFormServices services,
 
 void startPick(ActionDetailBuilder& builder, QAbstractButton* button, const AutoActionPtr& action, PickSpec spec)
 {
-    const ImageFormServices services = builder.imageServices;
-    if (!button || !action || !services.makeAreaPick)
+    const ActionDetailServices& all = builder.services();
+    if (!button || !action || !all.imagePicks.makeAreaPick)
         return;
-    std::unique_ptr<AreaPick> area = services.makeAreaPick();
+    const PickServices services{all.capture, all.templates, all.log, all.imagePicks.setPickerWindowsHidden};
+    std::unique_ptr<AreaPick> area = all.imagePicks.makeAreaPick();
     if (!area)
         return;
     arm(button, true);

@@ -94,8 +94,8 @@ QPushButton* roundButton(const QString& title, int minWidth)
 
 void ActionDetailBuilder::log(const std::string& line) const
 {
-    if (logLine)
-        logLine(line);
+    if (m_services.log)
+        m_services.log(line);
 }
 
 // ---- Click and drag ----
@@ -114,7 +114,7 @@ QWidget* ActionDetailBuilder::makeRepeatField(const AutoActionPtr& action, Dispo
 QWidget* ActionDetailBuilder::makeClickIntervalField(const AutoActionPtr& action, DisposeBag& bag)
 {
     std::weak_ptr<AutoAction> weak = action;
-    ActionStore* store = &m_store;
+    ActionStore* store = &m_services.actions;
     return wholeNumberField("clickIntervalField",
                             action->clickIntervalMs,
                             action->currentClickIntervalMs(),
@@ -133,7 +133,7 @@ QWidget* ActionDetailBuilder::makeClickIntervalField(const AutoActionPtr& action
 QWidget* ActionDetailBuilder::makeDragHoldField(const AutoActionPtr& action, DisposeBag& bag)
 {
     std::weak_ptr<AutoAction> weak = action;
-    ActionStore* store = &m_store;
+    ActionStore* store = &m_services.actions;
     return wholeNumberField("dragHoldField",
                             action->dragHoldMs,
                             action->currentDragHoldMs(),
@@ -154,13 +154,13 @@ QCheckBox* ActionDetailBuilder::makeFastModeCheckbox(const AutoActionPtr& action
     auto* checkbox = new QCheckBox(tr8(kFastModeTitle));
     checkbox->setObjectName(QStringLiteral("fastModeCheckbox"));
     checkbox->setChecked(action->currentFastMode());
-    new FastModeBridge(checkbox, action, m_store);
+    new FastModeBridge(checkbox, action, m_services.actions);
     return checkbox;
 }
 
 CardView* ActionDetailBuilder::makeClickCard(const AutoActionPtr& action, DisposeBag& bag)
 {
-    auto* card = new CardView(tr8("Click Position"), m_palette);
+    CardView* card = makeKindCard(action);
     auto label = [this](const char* text) {
         return makeStandardRowLabel(tr8(text), m_palette);
     };
@@ -231,7 +231,7 @@ CardView* ActionDetailBuilder::makeClickCard(const AutoActionPtr& action, Dispos
 
 CardView* ActionDetailBuilder::makeDragCard(const AutoActionPtr& action, DisposeBag& bag)
 {
-    auto* card = new CardView(tr8("Drag"), m_palette);
+    CardView* card = makeKindCard(action);
     auto label = [this](const char* text) {
         return makeStandardRowLabel(tr8(text), m_palette);
     };
@@ -334,7 +334,7 @@ QAbstractButton* ActionDetailBuilder::makeRecordScrollButton(const AutoActionPtr
 
 CardView* ActionDetailBuilder::makeScrollCard(const AutoActionPtr& action, DisposeBag& bag)
 {
-    auto* card = new CardView(tr8("Scroll"), m_palette);
+    CardView* card = makeKindCard(action);
     auto label = [this](const char* text) {
         return makeStandardRowLabel(tr8(text), m_palette);
     };
@@ -516,7 +516,7 @@ std::pair<QComboBox*, QWidget*> ActionDetailBuilder::makeKeyRow(const AutoAction
 
 CardView* ActionDetailBuilder::makeKeyCard(const AutoActionPtr& action, DisposeBag& bag)
 {
-    auto* card = new CardView(tr8("Key"), m_palette);
+    CardView* card = makeKindCard(action);
     auto [popup, controls] = makeKeyRow(action);
     // The mode popup stands where the other rows have their label.
     auto* row = new QWidget(card);
@@ -553,7 +553,7 @@ public:
     void rebuild()
     {
         auto a = m_action.lock();
-        if (!a || !m_container || !m_builder || !m_builder->scenarios || !m_builder->flowModes)
+        if (!a || !m_container || !m_builder || !m_builder->services().scenarios || !m_builder->services().flowModes)
             return;
         auto* layout = static_cast<QVBoxLayout*>(m_container->layout());
         while (QLayoutItem* item = layout->takeAt(0)) {
@@ -565,7 +565,7 @@ public:
             }
             delete item;
         }
-        const auto moves = decodeNextScenarioMoves(a->currentText(), *m_builder->flowModes);
+        const auto moves = decodeNextScenarioMoves(a->currentText(), *m_builder->services().flowModes);
         for (std::size_t i = 0; i < moves.size(); ++i)
             layout->addWidget(makeRow(i), 0, Qt::AlignLeft);
         auto* add = makeSmallButton(QString::fromUtf8(kAddMoveTitle));
@@ -577,7 +577,7 @@ public:
             auto action = self->m_action.lock();
             if (!action || !self->m_builder)
                 return;
-            appendNextScenarioMove(*action, "", "", *self->m_builder->flowModes);
+            appendNextScenarioMove(*action, "", "", *self->m_builder->services().flowModes);
             self->rebuild();
         });
         layout->addWidget(add, 0, Qt::AlignLeft);
@@ -603,8 +603,8 @@ private:
         new ScenarioChoiceButtonBridge(
             scenario,
             ScenarioChoiceButtonBridge::Kind::scenario,
-            *m_builder->scenarios,
-            *m_builder->flowModes,
+            *m_builder->services().scenarios,
+            *m_builder->services().flowModes,
             [getter] { return getter(false); },
             [setter](const std::string& v) { setter(false, v); });
         auto* mode = roundButton({}, 120);
@@ -612,8 +612,8 @@ private:
         new ScenarioChoiceButtonBridge(
             mode,
             ScenarioChoiceButtonBridge::Kind::flowMode,
-            *m_builder->scenarios,
-            *m_builder->flowModes,
+            *m_builder->services().scenarios,
+            *m_builder->services().flowModes,
             [getter] { return getter(true); },
             [setter](const std::string& v) { setter(true, v); });
         auto* remove = makeSmallButton(QString::fromUtf8(kDeleteMoveTitle));
@@ -627,7 +627,7 @@ private:
             auto action = self->m_action.lock();
             if (!action || !self->m_builder)
                 return;
-            removeNextScenarioMove(*action, static_cast<std::int64_t>(index), *self->m_builder->flowModes);
+            removeNextScenarioMove(*action, static_cast<std::int64_t>(index), *self->m_builder->services().flowModes);
             self->rebuild();
         });
         return makeHStack({scenario, mode, remove}, 6);
@@ -642,15 +642,15 @@ private:
 
 QWidget* ActionDetailBuilder::makeNextScenarioMovesList(const AutoActionPtr& action)
 {
-    if (!scenarios || !flowModes)
+    if (!m_services.scenarios || !m_services.flowModes)
         return makePendingRowText();
     auto* list = new QWidget();
     list->setObjectName(QStringLiteral("nextScenarioMoves"));
     auto* layout = new QVBoxLayout(list);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    if (decodeNextScenarioMoves(action->currentText(), *flowModes).empty())
-        appendNextScenarioMove(*action, "", "", *flowModes);
+    if (decodeNextScenarioMoves(action->currentText(), *m_services.flowModes).empty())
+        appendNextScenarioMove(*action, "", "", *m_services.flowModes);
     auto* state = new NextScenarioMovesState(action, list, this);
     state->rebuild();
     return list;
@@ -658,7 +658,7 @@ QWidget* ActionDetailBuilder::makeNextScenarioMovesList(const AutoActionPtr& act
 
 CardView* ActionDetailBuilder::makeNextScenarioCard(const AutoActionPtr& action, DisposeBag&)
 {
-    auto* card = new CardView(tr8("Go to Scenario"), m_palette);
+    CardView* card = makeKindCard(action);
     makeLabeledRow(
         *card, makeStandardRowLabel(tr8(kMovesLabel), m_palette), makeNextScenarioMovesList(action), tr8(kMovesInfo));
     return card;

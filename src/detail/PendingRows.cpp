@@ -23,22 +23,22 @@ QLabel* ActionDetailBuilder::makePendingRowText() const
 
 QWidget* ActionDetailBuilder::makePointRow(const AutoActionPtr& action, DisposeBag& bag)
 {
-    return zemblaro::makePointRow(action, bag, pickers, &lastPointPickButton, m_palette);
+    return zemblaro::makePointRow(action, bag, m_services.pickers, &lastPointPickButton, m_palette);
 }
 
 QWidget* ActionDetailBuilder::makeDragPathRow(const AutoActionPtr& action, DisposeBag& bag)
 {
-    return zemblaro::makeDragPathRow(action, bag, pickers);
+    return zemblaro::makeDragPathRow(action, bag, m_services.pickers);
 }
 
 QWidget* ActionDetailBuilder::makeScanAreaRow(const AutoActionPtr& action, DisposeBag& bag)
 {
-    return zemblaro::makeScanAreaRow(action, bag, pickers, &lastScanAreaPickButton);
+    return zemblaro::makeScanAreaRow(action, bag, m_services.pickers, &lastScanAreaPickButton);
 }
 
 QWidget* ActionDetailBuilder::makeWindowFrameRow(const AutoActionPtr& action, DisposeBag& bag)
 {
-    return zemblaro::makeWindowFrameRow(action, bag, pickers);
+    return zemblaro::makeWindowFrameRow(action, bag, m_services.pickers);
 }
 
 }  // namespace zemblaro

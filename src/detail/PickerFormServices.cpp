@@ -134,21 +134,21 @@ std::unique_ptr<PickSession> startLocationPick(PickerContext& context,
 
 }  // namespace
 
-void usePickers(ImageFormServices& services, PickerContext& pickers)
+void usePickers(ImageFormPicks& picks, PickerContext& pickers)
 {
-    if (!services.makeAreaPick) {
+    if (!picks.makeAreaPick) {
         auto observer = pickers.services().inputObserver;
-        services.makeAreaPick = [observer]() -> std::unique_ptr<AreaPick> {
+        picks.makeAreaPick = [observer]() -> std::unique_ptr<AreaPick> {
             return std::make_unique<OverlayAreaPick>(observer);
         };
     }
-    if (!services.setPickerWindowsHidden)
-        services.setPickerWindowsHidden = [](bool hidden) {
+    if (!picks.setPickerWindowsHidden)
+        picks.setPickerWindowsHidden = [](bool hidden) {
             PickerWindowHiding::setPickerWindowsHidden(hidden, nullptr);
         };
-    if (!services.makeScanAreaRow) {
+    if (!picks.makeScanAreaRow) {
         PickerContext* context = &pickers;
-        services.makeScanAreaRow = [context](const AutoActionPtr& action, DisposeBag& bag) {
+        picks.makeScanAreaRow = [context](const AutoActionPtr& action, DisposeBag& bag) {
             return makeScanAreaRow(action, bag, context);
         };
     }
@@ -186,6 +186,13 @@ void usePickers(DetailPicks& picks, PickerContext& pickers)
         picks.recordScroll = [context](std::function<void(double, double)> onEnd, std::function<void()> onCancel) {
             return startScrollRecording(*context, std::move(onEnd), std::move(onCancel));
         };
+}
+
+void usePickers(ActionDetailServices& services, PickerContext& pickers)
+{
+    services.pickers = &pickers;
+    usePickers(services.imagePicks, pickers);
+    usePickers(services.picks, pickers);
 }
 
 }  // namespace zemblaro

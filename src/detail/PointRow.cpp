@@ -76,9 +76,7 @@ QWidget* makePointRow(const std::shared_ptr<AutoAction>& action,
     QLineEdit* y = makeCoordinateField(row, "pointYField");
     auto* pick = new QPushButton(QWidget::tr(kPickPositionButtonTitle), row);
     pick->setObjectName("pickPositionButton");
-    QFont small = pick->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    pick->setFont(small);
+    pick->setFont(formparts::sizedFont(formparts::kSmallControlPoints));
     pick->setEnabled(pickers != nullptr);
 
     layout->addWidget(axisLabel(row, kPointRowXLabel, palette), 0, Qt::AlignVCenter);

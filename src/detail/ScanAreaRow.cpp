@@ -3,7 +3,8 @@
 #include "pickers/ScanAreaPick.h"
 #include "ui/Bindings.h"
 
-#include <QFontDatabase>
+#include "detail/FormParts.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -33,15 +34,15 @@ QWidget* makeScanAreaRow(const std::shared_ptr<AutoAction>& action,
 {
     auto* row = new QWidget;
     row->setObjectName("scanAreaRow");
+    // The summary takes the row's free width in a labelled row.
+    row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
     auto* summary = new QLabel(row);
     summary->setObjectName("scanAreaSummary");
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(12);
-    summary->setFont(mono);
+    summary->setFont(formparts::monospacedFont(12));
     summary->setFixedHeight(22);
     summary->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     summary->setStyleSheet("QLabel#scanAreaSummary { border: 1px solid palette(mid); border-radius: 6px;"
@@ -50,9 +51,7 @@ QWidget* makeScanAreaRow(const std::shared_ptr<AutoAction>& action,
     auto* button = new QPushButton(QWidget::tr(kScanAreaPickButtonTitle), row);
     button->setObjectName("scanAreaPickButton");
     button->setEnabled(pickers != nullptr);
-    QFont small = button->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    button->setFont(small);
+    button->setFont(formparts::sizedFont(formparts::kSmallControlPoints));
 
     layout->addWidget(summary, 1);
     layout->addWidget(button);

@@ -2,11 +2,8 @@
 
 #include "ui/Bindings.h"
 
-#include "core/ImageMatchPayload.h"
-#include "core/ImageScrollSettings.h"
 #include "core/NotificationCenter.h"
-#include "core/OCRClickPayload.h"
-#include "core/OCRScrollPayload.h"
+#include "detail/ActionKindTable.h"
 #include "detail/DetailCardHelpers.h"
 #include "detail/FormParts.h"
 #include "detail/SnapshotOverlayView.h"
@@ -21,60 +18,6 @@
 namespace zemblaro {
 
 using namespace formparts;
-
-bool previewShowsOffsetHandles(const ActionType& type)
-{
-    using K = ActionType::Kind;
-    return type.isOCR(OCRMode::click) || type.isImageMatch(ImageMatchMode::click) || type.kind == K::ocrScroll
-        || type.kind == K::imageScroll;
-}
-
-namespace {
-
-struct Offsets
-{
-    std::int64_t startOffsetX = 0, startOffsetY = 0, offsetX = 0, offsetY = 0;
-};
-
-template <typename Payload> Offsets readOffsets(const std::string& text)
-{
-    const Payload p = Payload::decode(text);
-    return Offsets{p.startOffsetX, p.startOffsetY, p.offsetX, p.offsetY};
-}
-
-template <typename Payload> std::string writeOffsets(const std::string& text, const Offsets& o)
-{
-    Payload p = Payload::decode(text);
-    p.startOffsetX = o.startOffsetX;
-    p.startOffsetY = o.startOffsetY;
-    p.offsetX = o.offsetX;
-    p.offsetY = o.offsetY;
-    return p.encode();
-}
-
-Offsets decodeOffsets(const ActionType& type, const std::string& text)
-{
-    if (type.kind == ActionType::Kind::ocr)
-        return readOffsets<OCRClickPayload>(text);
-    if (type.kind == ActionType::Kind::imageMatch)
-        return readOffsets<ImageMatchPayload>(text);
-    if (type.kind == ActionType::Kind::ocrScroll)
-        return readOffsets<OCRScrollPayload>(text);
-    return readOffsets<ImageScrollSettings>(text);
-}
-
-std::string encodeOffsets(const ActionType& type, const std::string& text, const Offsets& o)
-{
-    if (type.kind == ActionType::Kind::ocr)
-        return writeOffsets<OCRClickPayload>(text, o);
-    if (type.kind == ActionType::Kind::imageMatch)
-        return writeOffsets<ImageMatchPayload>(text, o);
-    if (type.kind == ActionType::Kind::ocrScroll)
-        return writeOffsets<OCRScrollPayload>(text, o);
-    return writeOffsets<ImageScrollSettings>(text, o);
-}
-
-}  // namespace
 
 QWidget* makeSnapshotPreviewBox(const AutoActionPtr& action,
                                 DisposeBag& bag,
@@ -99,8 +42,8 @@ QWidget* makeSnapshotPreviewBox(const AutoActionPtr& action,
     placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     grid->addWidget(placeholder, 0, 0, Qt::AlignCenter);
 
-    const ActionType type = action->type();
-    const bool offsets = previewShowsOffsetHandles(type);
+    const PreviewClickOffset clickOffset = actionKindRow(action->type()).previewClickOffset;
+    const bool offsets = static_cast<bool>(clickOffset);
     overlay->setShowOffsetGuide(offsets);
     overlay->setStartFixed(true);
 
@@ -137,23 +80,23 @@ QWidget* makeSnapshotPreviewBox(const AutoActionPtr& action,
 
     std::weak_ptr<AutoAction> weak = action;
     if (offsets) {
-        auto sync = [weak, weakOverlay, type] {
+        auto sync = [weak, weakOverlay, clickOffset] {
             auto a = weak.lock();
             if (!a || !weakOverlay)
                 return;
-            const Offsets o = decodeOffsets(type, a->currentText());
+            const auto [x, y] = clickOffset.read(a->currentText());
             // The start is shown at the found centre: a run clicks at the centre plus the offset.
             weakOverlay->setStartOffsetX(0);
             weakOverlay->setStartOffsetY(0);
-            weakOverlay->setOffsetX(o.offsetX);
-            weakOverlay->setOffsetY(o.offsetY);
+            weakOverlay->setOffsetX(x);
+            weakOverlay->setOffsetY(y);
         };
         sync();
-        overlay->onHandleDrag = [weak, type](std::int64_t, std::int64_t, std::int64_t ex, std::int64_t ey) {
+        overlay->onHandleDrag = [weak, clickOffset](std::int64_t, std::int64_t, std::int64_t ex, std::int64_t ey) {
             auto a = weak.lock();
             if (!a)
                 return;
-            a->text.push(encodeOffsets(type, a->currentText(), Offsets{0, 0, ex, ey}));
+            a->text.push(clickOffset.write(a->currentText(), ex, ey));
         };
         bag.insert(observeOnMain<std::string>(action->text, overlay, [sync, apply](const std::string&) {
             sync();

@@ -21,15 +21,11 @@ using PreviewTransform = std::function<std::optional<QImage>(const QImage&)>;
 
 inline constexpr const char* kNotCapturedYetText = "(Not captured yet)";
 
-// Whether a kind shows the click-offset handles on its preview (it clicks at an offset from what
-// it finds).
-bool previewShowsOffsetHandles(const ActionType& type);
-
 // The snapshot preview box: the action's snapshot in a 240 pt high box, reloaded when the store
-// saves a new snapshot for this action. For the four offset kinds the end handle writes the
-// click offset; the start stays at the found centre, because a run clicks at the centre plus
-// the offset only. `registerRefresh` receives the function that re-applies `transform`.
-// Every subscription ends with `bag`. Main thread only.
+// saves a new snapshot for this action. For the kinds that click at an offset from what they find
+// (their kind row's preview click offset) the end handle writes the click offset; the start stays
+// at the found centre, because a run clicks at the centre plus the offset only. `registerRefresh` receives the function
+// that re-applies `transform`. Every subscription ends with `bag`. Main thread only.
 QWidget* makeSnapshotPreviewBox(const AutoActionPtr& action,
                                 DisposeBag& bag,
                                 const QPalette& palette,

@@ -180,7 +180,7 @@ QComboBox* makeOCRModePopup(const AutoActionPtr& action, ActionDetailBuilder* bu
     std::weak_ptr<AutoAction> weak = action;
     QPointer<ActionDetailBuilder> weakBuilder(builder);
     ActionStore* store = &builder->store();
-    ScenarioStore* scenarios = builder->scenarios;
+    ScenarioStore* scenarios = builder->services().scenarios;
     QObject::connect(popup, &QComboBox::activated, popup, [weak, weakBuilder, store, scenarios](int index) {
         auto a = weak.lock();
         if (!a || index < 0 || index > 3)
@@ -207,135 +207,155 @@ QComboBox* makeOCRModePopup(const AutoActionPtr& action, ActionDetailBuilder* bu
         // The type lives in the scenario file.
         if (scenarios)
             scenarios->save();
-        if (weakBuilder && weakBuilder->onActionTypeChanged)
-            weakBuilder->onActionTypeChanged();
+        if (weakBuilder && weakBuilder->services().onActionTypeChanged)
+            weakBuilder->services().onActionTypeChanged();
     });
     return popup;
 }
 
 }  // namespace
 
-CardView* ActionDetailBuilder::makeTextRecognitionCard(const AutoActionPtr& action, DisposeBag& bag)
-{
-    auto* card = new CardView(tr8("Text Recognition"), m_palette);
-    auto row = [this, card](const char* label, QWidget* control, const char* info) {
-        makeLabeledRow(*card, makeStandardRowLabel(tr8(label), m_palette), control, info ? tr8(info) : QString());
-    };
-    row(kModeLabel, makeOCRModePopup(action, this), kModeInfo);
-    std::weak_ptr<AutoAction> weak = action;
-    const std::string text = action->currentText();
+namespace {
 
-    switch (action->type().ocrMode) {
-    case OCRMode::click: {
-        const OCRClickPayload p = OCRClickPayload::decode(text);
-        row(kSearchLabel,
-            searchField(
-                action,
-                bag,
-                p.searchText,
-                [](const std::string& t) { return OCRClickPayload::decode(t).searchText; },
-                setOCRClickSearchText),
-            kClickSearchInfo);
-        row(kSpellingLabel, fuzzyCheckbox(action, p.fuzzy, setOCRClickFuzzy), kSpellingInfo);
-        row(kLengthLabel,
-            optionCheckbox(action, kExactLengthTitle, kExactLengthTip, p.exactLength, setOCRClickExactLength),
-            kLengthInfo);
-        row(kPresenceLabel,
-            optionCheckbox(action, kAssumePresentTitle, kAssumePresentTip, p.assumePresent, setOCRClickAssumePresent),
-            kPresenceInfo);
-        row(kStandaloneLabel,
-            optionCheckbox(action, kStandaloneTitle, kStandaloneTip, p.standaloneFirst, setOCRClickStandaloneFirst),
-            kStandaloneInfo);
-        row(kScanAreaLabel, makeScanAreaRow(action, bag), kScanAreaInfo);
-        row(kTimeoutLabel,
-            makeValueUnitRow(
-                p.timeout,
-                p.timeoutIsMinutes,
-                15,
-                weakActionValueSetter<double>(action, setOCRClickTimeout),
-                weakActionBoolSetter(action, setOCRClickTimeoutIsMinutes),
-                storedSeconds(action, [](const std::string& t) { return OCRClickPayload::decode(t).timeout; })),
-            kNoMatchTimeoutInfo);
-        row(kFallbackLabel,
-            optionCheckbox(
-                action, kTimeoutFallbackTitle, kTimeoutFallbackTip, p.timeoutFallback, setOCRClickTimeoutFallback),
-            kFallbackInfo);
-        row(kSettleLabel,
-            makeValueUnitRow(
-                p.postScan,
-                p.postScanIsMinutes,
-                0,
-                weakActionValueSetter<double>(action, setOCRClickPostScan),
-                weakActionBoolSetter(action, setOCRClickPostScanIsMinutes),
-                storedSeconds(action, [](const std::string& t) { return OCRClickPayload::decode(t).postScan; })),
-            kSettleInfo);
-        row(kOffsetLabel,
-            makeOffsetRow(
-                action,
-                bag,
-                [](const std::string& t) {
-                    const auto d = OCRClickPayload::decode(t);
-                    return std::pair{d.offsetX, d.offsetY};
-                },
-                setOCRClickOffsetX,
-                setOCRClickOffsetY),
-            kOffsetInfo);
-        row(kRepeatLabel, makeClickRepeatField(action, bag, tr8(kTimesUnit)), kRepeatInfo);
-        row(kResultLabel,
-            nameField(action, p.resultVariable, kResultPlaceholder, setOCRClickResultVariable),
-            kResultInfo);
-        break;
-    }
-    case OCRMode::saveVariable: {
-        const OCRSavePayload p = OCRSavePayload::decode(text);
-        const std::string key
-            = ocrSaveVariableKey(*action, variableKey ? variableKey : VariableKeyLookup([](const std::string&) {
-                  return std::optional<std::string>();
-              }));
-        row(kVariableLabel, nameField(action, key, kVariablePlaceholder, setOCRSaveVariableName), kVariableInfo);
-        row(kScanAreaLabel, makeScanAreaRow(action, bag), kScanAreaInfo);
-        row(kTimeoutLabel,
-            makeValueUnitRow(
-                p.timeout,
-                p.timeoutIsMinutes,
-                15,
-                weakActionValueSetter<double>(action, setOCRSaveTimeout),
-                weakActionBoolSetter(action, setOCRSaveTimeoutIsMinutes),
-                storedSeconds(action, [](const std::string& t) { return OCRSavePayload::decode(t).timeout; })),
-            kNoTextTimeoutInfo);
-        break;
-    }
-    case OCRMode::scenarioMove: {
-        const OCRSwitchPayload p = OCRSwitchPayload::decode(text);
-        row(kScanAreaLabel, makeScanAreaRow(action, bag), kScanAreaInfo);
-        row(kTimeoutLabel,
-            makeValueUnitRow(
-                p.timeout,
-                p.timeoutIsMinutes,
-                3600,
-                weakActionValueSetter<double>(action, setOCRSwitchTimeout),
-                weakActionBoolSetter(action, setOCRSwitchTimeoutIsMinutes),
-                storedSeconds(action, [](const std::string& t) { return OCRSwitchPayload::decode(t).timeout; })),
-            kNoMatchTimeoutInfo);
-        row(kTriggersLabel, makeOCRSwitchTriggerList(action, false), kTriggersInfo);
-        row(kSpellingLabel, fuzzyCheckbox(action, p.fuzzy, setOCRSwitchFuzzy), kSpellingInfo);
-        row(kExternalTriggerLabel,
-            optionCheckbox(action, kYieldTitle, kYieldTip, p.yieldToTrigger, setOCRSwitchYieldToTrigger),
-            kExternalTriggerInfo);
-        row(kOnTimeoutLabel, makeOCRSwitchTriggerList(action, true), kOnTimeoutInfo);
-        break;
-    }
-    case OCRMode::script: {
-        const OCRScriptPayload p = OCRScriptPayload::decode(text);
-        row(kSearchLabel, makeOCRScriptSearchField(action, bag, tr8(kSearchPlaceholder)), kScriptSearchInfo);
-        row(kSpellingLabel, fuzzyCheckbox(action, p.fuzzy, setOCRScriptFuzzy), kSpellingInfo);
-        row(kScanAreaLabel, makeScanAreaRow(action, bag), kScanAreaInfo);
-        row(kTimeoutLabel, makeOCRScriptTimeoutRow(action), kNoMatchTimeoutInfo);
-        makeStretchedRow(
-            *card, makeStandardRowLabel(tr8(kScriptLabel), m_palette), makeOCRScriptEditor(action), tr8(kScriptInfo));
-        break;
-    }
-    }
+// A labelled row of a text recognition card, its info button only with an info text.
+void addRow(CardView& card, const QPalette& palette, const char* label, QWidget* control, const char* info)
+{
+    makeLabeledRow(card, makeStandardRowLabel(tr8(label), palette), control, info ? tr8(info) : QString());
+}
+
+}  // namespace
+
+CardView* ActionDetailBuilder::makeOCRModeCard(const AutoActionPtr& action)
+{
+    CardView* card = makeKindCard(action);
+    addRow(*card, m_palette, kModeLabel, makeOCRModePopup(action, this), kModeInfo);
+    return card;
+}
+
+CardView* ActionDetailBuilder::makeOCRClickCard(const AutoActionPtr& action, DisposeBag& bag)
+{
+    CardView* card = makeOCRModeCard(action);
+    auto row = [this, card](const char* label, QWidget* control, const char* info) {
+        addRow(*card, m_palette, label, control, info);
+    };
+    const OCRClickPayload p = OCRClickPayload::decode(action->currentText());
+    row(kSearchLabel,
+        searchField(
+            action,
+            bag,
+            p.searchText,
+            [](const std::string& t) { return OCRClickPayload::decode(t).searchText; },
+            setOCRClickSearchText),
+        kClickSearchInfo);
+    row(kSpellingLabel, fuzzyCheckbox(action, p.fuzzy, setOCRClickFuzzy), kSpellingInfo);
+    row(kLengthLabel,
+        optionCheckbox(action, kExactLengthTitle, kExactLengthTip, p.exactLength, setOCRClickExactLength),
+        kLengthInfo);
+    row(kPresenceLabel,
+        optionCheckbox(action, kAssumePresentTitle, kAssumePresentTip, p.assumePresent, setOCRClickAssumePresent),
+        kPresenceInfo);
+    row(kStandaloneLabel,
+        optionCheckbox(action, kStandaloneTitle, kStandaloneTip, p.standaloneFirst, setOCRClickStandaloneFirst),
+        kStandaloneInfo);
+    row(kScanAreaLabel, makeScanAreaRow(action, bag), kScanAreaInfo);
+    row(kTimeoutLabel,
+        makeValueUnitRow(
+            p.timeout,
+            p.timeoutIsMinutes,
+            15,
+            weakActionValueSetter<double>(action, setOCRClickTimeout),
+            weakActionBoolSetter(action, setOCRClickTimeoutIsMinutes),
+            storedSeconds(action, [](const std::string& t) { return OCRClickPayload::decode(t).timeout; })),
+        kNoMatchTimeoutInfo);
+    row(kFallbackLabel,
+        optionCheckbox(
+            action, kTimeoutFallbackTitle, kTimeoutFallbackTip, p.timeoutFallback, setOCRClickTimeoutFallback),
+        kFallbackInfo);
+    row(kSettleLabel,
+        makeValueUnitRow(
+            p.postScan,
+            p.postScanIsMinutes,
+            0,
+            weakActionValueSetter<double>(action, setOCRClickPostScan),
+            weakActionBoolSetter(action, setOCRClickPostScanIsMinutes),
+            storedSeconds(action, [](const std::string& t) { return OCRClickPayload::decode(t).postScan; })),
+        kSettleInfo);
+    row(kOffsetLabel,
+        makeOffsetRow(
+            action,
+            bag,
+            [](const std::string& t) {
+                const auto d = OCRClickPayload::decode(t);
+                return std::pair{d.offsetX, d.offsetY};
+            },
+            setOCRClickOffsetX,
+            setOCRClickOffsetY),
+        kOffsetInfo);
+    row(kRepeatLabel, makeClickRepeatField(action, bag, tr8(kTimesUnit)), kRepeatInfo);
+    row(kResultLabel, nameField(action, p.resultVariable, kResultPlaceholder, setOCRClickResultVariable), kResultInfo);
+    return card;
+}
+
+CardView* ActionDetailBuilder::makeOCRSaveCard(const AutoActionPtr& action, DisposeBag& bag)
+{
+    CardView* card = makeOCRModeCard(action);
+    auto row = [this, card](const char* label, QWidget* control, const char* info) {
+        addRow(*card, m_palette, label, control, info);
+    };
+    const OCRSavePayload p = OCRSavePayload::decode(action->currentText());
+    const std::string key = ocrSaveVariableKey(*action, m_services.variableKey);
+    row(kVariableLabel, nameField(action, key, kVariablePlaceholder, setOCRSaveVariableName), kVariableInfo);
+    row(kScanAreaLabel, makeScanAreaRow(action, bag), kScanAreaInfo);
+    row(kTimeoutLabel,
+        makeValueUnitRow(p.timeout,
+                         p.timeoutIsMinutes,
+                         15,
+                         weakActionValueSetter<double>(action, setOCRSaveTimeout),
+                         weakActionBoolSetter(action, setOCRSaveTimeoutIsMinutes),
+                         storedSeconds(action, [](const std::string& t) { return OCRSavePayload::decode(t).timeout; })),
+        kNoTextTimeoutInfo);
+    return card;
+}
+
+CardView* ActionDetailBuilder::makeOCRSwitchCard(const AutoActionPtr& action, DisposeBag& bag)
+{
+    CardView* card = makeOCRModeCard(action);
+    auto row = [this, card](const char* label, QWidget* control, const char* info) {
+        addRow(*card, m_palette, label, control, info);
+    };
+    const OCRSwitchPayload p = OCRSwitchPayload::decode(action->currentText());
+    row(kScanAreaLabel, makeScanAreaRow(action, bag), kScanAreaInfo);
+    row(kTimeoutLabel,
+        makeValueUnitRow(
+            p.timeout,
+            p.timeoutIsMinutes,
+            3600,
+            weakActionValueSetter<double>(action, setOCRSwitchTimeout),
+            weakActionBoolSetter(action, setOCRSwitchTimeoutIsMinutes),
+            storedSeconds(action, [](const std::string& t) { return OCRSwitchPayload::decode(t).timeout; })),
+        kNoMatchTimeoutInfo);
+    row(kTriggersLabel, makeOCRSwitchTriggerList(action, false), kTriggersInfo);
+    row(kSpellingLabel, fuzzyCheckbox(action, p.fuzzy, setOCRSwitchFuzzy), kSpellingInfo);
+    row(kExternalTriggerLabel,
+        optionCheckbox(action, kYieldTitle, kYieldTip, p.yieldToTrigger, setOCRSwitchYieldToTrigger),
+        kExternalTriggerInfo);
+    row(kOnTimeoutLabel, makeOCRSwitchTriggerList(action, true), kOnTimeoutInfo);
+    return card;
+}
+
+CardView* ActionDetailBuilder::makeOCRScriptCard(const AutoActionPtr& action, DisposeBag& bag)
+{
+    CardView* card = makeOCRModeCard(action);
+    auto row = [this, card](const char* label, QWidget* control, const char* info) {
+        addRow(*card, m_palette, label, control, info);
+    };
+    const OCRScriptPayload p = OCRScriptPayload::decode(action->currentText());
+    row(kSearchLabel, makeOCRScriptSearchField(action, bag, tr8(kSearchPlaceholder)), kScriptSearchInfo);
+    row(kSpellingLabel, fuzzyCheckbox(action, p.fuzzy, setOCRScriptFuzzy), kSpellingInfo);
+    row(kScanAreaLabel, makeScanAreaRow(action, bag), kScanAreaInfo);
+    row(kTimeoutLabel, makeOCRScriptTimeoutRow(action), kNoMatchTimeoutInfo);
+    makeStretchedRow(
+        *card, makeStandardRowLabel(tr8(kScriptLabel), m_palette), makeOCRScriptEditor(action), tr8(kScriptInfo));
     return card;
 }
 
@@ -484,8 +504,8 @@ private:
             new ScenarioChoiceButtonBridge(
                 button,
                 kind,
-                *m_builder->scenarios,
-                *m_builder->flowModes,
+                *m_builder->services().scenarios,
+                *m_builder->services().flowModes,
                 [get, field] { return get(field); },
                 [set, field](const std::string& v) { set(field, v); });
             layout->addWidget(button, 0, Qt::AlignVCenter);
@@ -526,7 +546,7 @@ private:
 
 QWidget* ActionDetailBuilder::makeOCRSwitchTriggerList(const AutoActionPtr& action, bool timeoutList)
 {
-    if (!scenarios || !flowModes)
+    if (!m_services.scenarios || !m_services.flowModes)
         return makePendingRowText();
     auto* list = new QWidget();
     list->setObjectName(QString::fromUtf8(timeoutList ? "timeoutTriggerList" : "triggerList"));
@@ -617,7 +637,7 @@ QWidget* ActionDetailBuilder::makeScriptEditor(const std::string& script,
 
 CardView* ActionDetailBuilder::makeOCRScrollCard(const AutoActionPtr& action, DisposeBag& bag)
 {
-    auto* card = new CardView(tr8("OCR Scroll"), m_palette);
+    CardView* card = makeKindCard(action);
     auto row = [this, card](const char* label, QWidget* control, const char* info) {
         makeLabeledRow(*card, makeStandardRowLabel(tr8(label), m_palette), control, tr8(info));
     };

@@ -3,7 +3,8 @@
 #include "pickers/WindowFramePick.h"
 #include "ui/Bindings.h"
 
-#include <QFontDatabase>
+#include "detail/FormParts.h"
+
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,9 +29,7 @@ QWidget* makeWindowFrameRow(const std::shared_ptr<AutoAction>& action, DisposeBa
     auto* summary = new QLineEdit(row);
     summary->setObjectName("windowFrameSummary");
     summary->setReadOnly(true);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(12);
-    summary->setFont(mono);
+    summary->setFont(formparts::monospacedFont(12));
     summary->setFixedHeight(22);
     summary->setMinimumWidth(120);
     summary->setStyleSheet("QLineEdit#windowFrameSummary { border: 1px solid palette(mid); border-radius: 6px;"
@@ -43,9 +42,7 @@ QWidget* makeWindowFrameRow(const std::shared_ptr<AutoAction>& action, DisposeBa
     restore->setObjectName("restoreWindowButton");
     restore->setToolTip(QWidget::tr(kRestoreWindowToolTip));
     for (QPushButton* button : {pick, restore}) {
-        QFont small = button->font();
-        small.setPointSizeF(small.pointSizeF() * 0.85);
-        button->setFont(small);
+        button->setFont(formparts::sizedFont(formparts::kSmallControlPoints));
         button->setEnabled(pickers != nullptr);
     }
     layout->addWidget(summary, 1);

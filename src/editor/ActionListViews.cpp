@@ -1,11 +1,12 @@
 #include "editor/ActionListViews.h"
 
-#include "editor/ActionKinds.h"
-#include "editor/ActionSymbols.h"
+#include "detail/ActionKindTable.h"
+#include "detail/ActionSymbols.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPaintEvent>
@@ -24,50 +25,61 @@ constexpr const char* kDisabledSuffix = "Disabled";
 constexpr const char* kRunningSuffix = "Running";
 constexpr const char* kRunProgressLabel = "Run progress";
 constexpr int kIconSize = 18;
+constexpr int kSymbolSize = 14;
+constexpr int kRingSize = 14;
 constexpr qreal kDisabledOpacity = 0.35;
 
 // The label colours of the platform's scheme, from the palette's text colour.
-QColor labelColour(const QWidget* w, qreal alpha)
+QColor labelColour(const QPalette& palette, qreal alpha)
 {
-    QColor c = w->palette().color(QPalette::WindowText);
+    QColor c = palette.color(QPalette::WindowText);
     c.setAlphaF(static_cast<float>(alpha));
     return c;
 }
 
-QColor primary(const QWidget* w)
+QColor primary(const QPalette& palette)
 {
-    return labelColour(w, 0.85);
+    return labelColour(palette, 0.85);
 }
 
-QColor secondary(const QWidget* w)
+QColor secondary(const QPalette& palette)
 {
-    return labelColour(w, 0.55);
+    return labelColour(palette, 0.55);
 }
 
-QColor tertiary(const QWidget* w)
+QColor tertiary(const QPalette& palette)
 {
-    return labelColour(w, 0.3);
+    return labelColour(palette, 0.3);
 }
 
-QColor quaternary(const QWidget* w)
+QColor quaternary(const QPalette& palette)
 {
-    return labelColour(w, 0.18);
+    return labelColour(palette, 0.18);
 }
 
-QColor separator(const QWidget* w)
+QColor separator(const QPalette& palette)
 {
-    return labelColour(w, 0.15);
+    return labelColour(palette, 0.15);
 }
 
 const QColor kSystemBlue(0, 122, 255);
 const QColor kSystemGreen(52, 199, 89);
 const QColor kSystemTeal(48, 176, 199);
 
+// One line of text in `area`, centred in whole pixels so that painted rows and the running row's
+// labels put their text on the same pixel rows.
+QRect line(const QRect& area, const QFontMetrics& metrics)
+{
+    return QRect(area.left(), area.top() + (area.height() - metrics.height()) / 2, area.width(), metrics.height());
+}
+
 void setTextColour(QLabel* label, const QColor& colour)
 {
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, colour);
     label->setPalette(p);
+    // Inside the list a label inherits the viewport's Base background and would draw in Text.
+    label->setForegroundRole(QPalette::WindowText);
 }
 
 void setOpacity(QWidget* w, qreal opacity)
@@ -86,6 +98,61 @@ void setOpacity(QWidget* w, qreal opacity)
 }
 
 }  // namespace
+
+ActionRowGeometry ActionRowGeometry::of(const QRect& row)
+{
+    // Number 8 from the leading edge and 22 wide; the symbol 6 after it; the name 8 after the
+    // symbol and up to 6 before the ring; the ring 10 before the trailing edge. All centred.
+    const int middle = row.top() + row.height() / 2;
+    ActionRowGeometry g;
+    g.number = QRect(row.left() + 8, row.top(), 22, row.height());
+    g.icon = QRect(g.number.left() + g.number.width() + 6, middle - kIconSize / 2, kIconSize, kIconSize);
+    g.ring = QRect(row.left() + row.width() - 10 - kRingSize, middle - kRingSize / 2, kRingSize, kRingSize);
+    const int nameLeft = g.icon.left() + g.icon.width() + 8;
+    g.name = QRect(nameLeft, row.top(), std::max(0, g.ring.left() - 6 - nameLeft), row.height());
+    return g;
+}
+
+ActionRowColours ActionRowColours::of(const QPalette& palette, bool disabled)
+{
+    if (disabled)
+        return {quaternary(palette), tertiary(palette), tertiary(palette), kDisabledOpacity};
+    return {tertiary(palette), primary(palette), secondary(palette), 1.0};
+}
+
+ActionRowNumber ActionRowNumber::of(const QRect& row, const QString& text)
+{
+    constexpr int kPixelSize = 11;
+    constexpr int kSmallestPixelSize = 7;
+    // Clear of the running row's bar at the leading edge.
+    constexpr int kLeadingRoom = 4;
+    ActionRowNumber number;
+    number.font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    number.font.setPixelSize(kPixelSize);
+    number.box = ActionRowGeometry::of(row).number;
+    int width = QFontMetrics(number.font).horizontalAdvance(text);
+    if (width <= number.box.width())
+        return number;
+    number.box.setLeft(std::min(row.left() + kLeadingRoom, number.box.left()));
+    for (int size = kPixelSize - 1; width > number.box.width() && size >= kSmallestPixelSize; --size) {
+        number.font.setPixelSize(size);
+        width = QFontMetrics(number.font).horizontalAdvance(text);
+    }
+    return number;
+}
+
+void paintActiveRowBackground(QPainter& painter, const QRect& row, const QRect& dirty)
+{
+    painter.save();
+    QColor tint = kSystemBlue;
+    tint.setAlphaF(0.18f);
+    painter.fillRect(dirty, tint);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kSystemBlue);
+    painter.drawRoundedRect(QRectF(row.left(), row.top() + 0.2 * row.height(), 3, 0.6 * row.height()), 1.5, 1.5);
+    painter.restore();
+}
 
 std::string actionRowAccessibilityLabel(std::int64_t row, const std::string& name, bool disabled, bool running)
 {
@@ -162,7 +229,7 @@ void CircularProgressView::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const qreal r = std::min(width(), height()) / 2.0 - lineWidth;
     QRectF circle(width() / 2.0 - r, height() / 2.0 - r, 2 * r, 2 * r);
-    p.setPen(QPen(separator(this), lineWidth));
+    p.setPen(QPen(separator(palette()), lineWidth));
     p.drawEllipse(circle);
     if (m_strokeEnd <= 0)
         return;
@@ -179,37 +246,21 @@ ActionListCellView::ActionListCellView(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     numberLabel = new QLabel(this);
     numberLabel->setObjectName("numberLabel");
-    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    digits.setPointSize(9);
-    numberLabel->setFont(digits);
     numberLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    numberLabel->setFixedWidth(22);
 
     iconView = new QLabel(this);
     iconView->setObjectName("iconView");
-    iconView->setFixedSize(kIconSize, kIconSize);
     iconView->setAlignment(Qt::AlignCenter);
 
     nameLabel = new QLabel(this);
     nameLabel->setObjectName("nameLabel");
     nameLabel->setTextFormat(Qt::PlainText);
-    nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    nameLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     progressView = new CircularProgressView(this);
     progressView->setObjectName("progressView");
-    progressView->setFixedSize(14, 14);
     progressView->hide();
-
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 0, 10, 0);
-    row->setSpacing(0);
-    row->addWidget(numberLabel, 0, Qt::AlignVCenter);
-    row->addSpacing(6);
-    row->addWidget(iconView, 0, Qt::AlignVCenter);
-    row->addSpacing(8);
-    row->addWidget(nameLabel, 1, Qt::AlignVCenter);
-    row->addSpacing(6);
-    row->addWidget(progressView, 0, Qt::AlignVCenter);
+    layoutParts();
 }
 
 void ActionListCellView::configure(std::int64_t number,
@@ -218,39 +269,64 @@ void ActionListCellView::configure(std::int64_t number,
                                    bool disabled,
                                    std::optional<double> runningDelay)
 {
-    numberLabel->setText(QString::number(number + 1));
-    m_name = name;
-    elideName();
-    setTextColour(numberLabel, disabled ? quaternary(this) : tertiary(this));
-    setTextColour(nameLabel, disabled ? tertiary(this) : primary(this));
-    iconView->setPixmap(symbolImage(type, 14, disabled ? tertiary(this) : secondary(this), devicePixelRatioF()));
-    iconView->setAccessibleDescription(QString::fromStdString(displayName(type)));
-    setOpacity(nameLabel, disabled ? kDisabledOpacity : 1);
-    setOpacity(iconView, disabled ? kDisabledOpacity : 1);
+    ActionRowState state;
+    state.row = number;
+    state.type = type;
+    state.name = name;
+    state.disabled = disabled;
+    state.running = runningDelay.has_value();
+    state.runningDelay = runningDelay;
+    configure(state);
+}
 
-    if (runningDelay) {
+void ActionListCellView::configure(const ActionRowState& state)
+{
+    m_state = state;
+    const ActionRowColours colours = ActionRowColours::of(palette(), state.disabled);
+    numberLabel->setText(QString::number(state.row + 1));
+    layoutParts();
+    setTextColour(numberLabel, colours.number);
+    setTextColour(nameLabel, colours.name);
+    iconView->setPixmap(symbolImage(state.type, kSymbolSize, colours.icon, devicePixelRatioF()));
+    iconView->setAccessibleDescription(QString::fromStdString(displayName(state.type)));
+    setOpacity(nameLabel, colours.opacity);
+    setOpacity(iconView, colours.opacity);
+
+    if (state.runningDelay) {
         progressView->show();
         if (progressView->hasPath())
-            progressView->animateFill(*runningDelay);
+            progressView->animateFill(*state.runningDelay);
         else
-            progressView->pendingDuration = *runningDelay;
+            progressView->pendingDuration = *state.runningDelay;
     } else {
         progressView->hide();
         progressView->reset();
     }
-    setAccessibleName(
-        QString::fromStdString(actionRowAccessibilityLabel(number, name, disabled, runningDelay.has_value())));
+    setAccessibleName(QString::fromStdString(
+        actionRowAccessibilityLabel(state.row, state.name, state.disabled, state.runningDelay.has_value())));
 }
 
 void ActionListCellView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    layoutParts();
+}
+
+void ActionListCellView::layoutParts()
+{
+    const ActionRowGeometry g = ActionRowGeometry::of(rect());
+    const ActionRowNumber number = ActionRowNumber::of(rect(), numberLabel->text());
+    numberLabel->setFont(number.font);
+    numberLabel->setGeometry(line(number.box, QFontMetrics(number.font)));
+    iconView->setGeometry(g.icon);
+    nameLabel->setGeometry(line(g.name, nameLabel->fontMetrics()));
+    progressView->setGeometry(g.ring);
     elideName();
 }
 
 void ActionListCellView::elideName()
 {
-    const QString full = QString::fromStdString(m_name);
+    const QString full = QString::fromStdString(m_state.name);
     const int room = std::max(0, nameLabel->width());
     nameLabel->setText(room > 0 ? nameLabel->fontMetrics().elidedText(full, Qt::ElideRight, room) : full);
     nameLabel->setToolTip(full);
@@ -269,13 +345,83 @@ void ActiveRowView::paintEvent(QPaintEvent* event)
     if (!isActive)
         return;  // the list draws its normal background below
     QPainter p(this);
-    QColor tint = kSystemBlue;
-    tint.setAlphaF(0.18f);
-    p.fillRect(event->rect(), tint);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(kSystemBlue);
-    p.drawRoundedRect(QRectF(0, 0.2 * height(), 3, 0.6 * height()), 1.5, 1.5);
+    paintActiveRowBackground(p, rect(), event->rect());
+}
+
+// --- Delegate
+
+QString ActionListDelegate::shownName(const ActionRowState& state, const QFontMetrics& metrics, const QRect& row)
+{
+    const QRect room = ActionRowGeometry::of(row).name;
+    return metrics.elidedText(QString::fromStdString(state.name), Qt::ElideRight, std::max(0, room.width()));
+}
+
+const QPixmap& ActionListDelegate::symbol(const ActionType& type, const QColor& colour, qreal devicePixelRatio) const
+{
+    static const QPixmap none;
+    const auto name = symbolNameFor(type);
+    if (!name)
+        return none;
+    auto key = std::make_tuple(*name, colour.rgba(), static_cast<int>(std::lround(devicePixelRatio * 100)));
+    auto found = m_symbols.find(key);
+    if (found == m_symbols.end()) {
+        // Palettes come and go; the colours of the ones in use stay few.
+        if (m_symbols.size() > 256)
+            m_symbols.clear();
+        found = m_symbols.emplace(key, drawSymbol(*name, kSymbolSize, colour, devicePixelRatio)).first;
+    }
+    return found->second;
+}
+
+void ActionListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    opt.text.clear();
+    opt.features &= ~QStyleOptionViewItem::HasDisplay;
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+
+    const auto* view = qobject_cast<const QAbstractItemView*>(widget);
+    if (view && view->indexWidget(index))
+        return;  // the row's own cell view shows the rest
+    const auto* model = dynamic_cast<const ActionListItemModel*>(index.model());
+    const auto state = model ? model->rowState(index.row()) : std::nullopt;
+    if (!state)
+        return;
+
+    const QRect row = option.rect;
+    const ActionRowGeometry g = ActionRowGeometry::of(row);
+    const ActionRowColours colours = ActionRowColours::of(option.palette, state->disabled);
+    painter->save();
+    if (state->running)
+        paintActiveRowBackground(*painter, row, row);
+    const QString numberText = QString::number(state->row + 1);
+    const ActionRowNumber number = ActionRowNumber::of(row, numberText);
+    painter->setFont(number.font);
+    painter->setPen(colours.number);
+    painter->drawText(line(number.box, QFontMetrics(number.font)), Qt::AlignRight | Qt::AlignVCenter, numberText);
+
+    painter->setOpacity(colours.opacity);
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QPixmap& picture = symbol(state->type, colours.icon, ratio);
+    if (!picture.isNull()) {
+        const QSizeF size = picture.deviceIndependentSize();
+        painter->drawPixmap(QPointF(g.icon.left() + (g.icon.width() - size.width()) / 2,
+                                    g.icon.top() + (g.icon.height() - size.height()) / 2),
+                            picture);
+    }
+    const QFontMetrics nameMetrics(option.font);
+    painter->setFont(option.font);
+    painter->setPen(colours.name);
+    painter->drawText(line(g.name, nameMetrics), Qt::AlignLeft | Qt::AlignVCenter, shownName(*state, nameMetrics, row));
+    painter->restore();
+}
+
+QSize ActionListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
+{
+    return {option.rect.width(), ActionRowGeometry::kRowHeight};
 }
 
 // --- Progress bar
@@ -311,7 +457,7 @@ void GradientProgressBar::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     const qreal r = std::min(width(), height()) / 2.0;
-    p.setBrush(separator(this));
+    p.setBrush(separator(palette()));
     p.drawRoundedRect(rect(), r, r);
     double f = fraction(minValue, maxValue, doubleValue);
     if (!(f > 0))

@@ -1,7 +1,9 @@
 #include "editor/ActionTableView.h"
 
 #include "editor/ActionListModel.h"
+#include "editor/ActionListViews.h"
 
+#include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QHeaderView>
@@ -14,14 +16,65 @@
 namespace zemblaro {
 
 ActionTableView::ActionTableView(QWidget* parent)
-    : QTableWidget(parent)
+    : QTableView(parent)
 {
+    setItemDelegate(new ActionListDelegate(this));
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    horizontalHeader()->setStretchLastSection(true);
+    // Every row is the same height, so no row is ever measured.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(ActionRowGeometry::kRowHeight);
+    verticalHeader()->setMinimumSectionSize(ActionRowGeometry::kRowHeight);
+    setShowGrid(false);
+    setWordWrap(false);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tintSelection(parent ? parent->palette() : QApplication::palette(this));
     setDragEnabled(true);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DragDrop);
     setDefaultDropAction(Qt::MoveAction);
     setDropIndicatorShown(false);  // drawn here, between rows only
+}
+
+void ActionTableView::tintSelection(const QPalette& base)
+{
+    // The rows draw their own label colours, so the selection is a tint they stay readable on.
+    QPalette tinted = palette();
+    bool changed = false;
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        QColor tint = base.color(group, QPalette::Highlight);
+        tint.setAlphaF(group == QPalette::Active ? 0.32f : 0.2f);
+        changed = changed || tinted.color(group, QPalette::Highlight) != tint;
+        tinted.setColor(group, QPalette::Highlight, tint);
+    }
+    if (changed)
+        setPalette(tinted);
+}
+
+void ActionTableView::changeEvent(QEvent* event)
+{
+    QTableView::changeEvent(event);
+    // A new desktop palette (light to dark) brings its own highlight colour to tint; the tint
+    // itself changes nothing more, so this ends there.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        tintSelection(parentWidget() ? parentWidget()->palette() : QApplication::palette(this));
+}
+
+int ActionTableView::rowCount() const
+{
+    return model() ? model()->rowCount() : 0;
+}
+
+void ActionTableView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    QTableView::selectionChanged(selected, deselected);
+    if (!signalsBlocked() && onSelectionChanged)
+        onSelectionChanged();
 }
 
 std::optional<std::int64_t> ActionTableView::dropRowAt(const QPoint& position) const
@@ -97,7 +150,7 @@ void ActionTableView::dragLeaveEvent(QDragLeaveEvent* event)
 {
     m_indicatorRow.reset();
     viewport()->update();
-    QTableWidget::dragLeaveEvent(event);
+    QTableView::dragLeaveEvent(event);
 }
 
 void ActionTableView::dropEvent(QDropEvent* event)
@@ -126,7 +179,7 @@ void ActionTableView::dropEvent(QDropEvent* event)
 
 void ActionTableView::paintEvent(QPaintEvent* event)
 {
-    QTableWidget::paintEvent(event);
+    QTableView::paintEvent(event);
     if (!m_indicatorRow)
         return;
     int y = *m_indicatorRow < rowCount() ? rowViewportPosition(static_cast<int>(*m_indicatorRow))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QTableWidget>
+#include <QTableView>
 
 #include <functional>
 #include <optional>
@@ -9,13 +9,19 @@
 
 namespace zemblaro {
 
-// The action list's table: rows dragged within it carry their indexes under the row type, and a
-// drop between rows is handed to the editor. Drags from anywhere else are refused.
-class ActionTableView final : public QTableWidget
+// The action list's table: one column of rows 25 pixels high, painted by the list's delegate
+// from its model (no widget per row). Rows dragged within it carry their indexes under the row
+// type, and a drop between rows is handed to the editor. Drags from anywhere else are refused.
+class ActionTableView final : public QTableView
 {
 public:
     explicit ActionTableView(QWidget* parent = nullptr);
 
+    // The rows of the model; 0 without one.
+    int rowCount() const;
+
+    // Called after every change of the selection, except while the view's signals are blocked.
+    std::function<void()> onSelectionChanged;
     // Asked before a drag starts; false keeps the rows where they are.
     std::function<bool()> canStartDrag;
     // A drop of the dragged rows' index texts above row `dropRow` (the row count: after the last).
@@ -25,6 +31,8 @@ public:
     std::optional<std::int64_t> dropRowAt(const QPoint& position) const;
 
 protected:
+    void changeEvent(QEvent* event) override;
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -34,6 +42,8 @@ protected:
 
 private:
     bool acceptsDrag(const QDropEvent* event) const;
+    // Makes the selection a tint of the highlight colour of `base`.
+    void tintSelection(const QPalette& base);
 
     std::optional<std::int64_t> m_indicatorRow;
 };

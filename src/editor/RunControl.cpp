@@ -613,7 +613,7 @@ void ViewController::setEditLocked(bool locked)
     auto* label = new QLabel(QString::fromUtf8(kEditLockText), overlay);
     label->setObjectName("detailLockLabel");
     QFont font = label->font();
-    font.setPointSize(13);
+    font.setPixelSize(13);
     font.setWeight(QFont::Medium);
     label->setFont(font);
     label->setForegroundRole(QPalette::PlaceholderText);

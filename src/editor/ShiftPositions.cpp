@@ -4,6 +4,7 @@
 
 #include "core/BrowserChoice.h"
 #include "core/DragWaypoint.h"
+#include "detail/ActionKindTable.h"
 #include "engine/RectText.h"
 
 #include <QApplication>
@@ -27,26 +28,6 @@ double moved(double value, std::int64_t by)
 {
     const double v = std::isfinite(value) ? value + static_cast<double>(by) : static_cast<double>(by);
     return std::clamp(v, -kCoordinateLimit, kCoordinateLimit);
-}
-
-bool movesPoint(ActionType::Kind kind)
-{
-    using K = ActionType::Kind;
-    switch (kind) {
-    case K::click:
-    case K::ocr:
-    case K::imageMatch:
-    case K::ocrScroll:
-    case K::ai:
-    case K::imageScroll:
-    case K::puzzle:
-    case K::saveScreen:
-    case K::tableCapture:
-    case K::drag:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // The frame moved, or nothing when the text is not four finite numbers.
@@ -76,7 +57,7 @@ shiftActionPositions(const std::vector<AutoActionPtr>& actions, std::int64_t dx,
             continue;
         const ActionType type = a->type();
         bool didMove = false;
-        if (movesPoint(type.kind)) {
+        if (actionKindRow(type).movesPoint) {
             const Point p = a->point.valueOr({});
             a->point.push(Point{moved(p.x, dx), moved(p.y, dy)});
             didMove = true;

@@ -8,17 +8,19 @@
 #include "core/Identifier.h"
 #include "core/MainQueue.h"
 #include "detail/ActionDetailBuilder.h"
+#include "detail/ActionSymbols.h"
 #include "detail/DateTimePickerControl.h"
 #include "detail/PickerFormServices.h"
+#include "editor/ActionListItemModel.h"
 #include "editor/ActionListModel.h"
 #include "editor/ActionListViews.h"
-#include "editor/ActionSymbols.h"
 #include "editor/ActionTableView.h"
 #include "editor/ScenarioLookup.h"
 #include "editor/ShiftPositions.h"
 #include "stores/ActionAssets.h"
 #include "stores/ScenarioExchange.h"
 #include "stores/ScenarioSnapshots.h"
+#include "stores/VariableStore.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -26,7 +28,6 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
@@ -39,7 +40,6 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTabBar>
-#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -53,6 +53,20 @@ namespace {
 
 // The detail pane's narrowest width while it shows no form.
 constexpr int kDetailMinimumWidth = 260;
+constexpr int kLogPaneHeight = 160;
+constexpr int kLogPaneMinimumHeight = 60;
+
+// What the full export and import carry.
+ScenarioExchange::Stores exchangeStores(const EditorServices& services)
+{
+    return ScenarioExchange::Stores{services.scenarios,
+                                    services.flowModes,
+                                    services.tables,
+                                    services.actions,
+                                    {services.snapshots, services.templates},
+                                    services.sharedScripts,
+                                    services.variables};
+}
 
 // The editor whose own save of the scenario store is being posted. The store posts on the saving
 // thread, so the observer learns from it, on that same thread, whether a change was its own; a
@@ -60,7 +74,6 @@ constexpr int kDetailMinimumWidth = 260;
 thread_local const void* g_savingEditor = nullptr;
 
 constexpr int kNameColumn = 0;
-constexpr int kRowHeight = 25;
 constexpr int kMenuSymbolSize = 14;
 
 QIcon themedIcon(std::initializer_list<const char*> names)
@@ -120,7 +133,7 @@ QLabel* secondaryLabel(const char* text, QWidget* parent)
 {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
     QFont font = label->font();
-    font.setPointSize(11);
+    font.setPixelSize(11);
     label->setFont(font);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
@@ -259,14 +272,26 @@ void ViewController::buildInterface()
     split->setChildrenCollapsible(false);
     // The forms' rows need about 480 pixels; the list takes the rest of the window's width.
     split->setSizes({580, 500});
-    root->addWidget(split, 1);
 
+    // The log pane below takes the height the user drags it to; closed, it gives it all back.
     setupLogPane();
+    auto* logSplit = new QSplitter(Qt::Vertical, this);
+    logSplit->setObjectName("editorLogSplit");
+    logSplit->setChildrenCollapsible(false);
+    auto* upper = new QWidget(logSplit);
+    auto* upperLayout = new QVBoxLayout(upper);
+    upperLayout->setContentsMargins(0, 0, 0, 0);
+    upperLayout->addWidget(split, 1);
     auto* logRow = new QHBoxLayout();
     logRow->addWidget(m_logToggleButton);
     logRow->addStretch(1);
-    root->addLayout(logRow);
-    root->addWidget(m_logTextView);
+    upperLayout->addLayout(logRow);
+    logSplit->addWidget(upper);
+    logSplit->addWidget(m_logTextView);
+    logSplit->setStretchFactor(0, 1);
+    logSplit->setStretchFactor(1, 0);
+    logSplit->setSizes({560, kLogPaneHeight});
+    root->addWidget(logSplit, 1);
 
     m_bag.insert(observeNotificationOnMain<ViewController>(
         m_services.notifications, FlowModeStore::kDidChangeNotification, this, [this](const Notification&) {
@@ -381,7 +406,8 @@ void ViewController::setupFlowModeButton()
     m_flowModeButton->setToolTip(QString::fromUtf8(kManageFlowModes));
     m_flowModeButton->setMinimumWidth(140);
     QFont font = m_flowModeButton->font();
-    font.setPointSize(std::max(8, font.pointSize() - 1));
+    // A small control's text, as the flow-mode label beside it.
+    font.setPixelSize(11);
     m_flowModeButton->setFont(font);
     auto* label = secondaryLabel(kFlowModeLabel, this);
     label->setObjectName("flowModeLabel");
@@ -397,29 +423,9 @@ void ViewController::setupFlowModeButton()
 void ViewController::setupActionList()
 {
     m_tableView = new ActionTableView(this);
-    m_tableView->setColumnCount(1);
     m_tableView->setObjectName("tableView");
-    m_tableView->horizontalHeader()->hide();
-    m_tableView->verticalHeader()->hide();
-    m_tableView->horizontalHeader()->setStretchLastSection(true);
-    // Every row is the same height; the rows' cells lay themselves out within it.
-    m_tableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_tableView->verticalHeader()->setDefaultSectionSize(kRowHeight);
-    m_tableView->verticalHeader()->setMinimumSectionSize(kRowHeight);
-    m_tableView->setShowGrid(false);
-    m_tableView->setWordWrap(false);
-    m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The cells draw their own label colours, so the selection is a tint they stay readable on.
-    QPalette listPalette = m_tableView->palette();
-    for (auto group : {QPalette::Active, QPalette::Inactive}) {
-        QColor tint = listPalette.color(group, QPalette::Highlight);
-        tint.setAlphaF(group == QPalette::Active ? 0.32f : 0.2f);
-        listPalette.setColor(group, QPalette::Highlight, tint);
-    }
-    m_tableView->setPalette(listPalette);
+    m_rows = new ActionListItemModel(m_tableView);
+    m_tableView->setModel(m_rows);
     m_tableView->setMinimumWidth(320);
     setupContextMenu();
     m_tableView->canStartDrag = [this] {
@@ -428,11 +434,11 @@ void ViewController::setupActionList()
     m_tableView->onDrop = [this](const std::vector<std::string>& items, std::int64_t row) {
         acceptDrop(items, row);
     };
-    connect(m_tableView, &QTableWidget::itemSelectionChanged, this, [this] {
+    m_tableView->onSelectionChanged = [this] {
         showDetailForSelection();
         if (onMenuStateChanged)
             onMenuStateChanged();
-    });
+    };
 
     m_detailContainer = new AppearanceAwareContainer(this);
     m_detailContainer->setObjectName("detailContainer");
@@ -458,9 +464,9 @@ void ViewController::setupLogPane()
     m_logTextView->setReadOnly(true);
     m_logTextView->setMaximumBlockCount(static_cast<int>(AppLogger::maxLines));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(11);
+    mono.setPixelSize(11);
     m_logTextView->setFont(mono);
-    m_logTextView->setFixedHeight(160);
+    m_logTextView->setMinimumHeight(kLogPaneMinimumHeight);
     connect(m_logToggleButton, &QToolButton::toggled, this, [this](bool open) { setLogOpen(open); });
     bool open = m_services.preferences.boolValue(kIsLogOpenKey).value_or(false);
     m_logToggleButton->setChecked(open);
@@ -814,50 +820,40 @@ void ViewController::closeEditGroup()
 void ViewController::reloadTable()
 {
     QSignalBlocker block(m_tableView);
-    auto list = actions.valueOr({});
-    m_tableView->clearSelection();
-    m_tableView->setRowCount(static_cast<int>(list.size()));
-    for (int row = 0; row < static_cast<int>(list.size()); ++row)
-        reloadRow(row);
+    // The rows are drawn from the list when they come into view: nothing here grows with it.
+    m_rows->setActions(actions.valueOr({}));
+    if (m_currentRunningIndex)
+        reloadRow(*m_currentRunningIndex);
 }
 
 void ViewController::reloadRow(std::int64_t row)
 {
-    auto list = actions.valueOr({});
-    if (row < 0 || row >= static_cast<std::int64_t>(list.size()) || row >= m_tableView->rowCount())
+    if (row < 0 || row >= m_tableView->rowCount())
         return;
-    const auto& a = list[static_cast<std::size_t>(row)];
-    const int r = static_cast<int>(row);
-    const bool running = m_currentRunningIndex && *m_currentRunningIndex == row;
-    std::optional<double> runningDelay;
-    if (running && !a->currentDisabled())
-        runningDelay = a->currentDelay();
-
-    // The item carries the row's text for searching and assistive technology; the cell draws it.
-    auto* item = m_tableView->item(r, 0);
-    if (!item) {
-        item = new QTableWidgetItem();
-        m_tableView->setItem(r, 0, item);
-    }
-    item->setData(Qt::AccessibleTextRole,
-                  QString::fromStdString(
-                      actionRowAccessibilityLabel(row, a->name(), a->currentDisabled(), runningDelay.has_value())));
-
-    // Row views are never reused: each reload makes them anew with the state of the moment. The
-    // table deletes the old view later, so it is hidden now and never shows through.
-    if (QWidget* old = m_tableView->cellWidget(r, 0))
+    m_rows->rowsChanged(row, row);
+    const QModelIndex index = m_rows->index(static_cast<int>(row), kNameColumn);
+    // The running row alone has a view of its own, for its ring that fills over the delay. It is
+    // never reused: each reload makes it anew with the state of the moment. The table deletes an
+    // old view later, so it is hidden now and never shows through.
+    if (QWidget* old = m_tableView->indexWidget(index)) {
         old->hide();
+        m_tableView->setIndexWidget(index, nullptr);
+    }
+    const auto state = m_rows->rowState(row);
+    if (!state || !state->running)
+        return;
     auto* rowView = new ActiveRowView();
     rowView->setObjectName("actionRow");
-    rowView->isActive = running;
+    rowView->isActive = true;
+    // Clicks, drags and the context menu reach the list through the row as through any other.
+    rowView->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* layout = new QHBoxLayout(rowView);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* cell = new ActionListCellView(rowView);
     cell->setObjectName("actionCell");
     layout->addWidget(cell);
-    cell->configure(row, a->type(), a->name(), a->currentDisabled(), runningDelay);
-    m_tableView->setCellWidget(r, 0, rowView);
-    rowView->update();
+    cell->configure(*state);
+    m_tableView->setIndexWidget(index, rowView);
 }
 
 void ViewController::setCurrentRunningIndex(std::optional<std::int64_t> index)
@@ -865,6 +861,7 @@ void ViewController::setCurrentRunningIndex(std::optional<std::int64_t> index)
     if (m_currentRunningIndex == index)
         return;
     auto previous = std::exchange(m_currentRunningIndex, index);
+    m_rows->setRunningIndex(index);
     if (previous)
         reloadRow(*previous);
     if (index)
@@ -876,7 +873,7 @@ std::int64_t ViewController::selectedRow() const
     auto rows = m_tableView->selectionModel()->selectedRows();
     if (rows.isEmpty())
         return -1;
-    int current = m_tableView->currentRow();
+    int current = m_tableView->currentIndex().row();
     for (const auto& r : rows)
         if (r.row() == current)
             return current;
@@ -945,32 +942,25 @@ ActionDetailBuilder& ViewController::detailBuilder()
 {
     if (m_detailBuilder)
         return *m_detailBuilder;
-    ActionTypePresentation presentation;
-    presentation.displayName = [](const ActionType& type) {
-        return displayName(type);
-    };
-    m_detailBuilder = std::make_unique<ActionDetailBuilder>(m_services.actions, presentation);
-    m_detailBuilder->scenarios = &m_services.scenarios;
-    m_detailBuilder->flowModes = &m_services.flowModes;
+    ActionDetailServices services{m_services.actions, m_services.notifications};
+    services.scenarios = &m_services.scenarios;
+    services.flowModes = &m_services.flowModes;
+    services.sharedScripts = m_services.sharedScripts;
+    services.variables = m_services.variables;
+    services.tables = &m_services.tables;
+    services.templates = &m_services.templates;
+    services.snapshots = &m_services.snapshots;
+    services.capture = m_services.capture;
+    if (VariableStore* variables = m_services.variables)
+        services.variableKey = [variables](const std::string& id) -> std::optional<std::string> {
+            if (auto v = variables->variable(id))
+                return v->key;
+            return std::nullopt;
+        };
     AppLogger* logger = &m_services.logger;
-    m_detailBuilder->logLine = [logger](const std::string& line) {
+    services.log = [logger](const std::string& line) {
         logger->log(line);
     };
-    ImageFormServices& images = m_detailBuilder->imageServices;
-    images.templates = &m_services.templates;
-    images.snapshots = &m_services.snapshots;
-    images.scenarios = &m_services.scenarios;
-    images.flowModes = &m_services.flowModes;
-    images.notifications = &m_services.notifications;
-    images.logger = &m_services.logger;
-    images.tables = &m_services.tables;
-    images.variables = m_services.variables;
-    images.capture = m_services.capture;
-    m_detailBuilder->pickers = m_services.pickers;
-    if (m_services.pickers) {
-        usePickers(images, *m_services.pickers);
-        usePickers(m_detailBuilder->picks, *m_services.pickers);
-    }
     QPointer<ViewController> weak(this);
     auto rowsChanged = [weak] {
         if (!weak)
@@ -978,35 +968,41 @@ ActionDetailBuilder& ViewController::detailBuilder()
         weak->refreshRows();
         weak->recordEdit();
     };
-    m_detailBuilder->tableStore = &m_services.tables;
-    m_detailBuilder->tableNotifications = &m_services.notifications;
-    m_detailBuilder->onManageTables = m_services.showTables;
-    m_detailBuilder->onActionRenamed = rowsChanged;
-    m_detailBuilder->onActionDisabledToggled = rowsChanged;
-    m_detailBuilder->onActionTypeChanged = [weak] {
+    services.onActionRenamed = rowsChanged;
+    services.onActionDisabledToggled = rowsChanged;
+    services.onActionTypeChanged = [weak] {
         if (!weak)
             return;
         weak->refreshRows();
         weak->showDetailForSelection();
         weak->recordEdit();
     };
-    m_detailBuilder->onScenarioFileChanged = [weak] {
+    services.onScenarioFileChanged = [weak] {
         if (!weak)
             return;
         weak->saveScenarioStore();
         weak->refreshRows();
         weak->recordEdit();
     };
+    services.onManageTables = m_services.showTables;
+    if (m_services.pickers)
+        usePickers(services, *m_services.pickers);
+    m_detailBuilder = std::make_unique<ActionDetailBuilder>(std::move(services));
     return *m_detailBuilder;
 }
 
 void ViewController::refreshRows()
 {
-    // Row views are drawn from the actions, so redrawing each row in place keeps the selection.
-    const auto count
-        = std::min<std::int64_t>(m_tableView->rowCount(), static_cast<std::int64_t>(actions.valueOr({}).size()));
-    for (std::int64_t row = 0; row < count; ++row)
-        reloadRow(row);
+    // Rows are drawn from the actions, so redrawing them in place keeps the selection.
+    m_rows->rowsChanged(0, m_tableView->rowCount() - 1);
+    // The running row's view is made anew only when what it shows changed: its ring goes on.
+    if (m_currentRunningIndex) {
+        const auto* rowView = m_tableView->indexWidget(m_rows->index(static_cast<int>(*m_currentRunningIndex), 0));
+        const auto* cell
+            = rowView ? dynamic_cast<const ActionListCellView*>(rowView->findChild<QWidget*>("actionCell")) : nullptr;
+        if (!cell || cell->state() != m_rows->rowState(*m_currentRunningIndex))
+            reloadRow(*m_currentRunningIndex);
+    }
 }
 
 // --- Scenarios
@@ -1239,13 +1235,7 @@ void ViewController::pasteActions(std::int64_t position)
 bool ViewController::exportAllScenarios(const std::filesystem::path& file)
 {
     flushPendingSaves();
-    ScenarioExchange::Stores stores{m_services.scenarios,
-                                    m_services.flowModes,
-                                    m_services.tables,
-                                    m_services.actions,
-                                    {m_services.snapshots, m_services.templates},
-                                    m_services.sharedScripts};
-    auto text = ScenarioExchange::fullExportText(stores);
+    auto text = ScenarioExchange::fullExportText(exchangeStores(m_services));
     // Written whole or not at all, so a failed export never spoils an earlier file.
     if (!text || !DataPaths::writeFileAtomically(file, *text)) {
         m_services.logger.log(std::string(kExportFailedLog) + kCannotWriteFile, m_runnerKey);
@@ -1264,12 +1254,7 @@ bool ViewController::importScenarios(const std::filesystem::path& file)
         return false;
     }
     flushPendingSaves();
-    ScenarioExchange::Stores stores{m_services.scenarios,
-                                    m_services.flowModes,
-                                    m_services.tables,
-                                    m_services.actions,
-                                    {m_services.snapshots, m_services.templates},
-                                    m_services.sharedScripts};
+    const ScenarioExchange::Stores stores = exchangeStores(m_services);
     if (document->kind == ScenarioExchange::Kind::scenarioExport) {
         auto scenario = ScenarioExchange::applyScenarioImport(*document, stores, &error);
         if (!scenario) {
@@ -1283,7 +1268,7 @@ bool ViewController::importScenarios(const std::filesystem::path& file)
         return true;
     }
 
-    if (confirmFullImport ? !confirmFullImport() : !askToReplaceAll())
+    if (confirmFullImport ? !confirmFullImport() : !askToReplaceAll(ScenarioExchange::variableCount(*document)))
         return false;
     auto result = ScenarioExchange::applyFullImport(*document, stores, &error);
     if (!result) {
@@ -1301,13 +1286,26 @@ bool ViewController::importScenarios(const std::filesystem::path& file)
     return true;
 }
 
-bool ViewController::askToReplaceAll()
+std::string ViewController::replaceAllInformative(std::size_t current, std::optional<std::size_t> incoming)
 {
+    std::string text = std::string(kReplaceAllInformative) + "\n\n";
+    if (incoming)
+        return text + kReplaceVariablesText + std::to_string(current) + " here, " + std::to_string(*incoming)
+            + " in the file. No copy of them is kept.";
+    return text + kKeepVariablesText + std::to_string(current) + ").";
+}
+
+bool ViewController::askToReplaceAll(std::optional<std::size_t> incomingVariables)
+{
+    // Without a variable store the import leaves variables alone, and the question says nothing of them.
+    const std::string informative = m_services.variables
+        ? replaceAllInformative(m_services.variables->allVariables().size(), incomingVariables)
+        : std::string(kReplaceAllInformative);
     QMessageBox alert(this);
     alert.setObjectName("replaceAllAlert");
     alert.setIcon(QMessageBox::Warning);
     alert.setText(QString::fromUtf8(kReplaceAllMessage));
-    alert.setInformativeText(QString::fromUtf8(kReplaceAllInformative));
+    alert.setInformativeText(QString::fromStdString(informative));
     QPushButton* replace = alert.addButton(QString::fromUtf8(kReplaceAllButton), QMessageBox::DestructiveRole);
     replace->setObjectName("replaceAllButton");
     QPushButton* cancel = alert.addButton(QString::fromUtf8(kReplaceAllCancelButton), QMessageBox::RejectRole);

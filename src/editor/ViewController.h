@@ -34,13 +34,13 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QTabBar;
-class QTableWidget;
 class QToolButton;
 
 namespace zemblaro {
 
 class ActionDetailBuilder;
 class ShiftPositionsSheet;
+class ActionListItemModel;
 class ActionTableView;
 class AppearanceAwareContainer;
 class DateTimePickerControl;
@@ -119,6 +119,11 @@ public:
     static constexpr const char* kReplaceAllInformative
         = "The import replaces every scenario, flow mode and table with those of the file. A copy of the "
           "current scenario file is kept beside it.";
+    static constexpr const char* kReplaceVariablesText = "It also replaces all variables: ";
+    static constexpr const char* kKeepVariablesText = "The file carries no variables, so the variables here are kept (";
+    // The informative text of the question: what goes, with the variables counted (`incoming`:
+    // how many the file carries, nothing when it carries no list of them).
+    static std::string replaceAllInformative(std::size_t current, std::optional<std::size_t> incoming);
     static constexpr const char* kReplaceAllButton = "Replace";
     static constexpr const char* kReplaceAllCancelButton = "Cancel";
     static constexpr const char* kStartTitle = "Start";
@@ -193,6 +198,8 @@ public:
     // field is saved (the first at once, then the latest once per save window) and recorded as
     // an undo step once the event that made it is over.
     void bindCurrentScenarioActions(std::optional<std::int64_t> selectingRow = std::nullopt);
+    // Shows the rows of `actions` afresh; the selection is cleared.
+    void reloadTable();
     void actionFieldsDidChange(const AutoActionPtr& action);
     // Saves now every change still held in its save window and records the undo step of an edit
     // still waiting for the end of its event.
@@ -354,7 +361,6 @@ private:
     void scenarioStoreDidChange(bool causedHere);
     void flowModeStoreDidChange();
     ActionDetailBuilder& detailBuilder();
-    void reloadTable();
     void reloadRow(std::int64_t row);
     // Brings the rows' names, kinds and dimming in line with the actions, keeping the selection.
     void refreshRows();
@@ -377,7 +383,7 @@ private:
     void showLog(const std::string& text);
     void subscribeRunner();
     void subscribeRunCoordinator();
-    bool askToReplaceAll();
+    bool askToReplaceAll(std::optional<std::size_t> incomingVariables);
     // Saves the scenario store, marking the change as this editor's own.
     void saveScenarioStore();
     // A bound action's observed fields were pushed; only a real change is saved and recorded.
@@ -422,6 +428,7 @@ private:
     QToolButton* m_sharedScriptsButton = nullptr;
     QPushButton* m_flowModeButton = nullptr;
     ActionTableView* m_tableView = nullptr;
+    ActionListItemModel* m_rows = nullptr;
     QPointer<ShiftPositionsSheet> m_shiftPositionsSheet;
     std::unique_ptr<SequenceRecordingSession> m_sequenceRecorder;
     std::unique_ptr<RecordingBanner> m_recordingHUD;

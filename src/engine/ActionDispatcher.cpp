@@ -1,6 +1,5 @@
 #include "engine/ActionDispatcher.h"
 
-#include "core/Installed.h"
 #include "engine/AutomationRunner.h"
 #include "engine/InterruptibleSleep.h"
 
@@ -11,14 +10,6 @@ namespace zemblaro {
 void ActionContext::pause(std::chrono::milliseconds duration) const
 {
     pauseOrThrow(runner.sleeper(), duration, stopToken);
-}
-
-ActionDispatcher& ActionDispatcher::shared()
-{
-    if (ActionDispatcher* installed = Installed<ActionDispatcher>::get())
-        return *installed;
-    static ActionDispatcher dispatcher;
-    return dispatcher;
 }
 
 ActionDispatcher::Key ActionDispatcher::keyOf(const ActionType& type)

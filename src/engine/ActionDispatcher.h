@@ -52,9 +52,6 @@ public:
 class ActionDispatcher
 {
 public:
-    // The one the application registers with.
-    static ActionDispatcher& shared();
-
     // Installs (or replaces) the handler of `type`'s kind and mode. Answers false, and installs
     // nothing, for the wait for Enter, which the step performs itself.
     bool registerHandler(const ActionType& type, ActionHandler handler);

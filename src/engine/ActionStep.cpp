@@ -92,7 +92,7 @@ bool AutomationRunner::shouldYieldSlot(const AutoAction& action) const
 
 std::int64_t AutomationRunner::jitterMilliseconds()
 {
-    const double maxRandomDelay = Constants::maxRandomDelay(*m_preferences);
+    const double maxRandomDelay = Constants::maxRandomDelay(m_preferences);
     if (!(maxRandomDelay > 0))
         return 0;
     std::uint64_t r = m_jitterDraw();
@@ -119,7 +119,7 @@ void AutomationRunner::executeAction(const AutoActionPtr& action, std::stop_toke
         = type.kind == ActionType::Kind::nextScenario ? 0 : truncatedInteger(action->currentDelay() * 1000).value_or(0);
     const std::int64_t totalMs = saturatingAdd(delayMs, jitterMilliseconds());
     if (totalMs >= 1)
-        pauseOrThrow(*m_sleeper, std::chrono::milliseconds(totalMs), stop);
+        pauseOrThrow(m_sleeper, std::chrono::milliseconds(totalMs), stop);
 
     dispatch(action, stop);
 }
@@ -171,7 +171,7 @@ void AutomationRunner::invoke(const ActionType& type,
                               std::stop_token stop,
                               std::string argument)
 {
-    const ActionHandler handler = m_dispatcher->handler(type);
+    const ActionHandler handler = m_dispatcher.handler(type);
     if (!handler) {
         std::string message = ActionDispatcher::handlerName(type) + " is not available: no handler is registered for "
             + std::string(kindWord(type.kind)) + " actions";
@@ -188,7 +188,7 @@ void AutomationRunner::waitForEnter(std::stop_token stop)
     // A press before the wait starts is forgotten.
     waitDone.store(false);
     for (;;) {
-        pauseOrThrow(*m_sleeper, enterPollInterval, stop);
+        pauseOrThrow(m_sleeper, enterPollInterval, stop);
         if (waitDone.exchange(false))
             return;
     }

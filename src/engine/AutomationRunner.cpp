@@ -1,12 +1,10 @@
 #include "engine/AutomationRunner.h"
 
-#include "core/AppLogger.h"
 #include "core/Constants.h"
 #include "core/Identifier.h"
 #include "core/MainQueue.h"
 #include "core/Unicode.h"
 #include "engine/CancellationError.h"
-#include "engine/OCRDebugWindow.h"
 
 #include <condition_variable>
 #include <random>
@@ -57,11 +55,13 @@ AutomationRunner::AutomationRunner(std::shared_ptr<RunListener> mouseListener,
     : m_key(key.empty() ? newIdentifier() : std::move(key))
     , m_mouseListener(std::move(mouseListener))
     , m_keyboardListener(std::move(keyboardListener))
+    , m_dispatcher(services.dispatcher)
+    , m_preferences(services.preferences)
+    , m_debugWindow(services.debugWindow)
     , m_power(std::move(services.power))
-    , m_dispatcher(services.dispatcher ? services.dispatcher : &ActionDispatcher::shared())
-    , m_sleeper(services.sleeper ? services.sleeper : &MonotonicSleeper::shared())
-    , m_preferences(services.preferences ? services.preferences : &Preferences::shared())
-    , m_notifications(services.notifications ? services.notifications : &NotificationCenter::defaultCenter())
+    , m_sleeper(services.sleeper)
+    , m_logger(services.logger)
+    , m_notifications(services.notifications)
     , m_pointer(std::move(services.pointer))
     , m_hideApplication(std::move(services.hideApplication))
     , m_jitterDraw(services.jitterDraw ? std::move(services.jitterDraw) : drawJitterInteger)
@@ -69,7 +69,7 @@ AutomationRunner::AutomationRunner(std::shared_ptr<RunListener> mouseListener,
 
 void AutomationRunner::log(std::string_view message) const
 {
-    AppLogger::shared().log(message, m_key);
+    m_logger.log(message, m_key);
 }
 
 void AutomationRunner::acquireDisplayAssertion()
@@ -102,7 +102,7 @@ void AutomationRunner::endRun(const std::string& name)
         m_keyboardListener->stop();
     releaseDisplayAssertion();
     log(endPrefix + name);
-    AppLogger::shared().setCapturing(m_key, false);
+    m_logger.setCapturing(m_key, false);
 }
 
 bool AutomationRunner::skipConditionHolds(const AutoAction& action)
@@ -110,7 +110,7 @@ bool AutomationRunner::skipConditionHolds(const AutoAction& action)
     const std::string expression = action.currentDisableExpr();
     if (expression.empty())
         return false;
-    const SkipConditionEvaluator evaluator = m_dispatcher->skipConditionEvaluator();
+    const SkipConditionEvaluator evaluator = m_dispatcher.skipConditionEvaluator();
     if (!evaluator) {
         // A condition never stops an action: with nothing to evaluate it, the action runs. A blank
         // expression needs no engine to answer false, so it stays silent as it would with one.
@@ -155,7 +155,7 @@ void AutomationRunner::hideApplicationOnMainThread(std::stop_token stop)
 
 void AutomationRunner::run(const std::vector<AutoActionPtr>& actions, std::stop_token stop)
 {
-    AppLogger::shared().setCapturing(m_key, true);
+    m_logger.setCapturing(m_key, true);
 
     std::string name = unicode::trimmed(currentScenarioName.value_or(std::string()));
     if (name.empty())
@@ -171,17 +171,17 @@ void AutomationRunner::run(const std::vector<AutoActionPtr>& actions, std::stop_
         startedWithoutSlot = true;
     }
 
-    if (Constants::hideWindowOnRun(*m_preferences)) {
+    if (Constants::hideWindowOnRun(m_preferences)) {
         hideApplicationOnMainThread(stop);
-        if (!m_sleeper->sleepFor(hidePause, stop)) {
+        if (!m_sleeper.sleepFor(hidePause, stop)) {
             releaseDisplayAssertion();
             log(endPrefix + name);
-            AppLogger::shared().setCapturing(m_key, false);
+            m_logger.setCapturing(m_key, false);
             throw CancellationError();
         }
     }
 
-    m_notifications->post(actionSequenceWillStartNotification, this);
+    m_notifications.post(actionSequenceWillStartNotification, this);
 
     if (m_keyboardListener) {
         m_keyboardListener->stop();
@@ -194,12 +194,12 @@ void AutomationRunner::run(const std::vector<AutoActionPtr>& actions, std::stop_
     scriptStopRequested.store(false);
     scenarioExitRequested.store(false);
 
-    if (!m_sleeper->sleepFor(leadInPause, stop)) {
+    if (!m_sleeper.sleepFor(leadInPause, stop)) {
         if (m_keyboardListener)
             m_keyboardListener->stop();
         releaseDisplayAssertion();
         log(endPrefix + name);
-        AppLogger::shared().setCapturing(m_key, false);
+        m_logger.setCapturing(m_key, false);
         throw CancellationError();
     }
 
@@ -266,7 +266,7 @@ void AutomationRunner::stop()
         m_mouseListener->stop();
     if (m_keyboardListener)
         m_keyboardListener->stop();
-    OCRDebugWindow::shared().hide();
+    m_debugWindow.hide();
     releaseScriptHeldButton();
     releaseDisplayAssertion();
 }

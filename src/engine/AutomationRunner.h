@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/AppLogger.h"
 #include "core/AutoAction.h"
 #include "core/NotificationCenter.h"
 #include "core/Observable.h"
 #include "core/Preferences.h"
 #include "engine/ActionDispatcher.h"
 #include "engine/InterruptibleSleep.h"
+#include "engine/OCRDebugWindow.h"
 #include "engine/RunListener.h"
 #include "engine/SyntheticPointer.h"
 #include "platform/PowerAssertions.h"
@@ -26,18 +28,22 @@ namespace zemblaro {
 // The name under which a run keeps the display awake.
 inline constexpr const char* displaySleepAssertionName = "Zemblaro automation in progress";
 
-// What a runner is built on. Everything has a working default except the power backend, which
-// the application passes in (without one, keeping the display awake fails and is logged).
+// What a runner is built on. The dispatcher, the preferences and the text-recognition debug
+// window are the application's and must be given; the sleeper, the log and the notification
+// centre are the process's own unless a test gives others. Without a power backend keeping the
+// display awake fails and is logged. Everything given must outlive the runner.
 struct RunnerServices
 {
-    std::shared_ptr<PowerAssertions> power;
-    ActionDispatcher* dispatcher = nullptr;       // nullptr: ActionDispatcher::shared()
-    Sleeper* sleeper = nullptr;                   // nullptr: MonotonicSleeper::shared()
-    Preferences* preferences = nullptr;           // nullptr: Preferences::shared()
-    NotificationCenter* notifications = nullptr;  // nullptr: the default centre
-    std::shared_ptr<SyntheticPointer> pointer;    // releases a button a script still holds
-    std::function<void()> hideApplication;        // "hideWindowOnRun": run on the main queue, awaited
-    std::function<std::uint64_t()> jitterDraw;    // an integer from 0 to 2^53 inclusive
+    ActionDispatcher& dispatcher;
+    Preferences& preferences;
+    OCRDebugWindow& debugWindow;  // hidden when a run is stopped
+    std::shared_ptr<PowerAssertions> power = {};
+    Sleeper& sleeper = MonotonicSleeper::shared();
+    AppLogger& logger = AppLogger::shared();  // every line of the run and its handlers
+    NotificationCenter& notifications = NotificationCenter::defaultCenter();
+    std::shared_ptr<SyntheticPointer> pointer = {};  // releases a button a script still holds
+    std::function<void()> hideApplication = {};      // "hideWindowOnRun": run on the main queue, awaited
+    std::function<std::uint64_t()> jitterDraw = {};  // an integer from 0 to 2^53 inclusive
 };
 
 // Runs one scenario's action list for a Runner tab. One runner per tab; one run at a time.
@@ -60,7 +66,7 @@ public:
     // a new one.
     AutomationRunner(std::shared_ptr<RunListener> mouseListener,
                      std::shared_ptr<RunListener> keyboardListener,
-                     RunnerServices services = {},
+                     RunnerServices services,
                      std::string key = {});
 
     AutomationRunner(const AutomationRunner&) = delete;
@@ -108,7 +114,13 @@ public:
     // Logs with the runner's key.
     void log(std::string_view message) const;
 
-    Sleeper& sleeper() const { return *m_sleeper; }
+    // The log the runner writes to; handlers print their standard-output lines through it.
+    AppLogger& logger() const { return m_logger; }
+
+    Sleeper& sleeper() const { return m_sleeper; }
+
+    // The text-recognition debug window, which the OCR actions hide when they end.
+    OCRDebugWindow& ocrDebugWindow() const { return m_debugWindow; }
 
     // The input synthesis's pointer, for a script's raw mouse events; nullptr without one.
     const std::shared_ptr<SyntheticPointer>& pointer() const { return m_pointer; }
@@ -171,11 +183,13 @@ private:
     const std::string m_key;
     const std::shared_ptr<RunListener> m_mouseListener;
     const std::shared_ptr<RunListener> m_keyboardListener;
+    ActionDispatcher& m_dispatcher;
+    Preferences& m_preferences;
+    OCRDebugWindow& m_debugWindow;
     std::shared_ptr<PowerAssertions> m_power;
-    ActionDispatcher* m_dispatcher;
-    Sleeper* m_sleeper;
-    Preferences* m_preferences;
-    NotificationCenter* m_notifications;
+    Sleeper& m_sleeper;
+    AppLogger& m_logger;
+    NotificationCenter& m_notifications;
     std::shared_ptr<SyntheticPointer> m_pointer;
     std::function<void()> m_hideApplication;
     std::function<std::uint64_t()> m_jitterDraw;

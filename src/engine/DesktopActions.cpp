@@ -1,6 +1,5 @@
 #include "engine/DesktopActions.h"
 
-#include "core/AppLogger.h"
 #include "core/MainQueue.h"
 #include "engine/AutomationRunner.h"
 #include "engine/RectText.h"
@@ -12,6 +11,24 @@ namespace {
 WindowFrame windowFrame(const Rect& rect)
 {
     return {rect.x, rect.y, rect.width, rect.height};
+}
+
+// Sets the front window's frame on the main queue and logs `applied` or `failed`. The block may
+// outlive the runner and its run; it logs under the runner's key into the runner's log, not
+// through the runner, and into its buffer even after the run's end.
+void postFrameChange(const std::shared_ptr<WindowAX>& windows,
+                     const Rect& frame,
+                     std::string applied,
+                     std::string failed,
+                     const AutomationRunner& runner)
+{
+    MainQueue::post(
+        [windows,
+         frame = windowFrame(frame),
+         applied = std::move(applied),
+         failed = std::move(failed),
+         key = runner.key(),
+         logger = &runner.logger()] { logger->logLate(windows->setFrontWindowFrame(frame) ? applied : failed, key); });
 }
 
 }  // namespace
@@ -38,15 +55,8 @@ void DesktopActions::runOpenBrowser(const ActionContext& context) const
     if (!frame)
         return;
     context.pause(browserFrameDelay);
-    // The block may outlive the runner and its run; it logs under the runner's key, not through
-    // the runner, and into its buffer even when it runs after the run's end.
-    MainQueue::post(
-        [windows = m_windows, frame = windowFrame(*frame), text = settings.frame, key = context.runner.key()] {
-            if (windows->setFrontWindowFrame(frame))
-                AppLogger::shared().logLate(browserFrameAppliedPrefix + text, key);
-            else
-                AppLogger::shared().logLate(browserFrameFailedMessage, key);
-        });
+    postFrameChange(
+        m_windows, *frame, browserFrameAppliedPrefix + settings.frame, browserFrameFailedMessage, context.runner);
 }
 
 void DesktopActions::runWindowFrame(const ActionContext& context) const
@@ -57,12 +67,7 @@ void DesktopActions::runWindowFrame(const ActionContext& context) const
         context.runner.log(frameNotSetMessage);
         return;
     }
-    MainQueue::post([windows = m_windows, frame = windowFrame(*frame), text, key = context.runner.key()] {
-        if (windows->setFrontWindowFrame(frame))
-            AppLogger::shared().logLate(frameSetPrefix + text, key);
-        else
-            AppLogger::shared().logLate(frameFailedMessage, key);
-    });
+    postFrameChange(m_windows, *frame, frameSetPrefix + text, frameFailedMessage, context.runner);
 }
 
 void DesktopActions::registerWith(ActionDispatcher& dispatcher) const

@@ -264,9 +264,8 @@ void InputActions::runWaitUntil(const ActionContext& context) const
 
 void InputActions::requestNextScenario(const ActionContext& context) const
 {
-    const FlowModeStore& flowModes = m_services.flowModes ? *m_services.flowModes : FlowModeStore::shared();
     const std::string target
-        = unicode::trimmed(nextScenarioTarget(*context.action, context.runner.currentFlowModeId, flowModes));
+        = unicode::trimmed(nextScenarioTarget(*context.action, context.runner.currentFlowModeId, m_services.flowModes));
     if (target.empty()) {
         context.runner.log(noScenarioMoveMessage);
         return;

@@ -16,15 +16,15 @@ namespace zemblaro {
 
 class FlowModeStore;
 
-// What the input-only actions are built on. The synthesis and the poster it posts through are
-// required; the rest has working defaults.
+// What the input-only actions are built on. The synthesis, the poster it posts through and the
+// flow modes (the next-scenario action's) are required; the rest has working defaults.
 struct InputActionServices
 {
     std::shared_ptr<InputSynth> synth;
-    std::shared_ptr<InputPoster> poster;                         // the synthesis's poster, for the bare tagged move
-    std::shared_ptr<WindowAX> windows;                           // nullptr: windows are not raised before a click
-    FlowModeStore* flowModes = nullptr;                          // nullptr: FlowModeStore::shared()
-    std::function<std::chrono::system_clock::time_point()> now;  // empty: the system clock
+    std::shared_ptr<InputPoster> poster;  // the synthesis's poster, for the bare tagged move
+    std::shared_ptr<WindowAX> windows;    // nullptr: windows are not raised before a click
+    const FlowModeStore& flowModes;
+    std::function<std::chrono::system_clock::time_point()> now = {};  // empty: the system clock
 };
 
 // The click, drag, scroll and key actions, the waits for a click and until a clock time, and the

@@ -47,8 +47,6 @@ Point endPoint(const std::vector<DragWaypoint>& waypoints, Point start)
 
 InputSynth::InputSynth(InputSynthServices services)
     : m_services(std::move(services))
-    , m_sleeper(m_services.sleeper ? m_services.sleeper : &MonotonicSleeper::shared())
-    , m_preferences(m_services.preferences ? m_services.preferences : &Preferences::shared())
     , m_random(m_services.random ? m_services.random : seededRandom())
 {
     if (!m_services.now)
@@ -67,7 +65,7 @@ void InputSynth::pause(std::int64_t ms, std::stop_token stop)
 {
     // A stopped task's pauses end at once; the operation goes on with its next event.
     if (ms > 0)
-        m_sleeper->sleepFor(std::chrono::milliseconds(ms), stop);
+        m_services.sleeper.sleepFor(std::chrono::milliseconds(ms), stop);
 }
 
 double InputSynth::uniform()
@@ -161,13 +159,33 @@ void InputSynth::click(Point at,
     std::int64_t hold = fastStepMs;
     if (!fast) {
         double r = uniform();
-        hold = Constants::clickHoldMs(*m_preferences) + static_cast<std::int64_t>(std::floor(33 * r * r));
+        hold = Constants::clickHoldMs(m_services.preferences) + static_cast<std::int64_t>(std::floor(33 * r * r));
     }
     pause(hold, stop);
 
     post(up);
     for (auto key = keys.rbegin(); key != keys.rend(); ++key)
         post(keyEvent(InputEventType::keyUp, *key, ModifierFlags{}, EventSourceKind::tagged));
+}
+
+void InputSynth::leftClick(Point at, std::stop_token stop)
+{
+    click(
+        at, leftMouseButton, InputEventType::leftMouseDown, InputEventType::leftMouseUp, ModifierFlags{}, false, stop);
+}
+
+void InputSynth::clickTimes(Point at,
+                            std::int64_t times,
+                            std::chrono::milliseconds gap,
+                            Sleeper& gapSleeper,
+                            ClickGaps gaps,
+                            std::stop_token stop)
+{
+    for (std::int64_t i = 0; i < times; ++i) {
+        leftClick(at, stop);
+        if (i + 1 < times)
+            gapSleeper.sleepFor(gap, gaps == ClickGaps::endOnStop ? stop : std::stop_token{});
+    }
 }
 
 void InputSynth::humanPressDrag(const std::vector<DragWaypoint>& waypoints,

@@ -22,14 +22,23 @@
 
 namespace zemblaro {
 
-// What InputSynth is built on. Everything but the poster has a working default.
+// What InputSynth is built on. The preferences (the click hold time) must be given; the poster
+// may be empty (nothing is posted), the sleeper is the process's own unless a test gives another.
 struct InputSynthServices
 {
     std::shared_ptr<InputPoster> poster;
-    Sleeper* sleeper = nullptr;                                  // nullptr: MonotonicSleeper::shared()
-    Preferences* preferences = nullptr;                          // nullptr: Preferences::shared() (the click hold time)
-    std::function<double()> random;                              // uniform in [0, 1); empty: a seeded generator
-    std::function<std::chrono::steady_clock::time_point()> now;  // empty: the steady clock
+    Sleeper& sleeper = MonotonicSleeper::shared();
+    Preferences& preferences;
+    std::function<double()> random = {};                              // uniform in [0, 1); empty: a seeded generator
+    std::function<std::chrono::steady_clock::time_point()> now = {};  // empty: the steady clock
+};
+
+// How the gaps between repeated clicks take a stop: a search's clicks keep their gaps (the
+// clicks land as far apart as always), a script's end them at once.
+enum class ClickGaps
+{
+    keptOnStop,
+    endOnStop,
 };
 
 // The one place where the program's own input events are built: the humanised pointer path,
@@ -57,6 +66,17 @@ public:
                ModifierFlags modifiers,
                bool fast,
                std::stop_token stop = {});
+    // A humanised left click at `at`, without modifiers.
+    void leftClick(Point at, std::stop_token stop = {});
+    // `times` humanised left clicks at `at` (none for 0 or less), `gap` apart. The gaps pass on
+    // `gapSleeper`, the run's, so that they are the run's pauses. Once begun every click goes
+    // out, also after a stop.
+    void clickTimes(Point at,
+                    std::int64_t times,
+                    std::chrono::milliseconds gap,
+                    Sleeper& gapSleeper,
+                    ClickGaps gaps,
+                    std::stop_token stop = {});
     // The humanised drag from `start`: approach, tagged press, hold, the waypoints (by their
     // times when they have any), tagged release at the end point.
     void humanPressDrag(const std::vector<DragWaypoint>& waypoints,
@@ -102,8 +122,6 @@ private:
     InputEvent keyEvent(InputEventType type, int keyCode, ModifierFlags flags, EventSourceKind source) const;
 
     InputSynthServices m_services;
-    Sleeper* m_sleeper;
-    Preferences* m_preferences;
 
     mutable std::mutex m_mutex;
     std::optional<Point> m_lastSyntheticMousePoint;

@@ -4,12 +4,6 @@
 
 namespace zemblaro {
 
-OCRDebugWindow& OCRDebugWindow::shared()
-{
-    static OCRDebugWindow window;
-    return window;
-}
-
 void OCRDebugWindow::setHideHandler(std::function<void()> handler)
 {
     std::lock_guard lock(m_mutex);

@@ -1,7 +1,6 @@
 #include "engine/RunCoordinator.h"
 
 #include "core/Identifier.h"
-#include "core/Installed.h"
 #include "core/MainQueue.h"
 
 #include <algorithm>
@@ -14,14 +13,6 @@ RunCoordinator::Token::Token(std::string scenario, const Owner& ownerObject, std
     , owner(ownerObject)
     , proceed(std::move(onGrant))
 {}
-
-RunCoordinator& RunCoordinator::shared()
-{
-    if (RunCoordinator* installed = Installed<RunCoordinator>::get())
-        return *installed;
-    static RunCoordinator coordinator;
-    return coordinator;
-}
 
 void RunCoordinator::removeScannerLocked(const void* owner)
 {

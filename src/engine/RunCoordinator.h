@@ -48,8 +48,6 @@ public:
     RunCoordinator(const RunCoordinator&) = delete;
     RunCoordinator& operator=(const RunCoordinator&) = delete;
 
-    static RunCoordinator& shared();
-
     // The scenario identifier of the token holding the slot; nothing when the slot is free.
     Observable<std::optional<std::string>> activeScenarioId;
     // Fires when a token is queued, after every release of the holder, and when a cancel removed

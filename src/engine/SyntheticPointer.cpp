@@ -15,10 +15,4 @@ MouseMoveCacheObserver::~MouseMoveCacheObserver()
     m_subscription.dispose();
 }
 
-MouseMoveCacheObserver& MouseMoveCacheObserver::installShared(std::shared_ptr<SyntheticPointer> pointer)
-{
-    static MouseMoveCacheObserver observer(std::move(pointer), NotificationCenter::defaultCenter());
-    return observer;
-}
-
 }  // namespace zemblaro

@@ -38,7 +38,7 @@ public:
 };
 
 // Forgets the cached synthetic pointer position at the start of every run. The application
-// creates the shared one once at launch; tests build their own on their own centre.
+// makes one for its input synthesis; tests build their own on their own centre.
 class MouseMoveCacheObserver
 {
 public:
@@ -47,9 +47,6 @@ public:
 
     MouseMoveCacheObserver(const MouseMoveCacheObserver&) = delete;
     MouseMoveCacheObserver& operator=(const MouseMoveCacheObserver&) = delete;
-
-    // Creates the shared observer on the default centre on the first call; later calls keep it.
-    static MouseMoveCacheObserver& installShared(std::shared_ptr<SyntheticPointer> pointer);
 
 private:
     Disposable m_subscription;

@@ -269,7 +269,7 @@ void FlowModeListEditorWindowController::buildContents()
     m_noteLabel->setObjectName("noteLabel");
     m_noteLabel->setWordWrap(true);
     QFont small = m_noteLabel->font();
-    small.setPointSizeF(std::max(8.0, small.pointSizeF() * 11.0 / 13.0));
+    small.setPixelSize(11);
     m_noteLabel->setFont(small);
     m_noteLabel->setForegroundRole(QPalette::PlaceholderText);
     m_deleteButton = new QPushButton(localized(kDeleteTitle), m_detailContainer);

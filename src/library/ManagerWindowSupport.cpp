@@ -1,12 +1,8 @@
 #include "library/ManagerWindowSupport.h"
 
-#include "ui/WindowFrameText.h"
-
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 
 #include <algorithm>
 
@@ -36,36 +32,6 @@ std::string uniqueName(const std::string& proposed, const std::vector<std::strin
         if (!taken(candidate))
             return candidate;
     }
-}
-
-void saveWindowFrame(Preferences& preferences, const std::string& name, const QWidget& window)
-{
-    preferences.set(name, windowFrameText(QRect(window.pos(), window.size())));
-}
-
-void restoreWindowFrame(Preferences& preferences, const std::string& name, QWidget& window)
-{
-    std::optional<QRect> frame;
-    if (auto text = preferences.stringValue(name))
-        frame = windowFrameFromText(*text);
-    // A frame from another monitor layout must not leave the window out of reach.
-    if (frame) {
-        bool onScreen = false;
-        for (QScreen* screen : QGuiApplication::screens())
-            onScreen = onScreen || screen->availableGeometry().intersects(*frame);
-        if (!onScreen)
-            frame.reset();
-    }
-    if (frame) {
-        window.resize(frame->size().expandedTo(window.minimumSize()));
-        window.move(frame->topLeft());
-        return;
-    }
-    QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    QRect area = screen->availableGeometry();
-    window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
 }
 
 int openingWidth(const QWidget& nameField, const QString& placeholder)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/WindowFrameText.h"
+
 #include "core/NotificationCenter.h"
 #include "core/Preferences.h"
 
@@ -50,12 +52,6 @@ observeStoreChanges(NotificationCenter& center, const std::string& name, Guard* 
             Qt::QueuedConnection);
     });
 }
-
-// The window frame kept in the preferences under the window's autosave name.
-void saveWindowFrame(Preferences& preferences, const std::string& name, const QWidget& window);
-// Puts the window at its saved frame, or centres it on its screen when none is saved (or the
-// saved one lies off every screen).
-void restoreWindowFrame(Preferences& preferences, const std::string& name, QWidget& window);
 
 // The width a manager window opens with: 448, or wider when the name field (half of the window
 // beside the list) would cut `placeholder` short in the fonts of this desktop.

@@ -229,7 +229,7 @@ void ScenarioListEditorWindowController::buildContents()
     m_actionCountLabel->setObjectName("actionCountLabel");
     m_actionCountLabel->setWordWrap(true);
     QFont small = m_actionCountLabel->font();
-    small.setPointSizeF(std::max(8.0, small.pointSizeF() * 11.0 / 13.0));
+    small.setPixelSize(11);
     m_actionCountLabel->setFont(small);
     m_actionCountLabel->setForegroundRole(QPalette::PlaceholderText);
     m_deleteButton = new QPushButton(localized(kDeleteTitle), m_detailContainer);

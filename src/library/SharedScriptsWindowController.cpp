@@ -456,8 +456,8 @@ void SharedScriptsWindowController::onAdd()
     {
         std::lock_guard guard(store.lock());
         store.scriptsStorage().push_back(script);
-        if (store.hasDatabase())
-            store.persistAllTransaction();
+        // Without a database the store keeps it and says that it could not be written.
+        store.persistAllTransaction();
     }
     store.postDidChange(this);
     reload({script.id});

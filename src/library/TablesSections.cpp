@@ -1,6 +1,7 @@
 #include "library/TablesSections.h"
 
 #include "ui/Bindings.h"
+#include "ui/MatImage.h"
 
 #include "core/TableCaptureSettings.h"
 #include "core/Unicode.h"
@@ -54,11 +55,9 @@ void onFieldChange(QLineEdit* field, std::function<void(const std::string&)> han
 
 QImage snapshotImage(OCRSnapshotStore& snapshots, const std::string& id)
 {
-    auto path = snapshots.fileFor(id);
-    if (!path)
-        return {};
-    QImage image(qs(path->string()));
-    return image;
+    // Through the store, whose decoder refuses a picture too large to hold.
+    auto picture = snapshots.image(id);
+    return picture ? imageFromMat(*picture) : QImage();
 }
 
 // The list of variable columns of one action, rebuilt after an addition or a removal only, so

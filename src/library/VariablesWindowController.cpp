@@ -1,6 +1,7 @@
 #include "library/VariablesWindowController.h"
 
 #include "ui/Bindings.h"
+#include "ui/MatImage.h"
 
 #include "core/Identifier.h"
 #include "core/Unicode.h"
@@ -747,9 +748,10 @@ void VariablesWindowController::setValueArea(VariableType type)
 
 void VariablesWindowController::refreshImagePreview(const std::string& id)
 {
+    // Through the store, whose decoder refuses a picture too large to hold.
     QPixmap pixmap;
-    if (isSafeIdentifier(id) && m_services.images.exists(id))
-        pixmap.load(QString::fromStdString((m_services.images.directory() / (id + ".png")).string()));
+    if (auto picture = m_services.images.image(id))
+        pixmap = QPixmap::fromImage(imageFromMat(*picture));
     if (!pixmap.isNull()) {
         QSize room = m_imageBox->contentsRect().size() - QSize(12, 12);
         if (pixmap.width() > room.width() || pixmap.height() > room.height())

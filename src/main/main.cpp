@@ -1,12 +1,17 @@
 // The zemblaro program: builds the application on the real backends, then the main window, and
 // runs the Qt event loop.
 
+#include "main/UpdateTrust.h"
 #include "pickers/OCRDebugWindowController.h"
 #include "pickers/PickerContext.h"
 #include "pickers/PickerWindowHiding.h"
 #include "shell/MainWindowController.h"
+#include "shell/PermissionsWindow.h"
 #include "shell/PreviousAppTracker.h"
+#include "shell/QtArguments.h"
 #include "shell/RemoteWork.h"
+#include "shell/StatusItem.h"
+#include "shell/TerminationSignal.h"
 #include "shell/UpdateDialogs.h"
 #include "ui/QtMainQueue.h"
 
@@ -19,6 +24,7 @@
 #include "assisted/PuzzleSolver.h"
 #include "core/DataPaths.h"
 #include "core/MainQueue.h"
+#include "core/SingleInstance.h"
 #include "platform/BrowserOpener.h"
 #include "platform/x11/X11Platform.h"
 #include "stores/RunnerRegistry.h"
@@ -27,6 +33,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <cstdlib>
 #include <memory>
 #include <unistd.h>
 
@@ -34,15 +41,25 @@ using namespace zemblaro;
 
 int main(int argc, char** argv)
 {
-    QApplication qtApp(argc, argv);
+    // One copy per data folder: a later launch has the first one show its window and ends here,
+    // before it opens a window or a store of its own.
+    SingleInstance::Claim instance = SingleInstance::claim(DataPaths::dataFolder(), DataPaths::configFolder());
+    if (!instance.owner)
+        return SingleInstance::tellUser(instance.outcome, DataPaths::dataFolder());
+
+    QtArguments qtArguments(argc, argv, std::getenv("QT_QPA_PLATFORM"));
+    QApplication qtApp(qtArguments.argc(), qtArguments.argv());
     QApplication::setApplicationName("Zemblaro");
     QApplication::setDesktopFileName("zemblaro");
-    QApplication::setWindowIcon(QIcon::fromTheme("zemblaro"));
+    QApplication::setWindowIcon(QIcon::fromTheme("zemblaro", programIcon()));
     installQtMainQueue();
 
     // Everything below the windows, built once; the windows get it by reference from here.
     auto app = std::make_unique<Application>(makeX11Platform(), DataPaths::dataFolder(), qtMainQueueDispatcher());
     Application* a = app.get();
+    // Start-up step one: what the session lacks for the automation is named before anything else.
+    std::unique_ptr<PermissionsWindow> permissions
+        = PermissionsWindow::openIfNeeded(a->platform().sessionChecks, a->logger());
     QtScheduler scheduler;
     RunnerRegistry registry(a->preferences());
     ShellServices services{EditorServices{a->preferences(),
@@ -86,6 +103,7 @@ int main(int argc, char** argv)
     services.devices = &a->device();
     services.google = google.get();
     services.tableCaptures = &a->tableCaptures();
+    services.saveReporter = &a->saveReporter();
     // The menus read the solver's availability on the main thread; the flag follows each answer of
     // the health check before the window's own handling of the change runs.
     Disposable puzzleFlag = a->notifications().addObserver(kPuzzleAvailabilityChanged, [](const Notification&) {
@@ -98,6 +116,16 @@ int main(int argc, char** argv)
     services.editor.pickers = &pickers;
     auto window = std::make_unique<MainWindowController>(services);
     PreviousAppTracker tracker(*a->platform().windowSystem, getpid());
+    // The status item keeps the program within reach while its window is closed: closing the
+    // window then only hides it, and the program quits through the window's one quit path.
+    QApplication::setQuitOnLastWindowClosed(false);
+    auto statusItem = std::make_unique<StatusItem>(a->runCoordinator(),
+                                                   StatusItemActions{[&window] { window->bringToFront(); },
+                                                                     [&window] { window->stopAllRuns(); },
+                                                                     [&window] {
+                                                                         window->requestQuit();
+                                                                     }});
+    window->setStatusItem(statusItem.get());
 
     PickerWindowHiding::installHost(PickerWindowHost{
         [] { return static_cast<QWidget*>(MainWindowController::current()); },
@@ -105,8 +133,8 @@ int main(int argc, char** argv)
         [&tracker] { return tracker.previousApp(); },
         a->platform().windowSystem.get(),
     });
-    OCRDebugWindowController debugWindow;
-    debugWindow.attach(a->ocrDebugWindow());
+    auto debugWindow = std::make_unique<OCRDebugWindowController>();
+    debugWindow->attach(a->ocrDebugWindow());
 
     ServiceAddress::selectServer();
     QObject::connect(&qtApp, &QApplication::aboutToQuit, window.get(), [&window, &tracker] {
@@ -114,18 +142,29 @@ int main(int argc, char** argv)
         window->prepareForQuit();
     });
 
+    // The main window to the front, shown again when it was closed or minimised: at launch and
+    // whenever a later launch asks for it.
+    auto showMainWindow = [&window] {
+        if (window)
+            window->bringToFront();
+    };
+    instance.owner->setShowHandler(showMainWindow);
+
     // After the launch: the window comes to the front, then the saved tabs return.
-    MainQueue::post([&window] {
-        window->show();
-        window->raise();
-        window->activateWindow();
-    });
+    MainQueue::post(showMainWindow);
     MainQueue::post([&window] { window->container().restoreSavedRunners(); });
     window->presentLoginIfNeeded();
     tracker.start();
     a->checkPuzzleSolver();
     // Once per launch: a newer release is offered, a current one logged, a failed check silent.
-    UpdateService updates(makeUpdateUi());
+    // The update asks before it quits whether unsaved changes may be lost.
+    const UpdateTrust trust = updateTrust();
+    UpdateSettings updateSettings;
+    updateSettings.trustedCertificates = trust.certificates;
+    UpdateService updates(makeUpdateUi([&window] { return window && window->confirmUnsavedChanges(); }),
+                          nullptr,
+                          updateSettings,
+                          trust.publicKey);
     updates.checkOnLaunch();
 
     // Account work: the device's registration and uploads, and the work the web service sends.
@@ -143,14 +182,25 @@ int main(int argc, char** argv)
     triggers->setRunHandler(remote);
     triggers->start();
 
+    // A SIGTERM quits without asking; what could not be written gets one last attempt below.
+    TerminationSignal termination([] { QCoreApplication::exit(0); });
+
     int status = qtApp.exec();
+    // Quitting: a later launch waits for this copy to end rather than being told it shows.
+    instance.owner->stopAnswering();
+    statusItem.reset();
     // The poll ends before the work it hands out, and both before the tabs they reach.
     triggers.reset();
     window->container().setRemoteReporter(nullptr);
     remote.reset();
     // Every run stops before the tabs go, and the tabs go before what they were built on.
     app->shutdown();
+    permissions.reset();
+    if (termination.received())
+        a->saveReporter().retryNow();
     window.reset();
+    // The debug window is the application's: its controller lets go of it before it goes.
+    debugWindow.reset();
     google.reset();
     app.reset();
     MainQueue::setDispatcher(nullptr);

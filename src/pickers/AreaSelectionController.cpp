@@ -27,7 +27,7 @@ bool nullOrEmpty(const Rect& r)
 QFont sizeLabelFont()
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSize(12);
+    font.setPixelSize(12);
     font.setWeight(QFont::Medium);
     return font;
 }
@@ -415,7 +415,7 @@ void AreaSelectionView::paintEvent(QPaintEvent*)
             }
         }
         QFont hintFont = font();
-        hintFont.setPointSize(13);
+        hintFont.setPixelSize(13);
         hintFont.setWeight(QFont::DemiBold);
         QFontMetricsF hintMetrics(hintFont);
         const QString hint = QWidget::tr(AreaSelectionController::kEnterHint);

@@ -54,7 +54,7 @@ void OCRDebugWindowController::build()
     m_targetLabel = new QLabel(window);
     m_targetLabel->setObjectName("targetLabel");
     QFont caption = m_targetLabel->font();
-    caption.setPointSize(12);
+    caption.setPixelSize(12);
     caption.setWeight(QFont::DemiBold);
     m_targetLabel->setFont(caption);
     m_targetLabel->setTextFormat(Qt::PlainText);
@@ -75,11 +75,10 @@ void OCRDebugWindowController::build()
     m_resultsView->setFrameShape(QFrame::NoFrame);
     m_resultsView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_resultsView->setLineWrapMode(QTextEdit::WidgetWidth);
-    QFont mono("Menlo", 11);
-    if (!QFontDatabase::families().contains("Menlo")) {
+    QFont mono("Menlo");
+    if (!QFontDatabase::families().contains("Menlo"))
         mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        mono.setPointSize(11);
-    }
+    mono.setPixelSize(11);
     m_resultsView->setFont(mono);
     m_resultsView->document()->setDocumentMargin(4);
     m_resultsView->setMinimumHeight(80);

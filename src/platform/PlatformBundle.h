@@ -6,6 +6,7 @@
 #include "platform/ProcessLauncher.h"
 #include "platform/ScreenSource.h"
 #include "platform/SecretStore.h"
+#include "platform/SessionChecks.h"
 #include "platform/WindowSystem.h"
 
 #include <memory>
@@ -25,11 +26,12 @@ struct PlatformBundle
     std::shared_ptr<PowerAssertions> powerAssertions;
     std::shared_ptr<SecretStore> secretStore;
     std::shared_ptr<ProcessLauncher> processLauncher;
+    std::shared_ptr<SessionChecks> sessionChecks;
 
     bool isComplete() const
     {
         return inputPoster && inputObserver && screenSource && windowSystem && powerAssertions && secretStore
-            && processLauncher;
+            && processLauncher && sessionChecks;
     }
 };
 

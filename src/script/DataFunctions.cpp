@@ -104,35 +104,14 @@ std::optional<std::string> textOption(const js::Value& options, std::string_view
 
 }  // namespace
 
-ScriptDataStores ScriptDataStores::shared()
-{
-    ScriptDataStores stores;
-    stores.variables = []() -> VariableStore& {
-        return VariableStore::shared();
-    };
-    stores.tables = []() -> TableStore& {
-        return TableStore::shared();
-    };
-    stores.rows = []() -> TableCaptureStore& {
-        return TableCaptureStore::shared();
-    };
-    stores.flowModes = []() -> FlowModeStore& {
-        return FlowModeStore::shared();
-    };
-    stores.scenarios = []() -> ScenarioStore& {
-        return ScenarioStore::shared();
-    };
-    return stores;
-}
-
 std::string resolveTableId(const ScriptDataStores& stores, const std::string& reference)
 {
-    if (auto table = stores.tables().tableWithIdString(reference))
+    if (auto table = stores.tables.tableWithIdString(reference))
         return table->id;
-    if (auto table = stores.tables().tableNamed(reference))
+    if (auto table = stores.tables.tableNamed(reference))
         return table->id;
     std::optional<std::string> byName;
-    for (const auto& scenario : stores.scenarios().allScenarios()) {
+    for (const auto& scenario : stores.scenarios.allScenarios()) {
         for (const auto& action : scenario.actions) {
             if (action->type().kind != ActionType::Kind::tableCapture)
                 continue;
@@ -149,14 +128,14 @@ std::string resolveTableId(const ScriptDataStores& stores, const std::string& re
     return reference;
 }
 
-void addDataFunctions(ScriptHostRegistry& registry, ScriptDataStores stores)
+void addDataFunctions(ScriptHostRegistry& registry, const ScriptDataStores& stores)
 {
     registry.add("getVariable", [stores](ScriptSession&, js::Context& context, const std::vector<js::Value>& args) {
         js::Value error;
         auto name = textArgument(context, args, 0, &error);
         if (!name)
             return thrown(error);
-        const auto all = stores.variables().allVariables();
+        const auto all = stores.variables.allVariables();
         // The last variable with the key wins.
         for (auto it = all.rbegin(); it != all.rend(); ++it) {
             if (canonicallyEqual(it->key, *name))
@@ -188,7 +167,7 @@ void addDataFunctions(ScriptHostRegistry& registry, ScriptDataStores stores)
             text = value.isEmpty() ? std::string("undefined") : value.toString().value_or(std::string());
             type = chosen.value_or(VariableType::text);
         }
-        stores.variables().setValue(*name, std::move(text), type);
+        stores.variables.setValue(*name, std::move(text), type);
         return js::Completion::returning(context.undefined());
     });
 
@@ -201,10 +180,10 @@ void addDataFunctions(ScriptHostRegistry& registry, ScriptDataStores stores)
             const std::string tableId = resolveTableId(stores, *reference);
             const js::Value options = argumentAt(args, 1);
             if (!options.isObject()) {
-                const CapturedRows all = stores.rows().allRows(tableId);
+                const CapturedRows all = stores.rows.allRows(tableId);
                 return js::Completion::returning(tableObject(context, all.columns, all.rows));
             }
-            const std::vector<std::string> columns = stores.rows().columns(tableId);
+            const std::vector<std::string> columns = stores.rows.columns(tableId);
             if (columns.empty())
                 return js::Completion::returning(tableObject(context, {}, {}));
 
@@ -256,7 +235,7 @@ void addDataFunctions(ScriptHostRegistry& registry, ScriptDataStores stores)
             if (limit < 0)
                 offset = 0;
 
-            const auto rows = stores.rows().page(tableId, columns, conditions, sortColumn, ascending, limit, offset);
+            const auto rows = stores.rows.page(tableId, columns, conditions, sortColumn, ascending, limit, offset);
             return js::Completion::returning(tableObject(context, columns, rows));
         });
 
@@ -267,7 +246,7 @@ void addDataFunctions(ScriptHostRegistry& registry, ScriptDataStores stores)
                      if (!name)
                          return thrown(error);
                      AutomationRunner& runner = session.runner();
-                     for (const auto& mode : stores.flowModes().flowModes()) {
+                     for (const auto& mode : stores.flowModes.flowModes()) {
                          if (mode->name() != *name)
                              continue;
                          const std::string id = mode->id();
@@ -284,7 +263,7 @@ void addDataFunctions(ScriptHostRegistry& registry, ScriptDataStores stores)
     registry.add("getFlowMode", [stores](ScriptSession& session, js::Context& context, const std::vector<js::Value>&) {
         const auto current = session.runner().currentFlowModeId;
         if (current) {
-            for (const auto& mode : stores.flowModes().flowModes()) {
+            for (const auto& mode : stores.flowModes.flowModes()) {
                 if (mode->id() == *current)
                     return js::Completion::returning(context.string(mode->name()));
             }

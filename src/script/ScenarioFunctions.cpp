@@ -128,9 +128,9 @@ js::Completion afterWork(ScriptSession& session,
 
 }  // namespace
 
-void addScenarioFunctions(ScriptHostRegistry& registry, ScriptDataStores stores)
+void addScenarioFunctions(ScriptHostRegistry& registry, const ScriptDataStores& stores)
 {
-    const std::function<ScenarioStore&()> scenarios = stores.scenarios;
+    ScenarioStore* const scenarios = &stores.scenarios;
     registry.add("gotoScenario",
                  [scenarios](ScriptSession& session, js::Context& context, const std::vector<js::Value>& args) {
                      js::Value error;
@@ -138,7 +138,7 @@ void addScenarioFunctions(ScriptHostRegistry& registry, ScriptDataStores stores)
                      if (!reference)
                          return js::Completion::throwing(error);
                      AutomationRunner& runner = session.runner();
-                     if (auto scenario = resolveScenario(scenarios(), *reference)) {
+                     if (auto scenario = resolveScenario(*scenarios, *reference)) {
                          runner.setNextScenarioRequest(AutomationRunner::NextScenarioRequest{scenario->id, 0});
                          runner.log(gotoPrefix + *reference + quote);
                      } else {
@@ -170,7 +170,7 @@ void addScenarioFunctions(ScriptHostRegistry& registry, ScriptDataStores stores)
                 return no;
             }
             const std::optional<Scenario> current
-                = runner.currentScenarioId ? scenarios().scenario(*runner.currentScenarioId) : std::nullopt;
+                = runner.currentScenarioId ? scenarios->scenario(*runner.currentScenarioId) : std::nullopt;
             if (!current) {
                 runner.log(runActionNoScenarioLine);
                 return no;
@@ -219,7 +219,7 @@ void addScenarioFunctions(ScriptHostRegistry& registry, ScriptDataStores stores)
                          runner.log(subEmptyLine);
                          return no;
                      }
-                     const std::optional<Scenario> scenario = resolveScenario(scenarios(), reference);
+                     const std::optional<Scenario> scenario = resolveScenario(*scenarios, reference);
                      if (!scenario) {
                          runner.log(subPrefix + reference + notFoundSuffix);
                          return no;

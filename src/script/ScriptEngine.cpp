@@ -40,13 +40,6 @@ constexpr const char* threadFailureText = "the script thread could not be starte
 // A script action lets other scenarios trigger while it runs when its count is 2.
 constexpr std::int64_t scriptYieldsCount = 2;
 
-std::vector<SharedScript> storeSharedScripts()
-{
-    auto& store = SharedScriptStore::shared();
-    std::lock_guard lock(store.lock());
-    return store.scriptsStorage();
-}
-
 bool isBlank(const std::string& text)
 {
     return unicode::trimmed(text).empty();
@@ -107,15 +100,17 @@ bool containsMarker(const std::string& text)
 
 }  // namespace
 
-ScriptEngine& ScriptEngine::shared()
+SharedScriptSource sharedScriptsOf(SharedScriptStore& store)
 {
-    static ScriptEngine engine(ScriptHostRegistry::shared());
-    return engine;
+    return [&store] {
+        std::lock_guard lock(store.lock());
+        return store.scriptsStorage();
+    };
 }
 
 ScriptEngine::ScriptEngine(ScriptHostRegistry& registry, SharedScriptSource sharedScripts)
     : m_registry(registry)
-    , m_sharedScripts(sharedScripts ? std::move(sharedScripts) : SharedScriptSource(storeSharedScripts))
+    , m_sharedScripts(std::move(sharedScripts))
 {}
 
 void ScriptEngine::runScript(AutomationRunner& runner, const AutoAction& action, std::stop_token stop) const
@@ -234,7 +229,7 @@ std::string ScriptEngine::buildScriptSource(AutomationRunner& runner, const std:
         return source;
     // Names compare exactly; of two scripts with one name the first in the store's order wins.
     std::map<std::string, std::string> sources;
-    for (auto& script : m_sharedScripts())
+    for (auto& script : m_sharedScripts ? m_sharedScripts() : std::vector<SharedScript>{})
         sources.emplace(std::move(script.name), std::move(script.source));
 
     ImportWalk walk(runner, sources);
@@ -309,31 +304,10 @@ std::optional<std::string> ScriptEngine::runScriptInContext(AutomationRunner& ru
     return std::nullopt;
 }
 
-void runAIScript(AutomationRunner& runner,
-                 std::stop_token stop,
-                 const std::string& script,
-                 double originX,
-                 double originY,
-                 double scaleX,
-                 double scaleY)
-{
-    ScriptEngine::shared().runAIScript(runner, std::move(stop), script, originX, originY, scaleX, scaleY);
-}
-
-void runMatchScript(AutomationRunner& runner,
-                    std::stop_token stop,
-                    const std::string& script,
-                    const std::string& actionId,
-                    double matchX,
-                    double matchY)
-{
-    ScriptEngine::shared().runMatchScript(runner, std::move(stop), script, actionId, matchX, matchY);
-}
-
-void runMatchScriptForAction(const ActionContext& context,
-                             const std::string& script,
-                             const std::string& actionId,
-                             Point match)
+void ScriptEngine::runMatchScriptForAction(const ActionContext& context,
+                                           const std::string& script,
+                                           const std::string& actionId,
+                                           Point match) const
 {
     runMatchScript(context.runner, context.stopToken, script, actionId, match.x, match.y);
     if (context.stopToken.stop_requested() || context.runner.scriptStopRequested.load())

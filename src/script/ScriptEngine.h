@@ -19,6 +19,9 @@ struct ActionContext;
 // the store's order.
 using SharedScriptSource = std::function<std::vector<SharedScript>()>;
 
+// The scripts of `store`, read afresh at each call. The store must outlive the source.
+SharedScriptSource sharedScriptsOf(SharedScriptStore& store);
+
 // Runs JavaScript for a runner: script actions, the AI action's script and the script hooks of
 // the OCR-script and image-match actions. Every script runs on a new thread named
 // "ZemblaroScript" (8 MiB stack) in a new context that carries the host functions of the
@@ -30,11 +33,8 @@ using SharedScriptSource = std::function<std::vector<SharedScript>()>;
 class ScriptEngine
 {
 public:
-    // The shared one, on the shared registry and the shared-script store.
-    static ScriptEngine& shared();
-
-    // `sharedScripts` empty: the shared `SharedScriptStore`. Both must outlive the engine.
-    explicit ScriptEngine(ScriptHostRegistry& registry, SharedScriptSource sharedScripts = {});
+    // The registry must outlive the engine; an empty source imports nothing.
+    ScriptEngine(ScriptHostRegistry& registry, SharedScriptSource sharedScripts);
 
     ScriptHostRegistry& registry() const { return m_registry; }
 
@@ -58,6 +58,12 @@ public:
                         const std::string& actionId,
                         double matchX,
                         double matchY) const;
+    // The same for a handler of the vision actions: the match script of `context`'s runner at
+    // `match` (stored coordinates); throws CancellationError when the run was stopped meanwhile.
+    void runMatchScriptForAction(const ActionContext& context,
+                                 const std::string& script,
+                                 const std::string& actionId,
+                                 Point match) const;
 
     // The source with its imported shared scripts in front (each once, after what it imports);
     // logs missing scripts and cycles to the runner.
@@ -80,26 +86,5 @@ private:
     ScriptHostRegistry& m_registry;
     SharedScriptSource m_sharedScripts;
 };
-
-// The AI action's and the vision actions' way in, on the shared engine; see ScriptEngine.
-void runAIScript(AutomationRunner& runner,
-                 std::stop_token stop,
-                 const std::string& script,
-                 double originX,
-                 double originY,
-                 double scaleX,
-                 double scaleY);
-void runMatchScript(AutomationRunner& runner,
-                    std::stop_token stop,
-                    const std::string& script,
-                    const std::string& actionId,
-                    double matchX,
-                    double matchY);
-// The same for a handler of the vision actions: the match script of `context`'s runner at
-// `match` (stored coordinates); throws CancellationError when the run was stopped meanwhile.
-void runMatchScriptForAction(const ActionContext& context,
-                             const std::string& script,
-                             const std::string& actionId,
-                             Point match);
 
 }  // namespace zemblaro

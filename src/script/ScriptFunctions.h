@@ -13,21 +13,21 @@ class TableCaptureStore;
 class TableStore;
 class VariableStore;
 
-// The stores the data functions read and write, reached at each call (so nothing is opened
-// before a script needs it); by default the shared ones.
+// The stores the data and scenario functions read and write: the application's own, so that
+// scripts see what its windows edit. They must outlive the functions.
 struct ScriptDataStores
 {
-    std::function<VariableStore&()> variables;
-    std::function<TableStore&()> tables;
-    std::function<TableCaptureStore&()> rows;
-    std::function<FlowModeStore&()> flowModes;
-    std::function<ScenarioStore&()> scenarios;
-
-    static ScriptDataStores shared();
+    VariableStore& variables;
+    TableStore& tables;
+    TableCaptureStore& rows;
+    FlowModeStore& flowModes;
+    ScenarioStore& scenarios;
 };
 
-// The script folder's host functions, grouped as they are built; the shared registry holds them
-// from the start.
+// Every host function of the script folder, the data and scenario functions on `stores`.
+void addScriptFunctions(ScriptHostRegistry& registry, const ScriptDataStores& stores);
+
+// The script folder's host functions, grouped as they are built.
 
 // `http`, `log` and `random`.
 void addUtilityFunctions(ScriptHostRegistry& registry);
@@ -46,11 +46,11 @@ std::int32_t scriptToInt32(double value);
 
 // `getVariable`, `setVariable`, `readTable`, `setFlowMode` and `getFlowMode`. They touch the
 // stores directly on the script thread and never check the stop flag.
-void addDataFunctions(ScriptHostRegistry& registry, ScriptDataStores stores = ScriptDataStores::shared());
+void addDataFunctions(ScriptHostRegistry& registry, const ScriptDataStores& stores);
 
 // `gotoScenario`, `exitScenario`, `runAction` and `runSubScenario`: moves, exits, and actions
 // and scenarios run in place with the ordinary action step through the bridge.
-void addScenarioFunctions(ScriptHostRegistry& registry, ScriptDataStores stores = ScriptDataStores::shared());
+void addScenarioFunctions(ScriptHostRegistry& registry, const ScriptDataStores& stores);
 
 // A script's table reference as a table identifier: a table's identifier, a table's name, the
 // identifier or name of a table-capture action of any scenario (its table), else the reference.

@@ -1,7 +1,6 @@
 #include "script/ScriptHost.h"
 
 #include "engine/AutomationRunner.h"
-#include "script/ScriptFunctions.h"
 #include "script/ScriptThread.h"
 
 #include <algorithm>
@@ -94,21 +93,6 @@ std::optional<Rect> ScriptSession::scriptRect(const js::Value& value) const
 }
 
 // ---- Registry
-
-ScriptHostRegistry& ScriptHostRegistry::shared()
-{
-    static ScriptHostRegistry registry;
-    static const bool filled = [] {
-        addInputFunctions(registry);
-        addActionFunctions(registry);
-        addDataFunctions(registry);
-        addScenarioFunctions(registry);
-        addUtilityFunctions(registry);
-        return true;
-    }();
-    (void)filled;
-    return registry;
-}
 
 const std::vector<std::string>& ScriptHostRegistry::hostFunctionOrder()
 {

@@ -83,15 +83,13 @@ using ScriptHostFunction
 
 // The global functions every script context gets. Folders add theirs by name (the script folder
 // its own, vision its recognition and image functions); each evaluation installs them in the
-// order of `hostFunctionOrder`, then any other name in the order it was added.
+// order of `hostFunctionOrder`, then any other name in the order it was added. The application
+// fills one at start-up for its script engine.
 //
 // Safe from any thread; usually filled once at start-up.
 class ScriptHostRegistry
 {
 public:
-    // The shared one, holding the script folder's own functions from the start.
-    static ScriptHostRegistry& shared();
-
     // Adds (or replaces) a function.
     void add(std::string name, ScriptHostFunction function);
     bool contains(std::string_view name) const;

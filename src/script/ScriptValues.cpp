@@ -4,6 +4,7 @@
 #include "core/CustomKey.h"
 #include "core/Unicode.h"
 #include "stores/ImageStore.h"
+#include "stores/PNGCodec.h"
 
 #include <charconv>
 #include <cmath>
@@ -35,70 +36,6 @@ std::optional<ModifierFlags> modifierWord(std::string_view word)
 bool isBase64Character(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-unsigned bigEndian16(std::string_view bytes, std::size_t at)
-{
-    return (static_cast<unsigned char>(bytes[at]) << 8) | static_cast<unsigned char>(bytes[at + 1]);
-}
-
-std::uint32_t bigEndian32(std::string_view bytes, std::size_t at)
-{
-    return (std::uint32_t{static_cast<unsigned char>(bytes[at])} << 24)
-        | (std::uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 16)
-        | (std::uint32_t{static_cast<unsigned char>(bytes[at + 2])} << 8)
-        | std::uint32_t{static_cast<unsigned char>(bytes[at + 3])};
-}
-
-std::optional<std::pair<int, int>> pngSize(std::string_view bytes)
-{
-    static constexpr std::string_view signature("\x89PNG\r\n\x1a\n", 8);
-    if (bytes.size() < 24 || bytes.substr(0, 8) != signature || bytes.substr(12, 4) != "IHDR")
-        return std::nullopt;
-    const std::uint32_t width = bigEndian32(bytes, 16);
-    const std::uint32_t height = bigEndian32(bytes, 20);
-    if (width > 0x7fffffff || height > 0x7fffffff)
-        return std::nullopt;
-    return std::pair{static_cast<int>(width), static_cast<int>(height)};
-}
-
-// Walks the JPEG segments up to the first start-of-frame, which holds the size.
-std::optional<std::pair<int, int>> jpegSize(std::string_view bytes)
-{
-    if (bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0xFF
-        || static_cast<unsigned char>(bytes[1]) != 0xD8)
-        return std::nullopt;
-    std::size_t at = 2;
-    while (at + 1 < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[at]) != 0xFF)
-            return std::nullopt;
-        while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xFF)
-            ++at;
-        if (at >= bytes.size())
-            return std::nullopt;
-        const unsigned marker = static_cast<unsigned char>(bytes[at]);
-        ++at;
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
-            continue;
-        if (marker == 0xD9 || marker == 0xDA)
-            return std::nullopt;
-        if (at + 2 > bytes.size())
-            return std::nullopt;
-        const unsigned length = bigEndian16(bytes, at);
-        if (length < 2 || at + length > bytes.size())
-            return std::nullopt;
-        const bool startOfFrame
-            = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (startOfFrame) {
-            if (length < 7)
-                return std::nullopt;
-            const int height = static_cast<int>(bigEndian16(bytes, at + 3));
-            const int width = static_cast<int>(bigEndian16(bytes, at + 5));
-            return std::pair{width, height};
-        }
-        at += length;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -197,9 +134,10 @@ std::string parseKeyCombo(std::string_view text)
 
 std::optional<std::pair<int, int>> declaredImageSize(std::string_view bytes)
 {
-    if (auto size = pngSize(bytes))
-        return size;
-    return jpegSize(bytes);
+    auto size = PNGCodec::declaredSize(bytes);
+    if (!size || size->format == PNGCodec::Format::bmp || size->width > 0x7fffffff || size->height > 0x7fffffff)
+        return std::nullopt;
+    return std::pair{static_cast<int>(size->width), static_cast<int>(size->height)};
 }
 
 std::optional<cv::Mat> loadScriptImage(std::string_view text)

@@ -1,6 +1,5 @@
 #include "script/SkipCondition.h"
 
-#include "core/AppLogger.h"
 #include "core/NumberText.h"
 #include "core/Unicode.h"
 #include "script/JavaScript.h"
@@ -35,12 +34,12 @@ js::Value typedValue(js::Context& context, const Variable& variable)
     return context.string(variable.value);
 }
 
-void logLine(const std::string& message, const std::string& runnerKey)
+void logLine(AppLogger& logger, const std::string& message, const std::string& runnerKey)
 {
     if (runnerKey.empty())
-        AppLogger::shared().log(message);
+        logger.log(message);
     else
-        AppLogger::shared().log(message, runnerKey);
+        logger.log(message, runnerKey);
 }
 
 class StoreVariables final : public SkipConditionVariables
@@ -89,13 +88,12 @@ std::shared_ptr<const SkipConditionVariables> skipConditionVariables(const Varia
     return std::make_shared<StoreVariables>(store);
 }
 
-bool evaluateSkipCondition(const std::string& expression, const std::string& runnerKey)
+SkipConditionEvaluator skipConditionEvaluator(const VariableStore& store)
 {
-    // Nothing is made (the store included) for a blank condition.
-    if (unicode::trimmed(expression).empty())
-        return false;
-    static const SkipConditionScript evaluator(skipConditionVariables(VariableStore::shared()));
-    return evaluator.evaluate(expression, runnerKey);
+    auto evaluator = std::make_shared<const SkipConditionScript>(skipConditionVariables(store));
+    return [evaluator](const std::string& expression, const std::string& runnerKey) {
+        return evaluator->evaluate(expression, runnerKey);
+    };
 }
 
 bool isSkipConditionGlobalName(const std::string& key)
@@ -118,9 +116,11 @@ bool isSkipConditionGlobalName(const std::string& key)
 }
 
 SkipConditionScript::SkipConditionScript(std::shared_ptr<const SkipConditionVariables> variables,
-                                         double timeLimitSeconds)
+                                         double timeLimitSeconds,
+                                         AppLogger& logger)
     : m_variables(std::move(variables))
     , m_timeLimitSeconds(timeLimitSeconds)
+    , m_logger(logger)
 {}
 
 std::string SkipConditionScript::timeLimitMessage(double seconds)
@@ -161,11 +161,11 @@ bool SkipConditionScript::evaluate(const std::string& expression, const std::str
     auto handleException = [&](const js::Value& exception) {
         errorRaised = true;
         if (group->executionWasTerminated()) {
-            logLine(timeLimitMessage(m_timeLimitSeconds), runnerKey);
+            logLine(m_logger, timeLimitMessage(m_timeLimitSeconds), runnerKey);
             return;
         }
         auto text = exception.isEmpty() ? std::nullopt : exception.toString();
-        logLine(std::string(errorPrefix) + text.value_or("?"), runnerKey);
+        logLine(m_logger, std::string(errorPrefix) + text.value_or("?"), runnerKey);
     };
 
     auto variables = m_variables;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/AppLogger.h"
+#include "engine/ActionDispatcher.h"
 #include "stores/VariableStore.h"
 
 #include <memory>
@@ -33,8 +35,10 @@ public:
     // The CPU time a condition may take before it is cut off.
     static constexpr double defaultTimeLimitSeconds = 1.0;
 
+    // Warning lines go to `logger`, which must outlive the evaluator.
     explicit SkipConditionScript(std::shared_ptr<const SkipConditionVariables> variables,
-                                 double timeLimitSeconds = defaultTimeLimitSeconds);
+                                 double timeLimitSeconds = defaultTimeLimitSeconds,
+                                 AppLogger& logger = AppLogger::shared());
 
     // True means that the action is skipped. Its warning lines go to the buffer of `runnerKey`,
     // or to the active Runner tab when the key is empty.
@@ -46,13 +50,15 @@ public:
 private:
     std::shared_ptr<const SkipConditionVariables> m_variables;
     double m_timeLimitSeconds;
+    AppLogger& m_logger;
 };
 
 // The variables of `store` with its placeholder expansion. The store must outlive the result.
 std::shared_ptr<const SkipConditionVariables> skipConditionVariables(const VariableStore& store);
 
-// Evaluates a skip condition over the shared variable store; the seam the runner calls.
-bool evaluateSkipCondition(const std::string& expression, const std::string& runnerKey);
+// The seam the runner calls: skip conditions over the variables of `store`, which must outlive
+// the evaluator. A blank condition answers false without starting an engine.
+SkipConditionEvaluator skipConditionEvaluator(const VariableStore& store);
 
 // True when `key` may become a global of a skip condition: not empty, first a letter, "_" or "$",
 // then letters, number characters, "_" or "$" (letters and numbers in the Unicode sense).

@@ -26,9 +26,9 @@ QString text(const char* utf8)
 
 QFont smallFont(const QFont& base)
 {
+    // The small system font: 11 pixels, as every small text of the windows.
     QFont font = base;
-    const qreal size = font.pointSizeF() > 0 ? font.pointSizeF() : 10;
-    font.setPointSizeF(size * 11.0 / 13.0);
+    font.setPixelSize(11);
     return font;
 }
 
@@ -231,9 +231,9 @@ void AccountSettingsView::layOut()
     in->setContentsMargins(0, 0, 0, 0);
     in->setSpacing(8);
     auto* deviceRow = row(m_loggedInStack);
-    auto* thisMac = new QLabel(text(AccountTexts::kThisMac), m_loggedInStack);
-    thisMac->setObjectName("thisMacLabel");
-    deviceRow->addWidget(thisMac);
+    auto* thisComputer = new QLabel(text(AccountTexts::kThisComputer), m_loggedInStack);
+    thisComputer->setObjectName("thisComputerLabel");
+    deviceRow->addWidget(thisComputer);
     deviceRow->addWidget(m_deviceNameField, 1);
     deviceRow->addWidget(m_saveButton);
     in->addWidget(m_signedInLabel);

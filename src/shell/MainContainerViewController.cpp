@@ -136,6 +136,8 @@ ViewController* MainContainerViewController::addRunner(const std::optional<Runne
     m_moving = false;
     selectTab(index);
     m_services.editor.registry.save();
+    if (onEditorAdded)
+        onEditorAdded(editor);
     return editor;
 }
 

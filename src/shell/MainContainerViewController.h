@@ -62,6 +62,8 @@ public:
     std::function<void()> onSettings;
     std::function<void()> onVariables;
     std::function<void()> onSharedScripts;
+    // Called with each tab's editor made after this container (its first tab comes with it).
+    std::function<void(ViewController*)> onEditorAdded;
 
 private:
     ViewController* makeEditor();

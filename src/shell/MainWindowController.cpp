@@ -2,7 +2,9 @@
 
 #include "shell/AccountWindowController.h"
 #include "shell/LoginGateWindowController.h"
+#include "shell/MainWindowFrames.h"
 #include "shell/SettingsWindow.h"
+#include "shell/StatusItem.h"
 #include "ui/Bindings.h"
 #include "ui/WindowFrameText.h"
 
@@ -18,11 +20,20 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
+#include <QFrame>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace zemblaro {
 
@@ -39,8 +50,16 @@ MainWindowController::MainWindowController(ShellServices services, QWidget* pare
         m_services.editor.showTables = [this] {
             showTables();
         };
-    m_container = new MainContainerViewController(m_services, this);
-    setCentralWidget(m_container);
+    // The bar of files that could not be written stands over the tabs, hidden while all is saved.
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_saveFailureBar = makeSaveFailureBar(central);
+    column->addWidget(m_saveFailureBar);
+    m_container = new MainContainerViewController(m_services, central);
+    column->addWidget(m_container, 1);
+    setCentralWidget(central);
     m_container->onCurrentChanged = [this] {
         updateMenuState();
     };
@@ -60,10 +79,183 @@ MainWindowController::MainWindowController(ShellServices services, QWidget* pare
         m_services.editor.notifications, kPuzzleAvailabilityChanged, this, [this](const Notification&) {
             rebuildAddActionMenu();
         }));
-    resize(1100, 720);
-    restoreFrame();
+    m_frames = new MainWindowFrames(m_services.editor.preferences, kFrameKey, *this);
+    m_frames->restoreFrame();
+    for (ViewController* editor : m_container->editors())
+        m_frames->attachEditor(editor);
+    m_container->onEditorAdded = [this](ViewController* editor) {
+        m_frames->attachEditor(editor);
+    };
+    if (m_services.saveReporter) {
+        m_bag.insert(observeOnMain<std::vector<std::string>, MainWindowController>(
+            m_services.saveReporter->unsavedFiles, this, [this](const std::vector<std::string>& files) {
+                showSaveFailures(files);
+            }));
+    }
     updateMenuState();
     s_current = this;
+}
+
+namespace {
+
+constexpr const char* kSaveFailurePrefix = "Not saved: ";
+constexpr const char* kSaveFailureSuffix
+    = ". Your changes are kept and are written again as soon as the files can be written.";
+constexpr const char* kUnsavedDetailPrefix = "These files could not be written: ";
+constexpr const char* kUnsavedDetailSuffix = ".\nQuitting without saving loses the changes they do not have yet.";
+// Names beyond these are counted, so that the bar stays one line.
+constexpr std::size_t kNamedFiles = 4;
+
+QString fileList(const std::vector<std::string>& files)
+{
+    QStringList names;
+    for (std::size_t i = 0; i < files.size() && i < kNamedFiles; ++i)
+        names << QString::fromStdString(files[i]);
+    QString text = names.join(", ");
+    if (files.size() > kNamedFiles)
+        text += QString(" and %1 more").arg(files.size() - kNamedFiles);
+    return text;
+}
+
+QString unsavedDetail(const SaveReporter& reporter)
+{
+    return QString::fromUtf8(kUnsavedDetailPrefix) + fileList(reporter.unsaved())
+        + QString::fromUtf8(kUnsavedDetailSuffix);
+}
+
+}  // namespace
+
+QWidget* MainWindowController::makeSaveFailureBar(QWidget* parent)
+{
+    auto* bar = new QFrame(parent);
+    bar->setObjectName(kSaveFailureBarName);
+    // A warning's colours whatever the palette: dark text on a pale amber band.
+    bar->setStyleSheet(QString("QFrame#%1 { background: #fff3d6; border-bottom: 1px solid #e0a83a; }"
+                               "QFrame#%1 QLabel { color: #4a3000; background: transparent; }")
+                           .arg(kSaveFailureBarName));
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(12, 7, 12, 7);
+    row->setSpacing(8);
+    auto* icon = new QLabel(bar);
+    const int side = style()->pixelMetric(QStyle::PM_SmallIconSize);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side));
+    row->addWidget(icon, 0, Qt::AlignTop);
+    m_saveFailureText = new QLabel(bar);
+    m_saveFailureText->setObjectName(kSaveFailureTextName);
+    m_saveFailureText->setWordWrap(true);
+    m_saveFailureText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(m_saveFailureText, 1);
+    bar->hide();
+    return bar;
+}
+
+void MainWindowController::showSaveFailures(const std::vector<std::string>& files)
+{
+    if (files.empty()) {
+        m_saveFailureBar->hide();
+        m_saveFailureText->clear();
+        return;
+    }
+    m_saveFailureText->setText(QString::fromUtf8(kSaveFailurePrefix) + fileList(files)
+                               + QString::fromUtf8(kSaveFailureSuffix));
+    m_saveFailureBar->show();
+}
+
+bool MainWindowController::requestQuit()
+{
+    if (m_askingToQuit)
+        return false;
+    // A quit under way (its windows closing) is not asked about again.
+    if (m_quitAccepted)
+        return true;
+    if (!confirmUnsavedChanges())
+        return false;
+    m_quitAccepted = true;
+    QApplication::quit();
+    // A window that refuses to close cancels the quit, and the loop goes on: the next request
+    // asks again. When the loop ends instead, this never runs.
+    QPointer<MainWindowController> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->m_quitAccepted = false;
+    });
+    return true;
+}
+
+bool MainWindowController::confirmUnsavedChanges()
+{
+    // Edits held back for a moment are written first, so that the question knows of them.
+    if (!m_askingToQuit) {
+        for (auto* editor : m_container->editors())
+            editor->flushPendingSaves();
+    }
+    SaveReporter* reporter = m_services.saveReporter;
+    if (!reporter || m_askingToQuit)
+        return !m_askingToQuit;
+    m_askingToQuit = true;
+    bool proceed = true;
+    while (reporter->hasUnsaved()) {
+        QMessageBox box(this);
+        box.setObjectName(kUnsavedAlertName);
+        box.setIcon(QMessageBox::Warning);
+        box.setWindowTitle(QString::fromUtf8(kWindowTitle));
+        box.setText(QString::fromUtf8(kUnsavedQuestion));
+        box.setInformativeText(unsavedDetail(*reporter));
+        QPushButton* tryAgain = box.addButton(QString::fromUtf8(kTryAgainButton), QMessageBox::AcceptRole);
+        tryAgain->setObjectName("tryAgainButton");
+        QPushButton* quit = box.addButton(QString::fromUtf8(kQuitWithoutSavingButton), QMessageBox::DestructiveRole);
+        quit->setObjectName("quitWithoutSavingButton");
+        QPushButton* cancel = box.addButton(QString::fromUtf8(kCancelButton), QMessageBox::RejectRole);
+        cancel->setObjectName("cancelButton");
+        box.setDefaultButton(tryAgain);
+        box.setEscapeButton(cancel);
+        // The retries go on behind the question: once everything is written it has nothing left
+        // to ask, and the quit goes on; until then it names what is still unsaved.
+        bool allSaved = false;
+        DisposeBag watching;
+        watching.insert(observeOnMain<std::vector<std::string>, QMessageBox>(
+            reporter->unsavedFiles, &box, [&, reporter](const std::vector<std::string>&) {
+                if (!reporter->hasUnsaved()) {
+                    allSaved = true;
+                    box.reject();
+                    return;
+                }
+                box.setInformativeText(unsavedDetail(*reporter));
+            }));
+        box.exec();
+        watching.disposeAll();
+        QAbstractButton* answer = box.clickedButton();
+        if (allSaved || answer == quit)
+            break;
+        if (answer != tryAgain) {
+            // Cancel, Escape, or the program ending under the question.
+            proceed = false;
+            break;
+        }
+        retryUnsavedAndWait();
+    }
+    m_askingToQuit = false;
+    return proceed;
+}
+
+void MainWindowController::retryUnsavedAndWait()
+{
+    QEventLoop wait;
+    QPointer<QEventLoop> waiting(&wait);
+    // The writes can take a while (a large scenario file): they run on the reporter's thread,
+    // and the window keeps drawing meanwhile.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_services.saveReporter->retrySoon([this, waiting] {
+        QMetaObject::invokeMethod(
+            this,
+            [waiting] {
+                if (waiting)
+                    waiting->quit();
+            },
+            Qt::QueuedConnection);
+    });
+    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    QApplication::restoreOverrideCursor();
 }
 
 MainWindowController::~MainWindowController()
@@ -184,7 +376,7 @@ void MainWindowController::buildMenus()
     prefs->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     prefs->setMenuRole(QAction::PreferencesRole);
     app->addSeparator();
-    QAction* quit = app->addAction("Quit Zemblaro", qApp, &QApplication::quit);
+    QAction* quit = app->addAction("Quit Zemblaro", this, [this] { requestQuit(); });
     quit->setObjectName("quitItem");
     quit->setShortcut(QKeySequence::Quit);
 
@@ -323,26 +515,40 @@ std::string MainWindowController::frameText(const QRect& frame)
 
 std::optional<QRect> MainWindowController::frameFromText(const std::string& text)
 {
-    auto frame = windowFrameFromText(text);
-    if (!frame || frame->width() < 200 || frame->height() < 150)
-        return std::nullopt;
-    return frame;
+    return MainWindowFrames::frameFromText(text);
 }
 
-void MainWindowController::restoreFrame()
+void MainWindowController::bringToFront()
 {
-    auto text = m_services.editor.preferences.stringValue(kFrameKey);
-    if (!text)
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void MainWindowController::stopAllRuns()
+{
+    if (ViewController* editor = m_container->currentEditor())
+        editor->stopAllRunners(kStopAllReason);
+}
+
+void MainWindowController::setStatusItem(StatusItem* item)
+{
+    m_statusItem = item;
+}
+
+void MainWindowController::closeEvent(QCloseEvent* event)
+{
+    // Only the user's close asks: quitting closes every window itself. The tray is asked now, since
+    // a tray host that went away leaves no way back to a hidden window.
+    if (!event->spontaneous() || (m_statusItem && m_statusItem->isInTray())) {
+        QMainWindow::closeEvent(event);
         return;
-    auto frame = frameFromText(*text);
-    if (!frame)
-        return;
-    // A frame from another monitor layout must not leave the window out of reach.
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen && !screen->availableGeometry().intersects(*frame))
-        return;
-    resize(frame->size());
-    move(frame->topLeft());
+    }
+    event->ignore();
+    requestQuit();
 }
 
 void MainWindowController::prepareForQuit()
@@ -350,7 +556,7 @@ void MainWindowController::prepareForQuit()
     if (m_quitting)
         return;
     m_quitting = true;
-    m_services.editor.preferences.set(kFrameKey, frameText(QRect(pos(), size())));
+    m_frames->saveNow();
     m_container->prepareForQuit();
 }
 

@@ -9,15 +9,18 @@
 #include <memory>
 
 class QAction;
+class QLabel;
 class QMenu;
 
 namespace zemblaro {
 
 class AccountWindowController;
 class LoginGateWindowController;
+class MainWindowFrames;
 class SettingsWindow;
 class TablesWindowController;
 class SharedScriptsWindowController;
+class StatusItem;
 class VariablesWindowController;
 
 // The main window: the Runner tabs and the application's menus. Its frame is kept in the
@@ -30,6 +33,17 @@ public:
     static constexpr const char* kPuzzleAvailabilityChanged = "puzzleAvailabilityChanged";
     // The main menu's add-action submenu, found by this number as other parts of the program do.
     static constexpr int kAddActionMenuTag = 9001;
+    // The reason of the stop lines when the status item's "Stop All" stops the runs.
+    static constexpr const char* kStopAllReason = "Stopped via Stop All";
+    // The question of a quit while some store could not write its file, and its answers.
+    static constexpr const char* kUnsavedQuestion = "Some changes are not saved.";
+    static constexpr const char* kTryAgainButton = "Try Again";
+    static constexpr const char* kQuitWithoutSavingButton = "Quit Without Saving";
+    static constexpr const char* kCancelButton = "Cancel";
+    // The bar over the tabs that names the files that could not be written.
+    static constexpr const char* kSaveFailureBarName = "saveFailureBar";
+    static constexpr const char* kSaveFailureTextName = "saveFailureText";
+    static constexpr const char* kUnsavedAlertName = "unsavedChangesAlert";
 
     explicit MainWindowController(ShellServices services, QWidget* parent = nullptr);
     ~MainWindowController() override;
@@ -73,17 +87,43 @@ public:
     // Stores the window frame; then every held save is written and the tabs are left alone.
     void prepareForQuit();
 
+    // The one way to quit: the held saves are written, then, while some file could not be
+    // written, confirmUnsavedChanges() asks; the application quits unless the user cancelled.
+    // Answers false when the user cancelled (or a question is already open). While the quit it
+    // started is under way (its windows closing), later calls answer true and do nothing more.
+    bool requestQuit();
+    // Writes the editors' held saves, then asks "Some changes are not saved." while any store's
+    // file could not be written: "Try Again"
+    // writes again at once (off the main thread) and asks again when something is still unsaved,
+    // "Quit Without Saving" and "Cancel" answer. True when quitting may go on: nothing is unsaved
+    // (no question is shown then), or the user chose to quit without saving.
+    bool confirmUnsavedChanges();
+    // Shows the window again, hidden, minimised or closed as it may be, in front and active.
+    void bringToFront();
+    // Stops every running tab, as Escape does.
+    void stopAllRuns();
+    // With an item in the desktop's tray, closing the window only hides it; without one (or while
+    // the tray is gone) closing it quits the program.
+    void setStatusItem(StatusItem* item);
+
     static std::string frameText(const QRect& frame);
     static std::optional<QRect> frameFromText(const std::string& text);
 
     // Process-wide: whether the puzzle solver answered at start-up.
     static bool& puzzleAvailable;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void buildMenus();
-    void restoreFrame();
+    QWidget* makeSaveFailureBar(QWidget* parent);
+    void showSaveFailures(const std::vector<std::string>& files);
+    // Writes again off the main thread and waits for it with the window's events going on.
+    void retryUnsavedAndWait();
 
     ShellServices m_services;
+    MainWindowFrames* m_frames = nullptr;
     MainContainerViewController* m_container = nullptr;
     SettingsWindow* m_settings = nullptr;
     AccountWindowController* m_accountWindow = nullptr;
@@ -100,8 +140,13 @@ private:
     QAction* m_closeTabAction = nullptr;
     QAction* m_shiftAction = nullptr;
     QAction* m_recordAction = nullptr;
+    QPointer<StatusItem> m_statusItem;
+    QWidget* m_saveFailureBar = nullptr;
+    QLabel* m_saveFailureText = nullptr;
     DisposeBag m_bag;
     bool m_quitting = false;
+    bool m_quitAccepted = false;
+    bool m_askingToQuit = false;
 
     static QPointer<MainWindowController> s_current;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SaveReporter.h"
 #include "editor/EditorServices.h"
 #include "editor/ViewController.h"
 #include "platform/WindowSystem.h"
@@ -34,6 +35,9 @@ struct ShellServices
     RemoteRunReporter* remoteReporter = nullptr;
     // The captured rows of the tables; without them the Tables window does not open.
     TableCaptureStore* tableCaptures = nullptr;
+    // Where the stores report the files they could not write; without it nothing shows them and
+    // quitting asks nothing about them.
+    SaveReporter* saveReporter = nullptr;
 };
 
 }  // namespace zemblaro

@@ -62,7 +62,7 @@ void showUpdateFailed(const std::string& message, QWidget* parent)
     box.exec();
 }
 
-UpdateUi makeUpdateUi()
+UpdateUi makeUpdateUi(std::function<bool()> mayQuit)
 {
     auto window = std::make_shared<QPointer<UpdateProgressWindow>>();
     UpdateUi ui;
@@ -92,9 +92,16 @@ UpdateUi makeUpdateUi()
             (*window)->dismiss();
         showUpdateFailed(message);
     };
-    // The window stays up until the application has gone.
+    ui.closeProgress = [window] {
+        if (*window)
+            (*window)->dismiss();
+    };
+    ui.mayQuit = std::move(mayQuit);
+    // The script waits for this process to end, so the quit must not be one that a window can
+    // refuse: exit() ends every event loop without asking the windows to close. The progress
+    // window stays up until the application has gone.
     ui.quit = [] {
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
     };
     return ui;
 }

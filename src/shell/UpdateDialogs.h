@@ -3,6 +3,7 @@
 #include "account/ReleaseCheck.h"
 #include "account/UpdateService.h"
 
+#include <functional>
 #include <string>
 
 class QWidget;
@@ -16,7 +17,9 @@ bool runUpdatePrompt(const ReleaseInfo& release, const std::string& running, QWi
 void showUpdateFailed(const std::string& message, QWidget* parent = nullptr);
 
 // The update's windows for UpdateService: the prompt, the progress window, the failure alert,
-// and quitting the application once the install script runs.
-UpdateUi makeUpdateUi();
+// and quitting the application once the install script runs. `mayQuit` asks, before the script
+// starts, whether the program may quit now (unset: it may); the quit that follows cannot be
+// cancelled.
+UpdateUi makeUpdateUi(std::function<bool()> mayQuit = {});
 
 }  // namespace zemblaro

@@ -43,7 +43,7 @@ UpdateProgressWindow::UpdateProgressWindow(QWidget* parent)
     auto* title = new QLabel(text(updateHeadline), this);
     title->setObjectName(QStringLiteral("titleLabel"));
     QFont titleFont = title->font();
-    titleFont.setPointSize(13);
+    titleFont.setPixelSize(13);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
 
@@ -55,7 +55,7 @@ UpdateProgressWindow::UpdateProgressWindow(QWidget* parent)
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_statusLabel->setText(text(updateStarting));
     QFont statusFont = m_statusLabel->font();
-    statusFont.setPointSize(11);
+    statusFont.setPixelSize(11);
     m_statusLabel->setFont(statusFont);
     QPalette secondary = m_statusLabel->palette();
     secondary.setColor(QPalette::WindowText, secondary.color(QPalette::PlaceholderText));
@@ -96,10 +96,12 @@ void UpdateProgressWindow::dismiss()
 
 void UpdateProgressWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_closable)
-        event->accept();
-    else
+    // Only the window manager's close (the user's) is refused. A close the application sends on
+    // its own, as when it quits, goes through: a refusal there would cancel the quit.
+    if (!m_closable && event->spontaneous())
         event->ignore();
+    else
+        event->accept();
 }
 
 }  // namespace zemblaro

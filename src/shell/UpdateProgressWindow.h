@@ -29,7 +29,8 @@ public:
     void setProgress(double fraction);
     // Switches the bar to its busy animation for the checks and the install.
     void showInstalling();
-    // The owner's close; a close request of the user or the window manager is ignored.
+    // The owner's close; a close request of the user or the window manager is ignored, one of the
+    // application (quitting) is not.
     void dismiss();
 
     QProgressBar* progressBar() const { return m_progressBar; }

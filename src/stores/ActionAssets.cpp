@@ -70,7 +70,7 @@ void importTemplateImages(const AutoAction& action, const Dictionary& from, Acti
         return;
     if (const std::string* text = textAt(from, kSnapshotPNGKey)) {
         if (auto bytes = base64Decode(*text)) {
-            if (auto image = ImageStore::decodeImage(*bytes))
+            if (auto image = ImageStore::decodeImage(*bytes, "an embedded snapshot"))
                 stores.snapshots.save(*image, id);
         }
     }

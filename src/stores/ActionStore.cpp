@@ -4,15 +4,14 @@
 #include "core/Installed.h"
 #include "core/JsonDepth.h"
 #include "core/NumberText.h"
+#include "stores/StoreDatabase.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <cmath>
-#include <fcntl.h>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace zemblaro {
@@ -140,60 +139,102 @@ std::optional<bool> flagColumn(const SQLite::Column& c)
     return *n != 0;
 }
 
-void bindValues(SQLite::Statement& s, const AutoAction& a)
+ActionStore::Row rowOf(const AutoAction& a)
 {
-    s.bind(1, a.id());
-    s.bind(2, AutoAction::pointText(a.currentPoint()));
-    s.bind(3, a.currentDelay());
-    s.bind(4, static_cast<int64_t>(a.currentCount()));
-    s.bind(5, a.currentText());
-    s.bind(6, a.name());
-    s.bind(7, static_cast<int64_t>(a.currentClicks()));
-    s.bind(8, static_cast<int64_t>(a.currentClickIntervalMs()));
-    s.bind(9, static_cast<int64_t>(a.currentDragHoldMs()));
-    s.bind(10, a.currentFastMode() ? 1 : 0);
-    s.bind(11, a.currentDisabled() ? 1 : 0);
-    s.bind(12, a.currentDisableExpr());
-    s.bind(13, a.currentDelayUnitIsMinutes() ? 1 : 0);
+    return ActionStore::Row{a.id(),
+                            a.currentPoint(),
+                            a.currentDelay(),
+                            static_cast<std::int64_t>(a.currentCount()),
+                            a.currentText(),
+                            a.name(),
+                            static_cast<std::int64_t>(a.currentClicks()),
+                            static_cast<std::int64_t>(a.currentClickIntervalMs()),
+                            static_cast<std::int64_t>(a.currentDragHoldMs()),
+                            a.currentFastMode(),
+                            a.currentDisabled(),
+                            a.currentDisableExpr(),
+                            a.currentDelayUnitIsMinutes()};
 }
 
-// Makes the file with mode 0600 before SQLite does, which would follow the umask.
-void createPrivateFile(const fs::path& file)
+void bindValues(SQLite::Statement& s, const ActionStore::Row& r)
 {
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
+    s.bind(1, r.id);
+    s.bind(2, AutoAction::pointText(r.point));
+    s.bind(3, r.delay);
+    s.bind(4, r.count);
+    s.bind(5, r.text);
+    s.bind(6, r.name);
+    s.bind(7, r.clicks);
+    s.bind(8, r.clickIntervalMs);
+    s.bind(9, r.dragHoldMs);
+    s.bind(10, r.fastMode ? 1 : 0);
+    s.bind(11, r.disabled ? 1 : 0);
+    s.bind(12, r.disableExpr);
+    s.bind(13, r.delayUnitIsMinutes ? 1 : 0);
+}
+
+// A row kept in memory as restore() reads one from the file: the point as stored (whole numbers).
+StoredRow storedRowOf(const ActionStore::Row& r)
+{
+    StoredRow row;
+    row.point = storedPoint(AutoAction::pointText(r.point));
+    row.delay = r.delay;
+    row.count = r.count;
+    row.text = r.text;
+    row.name = r.name;
+    row.clicks = r.clicks;
+    row.clickIntervalMs = r.clickIntervalMs;
+    row.dragHoldMs = r.dragHoldMs;
+    row.fastMode = r.fastMode;
+    row.disabled = r.disabled;
+    row.disableExpr = r.disableExpr;
+    row.delayUnitIsMinutes = r.delayUnitIsMinutes;
+    return row;
+}
+
+void prepareTable(SQLite::Database& db)
+{
+    try {
+        db.exec(kCreateTable);
+    } catch (const std::exception&) {}
+    for (const char* alter : kAddedColumns) {
+        try {
+            db.exec(alter);
+        } catch (const std::exception&) {
+            // An existing column answers "duplicate column name".
+        }
+    }
+}
+
+void writeRow(SQLite::Database& db, const ActionStore::Row& row)
+{
+    SQLite::Statement update(db, kUpdate);
+    bindValues(update, row);
+    update.bind(14, row.id);
+    update.exec();
+
+    SQLite::Statement count(db, kCount);
+    count.bind(1, row.id);
+    if (count.executeStep() && count.getColumn(0).getInt64() == 0) {
+        SQLite::Statement insert(db, kInsert);
+        bindValues(insert, row);
+        insert.exec();
+    }
 }
 
 }  // namespace
 
 ActionStore& ActionStore::shared()
 {
-    if (ActionStore* installed = Installed<ActionStore>::get())
-        return *installed;
-    static ActionStore store(DataPaths::dataFolder() / kFileName);
-    return store;
+    return Installed<ActionStore>::require("ActionStore::shared()");
 }
 
-ActionStore::ActionStore(const fs::path& file)
+ActionStore::ActionStore(const fs::path& file, SaveReporter* reporter)
 {
     DataPaths::ensureFolder(file.parent_path());
-    createPrivateFile(file);
-    try {
-        m_db = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    } catch (const std::exception&) {
-        return;
-    }
-    try {
-        m_db->exec(kCreateTable);
-    } catch (const std::exception&) {}
-    for (const char* alter : kAddedColumns) {
-        try {
-            m_db->exec(alter);
-        } catch (const std::exception&) {
-            // An existing column answers "duplicate column name".
-        }
-    }
+    m_db = std::make_unique<storedb::Connection>(file, reporter, prepareTable);
+    if (reporter)
+        m_retries.insert(reporter->enlist([this] { retry(); }));
 }
 
 ActionStore::~ActionStore() = default;
@@ -201,32 +242,72 @@ ActionStore::~ActionStore() = default;
 bool ActionStore::hasDatabase() const
 {
     std::lock_guard lock(m_mutex);
-    return m_db != nullptr;
+    return static_cast<bool>(*m_db);
+}
+
+bool ActionStore::hasUnsavedChanges() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_pending.empty();
+}
+
+std::optional<ActionStore::WriteFailure> ActionStore::writePendingLocked()
+{
+    if (m_pending.empty())
+        return std::nullopt;
+    // A file found to be no database is set aside once, and the rows go to the fresh one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (auto failure = m_db->readyForWriting())
+            return WriteFailure{*failure, false};
+        try {
+            SQLite::Transaction transaction(**m_db);
+            for (const auto& [id, row] : m_pending) {
+                if (row) {
+                    writeRow(**m_db, *row);
+                } else {
+                    SQLite::Statement remove(**m_db, kDelete);
+                    remove.bind(1, id);
+                    remove.exec();
+                }
+            }
+            transaction.commit();
+            m_pending.clear();
+            return std::nullopt;
+        } catch (const SQLite::Exception& error) {
+            if (attempt == 0 && m_db->replaceWhenUnreadable(error))
+                continue;
+            return WriteFailure{error.what(), true};
+        } catch (const std::exception& error) {
+            return WriteFailure{error.what(), true};
+        }
+    }
+    return std::nullopt;
+}
+
+void ActionStore::reportLocked(const std::optional<WriteFailure>& failure) const
+{
+    m_db->report(failure ? std::optional<std::string>(failure->reason) : std::nullopt);
+}
+
+void ActionStore::retry()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_pending.empty())
+        return;
+    reportLocked(writePendingLocked());
 }
 
 bool ActionStore::save(const AutoAction& action)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_db)
-        return false;
-    try {
-        SQLite::Statement update(*m_db, kUpdate);
-        bindValues(update, action);
-        update.bind(14, action.id());
-        update.exec();
-
-        SQLite::Statement count(*m_db, kCount);
-        count.bind(1, action.id());
-        if (count.executeStep() && count.getColumn(0).getInt64() == 0) {
-            SQLite::Statement insert(*m_db, kInsert);
-            bindValues(insert, action);
-            insert.exec();
-        }
-        return true;
-    } catch (const std::exception& e) {
-        std::cout << kSaveFailed << e.what() << std::endl;
-        return false;
-    }
+    // The latest values of an identifier replace any kept earlier; earlier kept rows go first.
+    m_pending.insert_or_assign(action.id(), rowOf(action));
+    auto failure = writePendingLocked();
+    reportLocked(failure);
+    // A file that cannot be opened prints nothing here; the reporter says it.
+    if (failure && failure->byStatement)
+        std::cout << kSaveFailed << failure->reason << std::endl;
+    return !failure;
 }
 
 namespace {
@@ -285,17 +366,24 @@ bool ActionStore::restore(AutoAction& action)
     StoredRow row;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_db)
-            return false;
-        try {
-            SQLite::Statement select(*m_db, kSelect);
-            select.bind(1, action.id());
-            if (!select.executeStep())
+        // What waits to be written is newer than the file.
+        if (auto kept = m_pending.find(action.id()); kept != m_pending.end()) {
+            if (!kept->second)
                 return false;
-            row = readRow(select);
-        } catch (const std::exception& e) {
-            std::cout << kRestoreFailed << e.what() << std::endl;
-            return false;
+            row = storedRowOf(*kept->second);
+        } else {
+            if (!*m_db)
+                return false;
+            try {
+                SQLite::Statement select(**m_db, kSelect);
+                select.bind(1, action.id());
+                if (!select.executeStep())
+                    return false;
+                row = readRow(select);
+            } catch (const std::exception& e) {
+                std::cout << kRestoreFailed << e.what() << std::endl;
+                return false;
+            }
         }
     }
     // Pushed outside the lock: subscribers of the fields may call the store themselves.
@@ -308,24 +396,40 @@ std::vector<bool> ActionStore::restore(const std::vector<AutoActionPtr>& actions
     std::vector<std::optional<StoredRow>> rows(actions.size());
     {
         std::lock_guard lock(m_mutex);
-        if (!m_db)
-            return std::vector<bool>(actions.size(), false);
-        try {
-            // One statement and one read transaction for the whole list.
-            SQLite::Transaction reading(*m_db);
-            SQLite::Statement select(*m_db, kSelect);
-            for (std::size_t i = 0; i < actions.size(); ++i) {
-                if (!actions[i])
-                    continue;
-                select.reset();
-                select.bind(1, actions[i]->id());
-                if (select.executeStep())
-                    rows[i] = readRow(select);
+        // What waits to be written is newer than the file.
+        std::vector<bool> fromFile(actions.size(), false);
+        bool anyFromFile = false;
+        for (std::size_t i = 0; i < actions.size(); ++i) {
+            if (!actions[i])
+                continue;
+            if (auto kept = m_pending.find(actions[i]->id()); kept != m_pending.end()) {
+                if (kept->second)
+                    rows[i] = storedRowOf(*kept->second);
+            } else {
+                fromFile[i] = true;
+                anyFromFile = true;
             }
-            reading.commit();
-        } catch (const std::exception& e) {
-            std::cout << kRestoreFailed << e.what() << std::endl;
-            return std::vector<bool>(actions.size(), false);
+        }
+        if (anyFromFile && *m_db) {
+            try {
+                // One statement and one read transaction for the whole list.
+                SQLite::Transaction reading(**m_db);
+                SQLite::Statement select(**m_db, kSelect);
+                for (std::size_t i = 0; i < actions.size(); ++i) {
+                    if (!fromFile[i])
+                        continue;
+                    select.reset();
+                    select.bind(1, actions[i]->id());
+                    if (select.executeStep())
+                        rows[i] = readRow(select);
+                }
+                reading.commit();
+            } catch (const std::exception& e) {
+                std::cout << kRestoreFailed << e.what() << std::endl;
+                for (std::size_t i = 0; i < actions.size(); ++i)
+                    if (fromFile[i])
+                        rows[i].reset();
+            }
         }
     }
     std::vector<bool> found(actions.size(), false);
@@ -340,13 +444,8 @@ std::vector<bool> ActionStore::restore(const std::vector<AutoActionPtr>& actions
 void ActionStore::deleteRow(std::string_view id)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_db)
-        return;
-    try {
-        SQLite::Statement remove(*m_db, kDelete);
-        remove.bind(1, std::string(id));
-        remove.exec();
-    } catch (const std::exception&) {}
+    m_pending.insert_or_assign(std::string(id), std::nullopt);
+    reportLocked(writePendingLocked());
 }
 
 namespace {

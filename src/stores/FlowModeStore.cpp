@@ -51,24 +51,23 @@ void FlowMode::setName(std::string name)
 
 FlowModeStore& FlowModeStore::shared()
 {
-    if (FlowModeStore* installed = Installed<FlowModeStore>::get())
-        return *installed;
-    static FlowModeStore instance(DataPaths::dataFolder() / kFileName);
-    instance.start();
-    return instance;
+    return Installed<FlowModeStore>::require("FlowModeStore::shared()");
 }
 
-FlowModeStore::FlowModeStore(fs::path storeURL)
+FlowModeStore::FlowModeStore(fs::path storeURL, SaveReporter* reporter)
     : m_storeURL(std::move(storeURL))
+    , m_report{reporter, m_storeURL}
 {
     DataPaths::ensureFolder(m_storeURL.parent_path());
     load();
+    if (reporter)
+        m_retries.insert(reporter->enlist([this] { writeFile(true); }));
 }
 
 void FlowModeStore::load()
 {
     std::vector<FlowModePtr> modes;
-    auto read = StoreFile::readEntries(m_storeURL, [&](const Dictionary& entry, std::size_t&) {
+    auto read = StoreFile::readEntries(m_storeURL, kMaxFileBytes, [&](const Dictionary& entry, std::size_t&) {
         auto id = entry.find(kIdKey);
         auto name = entry.find(kNameKey);
         std::optional<std::string> canonical;
@@ -92,7 +91,10 @@ void FlowModeStore::start()
     if (m_started.exchange(true))
         return;
     DataPaths::removeStaleTemporaries(m_storeURL);
-    StoreFile::keepUnread(m_storeURL, m_readState, m_readBytes);
+    {
+        std::lock_guard saveLock(m_saveMutex);
+        m_keepPending = true;
+    }
     save();
 }
 
@@ -122,25 +124,40 @@ std::optional<std::string> FlowModeStore::defaultModeId() const
     return m_modes.front()->id();
 }
 
+bool FlowModeStore::writeFile(bool onlyWhenUnsaved)
+{
+    std::lock_guard saveLock(m_saveMutex);
+    if (onlyWhenUnsaved && !m_unsaved)
+        return true;
+    Dictionary root = Dictionary::array();
+    for (const auto& mode : flowModes()) {
+        if (!mode)
+            continue;
+        Dictionary entry = Dictionary::object();
+        entry[kIdKey] = mode->id();
+        entry[kNameKey] = mode->name();
+        root.push_back(std::move(entry));
+    }
+    auto bytes = StoreFile::jsonText(root);
+    if (!bytes)
+        return false;
+    // Until what start-up could not read is kept elsewhere, the file must not be replaced.
+    std::optional<std::string> failure;
+    if (m_keepPending) {
+        failure = StoreFile::keepUnread(m_storeURL, m_readState, m_readBytes, kMaxFileBytes);
+        m_keepPending = failure.has_value();
+    }
+    if (!failure)
+        failure = DataPaths::writeFileAtomicallyReporting(m_storeURL, *bytes);
+    m_unsaved = failure.has_value();
+    m_report.outcome(failure);
+    return true;
+}
+
 void FlowModeStore::save()
 {
-    {
-        std::lock_guard saveLock(m_saveMutex);
-        Dictionary root = Dictionary::array();
-        for (const auto& mode : flowModes()) {
-            if (!mode)
-                continue;
-            Dictionary entry = Dictionary::object();
-            entry[kIdKey] = mode->id();
-            entry[kNameKey] = mode->name();
-            root.push_back(std::move(entry));
-        }
-        auto bytes = StoreFile::jsonText(root);
-        if (!bytes)
-            return;
-        DataPaths::writeFileAtomically(m_storeURL, *bytes);
-    }
-    NotificationCenter::defaultCenter().post(kDidChangeNotification, this);
+    if (writeFile(false))
+        NotificationCenter::defaultCenter().post(kDidChangeNotification, this);
 }
 
 void FlowModeStore::rename(std::int64_t index, std::string name)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Observable.h"
+#include "core/SaveReporter.h"
 #include "stores/StoreFile.h"
 
 #include <atomic>
@@ -41,6 +43,10 @@ using FlowModePtr = std::shared_ptr<FlowMode>;
 // Thread safety: every operation may be called from any thread; the list is guarded by the store
 // and handed out as a copy (the modes themselves are shared). "FlowModeStoreDidChange" is posted
 // by save() on the calling thread, never under the lock.
+//
+// A save that cannot write the file is reported to the reporter, when there is one; the list stays
+// in memory and is written again by the next save and by the reporter's retries (which post
+// nothing), until a write works.
 class FlowModeStore
 {
 public:
@@ -48,24 +54,30 @@ public:
     static constexpr const char* kDidChangeNotification = "FlowModeStoreDidChange";
     // The name of the mode made on a first start (no translations are shipped, so the key itself).
     static constexpr const char* kDefaultModeName = "Default Mode";
+    // A larger file is set aside unread: a list of modes takes a few KiB.
+    static constexpr std::size_t kMaxFileBytes = 16u * 1024 * 1024;
 
-    // The shared store on the data folder; the first save and notification follow once it is built.
+    // The store the application installed (see Installed); aborts when there is none.
     static FlowModeStore& shared();
 
     // A store on an explicit file. Construction only loads (and makes the default mode when the
     // list is empty); call start() for the start-up save.
-    explicit FlowModeStore(std::filesystem::path storeURL);
+    explicit FlowModeStore(std::filesystem::path storeURL, SaveReporter* reporter = nullptr);
 
     FlowModeStore(const FlowModeStore&) = delete;
     FlowModeStore& operator=(const FlowModeStore&) = delete;
 
     // Start-up, once: removes temporary files that killed writes left beside the file, sets an
-    // unreadable file aside or backs up one whose entries were partly dropped, then saves. Later calls do nothing.
+    // unreadable or too large file aside or backs up one whose entries were partly dropped, then
+    // saves. Later calls do nothing.
     void start();
 
     const std::filesystem::path& storeURL() const { return m_storeURL; }
 
     StoreFile::ReadState readState() const { return m_readState; }
+
+    // Whether the list holds changes that the file does not have yet.
+    bool hasUnsavedChanges() const { return m_unsaved.load(); }
 
     std::vector<FlowModePtr> flowModes() const;
     // Replaces the list; the caller saves.
@@ -84,6 +96,9 @@ public:
 
 private:
     void load();
+    // Writes the list (after keeping what start-up could not read) and reports the outcome; with
+    // `onlyWhenUnsaved`, only when an earlier write failed. False when nothing could be serialised.
+    bool writeFile(bool onlyWhenUnsaved);
 
     const std::filesystem::path m_storeURL;
     mutable std::mutex m_mutex;  // guards m_modes
@@ -92,6 +107,10 @@ private:
     std::atomic<bool> m_started{false};
     StoreFile::ReadState m_readState = StoreFile::ReadState::missing;
     std::string m_readBytes;  // kept until start() when entries were dropped
+    const SaveReport m_report;
+    std::atomic<bool> m_unsaved{false};  // written under m_saveMutex
+    bool m_keepPending = false;          // what start-up could not read is not kept yet; m_saveMutex
+    DisposeBag m_retries;                // last: gone before anything a retry uses
 };
 
 }  // namespace zemblaro

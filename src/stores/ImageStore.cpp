@@ -7,9 +7,11 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace zemblaro {
@@ -52,12 +54,55 @@ std::optional<cv::Mat> normalized(const cv::Mat& input)
 
 }  // namespace
 
-ImageStore::ImageStore(fs::path directory, std::string notificationName)
+ImageStore::ImageStore(fs::path directory, std::string notificationName, SaveReporter* reporter)
     : m_directory(std::move(directory))
     , m_notificationName(std::move(notificationName))
+    , m_reporter(reporter)
 {
     DataPaths::ensureFolder(m_directory);
     DataPaths::removeStaleTemporariesIn(m_directory);
+    if (reporter)
+        m_retries.insert(reporter->enlist([this] { retry(); }));
+}
+
+std::optional<std::string> ImageStore::applyLocked(const std::string& key, const std::optional<std::string>& bytes)
+{
+    const fs::path path = m_directory / (key + kExtension);
+    std::optional<std::string> failure;
+    if (bytes) {
+        failure = DataPaths::writeFileAtomicallyReporting(path, *bytes);
+    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        failure = DataPaths::errorText(errno);
+    }
+    if (failure)
+        m_kept.insert_or_assign(key, bytes);
+    else
+        m_kept.erase(key);
+    SaveReport{m_reporter, path}.outcome(failure);
+    return failure;
+}
+
+void ImageStore::retry()
+{
+    std::lock_guard kept(m_keptMutex);
+    auto waiting = m_kept;
+    for (const auto& [key, bytes] : waiting)
+        applyLocked(key, bytes);
+}
+
+std::optional<bool> ImageStore::keptWrite(std::string_view key) const
+{
+    std::lock_guard kept(m_keptMutex);
+    auto it = m_kept.find(key);
+    if (it == m_kept.end())
+        return std::nullopt;
+    return it->second.has_value();
+}
+
+bool ImageStore::hasUnsavedChanges() const
+{
+    std::lock_guard kept(m_keptMutex);
+    return !m_kept.empty();
 }
 
 bool ImageStore::isSafeKey(std::string_view key) const
@@ -77,6 +122,12 @@ std::optional<std::string> ImageStore::fileData(std::string_view key) const
     auto path = fileFor(key);
     if (!path)
         return std::nullopt;
+    {
+        // What waits to be written is newer than the file.
+        std::lock_guard kept(m_keptMutex);
+        if (auto it = m_kept.find(key); it != m_kept.end())
+            return it->second;
+    }
     std::error_code ec;
     if (!fs::is_regular_file(*path, ec))
         return std::nullopt;
@@ -94,15 +145,15 @@ std::optional<cv::Mat> ImageStore::image(std::string_view key) const
     auto bytes = fileData(key);
     if (!bytes)
         return std::nullopt;
-    return decodeImage(*bytes);
+    return decodeImage(*bytes, (m_directory.filename() / (std::string(key) + kExtension)).string());
 }
 
-std::optional<cv::Mat> ImageStore::decodeImage(std::string_view bytes)
+std::optional<cv::Mat> ImageStore::decodeImage(std::string_view bytes, std::string_view source)
 {
     if (bytes.empty())
         return std::nullopt;
     try {
-        auto decoded = PNGCodec::decode(bytes);
+        auto decoded = PNGCodec::decode(bytes, source);
         if (!decoded)
             return std::nullopt;
         return normalized(*decoded);
@@ -126,12 +177,12 @@ std::optional<std::string> ImageStore::encodePNG(const cv::Mat& image)
     }
 }
 
-bool ImageStore::writeFile(std::string_view key, std::string_view bytes) const
+bool ImageStore::writeFile(std::string_view key, std::string_view bytes)
 {
-    auto path = fileFor(key);
-    if (!path)
+    if (!fileFor(key))
         return false;
-    return DataPaths::writeFileAtomically(*path, bytes);
+    std::lock_guard kept(m_keptMutex);
+    return !applyLocked(std::string(key), std::string(bytes));
 }
 
 void ImageStore::copyFile(std::string_view source, std::string_view destination)
@@ -140,35 +191,53 @@ void ImageStore::copyFile(std::string_view source, std::string_view destination)
     auto to = fileFor(destination);
     if (!from || !to)
         return;
-    std::error_code ec;
-    if (!fs::is_regular_file(*from, ec))
-        return;
     auto bytes = fileData(source);
-    fs::remove(*to, ec);
-    if (bytes)
-        DataPaths::writeFileAtomically(*to, *bytes);
+    if (!bytes)
+        return;
+    {
+        std::lock_guard kept(m_keptMutex);
+        applyLocked(std::string(destination), bytes);
+    }
     post(destination);
 }
 
 void ImageStore::deleteImage(std::string_view key)
 {
-    auto path = fileFor(key);
-    if (!path)
+    if (!fileFor(key))
         return;
-    std::error_code ec;
-    fs::remove(*path, ec);
+    {
+        std::lock_guard kept(m_keptMutex);
+        applyLocked(std::string(key), std::nullopt);
+    }
     post(key);
 }
 
 void ImageStore::removeAllFiles()
 {
-    std::error_code ec;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(m_directory, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(it->path());
-    for (const auto& entry : entries) {
-        std::error_code removeError;
-        fs::remove_all(entry, removeError);
+    {
+        std::lock_guard kept(m_keptMutex);
+        auto waiting = std::move(m_kept);
+        m_kept.clear();
+        std::error_code ec;
+        std::vector<fs::path> entries;
+        for (fs::directory_iterator it(m_directory, ec), end; !ec && it != end; it.increment(ec))
+            entries.push_back(it->path());
+        for (const auto& entry : entries) {
+            std::error_code removeError;
+            fs::remove_all(entry, removeError);
+            // A picture that stays (a read-only medium) must not be read as if it were still wanted.
+            const std::string name = entry.filename().string();
+            if (removeError && name.ends_with(kExtension)) {
+                const std::string key = name.substr(0, name.size() - std::string_view(kExtension).size());
+                if (isSafeKey(key))
+                    applyLocked(key, std::nullopt);
+            }
+        }
+        // Nothing of what waited is wanted any more, unless its file stays.
+        for (const auto& entry : waiting) {
+            if (!m_kept.count(entry.first))
+                SaveReport{m_reporter, m_directory / (entry.first + kExtension)}.outcome(std::nullopt);
+        }
     }
     postWithoutKey();
 }

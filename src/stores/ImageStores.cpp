@@ -42,8 +42,13 @@ void TemplateImageStore::importData(std::string_view bytes, std::string_view key
 bool VariableImageStore::exists(std::string_view key) const
 {
     auto path = fileFor(key);
+    if (!path)
+        return false;
+    // A picture that waits to be written is there for its users; one that waits to go, is not.
+    if (auto kept = keptWrite(key))
+        return *kept;
     std::error_code ec;
-    return path && fs::exists(*path, ec);
+    return fs::exists(*path, ec);
 }
 
 }  // namespace zemblaro

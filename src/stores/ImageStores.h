@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/DataPaths.h"
 #include "core/Installed.h"
 #include "stores/ImageStore.h"
 
@@ -9,21 +8,16 @@
 
 namespace zemblaro {
 
-// What the image stores below share: `Store::kFolder` in the data folder for the shared instance,
-// `Store::kNotification` for every change, and a constructor on an explicit folder.
+// What the image stores below share: `Store::kFolder`, the folder in the data folder where the
+// application keeps it, `Store::kNotification` for every change, a constructor on an explicit
+// folder, and the accessor of the instance the application installed (see Installed).
 template <typename Store> class NamedImageStore : public ImageStore
 {
 public:
-    static Store& shared()
-    {
-        if (Store* installed = Installed<Store>::get())
-            return *installed;
-        static Store store(DataPaths::subfolder(Store::kFolder));
-        return store;
-    }
+    static Store& shared() { return Installed<Store>::require(__PRETTY_FUNCTION__); }
 
-    explicit NamedImageStore(std::filesystem::path directory)
-        : ImageStore(std::move(directory), Store::kNotification)
+    explicit NamedImageStore(std::filesystem::path directory, SaveReporter* reporter = nullptr)
+        : ImageStore(std::move(directory), Store::kNotification, reporter)
     {}
 };
 

@@ -1,7 +1,10 @@
 #include "stores/PNGCodec.h"
 
+#include "core/AppLogger.h"
+
 #include <opencv2/core.hpp>
 
+#include <atomic>
 #include <csetjmp>
 #include <cstring>
 #include <dlfcn.h>
@@ -45,6 +48,111 @@ void readBytes(png_structp png, png_bytep data, png_size_t length)
     source->offset += length;
 }
 
+std::uint32_t bigEndian32(std::string_view bytes, std::size_t at)
+{
+    return (std::uint32_t{static_cast<unsigned char>(bytes[at])} << 24)
+        | (std::uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 16)
+        | (std::uint32_t{static_cast<unsigned char>(bytes[at + 2])} << 8)
+        | std::uint32_t{static_cast<unsigned char>(bytes[at + 3])};
+}
+
+std::uint32_t bigEndian16(std::string_view bytes, std::size_t at)
+{
+    return (std::uint32_t{static_cast<unsigned char>(bytes[at])} << 8) | static_cast<unsigned char>(bytes[at + 1]);
+}
+
+std::uint32_t littleEndian32(std::string_view bytes, std::size_t at)
+{
+    return std::uint32_t{static_cast<unsigned char>(bytes[at])}
+    | (std::uint32_t{static_cast<unsigned char>(bytes[at + 1])} << 8)
+        | (std::uint32_t{static_cast<unsigned char>(bytes[at + 2])} << 16)
+        | (std::uint32_t{static_cast<unsigned char>(bytes[at + 3])} << 24);
+}
+
+std::optional<DeclaredSize> pngSize(std::string_view bytes)
+{
+    static constexpr std::string_view signature("\x89PNG\r\n\x1a\n", 8);
+    // The header chunk comes first in every PNG.
+    if (bytes.size() < 24 || bytes.substr(0, 8) != signature || bytes.substr(12, 4) != "IHDR")
+        return std::nullopt;
+    return DeclaredSize{Format::png, bigEndian32(bytes, 16), bigEndian32(bytes, 20)};
+}
+
+// Walks the JPEG segments up to the first start-of-frame, which holds the size.
+std::optional<DeclaredSize> jpegSize(std::string_view bytes)
+{
+    if (bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0xFF
+        || static_cast<unsigned char>(bytes[1]) != 0xD8)
+        return std::nullopt;
+    std::size_t at = 2;
+    while (at + 1 < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[at]) != 0xFF)
+            return std::nullopt;
+        while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xFF)
+            ++at;
+        if (at >= bytes.size())
+            return std::nullopt;
+        const unsigned marker = static_cast<unsigned char>(bytes[at]);
+        ++at;
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        if (marker == 0xD9 || marker == 0xDA)
+            return std::nullopt;
+        if (at + 2 > bytes.size())
+            return std::nullopt;
+        const std::uint32_t length = bigEndian16(bytes, at);
+        if (length < 2 || at + length > bytes.size())
+            return std::nullopt;
+        const bool startOfFrame
+            = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (startOfFrame) {
+            if (length < 7)
+                return std::nullopt;
+            return DeclaredSize{Format::jpeg, bigEndian16(bytes, at + 5), bigEndian16(bytes, at + 3)};
+        }
+        at += length;
+    }
+    return std::nullopt;
+}
+
+// The Windows header (its width and height signed 32-bit, a negative height for rows stored top
+// down) or the older OS/2 one (16-bit sides), after the 14-byte file header.
+std::optional<DeclaredSize> bmpSize(std::string_view bytes)
+{
+    if (bytes.size() < 26 || bytes[0] != 'B' || bytes[1] != 'M')
+        return std::nullopt;
+    const std::uint32_t headerSize = littleEndian32(bytes, 14);
+    if (headerSize == 12) {
+        const std::uint32_t width = littleEndian32(bytes, 18) & 0xFFFF;
+        const std::uint32_t height = littleEndian32(bytes, 20) & 0xFFFF;
+        return DeclaredSize{Format::bmp, width, height};
+    }
+    if (headerSize < 40)
+        return std::nullopt;
+    const auto width = static_cast<std::int32_t>(littleEndian32(bytes, 18));
+    const auto height = static_cast<std::int32_t>(littleEndian32(bytes, 22));
+    auto side = [](std::int32_t v) {
+        return v < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(v)) : static_cast<std::uint32_t>(v);
+    };
+    return DeclaredSize{Format::bmp, side(width), side(height)};
+}
+
+// One line in a session: a user who keeps such pictures sees why they are missing, without a line
+// for each of them at every read.
+std::atomic<bool> g_refusalReported{false};
+
+void reportRefused(const DeclaredSize& size, std::string_view source)
+{
+    if (g_refusalReported.exchange(true))
+        return;
+    std::string line = "⚠️ Picture skipped: ";
+    line += source.empty() ? std::string("a picture") : std::string(source);
+    line += " is " + std::to_string(size.width) + " × " + std::to_string(size.height)
+        + " pixels, more than the 9999 × 9999 this program reads; later pictures this large are skipped "
+          "without a line";
+    AppLogger::shared().log(line);
+}
+
 // libpng reports through longjmp; its messages are not shown anywhere.
 void quietWarning(png_structp, png_const_charp) {}
 
@@ -65,7 +173,7 @@ ForeignDecoder foreignDecoder()
     return decoder;
 }
 
-std::optional<cv::Mat> decodeForeign(std::string_view bytes)
+std::optional<cv::Mat> decodeForeign(std::string_view bytes, const DeclaredSize& declared)
 {
     ForeignDecoder decoder = foreignDecoder();
     if (!decoder)
@@ -73,8 +181,15 @@ std::optional<cv::Mat> decodeForeign(std::string_view bytes)
     try {
         std::vector<uchar> buffer(bytes.begin(), bytes.end());
         cv::Mat decoded = decoder(buffer, -1 /* cv::IMREAD_UNCHANGED */);
-        if (decoded.empty())
+        // The codec read the same header; a picture of another size was not the one checked.
+        if (decoded.empty() || static_cast<std::uint32_t>(decoded.cols) != declared.width
+            || static_cast<std::uint32_t>(decoded.rows) != declared.height)
             return std::nullopt;
+        if (decoded.depth() != CV_8U) {
+            cv::Mat narrow;
+            decoded.convertTo(narrow, CV_8U, decoded.depth() == CV_16U ? 1.0 / 257.0 : 1.0);
+            decoded = narrow;
+        }
         return decoded;
     } catch (const cv::Exception&) {
         return std::nullopt;
@@ -104,7 +219,8 @@ std::optional<cv::Mat> decodePNG(std::string_view bytes)
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
-    if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+    // decode() checked the header already; this is the size libpng itself goes by.
+    if (!sizeAllowed(width, height))
         png_error(png, "size");
 
     // The stored layout: grey one channel, colour three, with transparency four.
@@ -127,9 +243,9 @@ std::optional<cv::Mat> decodePNG(std::string_view bytes)
         channels = 1;
         break;
     }
-    const bool sixteen = bitDepth == 16;
-    if (sixteen && isLittleEndian())
-        png_set_swap(png);
+    // Sixteen bits are scaled to eight row by row, never held at full depth.
+    if (bitDepth == 16)
+        png_set_scale_16(png);
     if (channels < 4)
         png_set_strip_alpha(png);
     else
@@ -145,7 +261,7 @@ std::optional<cv::Mat> decodePNG(std::string_view bytes)
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
-    image.create(static_cast<int>(height), static_cast<int>(width), CV_MAKETYPE(sixteen ? CV_16U : CV_8U, channels));
+    image.create(static_cast<int>(height), static_cast<int>(width), CV_MAKETYPE(CV_8U, channels));
     if (png_get_rowbytes(png, info) != image.step[0])
         png_error(png, "layout");
     rows.resize(height);
@@ -219,13 +335,39 @@ std::optional<std::vector<unsigned char>> encode(const cv::Mat& input)
     return out;
 }
 
-std::optional<cv::Mat> decode(std::string_view bytes)
+void reportRefusedAgain()
 {
-    if (bytes.empty())
+    g_refusalReported = false;
+}
+
+bool sizeAllowed(std::uint64_t width, std::uint64_t height)
+{
+    // Each side is below 2^32, so the product cannot overflow.
+    return width > 0 && height > 0 && width <= 0xFFFFFFFF && height <= 0xFFFFFFFF && width * height <= kMaxPixels;
+}
+
+std::optional<DeclaredSize> declaredSize(std::string_view bytes)
+{
+    if (auto size = pngSize(bytes))
+        return size;
+    if (auto size = jpegSize(bytes))
+        return size;
+    return bmpSize(bytes);
+}
+
+std::optional<cv::Mat> decode(std::string_view bytes, std::string_view source)
+{
+    auto declared = declaredSize(bytes);
+    if (!declared)
         return std::nullopt;
-    if (bytes.size() >= 8 && png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) == 0)
+    if (!sizeAllowed(declared->width, declared->height)) {
+        if (declared->width > 0 && declared->height > 0)
+            reportRefused(*declared, source);
+        return std::nullopt;
+    }
+    if (declared->format == Format::png)
         return decodePNG(bytes);
-    return decodeForeign(bytes);
+    return decodeForeign(bytes, *declared);
 }
 
 }  // namespace zemblaro::PNGCodec

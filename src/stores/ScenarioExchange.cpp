@@ -1,9 +1,11 @@
 #include "stores/ScenarioExchange.h"
 
+#include "core/Base64.h"
 #include "core/DataPaths.h"
 #include "core/Identifier.h"
 #include "core/JsonDepth.h"
 #include "core/UUIDText.h"
+#include "stores/ImageStores.h"
 #include "stores/StoreFile.h"
 
 #include <fstream>
@@ -25,18 +27,29 @@ const Dictionary* member(const Dictionary& dict, const char* key)
     return it == dict.end() ? nullptr : &*it;
 }
 
-// Gives `dict["id"]` a fresh identifier unless it holds canonical identifier text that `seen`
-// does not hold yet; the identifier ends up in `seen`. Imported identifiers name image files and
-// rows, so nothing else may pass.
-void claimIdentifier(Dictionary& dict, std::set<std::string>& seen)
+const std::string* textAt(const Dictionary& dict, const char* key)
+{
+    const Dictionary* v = member(dict, key);
+    return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
+}
+
+// The canonical identifier text of `dict["id"]` unless it is missing, not canonical or already in
+// `seen`, else a fresh one; the identifier ends up in `seen`. Imported identifiers name image files
+// and rows, so nothing else may pass.
+std::string claimedIdentifier(const Dictionary& dict, std::set<std::string>& seen)
 {
     std::optional<std::string> id;
-    if (const Dictionary* v = member(dict, "id"); v && v->is_string())
-        id = canonicalUUID(v->get_ref<const std::string&>());
+    if (const std::string* text = textAt(dict, "id"))
+        id = canonicalUUID(*text);
     if (!id || seen.count(*id))
         id = newIdentifier();
     seen.insert(*id);
-    dict["id"] = *id;
+    return *id;
+}
+
+void claimIdentifier(Dictionary& dict, std::set<std::string>& seen)
+{
+    dict["id"] = claimedIdentifier(dict, seen);
 }
 
 // The actions' identifiers of one scenario map, claimed in place.
@@ -76,6 +89,140 @@ void saveRows(const Stores& stores, const Scenario& scenario)
         stores.actions.save(*action);
 }
 
+// --- Variables
+
+constexpr const char* kKindKey = "kind";
+constexpr const char* kKindVariable = "variable";
+constexpr const char* kKindGroup = "group";
+constexpr const char* kIdKey = "id";
+constexpr const char* kKeyKey = "key";
+constexpr const char* kValueKey = "value";
+constexpr const char* kTypeKey = "type";
+constexpr const char* kExternalKey = "external";
+constexpr const char* kNameKey = "name";
+constexpr const char* kIsExpandedKey = "isExpanded";
+constexpr const char* kGroupVariablesKey = "variables";
+
+Dictionary variableJSON(const Variable& variable, const VariableImageStore& images, bool withKind)
+{
+    Dictionary entry = Dictionary::object();
+    if (withKind)
+        entry[kKindKey] = kKindVariable;
+    entry[kIdKey] = variable.id;
+    entry[kKeyKey] = variable.key;
+    entry[kValueKey] = variable.value;
+    entry[kTypeKey] = variableTypeText(variable.type);
+    entry[kExternalKey] = variable.external;
+    if (variable.type == VariableType::image) {
+        if (auto bytes = images.fileData(variable.id))
+            entry[kVariableImageKey] = base64Encode(*bytes);
+    }
+    return entry;
+}
+
+Dictionary variablesJSON(const VariableStore& store)
+{
+    Dictionary list = Dictionary::array();
+    for (const auto& node : store.tree()) {
+        if (const auto* variable = std::get_if<Variable>(&node)) {
+            list.push_back(variableJSON(*variable, store.images(), true));
+            continue;
+        }
+        const auto& group = std::get<VariableGroup>(node);
+        Dictionary members = Dictionary::array();
+        for (const auto& variable : group.variables)
+            members.push_back(variableJSON(variable, store.images(), false));
+        list.push_back(Dictionary{{kKindKey, kKindGroup},
+                                  {kIdKey, group.id},
+                                  {kNameKey, group.name},
+                                  {kIsExpandedKey, group.isExpanded},
+                                  {kGroupVariablesKey, std::move(members)}});
+    }
+    return list;
+}
+
+// The variables of an export, read as the older variables file was: an entry without a text "key"
+// is left out, other members take their defaults when they are missing or of another type.
+struct ImportedVariables
+{
+    std::vector<VariableNode> tree;
+    std::vector<std::pair<std::string, const std::string*>> pictures;  // identifier, Base64 text
+    std::size_t count = 0;
+};
+
+ImportedVariables readVariables(const Dictionary& list)
+{
+    ImportedVariables out;
+    std::set<std::string> variableIds, groupIds;
+    auto readVariable = [&](const Dictionary& entry) -> std::optional<Variable> {
+        const std::string* key = textAt(entry, kKeyKey);
+        if (!key)
+            return std::nullopt;
+        Variable variable;
+        variable.id = claimedIdentifier(entry, variableIds);
+        variable.key = *key;
+        if (const std::string* value = textAt(entry, kValueKey))
+            variable.value = *value;
+        if (const std::string* type = textAt(entry, kTypeKey))
+            variable.type = variableTypeFromText(*type).value_or(VariableType::text);
+        if (const Dictionary* external = member(entry, kExternalKey); external && external->is_boolean())
+            variable.external = external->get<bool>();
+        const std::string* picture = textAt(entry, kVariableImageKey);
+        if (variable.type == VariableType::image && picture)
+            out.pictures.emplace_back(variable.id, picture);
+        ++out.count;
+        return variable;
+    };
+    for (const auto& entry : list) {
+        if (!entry.is_object())
+            continue;
+        const std::string* kind = textAt(entry, kKindKey);
+        if (!kind || *kind == kKindVariable) {
+            if (auto variable = readVariable(entry))
+                out.tree.emplace_back(std::move(*variable));
+            continue;
+        }
+        if (*kind != kKindGroup)
+            continue;
+        VariableGroup group;
+        group.id = claimedIdentifier(entry, groupIds);
+        if (const std::string* name = textAt(entry, kNameKey))
+            group.name = *name;
+        if (const Dictionary* expanded = member(entry, kIsExpandedKey); expanded && expanded->is_boolean())
+            group.isExpanded = expanded->get<bool>();
+        if (const Dictionary* members = member(entry, kGroupVariablesKey); members && members->is_array()) {
+            for (const auto& memberEntry : *members) {
+                if (!memberEntry.is_object())
+                    continue;
+                if (auto variable = readVariable(memberEntry))
+                    group.variables.push_back(std::move(*variable));
+            }
+        }
+        out.tree.emplace_back(std::move(group));
+    }
+    return out;
+}
+
+// Replaces every variable by the file's as one change: running actions that set a value meanwhile
+// see the old tree or the new one whole, pictures included.
+std::size_t replaceVariables(const Dictionary& list, VariableStore& store)
+{
+    ImportedVariables imported = readVariables(list);
+    {
+        std::lock_guard guard(store.lock());
+        store.replaceTree(std::move(imported.tree));
+        for (const auto& [id, text] : imported.pictures) {
+            auto bytes = base64Decode(*text);
+            if (!bytes)
+                continue;
+            if (auto picture = ImageStore::decodeImage(*bytes, "the picture of an imported variable"))
+                store.images().save(*picture, id);
+        }
+    }
+    store.postDidChange();
+    return imported.count;
+}
+
 }  // namespace
 
 std::optional<std::string> fullExportText(const Stores& stores)
@@ -98,6 +245,8 @@ std::optional<std::string> fullExportText(const Stores& stores)
             scripts.push_back(std::move(script));
         root[kSharedScriptsKey] = std::move(scripts);
     }
+    if (stores.variables)
+        root[kVariablesKey] = variablesJSON(*stores.variables);
     return StoreFile::jsonText(root);
 }
 
@@ -107,7 +256,14 @@ std::optional<Document> readDocument(std::string_view text, std::string* error)
         setError(error, kTooLarge);
         return std::nullopt;
     }
-    Dictionary root = parseBoundedJson<Dictionary>(text);
+    // Counted before anything is built: a few bytes of text can make a value of a hundred.
+    const JsonScan scan = scanJson(text);
+    if (scan.tooManyNodes) {
+        setError(error, kTooLarge);
+        return std::nullopt;
+    }
+    Dictionary root
+        = scan.within() ? Dictionary::parse(text, nullptr, false) : Dictionary(Dictionary::value_t::discarded);
     if (root.is_discarded() || !root.is_object()) {
         setError(error, kNotAnExport);
         return std::nullopt;
@@ -152,6 +308,14 @@ std::optional<Document> readDocumentFile(const std::filesystem::path& path, std:
         return std::nullopt;
     }
     return readDocument(bytes, error);
+}
+
+std::optional<std::size_t> variableCount(const Document& document)
+{
+    const Dictionary* list = document.kind == Kind::fullExport ? member(document.root, kVariablesKey) : nullptr;
+    if (!list || !list->is_array())
+        return std::nullopt;
+    return readVariables(*list).count;
 }
 
 std::optional<FullImportResult> applyFullImport(const Document& document, const Stores& stores, std::string* error)
@@ -245,6 +409,9 @@ std::optional<FullImportResult> applyFullImport(const Document& document, const 
                 list.push_back(entry);
         stores.sharedScripts->importJSON(list);
     }
+    if (const Dictionary* variables = member(document.root, kVariablesKey);
+        variables && variables->is_array() && stores.variables)
+        result.variables = replaceVariables(*variables, *stores.variables);
 
     stores.scenarios.setTree(std::move(tree));
     stores.scenarios.save();

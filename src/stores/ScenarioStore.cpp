@@ -3,6 +3,7 @@
 #include "core/DataPaths.h"
 #include "core/Identifier.h"
 #include "core/Installed.h"
+#include "core/JsonDepth.h"
 #include "core/NotificationCenter.h"
 #include "core/UUIDText.h"
 #include "stores/ActionAssets.h"
@@ -50,19 +51,18 @@ std::vector<Scenario> flatten(const std::vector<ScenarioNode>& tree)
 
 ScenarioStore& ScenarioStore::shared()
 {
-    if (ScenarioStore* installed = Installed<ScenarioStore>::get())
-        return *installed;
-    static ScenarioStore instance(DataPaths::dataFolder() / kFileName);
-    instance.start();
-    return instance;
+    return Installed<ScenarioStore>::require("ScenarioStore::shared()");
 }
 
-ScenarioStore::ScenarioStore(fs::path storeURL, ScenarioSideStores sideStores)
+ScenarioStore::ScenarioStore(fs::path storeURL, ScenarioSideStores sideStores, SaveReporter* reporter)
     : m_storeURL(std::move(storeURL))
     , m_sideStores(sideStores)
+    , m_report{reporter, m_storeURL}
 {
     DataPaths::ensureFolder(m_storeURL.parent_path());
     load();
+    if (reporter)
+        m_retries.insert(reporter->enlist([this] { writeFile(true); }));
 }
 
 void ScenarioStore::load()
@@ -83,7 +83,13 @@ void ScenarioStore::load()
         return action;
     };
     StoreFile::ReadState state = StoreFile::ReadState::missing;
-    auto bytes = StoreFile::readWhole(m_storeURL, state);
+    auto bytes = StoreFile::readWhole(m_storeURL, state, kMaxFileBytes);
+    // A file of more values than any library makes is refused before either reader builds from it;
+    // only a file of tens of MiB could be one.
+    if (bytes && mayHoldMoreNodes(bytes->size()) && scanJson(*bytes).tooManyNodes) {
+        bytes.reset();
+        state = StoreFile::ReadState::tooLarge;
+    }
     if (!bytes) {
         m_readState = state;
         std::lock_guard lock(m_mutex);
@@ -121,7 +127,10 @@ void ScenarioStore::start()
     if (m_started.exchange(true))
         return;
     DataPaths::removeStaleTemporaries(m_storeURL);
-    StoreFile::keepUnread(m_storeURL, m_readState, m_readBytes);
+    {
+        std::lock_guard saveLock(m_saveMutex);
+        m_keepPending = true;
+    }
     if (!m_embeddedImages.empty()) {
         ActionImageStores images = imageStores();
         for (const auto& [action, dict] : m_embeddedImages)
@@ -281,10 +290,18 @@ std::optional<Scenario> ScenarioStore::scenarioAt(std::int64_t flatIndex) const
     return std::nullopt;
 }
 
-void ScenarioStore::save()
+ScenarioStore::Written ScenarioStore::writeFile(bool onlyWhenUnsaved)
 {
-    {
-        std::lock_guard saveLock(m_saveMutex);
+    std::lock_guard saveLock(m_saveMutex);
+    if (onlyWhenUnsaved && !m_unsaved)
+        return Written::yes;
+    // Until what start-up could not read is kept elsewhere, the file must not be replaced.
+    std::optional<std::string> failure;
+    if (m_keepPending) {
+        failure = StoreFile::keepUnread(m_storeURL, m_readState, m_readBytes, kMaxFileBytes);
+        m_keepPending = failure.has_value();
+    }
+    if (!failure) {
         // The action objects are shared and thread-safe, so the copy is serialised unlocked.
         auto snapshot = tree();
         // Written as it is made, in pieces: the text of a large tree is never held whole.
@@ -292,11 +309,22 @@ void ScenarioStore::save()
             DataPaths::AtomicFileWriter file(m_storeURL);
             if (ScenarioFile::write(snapshot, [&](std::string_view piece) { return file.write(piece); }))
                 file.commit();
+            if (file.error() != 0)
+                failure = DataPaths::errorText(file.error());
         } catch (const std::exception&) {
-            return;
+            // The tree could not be turned into text: writing it again would fail the same way.
+            return Written::notSerialised;
         }
     }
-    NotificationCenter::defaultCenter().post(kDidChangeNotification, this);
+    m_unsaved = failure.has_value();
+    m_report.outcome(failure);
+    return failure ? Written::failed : Written::yes;
+}
+
+void ScenarioStore::save()
+{
+    if (writeFile(false) != Written::notSerialised)
+        NotificationCenter::defaultCenter().post(kDidChangeNotification, this);
 }
 
 void ScenarioStore::deleteScenario(std::string_view id)

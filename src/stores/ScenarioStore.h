@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Observable.h"
+#include "core/SaveReporter.h"
 #include "stores/ActionStore.h"
 #include "stores/ImageStores.h"
 #include "stores/Scenario.h"
@@ -44,6 +46,10 @@ struct ScenarioSideStores
 // thread-safe themselves), and withTree/modifyScenario give scoped access under the store's lock.
 // "ScenarioStoreDidChange" is posted by save() on the calling thread, never under the lock.
 //
+// A save that cannot write the file is reported to the reporter, when there is one; the tree in
+// memory stays the truth and is written again by the next save and by the reporter's retries
+// (which post nothing), until a write works.
+//
 // Identifiers passed in are matched in their canonical upper-case form, so either letter case
 // finds a scenario. Every lookup answers the first match in tree order.
 class ScenarioStore
@@ -52,22 +58,26 @@ public:
     static constexpr const char* kFileName = "scenarios.json";
     static constexpr const char* kDidChangeNotification = "ScenarioStoreDidChange";
     static constexpr const char* kDefaultScenarioName = "My Scenario";
+    // A larger file, or one of more than kMaxJsonNodes values, is set aside unread: the bounds of
+    // an import. 100,000 actions with texts of 2,000 characters make 241 MiB and 1,700,000 values.
+    static constexpr std::size_t kMaxFileBytes = 512u * 1024 * 1024;
 
-    // The shared store on the data folder, loaded on first use; the first save and notification
-    // follow once it is built.
+    // The store the application installed (see Installed); aborts when there is none.
     static ScenarioStore& shared();
 
     // A store on an explicit file. Construction only loads (the default tree when nothing could
     // be read); call start() for the start-up save.
-    explicit ScenarioStore(std::filesystem::path storeURL, ScenarioSideStores sideStores = {});
+    explicit ScenarioStore(std::filesystem::path storeURL,
+                           ScenarioSideStores sideStores = {},
+                           SaveReporter* reporter = nullptr);
 
     ScenarioStore(const ScenarioStore&) = delete;
     ScenarioStore& operator=(const ScenarioStore&) = delete;
 
     // Start-up, once: temporary files that killed writes left beside the file are removed, an
-    // unreadable file (one nested deeper than kMaxJsonDepth included) is set aside and a file
-    // whose entries were partly dropped is backed up, images that the file's actions embed are stored, then the tree is
-    // saved. Later calls do nothing.
+    // unreadable or too large file (one nested deeper than kMaxJsonDepth included) is set aside
+    // and a file whose entries were partly dropped is backed up, images that the file's actions
+    // embed are stored, then the tree is saved. Later calls do nothing.
     void start();
 
     const std::filesystem::path& storeURL() const { return m_storeURL; }
@@ -76,6 +86,9 @@ public:
     StoreFile::ReadState readState() const { return m_readState; }
 
     std::size_t droppedWhileReading() const { return m_dropped; }
+
+    // Whether the tree holds changes that the file does not have yet.
+    bool hasUnsavedChanges() const { return m_unsaved.load(); }
 
     // --- The tree. Direct changes are saved by the caller.
     std::vector<ScenarioNode> tree() const;
@@ -125,6 +138,15 @@ public:
 
 private:
     void load();
+    enum class Written
+    {
+        yes,
+        failed,
+        notSerialised  // nothing was written, and a save posts nothing
+    };
+    // Writes the tree (after keeping what start-up could not read) and reports the outcome; with
+    // `onlyWhenUnsaved`, only when an earlier write failed.
+    Written writeFile(bool onlyWhenUnsaved);
     static std::optional<ScenarioLocation> locate(const std::vector<ScenarioNode>& tree, const std::string& id);
     static std::optional<std::size_t> locateGroup(const std::vector<ScenarioNode>& tree, const std::string& id);
     static Scenario takeOut(std::vector<ScenarioNode>& tree, const ScenarioLocation& location);
@@ -137,13 +159,17 @@ private:
     const ScenarioSideStores m_sideStores;
     mutable std::mutex m_mutex;  // guards m_tree
     std::vector<ScenarioNode> m_tree;
-    std::mutex m_saveMutex;  // keeps the writes of concurrent saves in order
+    mutable std::mutex m_saveMutex;  // keeps the writes of concurrent saves in order
     std::atomic<bool> m_started{false};
     StoreFile::ReadState m_readState = StoreFile::ReadState::missing;
     std::size_t m_dropped = 0;
     std::string m_readBytes;  // kept until start() for the backup
     // Images embedded in the file's actions, stored by start() (the save leaves them out).
     std::vector<std::pair<AutoActionPtr, Dictionary>> m_embeddedImages;
+    const SaveReport m_report;
+    std::atomic<bool> m_unsaved{false};  // written under m_saveMutex
+    bool m_keepPending = false;          // what start-up could not read is not kept yet; guarded by m_saveMutex
+    DisposeBag m_retries;                // last: gone before anything a retry uses
 };
 
 }  // namespace zemblaro

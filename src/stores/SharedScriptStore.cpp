@@ -54,47 +54,74 @@ std::optional<SharedScript> SharedScript::fromDictionary(const Dictionary& dicti
 
 SharedScriptStore& SharedScriptStore::shared()
 {
-    if (SharedScriptStore* installed = Installed<SharedScriptStore>::get())
-        return *installed;
-    static SharedScriptStore store(DataPaths::dataFolder());
-    return store;
+    return Installed<SharedScriptStore>::require("SharedScriptStore::shared()");
 }
 
-SharedScriptStore::SharedScriptStore(std::filesystem::path folder)
+SharedScriptStore::SharedScriptStore(std::filesystem::path folder, SaveReporter* reporter)
     : m_dir(std::move(folder))
 {
     DataPaths::ensureFolder(m_dir);
-    m_db = storedb::open(m_dir / kDatabaseFile);
-    if (m_db)
-        storedb::execIgnoringFailure(*m_db, kCreateTable);
+    m_db = std::make_unique<storedb::Connection>(
+        m_dir / kDatabaseFile, reporter, [](SQLite::Database& db) { storedb::execIgnoringFailure(db, kCreateTable); });
     load();
+    if (reporter)
+        m_retries.insert(reporter->enlist([this] { retry(); }));
 }
 
 SharedScriptStore::~SharedScriptStore() = default;
 
-void SharedScriptStore::load()
+bool SharedScriptStore::hasDatabase() const
+{
+    std::lock_guard guard(m_lock);
+    return static_cast<bool>(*m_db);
+}
+
+bool SharedScriptStore::hasUnsavedChanges()
+{
+    std::lock_guard guard(m_lock);
+    return m_unsaved;
+}
+
+std::vector<SharedScript> SharedScriptStore::readScripts(SQLite::Database& db)
 {
     std::vector<SharedScript> scripts;
     // An identifier repeated in another letter case keeps its first row, so rewrites can succeed.
     std::set<std::string> seen;
-    if (m_db) {
+    try {
+        SQLite::Statement query(db, kSelect);
+        while (query.executeStep()) {
+            // A NULL column only comes from a file written by another program; skip the row.
+            if (query.getColumn(0).isNull() || query.getColumn(1).isNull() || query.getColumn(2).isNull())
+                continue;
+            auto id = storedb::canonicalIdentifier(query.getColumn(0).getString());
+            if (!id || !seen.insert(*id).second)
+                continue;
+            scripts.push_back({*id, query.getColumn(1).getString(), query.getColumn(2).getString()});
+        }
+    } catch (const SQLite::Exception& error) {
+        if (storedb::isTransient(error) || storedb::isUnreadable(error))
+            throw;
+        scripts.clear();
+    }
+    return scripts;
+}
+
+void SharedScriptStore::load()
+{
+    std::vector<SharedScript> scripts;
+    bool loaded = false;
+    if (*m_db) {
         try {
-            SQLite::Statement query(*m_db, kSelect);
-            while (query.executeStep()) {
-                // A NULL column only comes from a file written by another program; skip the row.
-                if (query.getColumn(0).isNull() || query.getColumn(1).isNull() || query.getColumn(2).isNull())
-                    continue;
-                auto id = storedb::canonicalIdentifier(query.getColumn(0).getString());
-                if (!id || !seen.insert(*id).second)
-                    continue;
-                scripts.push_back({*id, query.getColumn(1).getString(), query.getColumn(2).getString()});
-            }
-        } catch (const SQLite::Exception&) {
-            scripts.clear();
+            scripts = readScripts(**m_db);
+            loaded = true;
+        } catch (const SQLite::Exception& error) {
+            // A file that is no database is set aside: the fresh one has no rows to lose.
+            loaded = m_db->replaceWhenUnreadable(error);
         }
     }
     std::lock_guard guard(m_lock);
     m_scripts = std::move(scripts);
+    m_loaded = loaded;
 }
 
 std::optional<SharedScript> SharedScriptStore::script(std::string_view id)
@@ -141,17 +168,22 @@ bool SharedScriptStore::update(std::string_view id, std::string name, std::strin
         return false;
     it->name = std::move(name);
     it->source = std::move(source);
-    if (m_db) {
+    // One row while everything else is written; otherwise the whole list, which carries the rest.
+    bool written = false;
+    if (*m_db && m_loaded && !m_unsaved) {
         try {
-            SQLite::Statement statement(*m_db, kUpdate);
+            SQLite::Statement statement(**m_db, kUpdate);
             statement.bind(1, it->name);
             statement.bind(2, it->source);
             statement.bind(3, it->id);
             statement.exec();
+            written = true;
         } catch (const SQLite::Exception&) {
-            // The change stays in memory; the next rewrite carries it.
+            // The rewrite below tries again (after setting aside a file that is no database).
         }
     }
+    if (!written)
+        persistAllTransaction();
     return true;
 }
 
@@ -166,34 +198,76 @@ bool SharedScriptStore::move(std::string_view id, std::int64_t index)
     m_scripts.erase(it);
     std::size_t at = index < 0 ? 0 : std::min(static_cast<std::size_t>(index), m_scripts.size());
     m_scripts.insert(m_scripts.begin() + static_cast<std::ptrdiff_t>(at), std::move(script));
-    if (m_db)
-        persistAllTransaction();
+    persistAllTransaction();
     return true;
 }
 
 bool SharedScriptStore::persistAllTransaction()
 {
     m_lock.expectHeld();
-    if (!m_db)
-        return false;
-    try {
-        SQLite::Transaction transaction(*m_db);
-        m_db->exec(kDeleteAll);
-        SQLite::Statement insert(*m_db, kInsert);
-        for (std::size_t i = 0; i < m_scripts.size(); ++i) {
-            const auto& script = m_scripts[i];
-            insert.bind(1, storedb::identifierKey(script.id));
-            insert.bind(2, script.name);
-            insert.bind(3, script.source);
-            insert.bind(4, static_cast<std::int64_t>(i));
-            insert.exec();
-            insert.reset();
+    auto failure = rewriteLocked();
+    m_unsaved = failure.has_value();
+    m_db->report(failure);
+    return !failure;
+}
+
+std::optional<std::string> SharedScriptStore::rewriteLocked()
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (auto failure = m_db->readyForWriting())
+            return failure;
+        try {
+            // Rows the start could not read are read now, so that the rewrite keeps them.
+            if (!m_loaded) {
+                auto scripts = readScripts(**m_db);
+                for (auto& script : m_scripts) {
+                    if (std::none_of(
+                            scripts.begin(), scripts.end(), [&](const SharedScript& s) { return s.id == script.id; }))
+                        scripts.push_back(std::move(script));
+                }
+                m_scripts = std::move(scripts);
+                m_loaded = true;
+            }
+            SQLite::Transaction transaction(**m_db);
+            (**m_db).exec(kDeleteAll);
+            SQLite::Statement insert(**m_db, kInsert);
+            for (std::size_t i = 0; i < m_scripts.size(); ++i) {
+                const auto& script = m_scripts[i];
+                insert.bind(1, storedb::identifierKey(script.id));
+                insert.bind(2, script.name);
+                insert.bind(3, script.source);
+                insert.bind(4, static_cast<std::int64_t>(i));
+                insert.exec();
+                insert.reset();
+            }
+            transaction.commit();
+            return std::nullopt;
+        } catch (const SQLite::Exception& error) {
+            // A file that is no database is set aside; the list in memory is then all there is.
+            if (attempt == 0 && m_db->replaceWhenUnreadable(error)) {
+                m_loaded = true;
+                continue;
+            }
+            return std::string(error.what());
         }
-        transaction.commit();
-        return true;
-    } catch (const SQLite::Exception&) {
-        return false;
     }
+    return std::nullopt;
+}
+
+void SharedScriptStore::retry()
+{
+    bool merged = false;
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_unsaved)
+            return;
+        const bool wasLoaded = m_loaded;
+        persistAllTransaction();
+        merged = !wasLoaded && m_loaded;
+    }
+    // Rows the start could not read have joined the list: the windows show them now.
+    if (merged)
+        postDidChange(nullptr);
 }
 
 void SharedScriptStore::deleteScripts(const std::set<std::string>& ids, const void* originator)
@@ -206,8 +280,7 @@ void SharedScriptStore::deleteScripts(const std::set<std::string>& ids, const vo
     {
         std::lock_guard guard(m_lock);
         std::erase_if(m_scripts, [&](const SharedScript& s) { return wanted.count(s.id) > 0; });
-        if (m_db)
-            persistAllTransaction();
+        persistAllTransaction();
     }
     postDidChange(originator);
 }
@@ -240,8 +313,9 @@ void SharedScriptStore::importJSON(const std::vector<Dictionary>& dictionaries, 
     {
         std::lock_guard guard(m_lock);
         m_scripts = std::move(scripts);
-        if (m_db)
-            persistAllTransaction();
+        // Everything is replaced: rows the start could not read are not to come back.
+        m_loaded = true;
+        persistAllTransaction();
     }
     postDidChange(originator);
 }

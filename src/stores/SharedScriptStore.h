@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/AutoAction.h"
+#include "core/Observable.h"
+#include "core/SaveReporter.h"
 #include "stores/OwnedMutex.h"
 
 #include <filesystem>
@@ -13,6 +15,10 @@
 
 namespace SQLite {
 class Database;
+}
+
+namespace zemblaro::storedb {
+class Connection;
 }
 
 namespace zemblaro {
@@ -34,15 +40,18 @@ struct SharedScript
 // The user's shared scripts in the order of the Shared Scripts window, mirrored into
 // "shared_scripts.sqlite3". The list in memory is the truth while the program runs.
 //
-// Locking: `lock()` is not recursive. `script`, `scriptNamed`, `nameTaken`, `deleteScripts`,
+// Locking: `lock()` is not recursive. `hasDatabase`, `script`, `scriptNamed`, `nameTaken`, `deleteScripts`,
 // `exportJSON` and `importJSON` take it themselves and must not be called while holding it;
 // `scriptsStorage`, `update`, `move` and `persistAllTransaction` expect the caller to hold it.
 // Both mistakes end the program with a message (the lock knows its owner) rather than hang it
 // or race.
 // Notifications are posted after the lock is released, on the caller's thread.
 //
-// Failures are swallowed: without a database the store works in memory, a failed rewrite leaves
-// the file as it was before.
+// A write that fails (no database, a read-only or full medium) leaves the file as it was before; it
+// is reported to the reporter, when there is one, and the whole list is written at the next change
+// and by the reporter's retries until a write works. Rows that could not be read at start (busy,
+// an I/O error) are read before the first rewrite, which adds what memory holds besides. A file
+// that SQLite reports as no database or as damaged is set aside and a fresh one takes the list.
 class SharedScriptStore
 {
 public:
@@ -50,9 +59,10 @@ public:
     static constexpr const char* kOriginatorKey = "originator";  // user info: const void*
     static constexpr const char* kDatabaseFile = "shared_scripts.sqlite3";
 
+    // The store the application installed (see Installed); aborts when there is none.
     static SharedScriptStore& shared();
     // Loads "shared_scripts.sqlite3" of `folder`; writes and posts nothing.
-    explicit SharedScriptStore(std::filesystem::path folder);
+    explicit SharedScriptStore(std::filesystem::path folder, SaveReporter* reporter = nullptr);
     ~SharedScriptStore();
 
     SharedScriptStore(const SharedScriptStore&) = delete;
@@ -60,7 +70,10 @@ public:
 
     OwnedMutex& lock() { return m_lock; }
 
-    bool hasDatabase() const { return m_db != nullptr; }
+    // Both take the lock.
+    bool hasDatabase() const;
+    // Whether the list holds changes that the file does not have yet.
+    bool hasUnsavedChanges();
 
     // The list itself; the caller holds `lock()` while reading or changing it.
     std::vector<SharedScript>& scriptsStorage()
@@ -82,7 +95,7 @@ public:
     // clamped. True when the script was found. Posts nothing.
     bool move(std::string_view id, std::int64_t index);
     // Caller holds the lock. Rewrites the whole table in one transaction; false when it failed
-    // (the file then keeps its previous rows) or there is no database.
+    // (the file then keeps its previous rows, and the failure is reported) or there is no database.
     bool persistAllTransaction();
 
     // Removes the scripts, rewrites and posts; an empty set does nothing at all.
@@ -96,11 +109,19 @@ public:
 
 private:
     void load();
+    // Every row; a query that fails for a reason other than the file's state gives none. Throws
+    // what says that the file could not be read.
+    static std::vector<SharedScript> readScripts(SQLite::Database& db);
+    std::optional<std::string> rewriteLocked();
+    void retry();
 
     std::filesystem::path m_dir;
-    std::unique_ptr<SQLite::Database> m_db;
-    OwnedMutex m_lock;
+    std::unique_ptr<storedb::Connection> m_db;
+    mutable OwnedMutex m_lock;
     std::vector<SharedScript> m_scripts;
+    bool m_loaded = false;   // guarded by m_lock: the list holds the file's rows (or it has none)
+    bool m_unsaved = false;  // guarded by m_lock: the last write failed
+    DisposeBag m_retries;    // last: gone before anything a retry uses
 };
 
 }  // namespace zemblaro

@@ -7,6 +7,7 @@
 #include "core/TableCaptureSettings.h"
 #include "core/Unicode.h"
 #include "stores/SqlText.h"
+#include "stores/StoreDatabase.h"
 
 #include <sqlite3.h>
 
@@ -45,22 +46,6 @@ std::string cleanedColumnName(std::string_view name)
     return unicode::trimmed(unicode::utf8(scalars));
 }
 
-std::unique_ptr<SQLite::Database> openForWriting(const fs::path& path)
-{
-    try {
-        std::error_code ec;
-        bool existed = fs::exists(path, ec);
-        auto db = std::make_unique<SQLite::Database>(
-            path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, TableCaptureStore::busyTimeoutMs);
-        if (!existed)
-            ::chmod(path.c_str(), 0600);
-        sql::useStrictNames(*db);
-        return db;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
 fs::path besidePath(const fs::path& path, std::string_view suffix)
 {
     return fs::path(path.string() + std::string(suffix));
@@ -75,7 +60,8 @@ void recoverHotJournal(const fs::path& path)
     if (!fs::exists(besidePath(path, kJournalSuffix), ec))
         return;
     try {
-        SQLite::Database db(path.string(), SQLite::OPEN_READWRITE, TableCaptureStore::busyTimeoutMs);
+        SQLite::Database db(
+            path.string(), SQLite::OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, TableCaptureStore::busyTimeoutMs);
         SQLite::Statement st(db, "SELECT 1 FROM sqlite_master LIMIT 1");
         st.executeStep();
     } catch (const std::exception&) {
@@ -89,8 +75,9 @@ std::unique_ptr<SQLite::Database> openForReading(const fs::path& path)
     try {
         // Without SQLite's own mutex: the connection is used under its reader's lock only, and
         // each value read would otherwise take and release it several times.
-        auto db = std::make_unique<SQLite::Database>(
-            path.string(), SQLite::OPEN_READONLY | SQLITE_OPEN_NOMUTEX, TableCaptureStore::busyTimeoutMs);
+        auto db = std::make_unique<SQLite::Database>(path.string(),
+                                                     SQLite::OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                                                     TableCaptureStore::busyTimeoutMs);
         sql::useStrictNames(*db);
         return db;
     } catch (const std::exception&) {
@@ -279,10 +266,7 @@ std::string escapedNeedle(std::string_view needle)
 
 TableCaptureStore& TableCaptureStore::shared()
 {
-    if (TableCaptureStore* installed = Installed<TableCaptureStore>::get())
-        return *installed;
-    static TableCaptureStore store(DataPaths::subfolder(kFolderName));
-    return store;
+    return Installed<TableCaptureStore>::require("TableCaptureStore::shared()");
 }
 
 struct TableCaptureStore::ReadConnection
@@ -396,10 +380,13 @@ TableCaptureStore::Reader TableCaptureStore::reader(std::string_view tableId) co
     return Reader(std::move(connection), std::move(lock));
 }
 
-TableCaptureStore::TableCaptureStore(fs::path dir)
+TableCaptureStore::TableCaptureStore(fs::path dir, SaveReporter* reporter)
     : m_dir(std::move(dir))
+    , m_reporter(reporter)
 {
     DataPaths::ensureFolder(m_dir);
+    if (reporter)
+        m_retries.insert(reporter->enlist([this] { retry(); }));
 }
 
 std::optional<fs::path> TableCaptureStore::filePath(std::string_view tableId) const
@@ -467,10 +454,79 @@ std::int64_t TableCaptureStore::append(std::string_view tableId,
     // no connection still writes to.
     auto tableLock = writeLock(tableId);
     std::lock_guard writing(*tableLock);
-    auto db = openForWriting(*path);
-    if (!db)
-        return 0;
+    const std::string id(tableId);
+    Capture capture{std::string(time), vars, columnNames, rows};
+    // Appends kept earlier go first, so that the rows keep the order in which they were taken.
+    auto failure = writeKept(id, *path);
+    std::int64_t inserted = 0;
+    if (!failure) {
+        std::string why;
+        if (auto written = write(*path, capture, why))
+            inserted = *written;
+        else
+            failure = why;
+    }
+    if (failure) {
+        std::lock_guard kept(m_keptMutex);
+        m_kept[id].push_back(std::move(capture));
+    }
+    SaveReport{m_reporter, *path}.outcome(failure);
+    return inserted;
+}
 
+std::optional<std::string> TableCaptureStore::writeKept(const std::string& tableId, const fs::path& path) const
+{
+    while (true) {
+        std::optional<Capture> next;
+        {
+            std::lock_guard kept(m_keptMutex);
+            auto it = m_kept.find(tableId);
+            if (it == m_kept.end() || it->second.empty()) {
+                if (it != m_kept.end())
+                    m_kept.erase(it);
+                return std::nullopt;
+            }
+            next = it->second.front();
+        }
+        std::string failure;
+        if (!write(path, *next, failure))
+            return failure;
+        std::lock_guard kept(m_keptMutex);
+        if (auto it = m_kept.find(tableId); it != m_kept.end() && !it->second.empty())
+            it->second.pop_front();
+    }
+}
+
+void TableCaptureStore::retry() const
+{
+    std::vector<std::string> tables;
+    {
+        std::lock_guard kept(m_keptMutex);
+        for (const auto& [id, captures] : m_kept)
+            tables.push_back(id);
+    }
+    for (const auto& id : tables) {
+        auto path = filePath(id);
+        if (!path)
+            continue;
+        auto tableLock = writeLock(id);
+        std::lock_guard writing(*tableLock);
+        SaveReport{m_reporter, *path}.outcome(writeKept(id, *path));
+    }
+}
+
+bool TableCaptureStore::hasUnsavedChanges() const
+{
+    std::lock_guard kept(m_keptMutex);
+    return std::any_of(m_kept.begin(), m_kept.end(), [](const auto& entry) { return !entry.second.empty(); });
+}
+
+std::optional<std::int64_t>
+TableCaptureStore::write(const fs::path& path, const Capture& capture, std::string& failure) const
+{
+    const auto& vars = capture.vars;
+    const auto& columnNames = capture.columnNames;
+    const auto& rows = capture.rows;
     std::size_t width = 0;
     for (const auto& row : rows)
         width = std::max(width, row.size());
@@ -488,21 +544,6 @@ std::int64_t TableCaptureStore::append(std::string_view tableId,
             name = tableDefaultColumnName(static_cast<std::int64_t>(i) + 1);
         gridNames.push_back(uniqueColumnName(name, used));
     }
-
-    db->tryExec("CREATE TABLE IF NOT EXISTS " + quotedTable()
-                + " (id INTEGER PRIMARY KEY AUTOINCREMENT, datetime TEXT)");
-    auto existing = schemaNames(*db).value_or(std::vector<std::string>{});
-    auto exists = [&](const std::string& name) {
-        return std::any_of(
-            existing.begin(), existing.end(), [&](const std::string& e) { return sql::sameName(e, name); });
-    };
-    for (const auto* names : {&varNames, &gridNames}) {
-        for (const auto& name : *names) {
-            if (!exists(name))
-                db->tryExec("ALTER TABLE " + quotedTable() + " ADD COLUMN " + sql::quoted(name) + " TEXT");
-        }
-    }
-
     std::vector<std::string> insertColumns = {std::string(kTimeColumn)};
     insertColumns.insert(insertColumns.end(), varNames.begin(), varNames.end());
     insertColumns.insert(insertColumns.end(), gridNames.begin(), gridNames.end());
@@ -512,42 +553,78 @@ std::int64_t TableCaptureStore::append(std::string_view tableId,
     const std::string insert
         = "INSERT INTO " + quotedTable() + " (" + joinedQuoted(insertColumns) + ") VALUES (" + placeholders + ")";
 
-    // One transaction per capture: a reader sees all of its rows or none, and the rows cost one
-    // commit instead of one each. A row that fails is skipped without undoing the others.
-    std::unique_ptr<SQLite::Statement> st;
-    std::unique_ptr<SQLite::Transaction> transaction;
-    try {
-        st = std::make_unique<SQLite::Statement>(*db, insert);
-        transaction = std::make_unique<SQLite::Transaction>(*db);
-    } catch (const std::exception&) {
-        return 0;
-    }
-    std::int64_t inserted = 0;
-    for (const auto& row : rows) {
+    // A file found to be no database is set aside once, and the rows go to the fresh one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto db = storedb::openForStore(path, m_reporter, failure, busyTimeoutMs);
+        if (!db)
+            return std::nullopt;
         try {
-            // The reset reports the previous row's failure again; that row is already skipped.
-            st->tryReset();
-            st->clearBindings();
-            int index = 1;
-            st->bind(index++, std::string(time));
-            for (const auto& v : vars)
-                st->bind(index++, v.value);
-            for (std::size_t i = 0; i < width; ++i)
-                st->bind(index++, i < row.size() ? row[i] : std::string());
-            st->exec();
-            ++inserted;
-        } catch (const std::exception&) {
-            // This row is skipped; the next one is still tried.
+            sql::useStrictNames(*db);
+            // A schema change that the file's state refuses would make every row fail below.
+            auto schemaStep = [&](const std::string& sql) {
+                if (int code = db->tryExec(sql); code != SQLITE_OK && storedb::isWriteFailure(code))
+                    throw SQLite::Exception(db->getHandle(), code);
+            };
+            schemaStep("CREATE TABLE IF NOT EXISTS " + quotedTable()
+                       + " (id INTEGER PRIMARY KEY AUTOINCREMENT, datetime TEXT)");
+            auto existing = schemaNames(*db).value_or(std::vector<std::string>{});
+            auto exists = [&](const std::string& name) {
+                return std::any_of(
+                    existing.begin(), existing.end(), [&](const std::string& e) { return sql::sameName(e, name); });
+            };
+            for (const auto* names : {&varNames, &gridNames}) {
+                for (const auto& name : *names) {
+                    if (!exists(name))
+                        schemaStep("ALTER TABLE " + quotedTable() + " ADD COLUMN " + sql::quoted(name) + " TEXT");
+                }
+            }
+
+            // One transaction per capture: a reader sees all of its rows or none, and the rows
+            // cost one commit instead of one each. A row that fails for its own sake is skipped
+            // without undoing the others; one that fails for the file's, undoes them all.
+            SQLite::Statement st(*db, insert);
+            SQLite::Transaction transaction(*db);
+            std::int64_t inserted = 0;
+            for (const auto& row : rows) {
+                try {
+                    // The reset reports the previous row's failure again; that row is already skipped.
+                    st.tryReset();
+                    st.clearBindings();
+                    int index = 1;
+                    st.bind(index++, capture.time);
+                    for (const auto& v : vars)
+                        st.bind(index++, v.value);
+                    for (std::size_t i = 0; i < width; ++i)
+                        st.bind(index++, i < row.size() ? row[i] : std::string());
+                    st.exec();
+                    ++inserted;
+                } catch (const SQLite::Exception& error) {
+                    if (storedb::isWriteFailure(error.getErrorCode()))
+                        throw;
+                    // This row is skipped; the next one is still tried.
+                }
+            }
+            // The statement is finished before the commit, so that nothing of it keeps the write open.
+            st.tryReset();
+            transaction.commit();
+            return inserted;
+        } catch (const SQLite::Exception& error) {
+            if (attempt == 0 && storedb::isUnreadable(error)) {
+                db.reset();
+                if (auto setAsideFailure = storedb::setAsideDatabase(path, m_reporter)) {
+                    failure = *setAsideFailure;
+                    return std::nullopt;
+                }
+                continue;
+            }
+            failure = error.what();
+            return std::nullopt;
+        } catch (const std::exception& error) {
+            failure = error.what();
+            return std::nullopt;
         }
     }
-    // The statement is finished before the commit, so that nothing of it keeps the write open.
-    st.reset();
-    try {
-        transaction->commit();
-    } catch (const std::exception&) {
-        return 0;  // rolled back: none of the rows is stored
-    }
-    return inserted;
+    return std::nullopt;
 }
 
 std::vector<std::string> TableCaptureStore::columns(std::string_view tableId) const
@@ -707,11 +784,18 @@ void TableCaptureStore::deleteFiles(std::string_view tableId) const
         if (auto it = m_readers.find(tableId); it != m_readers.end())
             m_readers.erase(it);
     }
+    {
+        std::lock_guard kept(m_keptMutex);
+        if (auto it = m_kept.find(tableId); it != m_kept.end())
+            m_kept.erase(it);
+    }
     std::error_code ec;
     fs::remove(*path, ec);
     // A journal left behind would be rolled back into the next file of that name.
     for (std::string_view suffix : {kJournalSuffix, std::string_view("-wal"), std::string_view("-shm")})
         fs::remove(besidePath(*path, suffix), ec);
+    // Nothing of the table waits to be written any more.
+    SaveReport{m_reporter, *path}.outcome(std::nullopt);
 }
 
 }  // namespace zemblaro

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/Observable.h"
+#include "core/SaveReporter.h"
 #include "core/TableCaptureSettings.h"
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -48,8 +51,15 @@ struct RecentRowsCSV
 // "rows". Each table keeps one read-only connection (with the statements of its pages and
 // counts) used by one call at a time, so calls from any thread are safe. Each connection waits for another connection's
 // lock instead of failing at once, and queries open their file read-only (after rolling back, read-write, a journal
-// that a killed append left behind). Failures show only as empty or zero results. A table identifier that is not
-// canonical identifier text (isSafeIdentifier) reads, writes and deletes nothing.
+// that a killed append left behind). Failures of reads show only as empty or zero results. A table identifier that
+// is not canonical identifier text (isSafeIdentifier) reads, writes and deletes nothing.
+//
+// An append that cannot be written (a read-only or full medium, a folder in the file's place) is
+// kept in memory and written, in order and before any later append of its table, at that table's
+// next append and by the reporter's retries; the failure is reported to the reporter, when there is
+// one. A file that SQLite reports as no database or as damaged is set aside and a fresh one takes
+// the rows. Files are never opened through a symbolic link: a link in a file's place is set aside
+// at the next append and reads as no file.
 class TableCaptureStore
 {
 public:
@@ -58,10 +68,10 @@ public:
     // The subfolder of the data folder that holds the capture files.
     static constexpr std::string_view kFolderName = "tables";
 
-    // The shared store on the data folder's "tables" subfolder, created on first use.
+    // The store the application installed (see Installed); aborts when there is none.
     static TableCaptureStore& shared();
     // A store on an explicit folder (created when missing).
-    explicit TableCaptureStore(std::filesystem::path dir);
+    explicit TableCaptureStore(std::filesystem::path dir, SaveReporter* reporter = nullptr);
 
     const std::filesystem::path& dir() const { return m_dir; }
 
@@ -71,7 +81,8 @@ public:
     // Appends one row per grid row with the time text, the variable columns (values already
     // expanded) and the cells under the grid column names; adds columns for new names. Control
     // characters are dropped from names, then white space around them. Returns
-    // the number of rows inserted. An empty rows list creates no file.
+    // the number of rows inserted (0 when they are kept to be written later). An empty rows list
+    // creates no file.
     std::int64_t append(std::string_view tableId,
                         std::string_view timeText,
                         const std::vector<TableVariableColumn>& vars,
@@ -100,9 +111,12 @@ public:
                                                std::int64_t offset) const;
     std::int64_t count(std::string_view tableId, const RowConditions& conditions) const;
     bool exists(std::string_view tableId) const;
+    // Whether appends wait to be written.
+    bool hasUnsavedChanges() const;
     // Removes the file and the "-journal", "-wal" and "-shm" files beside it; missing files are
     // ignored. It waits for an append of the table under way, which holds the table's write lock,
     // and the next append creates a new file; so no append writes into a file that has gone.
+    // Appends of the table that wait to be written are dropped with it.
     void deleteFiles(std::string_view tableId) const;
 
     // The conditions as SQL text (empty when there are none); their values are appended to `bound`.
@@ -120,6 +134,24 @@ public:
 private:
     struct ReadConnection;
 
+    // One append's rows, kept until they are written.
+    struct Capture
+    {
+        std::string time;
+        std::vector<TableVariableColumn> vars;
+        std::vector<std::string> columnNames;
+        std::vector<std::vector<std::string>> rows;
+    };
+
+    // Writes one append into the file; nothing, with the reason in `failure`, when it must be
+    // tried again (nothing of it is then in the file). The caller holds the table's write lock.
+    std::optional<std::int64_t>
+    write(const std::filesystem::path& path, const Capture& capture, std::string& failure) const;
+    // Writes the table's kept appends in order; answers what failed. The caller holds the table's
+    // write lock.
+    std::optional<std::string> writeKept(const std::string& tableId, const std::filesystem::path& path) const;
+    void retry() const;
+
     CapturedRows readRowsOf(std::string_view tableId, std::optional<std::size_t> last) const;
     // The table's kept read-only connection, opened on first use and again when the file was
     // replaced or removed meanwhile; false when the table has no file.
@@ -135,6 +167,11 @@ private:
     // of the previous one instead of opening the file anew. Closed when the file is deleted.
     mutable std::mutex m_readersMutex;
     mutable std::map<std::string, std::shared_ptr<ReadConnection>, std::less<>> m_readers;
+    SaveReporter* m_reporter = nullptr;
+    // Appends not written yet, per table, oldest first. Changed under the table's write lock.
+    mutable std::mutex m_keptMutex;
+    mutable std::map<std::string, std::deque<Capture>, std::less<>> m_kept;
+    DisposeBag m_retries;  // last: gone before anything a retry uses
 };
 
 }  // namespace zemblaro

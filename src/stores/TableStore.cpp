@@ -127,54 +127,42 @@ MacroTable::fromDict(const Dictionary& object, OCRSnapshotStore* snapshots, Temp
 
 TableStore& TableStore::shared()
 {
-    if (TableStore* installed = Installed<TableStore>::get())
-        return *installed;
-    static TableStore store(DataPaths::dataFolder(),
-                            TableStoreLinks{&TableCaptureStore::shared(),
-                                            &OCRSnapshotStore::shared(),
-                                            &TemplateImageStore::shared(),
-                                            &ActionStore::shared()});
-    return store;
+    return Installed<TableStore>::require("TableStore::shared()");
 }
 
-TableStore::TableStore(fs::path dir, TableStoreLinks links)
+TableStore::TableStore(fs::path dir, TableStoreLinks links, SaveReporter* reporter)
     : m_dir(std::move(dir))
     , m_links(links)
 {
     DataPaths::ensureFolder(m_dir);
-    const fs::path path = m_dir / kFileName;
-    try {
-        std::error_code ec;
-        bool existed = fs::exists(path, ec);
-        m_db = std::make_unique<SQLite::Database>(
-            path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, TableCaptureStore::busyTimeoutMs);
-        if (!existed)
-            ::chmod(path.c_str(), 0600);
-        sql::useStrictNames(*m_db);
-    } catch (const std::exception&) {
-        m_db.reset();
-    }
-    if (m_db) {
-        createSchema();
-        migrateActionColumn();
-    }
+    m_db = std::make_unique<storedb::Connection>(
+        m_dir / kFileName,
+        reporter,
+        [](SQLite::Database& db) {
+            sql::useStrictNames(db);
+            createSchema(db);
+            migrateActionColumn(db);
+        },
+        TableCaptureStore::busyTimeoutMs);
     load();
+    if (reporter)
+        m_retries.insert(reporter->enlist([this] { retry(); }));
 }
 
 TableStore::~TableStore() = default;
 
-void TableStore::createSchema()
+void TableStore::createSchema(SQLite::Database& db)
 {
-    m_db->tryExec(std::string("CREATE TABLE IF NOT EXISTS ") + q(kTable) + " (" + q(kIdColumn)
-                  + " TEXT PRIMARY KEY NOT NULL, " + q(kNameColumn) + " TEXT NOT NULL DEFAULT '', " + q(kActionColumn)
-                  + " TEXT NOT NULL DEFAULT '', " + q(kSortColumn) + " INTEGER NOT NULL DEFAULT 0)");
+    db.tryExec(std::string("CREATE TABLE IF NOT EXISTS ") + q(kTable) + " (" + q(kIdColumn)
+               + " TEXT PRIMARY KEY NOT NULL, " + q(kNameColumn) + " TEXT NOT NULL DEFAULT '', " + q(kActionColumn)
+               + " TEXT NOT NULL DEFAULT '', " + q(kSortColumn) + " INTEGER NOT NULL DEFAULT 0)");
 }
 
-void TableStore::migrateActionColumn()
+void TableStore::migrateActionColumn(SQLite::Database& db)
 {
     std::set<std::string> names;
     try {
-        SQLite::Statement st(*m_db, std::string("PRAGMA table_info(") + q(kTable) + ")");
+        SQLite::Statement st(db, std::string("PRAGMA table_info(") + q(kTable) + ")");
         while (st.executeStep()) {
             if (st.getColumnCount() >= 2 && st.getColumn(1).isText())
                 names.insert(st.getColumn(1).getString());
@@ -185,20 +173,36 @@ void TableStore::migrateActionColumn()
     if (names.count(kActionColumn))
         return;
     if (names.count(kOlderActionColumn))
-        m_db->tryExec(std::string("ALTER TABLE ") + q(kTable) + " RENAME COLUMN " + q(kOlderActionColumn) + " TO "
-                      + q(kActionColumn));
+        db.tryExec(std::string("ALTER TABLE ") + q(kTable) + " RENAME COLUMN " + q(kOlderActionColumn) + " TO "
+                   + q(kActionColumn));
     else
-        m_db->tryExec(std::string("ALTER TABLE ") + q(kTable) + " ADD COLUMN " + q(kActionColumn)
-                      + " TEXT NOT NULL DEFAULT ''");
+        db.tryExec(std::string("ALTER TABLE ") + q(kTable) + " ADD COLUMN " + q(kActionColumn)
+                   + " TEXT NOT NULL DEFAULT ''");
 }
 
 void TableStore::load()
 {
-    m_tables.clear();
-    m_maxSort = -1;
-    if (!m_db)
-        return;
+    std::vector<MacroTable> tables;
+    std::int64_t maxSort = -1;
+    bool loaded = false;
+    if (*m_db) {
+        try {
+            tables = readTables(**m_db, maxSort);
+            loaded = true;
+        } catch (const SQLite::Exception& error) {
+            // A file that is no database is set aside: the fresh one has no rows to lose.
+            loaded = m_db->replaceWhenUnreadable(error);
+            tables.clear();
+            maxSort = -1;
+        }
+    }
+    m_tables = std::move(tables);
+    m_maxSort = maxSort;
+    m_loaded = loaded;
+}
 
+std::vector<MacroTable> TableStore::readTables(SQLite::Database& db, std::int64_t& maxSort) const
+{
     struct Row
     {
         std::string id, name, action;
@@ -207,7 +211,7 @@ void TableStore::load()
 
     std::vector<Row> rows;
     try {
-        SQLite::Statement st(*m_db,
+        SQLite::Statement st(db,
                              std::string("SELECT ") + q(kIdColumn) + ", " + q(kNameColumn) + ", " + q(kActionColumn)
                                  + ", " + q(kSortColumn) + " FROM " + q(kTable) + " ORDER BY " + q(kSortColumn)
                                  + " ASC");
@@ -223,14 +227,19 @@ void TableStore::load()
                             actionColumn.isText() ? actionColumn.getString() : std::string(),
                             st.getColumn(3).getInt64()});
         }
-    } catch (const std::exception&) {
-        // The rows read before a failing step are kept.
+    } catch (const SQLite::Exception& error) {
+        if (storedb::isTransient(error) || storedb::isUnreadable(error))
+            throw;
+        // Otherwise the rows read before a failing step are kept.
     }
+    std::vector<MacroTable> tables;
+    maxSort = -1;
     for (auto& row : rows) {
         auto action = decodeCaptureAction(row.action, row.id, row.name);
-        m_tables.push_back(MacroTable{row.id, row.name, std::move(action)});
-        m_maxSort = std::max(m_maxSort, row.sort);
+        tables.push_back(MacroTable{row.id, row.name, std::move(action)});
+        maxSort = std::max(maxSort, row.sort);
     }
+    return tables;
 }
 
 std::shared_ptr<AutoAction>
@@ -258,22 +267,97 @@ std::string TableStore::actionJSON(const AutoAction& action)
     }
 }
 
-void TableStore::insertRow(const MacroTable& table)
+void TableStore::insertRow(SQLite::Database& db, const MacroTable& table)
 {
-    if (!m_db)
-        return;
+    SQLite::Statement st(db,
+                         std::string("INSERT OR REPLACE INTO ") + q(kTable) + " (" + q(kIdColumn) + ", "
+                             + q(kNameColumn) + ", " + q(kActionColumn) + ", " + q(kSortColumn)
+                             + ") VALUES (?, ?, ?, ?)");
+    st.bind(1, table.id);
+    st.bind(2, table.name);
+    st.bind(3, actionJSON(*table.captureAction));
+    st.bind(4, m_maxSort + 1);
+    st.exec();
     ++m_maxSort;
-    try {
-        SQLite::Statement st(*m_db,
-                             std::string("INSERT OR REPLACE INTO ") + q(kTable) + " (" + q(kIdColumn) + ", "
-                                 + q(kNameColumn) + ", " + q(kActionColumn) + ", " + q(kSortColumn)
-                                 + ") VALUES (?, ?, ?, ?)");
-        st.bind(1, table.id);
-        st.bind(2, table.name);
-        st.bind(3, actionJSON(*table.captureAction));
-        st.bind(4, m_maxSort);
-        st.exec();
-    } catch (const std::exception&) {}
+}
+
+void TableStore::writeLocked(const std::function<void(SQLite::Database&)>& rowWrite)
+{
+    if (*m_db && m_loaded && !m_unsaved) {
+        try {
+            rowWrite(**m_db);
+            m_db->report(std::nullopt);
+            return;
+        } catch (const std::exception&) {
+            // The rewrite below tries again (after setting aside a file that is no database).
+        }
+    }
+    persistAllLocked();
+}
+
+void TableStore::persistAllLocked()
+{
+    auto failure = rewriteLocked();
+    m_unsaved = failure.has_value();
+    m_db->report(failure);
+}
+
+std::optional<std::string> TableStore::rewriteLocked()
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (auto failure = m_db->readyForWriting())
+            return failure;
+        try {
+            // Rows the start could not read are read now, so that the rewrite keeps them.
+            if (!m_loaded) {
+                std::int64_t ignored = -1;
+                auto tables = readTables(**m_db, ignored);
+                for (auto& t : m_tables) {
+                    if (std::none_of(tables.begin(), tables.end(), [&](const MacroTable& e) { return e.id == t.id; }))
+                        tables.push_back(std::move(t));
+                }
+                m_tables = std::move(tables);
+                m_loaded = true;
+            }
+            SQLite::Transaction transaction(**m_db);
+            (**m_db).exec(std::string("DELETE FROM ") + q(kTable));
+            const std::int64_t before = m_maxSort;
+            m_maxSort = -1;
+            try {
+                for (const auto& t : m_tables)
+                    insertRow(**m_db, t);
+                transaction.commit();
+            } catch (const SQLite::Exception&) {
+                m_maxSort = before;
+                throw;
+            }
+            return std::nullopt;
+        } catch (const SQLite::Exception& error) {
+            // A file that is no database is set aside; the list in memory is then all there is.
+            if (attempt == 0 && m_db->replaceWhenUnreadable(error)) {
+                m_loaded = true;
+                continue;
+            }
+            return std::string(error.what());
+        }
+    }
+    return std::nullopt;
+}
+
+void TableStore::retry()
+{
+    bool merged = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_unsaved)
+            return;
+        const bool wasLoaded = m_loaded;
+        persistAllLocked();
+        merged = !wasLoaded && m_loaded;
+    }
+    // Rows the start could not read have joined the list: the windows show them now.
+    if (merged)
+        postDidChange(nullptr);
 }
 
 void TableStore::deleteCompanionFiles(const std::string& id) const
@@ -294,7 +378,13 @@ void TableStore::postDidChange(const void* originator)
 bool TableStore::hasDatabase() const
 {
     std::lock_guard lock(m_mutex);
-    return m_db != nullptr;
+    return static_cast<bool>(*m_db);
+}
+
+bool TableStore::hasUnsavedChanges() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_unsaved;
 }
 
 std::vector<MacroTable> TableStore::tables() const
@@ -391,8 +481,8 @@ MacroTable TableStore::addTable(std::optional<std::string> name, const void* ori
         std::lock_guard lock(m_mutex);
         std::string chosen = name ? std::move(*name) : nextDefaultNameLocked();
         table = MacroTable::make(newIdentifier(), std::move(chosen));
-        insertRow(table);
         m_tables.push_back(table);
+        writeLocked([&](SQLite::Database& db) { insertRow(db, table); });
     }
     postDidChange(originator);
     return table;
@@ -407,16 +497,14 @@ void TableStore::rename(std::string_view idText, const std::string& newName, con
         if (it == m_tables.end() || it->name == newName)
             return;
         it->name = newName;
-        if (m_db) {
-            try {
-                SQLite::Statement st(*m_db,
-                                     std::string("UPDATE ") + q(kTable) + " SET " + q(kNameColumn) + " = ? WHERE "
-                                         + q(kIdColumn) + " = ?");
-                st.bind(1, newName);
-                st.bind(2, it->id);
-                st.exec();
-            } catch (const std::exception&) {}
-        }
+        writeLocked([&](SQLite::Database& db) {
+            SQLite::Statement st(db,
+                                 std::string("UPDATE ") + q(kTable) + " SET " + q(kNameColumn) + " = ? WHERE "
+                                     + q(kIdColumn) + " = ?");
+            st.bind(1, newName);
+            st.bind(2, it->id);
+            st.exec();
+        });
     }
     postDidChange(originator);
 }
@@ -429,16 +517,14 @@ void TableStore::updateCaptureAction(std::string_view idText, const void* origin
         auto it = std::find_if(m_tables.begin(), m_tables.end(), [&](const MacroTable& t) { return t.id == id; });
         if (it == m_tables.end())
             return;
-        if (m_db) {
-            try {
-                SQLite::Statement st(*m_db,
-                                     std::string("UPDATE ") + q(kTable) + " SET " + q(kActionColumn) + " = ? WHERE "
-                                         + q(kIdColumn) + " = ?");
-                st.bind(1, actionJSON(*it->captureAction));
-                st.bind(2, it->id);
-                st.exec();
-            } catch (const std::exception&) {}
-        }
+        writeLocked([&](SQLite::Database& db) {
+            SQLite::Statement st(db,
+                                 std::string("UPDATE ") + q(kTable) + " SET " + q(kActionColumn) + " = ? WHERE "
+                                     + q(kIdColumn) + " = ?");
+            st.bind(1, actionJSON(*it->captureAction));
+            st.bind(2, it->id);
+            st.exec();
+        });
     }
     postDidChange(originator);
 }
@@ -455,20 +541,20 @@ void TableStore::deleteTables(const std::set<std::string>& ids, const void* orig
     }
     {
         std::lock_guard lock(m_mutex);
-        if (m_db && !canonical.empty()) {
-            try {
+        std::erase_if(m_tables, [&](const MacroTable& t) { return canonical.count(t.id) > 0; });
+        if (!canonical.empty()) {
+            writeLocked([&](SQLite::Database& db) {
                 std::string marks;
                 for (std::size_t i = 0; i < canonical.size(); ++i)
                     marks += i ? ", ?" : "?";
                 SQLite::Statement st(
-                    *m_db, std::string("DELETE FROM ") + q(kTable) + " WHERE " + q(kIdColumn) + " IN (" + marks + ")");
+                    db, std::string("DELETE FROM ") + q(kTable) + " WHERE " + q(kIdColumn) + " IN (" + marks + ")");
                 int index = 1;
                 for (const auto& id : canonical)
                     st.bind(index++, id);
                 st.exec();
-            } catch (const std::exception&) {}
+            });
         }
-        std::erase_if(m_tables, [&](const MacroTable& t) { return canonical.count(t.id) > 0; });
     }
     // The other stores post their own notifications, so this runs outside the lock.
     for (const auto& id : canonical)
@@ -509,25 +595,11 @@ void TableStore::replaceAll(const Dictionary& objects, const void* originator)
             if (!comingBack.count(t.id))
                 dropped.push_back(t.id);
         }
-        // One transaction, so a failure part-way leaves the old rows in the file.
-        std::optional<SQLite::Transaction> transaction;
-        if (m_db) {
-            try {
-                transaction.emplace(*m_db);
-            } catch (const std::exception&) {}
-            m_db->tryExec(std::string("DELETE FROM ") + q(kTable));
-        }
-        m_tables.clear();
-        m_maxSort = -1;
-        for (auto& t : incoming) {
-            insertRow(t);
-            m_tables.push_back(std::move(t));
-        }
-        if (transaction) {
-            try {
-                transaction->commit();
-            } catch (const std::exception&) {}
-        }
+        m_tables = std::move(incoming);
+        // Everything is replaced: rows the start could not read are not to come back. One
+        // transaction, so a failure part-way leaves the old rows in the file.
+        m_loaded = true;
+        persistAllLocked();
     }
     for (const auto& id : dropped)
         deleteCompanionFiles(id);
@@ -546,8 +618,8 @@ void TableStore::mergeImport(const Dictionary& objects, const void* originator)
             if (known)
                 continue;
             t.name = uniqueNameLocked(t.name);
-            insertRow(t);
             m_tables.push_back(std::move(t));
+            writeLocked([&](SQLite::Database& db) { insertRow(db, m_tables.back()); });
             added = true;
         }
     }

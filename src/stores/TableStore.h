@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/AutoAction.h"
+#include "core/Observable.h"
+#include "core/SaveReporter.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +16,10 @@
 
 namespace SQLite {
 class Database;
+}
+
+namespace zemblaro::storedb {
+class Connection;
 }
 
 namespace zemblaro {
@@ -57,8 +63,13 @@ struct TableStoreLinks
 // memory is the truth; every change writes through at once and posts "TableStoreDidChange"
 // (object: the store; user info {"originator": originator} when one is given). Every operation
 // may be called from any thread: the list and the connection are guarded by the store's lock,
-// readers get copies, and nothing is posted while the lock is held. A database that cannot be
-// opened leaves the store working in memory.
+// readers get copies, and nothing is posted while the lock is held.
+//
+// A write that fails (no database, a read-only or full medium) leaves the file as it was; it is
+// reported to the reporter, when there is one, and the whole list is written at the next change
+// and by the reporter's retries until a write works. Rows that could not be read at start (busy,
+// an I/O error) are read before the first rewrite, which adds what memory holds besides. A file
+// that SQLite reports as no database or as damaged is set aside and a fresh one takes the list.
 class TableStore
 {
 public:
@@ -67,16 +78,18 @@ public:
     static constexpr const char* kFileName = "tables.sqlite3";
     static constexpr const char* kDefaultNamePrefix = "New Table ";
 
-    // The shared store on the data folder and the shared captured-rows and snapshot stores.
+    // The store the application installed (see Installed); aborts when there is none.
     static TableStore& shared();
     // A store on an explicit folder; only loads.
-    TableStore(std::filesystem::path dir, TableStoreLinks links);
+    TableStore(std::filesystem::path dir, TableStoreLinks links, SaveReporter* reporter = nullptr);
     ~TableStore();
 
     TableStore(const TableStore&) = delete;
     TableStore& operator=(const TableStore&) = delete;
 
     bool hasDatabase() const;
+    // Whether the list holds changes that the file does not have yet.
+    bool hasUnsavedChanges() const;
     std::vector<MacroTable> tables() const;
     std::int64_t maxSort() const;
 
@@ -110,13 +123,22 @@ public:
     void mergeImport(const Dictionary& objects, const void* originator = nullptr);
 
 private:
-    void createSchema();
-    void migrateActionColumn();
+    static void createSchema(SQLite::Database& db);
+    static void migrateActionColumn(SQLite::Database& db);
     void load();
+    // Every row in "sort" order, and the largest "sort"; rows read before a failing step are kept,
+    // unless the failure says that the file could not be read, which is thrown.
+    std::vector<MacroTable> readTables(SQLite::Database& db, std::int64_t& maxSort) const;
+    // The caller holds the lock. One row's write while everything else is written, else the whole
+    // list; reports the outcome.
+    void writeLocked(const std::function<void(SQLite::Database&)>& rowWrite);
+    void persistAllLocked();
+    std::optional<std::string> rewriteLocked();
+    void retry();
     std::shared_ptr<AutoAction>
     decodeCaptureAction(const std::string& actionText, const std::string& id, const std::string& name) const;
     // Needs the lock.
-    void insertRow(const MacroTable& table);
+    void insertRow(SQLite::Database& db, const MacroTable& table);
     void deleteCompanionFiles(const std::string& id) const;
     void postDidChange(const void* originator);
     static std::string actionJSON(const AutoAction& action);
@@ -128,9 +150,12 @@ private:
     const std::filesystem::path m_dir;
     const TableStoreLinks m_links;
     mutable std::mutex m_mutex;
-    std::unique_ptr<SQLite::Database> m_db;
+    std::unique_ptr<storedb::Connection> m_db;
     std::vector<MacroTable> m_tables;
     std::int64_t m_maxSort = -1;
+    bool m_loaded = false;   // the list holds the file's rows (or it has none)
+    bool m_unsaved = false;  // the last write failed
+    DisposeBag m_retries;    // last: gone before anything a retry uses
 };
 
 }  // namespace zemblaro

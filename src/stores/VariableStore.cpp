@@ -148,121 +148,181 @@ bool VariableGroup::operator==(const VariableGroup& other) const
 
 VariableStore& VariableStore::shared()
 {
-    if (VariableStore* installed = Installed<VariableStore>::get())
-        return *installed;
-    static VariableStore store(DataPaths::dataFolder(), VariableImageStore::shared());
-    // The import posts, so it runs after construction; an observer that asks for the store again
-    // gets it without running the import twice.
-    static std::atomic<bool> started{false};
-    if (!started.exchange(true))
-        store.importLegacyJSON();
-    return store;
+    return Installed<VariableStore>::require("VariableStore::shared()");
 }
 
-VariableStore::VariableStore(fs::path folder, VariableImageStore& images)
+VariableStore::VariableStore(fs::path folder, VariableImageStore& images, SaveReporter* reporter)
     : m_dir(std::move(folder))
     , m_images(images)
 {
     DataPaths::ensureFolder(m_dir);
-    m_db = storedb::open(m_dir / kDatabaseFile);
-    if (m_db)
-        createTables();
+    m_db = std::make_unique<storedb::Connection>(m_dir / kDatabaseFile, reporter, createTables);
     load();
     readLegacyJSON();
+    if (reporter)
+        m_retries.insert(reporter->enlist([this] { retry(); }));
 }
 
 VariableStore::~VariableStore() = default;
 
-void VariableStore::createTables()
+bool VariableStore::hasDatabase() const
 {
-    storedb::execIgnoringFailure(*m_db, kCreateVariables);
-    storedb::execIgnoringFailure(*m_db, kAddType);
-    storedb::execIgnoringFailure(*m_db, kAddGroupId);
-    storedb::execIgnoringFailure(*m_db, kAddExternal);
-    storedb::execIgnoringFailure(*m_db, kCreateGroups);
+    std::lock_guard guard(m_lock);
+    return static_cast<bool>(*m_db);
+}
+
+bool VariableStore::hasUnsavedChanges() const
+{
+    std::lock_guard guard(m_lock);
+    return m_unsaved;
+}
+
+void VariableStore::createTables(SQLite::Database& db)
+{
+    storedb::execIgnoringFailure(db, kCreateVariables);
+    storedb::execIgnoringFailure(db, kAddType);
+    storedb::execIgnoringFailure(db, kAddGroupId);
+    storedb::execIgnoringFailure(db, kAddExternal);
+    storedb::execIgnoringFailure(db, kCreateGroups);
 }
 
 void VariableStore::load()
 {
     std::vector<Node> tree;
-    if (m_db) {
-        struct Entry
-        {
-            std::int64_t sort;
-            Node node;
-        };
-
-        std::vector<std::pair<std::int64_t, GroupItem>> groups;
-        std::map<std::string, std::size_t> groupByStoredId;
-        // Rows written by another program can repeat an identifier in another letter case; the
-        // first one wins, as in an import, or every later rewrite would fail on the key.
-        std::set<std::string> seenGroups, seenVariables;
+    bool loaded = false;
+    if (*m_db) {
         try {
-            SQLite::Statement query(*m_db, kSelectGroups);
-            while (query.executeStep()) {
-                std::string storedId = textColumn(query.getColumn(0));
-                auto id = storedb::canonicalIdentifier(storedId);
-                if (!id || !seenGroups.insert(*id).second)
-                    continue;
-                GroupItem group{*id, textColumn(query.getColumn(1)), integerColumn(query.getColumn(2), 1) != 0, {}};
-                groupByStoredId.emplace(storedId, groups.size());
-                groups.emplace_back(integerColumn(query.getColumn(3), 0), std::move(group));
-            }
-        } catch (const SQLite::Exception&) {
-            groups.clear();
-            groupByStoredId.clear();
+            tree = readTree(**m_db);
+            loaded = true;
+        } catch (const SQLite::Exception& error) {
+            // A file that is no database is set aside: the fresh one has no rows to lose.
+            loaded = m_db->replaceWhenUnreadable(error);
         }
-
-        std::vector<std::vector<std::pair<std::int64_t, Item>>> members(groups.size());
-        std::vector<std::pair<std::int64_t, Item>> ungrouped;
-        try {
-            SQLite::Statement query(*m_db, kSelectVariables);
-            while (query.executeStep()) {
-                auto id = storedb::canonicalIdentifier(textColumn(query.getColumn(0)));
-                if (!id || !seenVariables.insert(*id).second)
-                    continue;
-                std::string typeText = textColumn(query.getColumn(3), kTypeText);
-                VariableType type = typeText == kTypeNumber ? VariableType::number
-                    : typeText == kTypeImage                ? VariableType::image
-                                                            : VariableType::text;
-                Variable variable{*id,
-                                  textColumn(query.getColumn(1)),
-                                  textColumn(query.getColumn(2)),
-                                  type,
-                                  integerColumn(query.getColumn(6), 0) != 0};
-                std::int64_t sort = integerColumn(query.getColumn(4), 0);
-                std::string groupId = textColumn(query.getColumn(5));
-                auto owner = groupId.empty() ? groupByStoredId.end() : groupByStoredId.find(groupId);
-                if (owner != groupByStoredId.end())
-                    members[owner->second].emplace_back(sort, makeItem(std::move(variable)));
-                else
-                    ungrouped.emplace_back(sort, makeItem(std::move(variable)));
-            }
-        } catch (const SQLite::Exception&) {
-            members.assign(groups.size(), {});
-            ungrouped.clear();
-        }
-
-        auto bySort = [](const auto& a, const auto& b) {
-            return a.first < b.first;
-        };
-        std::vector<Entry> entries;
-        for (std::size_t i = 0; i < groups.size(); ++i) {
-            auto& list = members[i];
-            std::stable_sort(list.begin(), list.end(), bySort);
-            for (auto& member : list)
-                groups[i].second.variables.push_back(std::move(member.second));
-            entries.push_back({groups[i].first, std::move(groups[i].second)});
-        }
-        for (auto& variable : ungrouped)
-            entries.push_back({variable.first, std::move(variable.second)});
-        std::stable_sort(
-            entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.sort < b.sort; });
-        for (auto& entry : entries)
-            tree.push_back(std::move(entry.node));
     }
     std::lock_guard guard(m_lock);
     m_tree = std::move(tree);
+    m_loaded = loaded;
+}
+
+std::vector<VariableStore::Node> VariableStore::readTree(SQLite::Database& db) const
+{
+    std::vector<Node> tree;
+
+    struct Entry
+    {
+        std::int64_t sort;
+        Node node;
+    };
+
+    std::vector<std::pair<std::int64_t, GroupItem>> groups;
+    std::map<std::string, std::size_t> groupByStoredId;
+    // Rows written by another program can repeat an identifier in another letter case; the
+    // first one wins, as in an import, or every later rewrite would fail on the key.
+    std::set<std::string> seenGroups, seenVariables;
+    try {
+        SQLite::Statement query(db, kSelectGroups);
+        while (query.executeStep()) {
+            std::string storedId = textColumn(query.getColumn(0));
+            auto id = storedb::canonicalIdentifier(storedId);
+            if (!id || !seenGroups.insert(*id).second)
+                continue;
+            GroupItem group{*id, textColumn(query.getColumn(1)), integerColumn(query.getColumn(2), 1) != 0, {}};
+            groupByStoredId.emplace(storedId, groups.size());
+            groups.emplace_back(integerColumn(query.getColumn(3), 0), std::move(group));
+        }
+    } catch (const SQLite::Exception& error) {
+        if (storedb::isTransient(error) || storedb::isUnreadable(error))
+            throw;
+        groups.clear();
+        groupByStoredId.clear();
+    }
+
+    std::vector<std::vector<std::pair<std::int64_t, Item>>> members(groups.size());
+    std::vector<std::pair<std::int64_t, Item>> ungrouped;
+    try {
+        SQLite::Statement query(db, kSelectVariables);
+        while (query.executeStep()) {
+            auto id = storedb::canonicalIdentifier(textColumn(query.getColumn(0)));
+            if (!id || !seenVariables.insert(*id).second)
+                continue;
+            std::string typeText = textColumn(query.getColumn(3), kTypeText);
+            VariableType type = typeText == kTypeNumber ? VariableType::number
+                : typeText == kTypeImage                ? VariableType::image
+                                                        : VariableType::text;
+            Variable variable{*id,
+                              textColumn(query.getColumn(1)),
+                              textColumn(query.getColumn(2)),
+                              type,
+                              integerColumn(query.getColumn(6), 0) != 0};
+            std::int64_t sort = integerColumn(query.getColumn(4), 0);
+            std::string groupId = textColumn(query.getColumn(5));
+            auto owner = groupId.empty() ? groupByStoredId.end() : groupByStoredId.find(groupId);
+            if (owner != groupByStoredId.end())
+                members[owner->second].emplace_back(sort, makeItem(std::move(variable)));
+            else
+                ungrouped.emplace_back(sort, makeItem(std::move(variable)));
+        }
+    } catch (const SQLite::Exception& error) {
+        if (storedb::isTransient(error) || storedb::isUnreadable(error))
+            throw;
+        members.assign(groups.size(), {});
+        ungrouped.clear();
+    }
+
+    auto bySort = [](const auto& a, const auto& b) {
+        return a.first < b.first;
+    };
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        auto& list = members[i];
+        std::stable_sort(list.begin(), list.end(), bySort);
+        for (auto& member : list)
+            groups[i].second.variables.push_back(std::move(member.second));
+        entries.push_back({groups[i].first, std::move(groups[i].second)});
+    }
+    for (auto& variable : ungrouped)
+        entries.push_back({variable.first, std::move(variable.second)});
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.sort < b.sort; });
+    for (auto& entry : entries)
+        tree.push_back(std::move(entry.node));
+    return tree;
+}
+
+void VariableStore::mergeInto(std::vector<Node> fileTree)
+{
+    std::set<std::string> fileIds;
+    for (const auto& node : fileTree) {
+        if (const auto* group = std::get_if<GroupItem>(&node)) {
+            fileIds.insert(group->id);
+            for (const auto& item : group->variables)
+                fileIds.insert(item.variable.id);
+        } else {
+            fileIds.insert(std::get<Item>(node).variable.id);
+        }
+    }
+    auto isNew = [&](const Item& item) {
+        return fileIds.count(item.variable.id) == 0;
+    };
+    for (auto& node : m_tree) {
+        if (auto* group = std::get_if<GroupItem>(&node)) {
+            std::erase_if(group->variables, [&](const Item& item) { return !isNew(item); });
+            if (!fileIds.count(group->id)) {
+                fileTree.push_back(std::move(node));
+                continue;
+            }
+            for (auto& fileNode : fileTree) {
+                auto* fileGroup = std::get_if<GroupItem>(&fileNode);
+                if (fileGroup && fileGroup->id == group->id) {
+                    std::move(
+                        group->variables.begin(), group->variables.end(), std::back_inserter(fileGroup->variables));
+                    break;
+                }
+            }
+        } else if (isNew(std::get<Item>(node))) {
+            fileTree.push_back(std::move(node));
+        }
+    }
+    m_tree = std::move(fileTree);
 }
 
 void VariableStore::readLegacyJSON()
@@ -556,19 +616,24 @@ bool VariableStore::updateLocked(const VariableLocation& location,
     stored.value = std::move(value);
     stored.type = type;
     stored.external = newExternal;
-    if (m_db) {
+    // One row while everything else is written; otherwise the whole tree, which carries the rest.
+    bool written = false;
+    if (*m_db && m_loaded && !m_unsaved) {
         try {
-            SQLite::Statement statement(*m_db, kUpdateVariable);
+            SQLite::Statement statement(**m_db, kUpdateVariable);
             statement.bind(1, stored.key);
             statement.bind(2, stored.value);
             statement.bind(3, variableTypeText(stored.type));
             statement.bind(4, stored.external ? 1 : 0);
             statement.bind(5, stored.id);
             statement.exec();
+            written = true;
         } catch (const SQLite::Exception&) {
-            // The tree keeps the change; the next rewrite carries it.
+            // The rewrite below tries again (after setting aside a file that is no database).
         }
     }
+    if (!written)
+        persistAll();
     return true;
 }
 
@@ -579,46 +644,83 @@ void VariableStore::postDidChange(const void* originator)
 
 bool VariableStore::persistAll()
 {
-    if (!m_db)
-        return false;
     std::lock_guard guard(m_lock);
-    try {
-        SQLite::Transaction transaction(*m_db);
-        m_db->exec(kDeleteVariables);
-        m_db->exec(kDeleteGroups);
-        SQLite::Statement insertVariable(*m_db, kInsertVariable);
-        SQLite::Statement insertGroup(*m_db, kInsertGroup);
-        auto insert = [&](const Variable& v, const std::string& groupId, std::size_t sort) {
-            insertVariable.bind(1, v.id);
-            insertVariable.bind(2, v.key);
-            insertVariable.bind(3, v.value);
-            insertVariable.bind(4, variableTypeText(v.type));
-            insertVariable.bind(5, groupId);
-            insertVariable.bind(6, static_cast<std::int64_t>(sort));
-            insertVariable.bind(7, v.external ? 1 : 0);
-            insertVariable.exec();
-            insertVariable.reset();
-        };
-        static const std::string noGroup;
-        for (std::size_t i = 0; i < m_tree.size(); ++i) {
-            if (auto* group = std::get_if<GroupItem>(&m_tree[i])) {
-                insertGroup.bind(1, group->id);
-                insertGroup.bind(2, group->name);
-                insertGroup.bind(3, group->isExpanded ? 1 : 0);
-                insertGroup.bind(4, static_cast<std::int64_t>(i));
-                insertGroup.exec();
-                insertGroup.reset();
-                for (std::size_t j = 0; j < group->variables.size(); ++j)
-                    insert(group->variables[j].variable, group->id, j);
-            } else {
-                insert(std::get<Item>(m_tree[i]).variable, noGroup, i);
+    auto failure = rewriteLocked();
+    m_unsaved = failure.has_value();
+    m_db->report(failure);
+    return !failure;
+}
+
+std::optional<std::string> VariableStore::rewriteLocked()
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (auto failure = m_db->readyForWriting())
+            return failure;
+        try {
+            // Rows the start could not read are read now, so that the rewrite keeps them.
+            if (!m_loaded) {
+                mergeInto(readTree(**m_db));
+                m_loaded = true;
             }
+            SQLite::Transaction transaction(**m_db);
+            (**m_db).exec(kDeleteVariables);
+            (**m_db).exec(kDeleteGroups);
+            SQLite::Statement insertVariable(**m_db, kInsertVariable);
+            SQLite::Statement insertGroup(**m_db, kInsertGroup);
+            auto insert = [&](const Variable& v, const std::string& groupId, std::size_t sort) {
+                insertVariable.bind(1, v.id);
+                insertVariable.bind(2, v.key);
+                insertVariable.bind(3, v.value);
+                insertVariable.bind(4, variableTypeText(v.type));
+                insertVariable.bind(5, groupId);
+                insertVariable.bind(6, static_cast<std::int64_t>(sort));
+                insertVariable.bind(7, v.external ? 1 : 0);
+                insertVariable.exec();
+                insertVariable.reset();
+            };
+            static const std::string noGroup;
+            for (std::size_t i = 0; i < m_tree.size(); ++i) {
+                if (auto* group = std::get_if<GroupItem>(&m_tree[i])) {
+                    insertGroup.bind(1, group->id);
+                    insertGroup.bind(2, group->name);
+                    insertGroup.bind(3, group->isExpanded ? 1 : 0);
+                    insertGroup.bind(4, static_cast<std::int64_t>(i));
+                    insertGroup.exec();
+                    insertGroup.reset();
+                    for (std::size_t j = 0; j < group->variables.size(); ++j)
+                        insert(group->variables[j].variable, group->id, j);
+                } else {
+                    insert(std::get<Item>(m_tree[i]).variable, noGroup, i);
+                }
+            }
+            transaction.commit();
+            return std::nullopt;
+        } catch (const SQLite::Exception& error) {
+            // A file that is no database is set aside; the tree in memory is then all there is.
+            if (attempt == 0 && m_db->replaceWhenUnreadable(error)) {
+                m_loaded = true;
+                continue;
+            }
+            return std::string(error.what());
         }
-        transaction.commit();
-        return true;
-    } catch (const SQLite::Exception&) {
-        return false;
     }
+    return std::nullopt;
+}
+
+void VariableStore::retry()
+{
+    bool merged = false;
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_unsaved)
+            return;
+        const bool wasLoaded = m_loaded;
+        persistAll();
+        merged = !wasLoaded && m_loaded;
+    }
+    // Rows the start could not read have joined the tree: the windows show them now.
+    if (merged)
+        postDidChange(nullptr);
 }
 
 // Tree editing
@@ -849,6 +951,8 @@ void VariableStore::replaceTree(std::vector<VariableNode> tree)
         std::lock_guard guard(m_lock);
         pictures = imageIds(nullptr);
         m_tree = std::move(nodes);
+        // Everything is replaced: rows the start could not read are not to come back.
+        m_loaded = true;
         persistAll();
     }
     deletePictures(pictures);

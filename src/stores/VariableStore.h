@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Observable.h"
+#include "core/SaveReporter.h"
 #include "stores/FairRecursiveLock.h"
 
 #include <cstdint>
@@ -14,6 +16,10 @@
 
 namespace SQLite {
 class Database;
+}
+
+namespace zemblaro::storedb {
+class Connection;
 }
 
 namespace zemblaro {
@@ -77,8 +83,12 @@ struct VariableLocation
 // are posted on the caller's thread after the store has released the lock (a caller that holds
 // the lock itself posts while holding it, by its own choice).
 //
-// Failures are swallowed: without a database the store works in memory only, and a failed
-// statement leaves the tree in memory changed and the file as it was.
+// A write that fails (no database, a read-only or full medium) leaves the tree in memory changed
+// and the file as it was; it is reported to the reporter, when there is one, and the whole tree
+// is written at the next change and by the reporter's retries until a write works. A database
+// whose rows could not be read at start (busy, an I/O error) is never rewritten from memory alone:
+// its rows are read first and what memory holds besides is added to them. A file that SQLite
+// reports as no database or as damaged is set aside and a fresh one takes the tree.
 class VariableStore
 {
 public:
@@ -87,13 +97,13 @@ public:
     static constexpr const char* kDatabaseFile = "variables.sqlite3";
     static constexpr const char* kLegacyFile = "variables.json";
 
-    // The store of the data folder. Its first use loads it and then imports "variables.json".
+    // The store the application installed (see Installed); aborts when there is none.
     static VariableStore& shared();
 
     // Loads the store of `folder` (the database file and the older JSON file inside it), taking
     // the older file's variables into an empty tree. Writes and posts nothing: the import is
     // finished by `importLegacyJSON`. Pictures of image variables are removed through `images`.
-    VariableStore(std::filesystem::path folder, VariableImageStore& images);
+    VariableStore(std::filesystem::path folder, VariableImageStore& images, SaveReporter* reporter = nullptr);
     ~VariableStore();
 
     VariableStore(const VariableStore&) = delete;
@@ -106,9 +116,14 @@ public:
 
     FairRecursiveLock& lock() const { return m_lock; }
 
-    bool hasDatabase() const { return m_db != nullptr; }
+    bool hasDatabase() const;
+    // Whether the tree holds changes that the file does not have yet.
+    bool hasUnsavedChanges() const;
 
     const std::filesystem::path& folder() const { return m_dir; }
+
+    // Where the pictures of image variables are kept, under the variable's identifier.
+    VariableImageStore& images() const { return m_images; }
 
     // Lookups: each works on a consistent view of the tree.
     std::vector<VariableNode> tree() const;
@@ -153,7 +168,8 @@ public:
     void replaceTree(std::vector<VariableNode> tree);
 
     // Rewrites both tables from the tree in one transaction ("sort" = position). False when it
-    // failed (the file keeps its previous rows) or there is no database. Posts nothing.
+    // failed (the file keeps its previous rows, and the failure is reported) or there is no
+    // database. Posts nothing.
     bool persistAll();
 
 private:
@@ -188,8 +204,15 @@ private:
 
     static VariableGroup publicGroup(const GroupItem& group);
 
-    void createTables();
+    static void createTables(SQLite::Database& db);
     void load();
+    // Reads both tables; a query that fails for a reason other than the file's state gives no rows
+    // for its table. Throws what says that the file could not be read.
+    std::vector<Node> readTree(SQLite::Database& db) const;
+    // Puts the file's tree first and adds what memory holds besides. Caller holds the lock.
+    void mergeInto(std::vector<Node> fileTree);
+    std::optional<std::string> rewriteLocked();
+    void retry();
     void readLegacyJSON();
 
     // The helpers below expect the lock to be held.
@@ -214,10 +237,13 @@ private:
 
     std::filesystem::path m_dir;
     VariableImageStore& m_images;
-    std::unique_ptr<SQLite::Database> m_db;
+    std::unique_ptr<storedb::Connection> m_db;
     mutable FairRecursiveLock m_lock;
     std::vector<Node> m_tree;
     Legacy m_legacy = Legacy::none;
+    bool m_loaded = false;   // the tree holds the file's rows (or the file has none)
+    bool m_unsaved = false;  // the last write failed
+    DisposeBag m_retries;    // last: gone before anything a retry uses
 };
 
 }  // namespace zemblaro

@@ -1,7 +1,10 @@
 #include "ui/WindowFrameText.h"
 
+#include <QGuiApplication>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QString>
+#include <QWidget>
 
 namespace zemblaro {
 
@@ -22,6 +25,46 @@ std::optional<QRect> windowFrameFromText(std::string_view text)
     if (frame.width() <= 0 || frame.height() <= 0)
         return std::nullopt;
     return frame;
+}
+
+void saveWindowFrame(Preferences& preferences, const std::string& name, const QWidget& window)
+{
+    const std::string text = windowFrameText(QRect(window.pos(), window.size()));
+    if (preferences.stringValue(name) != text)
+        preferences.set(name, text);
+}
+
+std::optional<QRect> savedWindowFrame(const Preferences& preferences, const std::string& name)
+{
+    std::optional<QRect> frame;
+    if (auto text = preferences.stringValue(name))
+        frame = windowFrameFromText(*text);
+    if (!frame)
+        return std::nullopt;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->availableGeometry().intersects(*frame))
+            return frame;
+    }
+    return std::nullopt;
+}
+
+void restoreWindowFrame(Preferences& preferences, const std::string& name, QWidget& window)
+{
+    if (auto frame = savedWindowFrame(preferences, name)) {
+        window.resize(frame->size().expandedTo(window.minimumSize()));
+        window.move(frame->topLeft());
+        return;
+    }
+    centreOnScreen(window);
+}
+
+void centreOnScreen(QWidget& window)
+{
+    QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect area = screen->availableGeometry();
+    window.move(area.center() - QPoint(window.width() / 2, window.height() / 2));
 }
 
 }  // namespace zemblaro

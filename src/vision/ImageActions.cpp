@@ -54,26 +54,6 @@ std::chrono::steady_clock::time_point ImageActions::now() const
     return m_services.now ? m_services.now() : std::chrono::steady_clock::now();
 }
 
-ScreenCapture& ImageActions::capture() const
-{
-    return m_services.capture ? *m_services.capture : ScreenCapture::shared();
-}
-
-TemplateImageStore& ImageActions::templates() const
-{
-    return m_services.templates ? *m_services.templates : TemplateImageStore::shared();
-}
-
-VariableImageStore& ImageActions::variableImages() const
-{
-    return m_services.variableImages ? *m_services.variableImages : VariableImageStore::shared();
-}
-
-VariableStore& ImageActions::variables() const
-{
-    return m_services.variables ? *m_services.variables : VariableStore::shared();
-}
-
 cv::Mat ImageActions::filteredForMatching(const cv::Mat& image,
                                           std::optional<OCRFilterKind> kind,
                                           const OCRFilterSettings& filters)
@@ -111,28 +91,12 @@ std::string ImageActions::pointText(Point point)
     return "(" + coordinate(point.x) + ", " + coordinate(point.y) + ")";
 }
 
-void ImageActions::clickTimes(const ActionContext& context, Point at, std::int64_t times) const
-{
-    for (std::int64_t i = 0; i < times; ++i) {
-        m_services.synth->click(at,
-                                0,
-                                InputEventType::leftMouseDown,
-                                InputEventType::leftMouseUp,
-                                ModifierFlags{},
-                                false,
-                                context.stopToken);
-        // The clicks of a find all go out: these gaps do not listen to the stop.
-        if (i + 1 < times)
-            context.runner.sleeper().sleepFor(kClickGap, std::stop_token{});
-    }
-}
-
 void ImageActions::runImageMatch(const ActionContext& context) const
 {
     const AutoAction& action = *context.action;
     const ImageMatchPayload payload = ImageMatchPayload::decode(action.currentText());
 
-    auto stored = templates().image(action.id());
+    auto stored = m_services.templates.image(action.id());
     if (!stored) {
         context.runner.log(kMatchNoTemplate);
         return;
@@ -145,7 +109,7 @@ void ImageActions::runImageMatch(const ActionContext& context) const
         context.runner.log(kMatchNoScanArea);
         return;
     }
-    ScreenCapture& screen = capture();
+    ScreenCapture& screen = m_services.capture;
     const double screenHeight = screen.mainScreenHeight();
 
     const auto timeoutMs
@@ -234,7 +198,8 @@ void ImageActions::runImageMatch(const ActionContext& context) const
         const std::int64_t n = clickCount(action);
         context.runner.log(std::string(kMatchFoundPrefix) + similarity + kClickInfix + pointText(at) + kTimesInfix
                            + integerText(n));
-        clickTimes(context, at, n);
+        m_services.synth->clickTimes(
+            at, n, kClickGap, context.runner.sleeper(), ClickGaps::keptOnStop, context.stopToken);
         return;
     }
     context.runner.log(std::string(kMatchNotFoundPrefix) + integerText(timeoutMs / 1000) + kMatchNotFoundSuffix);

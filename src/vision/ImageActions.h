@@ -26,16 +26,17 @@ class VariableStore;
 using MatchScriptRunner = std::function<
     void(const ActionContext& context, const std::string& script, const std::string& actionId, Point match)>;
 
-// What the image actions are built on. The synthesis is required; the rest has working defaults.
+// What the image actions are built on: the application's synthesis, capture and stores, which
+// must outlive the actions.
 struct ImageActionServices
 {
-    std::shared_ptr<InputSynth> synth;                           // clicks and scroll ticks
-    ScreenCapture* capture = nullptr;                            // nullptr: ScreenCapture::shared()
-    TemplateImageStore* templates = nullptr;                     // nullptr: TemplateImageStore::shared()
-    VariableImageStore* variableImages = nullptr;                // nullptr: VariableImageStore::shared()
-    VariableStore* variables = nullptr;                          // nullptr: VariableStore::shared()
-    MatchScriptRunner runMatchScript;                            // empty: the script mode fails with an error
-    std::function<std::chrono::steady_clock::time_point()> now;  // empty: the steady clock
+    std::shared_ptr<InputSynth> synth;  // clicks and scroll ticks
+    ScreenCapture& capture;
+    TemplateImageStore& templates;
+    VariableImageStore& variableImages;
+    VariableStore& variables;
+    MatchScriptRunner runMatchScript = {};                            // empty: the script mode fails with an error
+    std::function<std::chrono::steady_clock::time_point()> now = {};  // empty: the steady clock
 };
 
 // The image match (click and script modes), the image switch (the scenario-move mode), the image
@@ -140,12 +141,6 @@ public:
 
 private:
     std::chrono::steady_clock::time_point now() const;
-    ScreenCapture& capture() const;
-    TemplateImageStore& templates() const;
-    VariableImageStore& variableImages() const;
-    VariableStore& variables() const;
-    // n left clicks at `at`, 0.1 s apart; a stop during those gaps does not end the clicks.
-    void clickTimes(const ActionContext& context, Point at, std::int64_t times) const;
 
     ImageActionServices m_services;
 };

@@ -18,7 +18,7 @@ void ImageActions::runImageScroll(const ActionContext& context) const
     const AutoAction& action = *context.action;
     const ImageScrollSettings settings = ImageScrollSettings::decode(action.currentText());
 
-    auto stored = templates().image(action.id());
+    auto stored = m_services.templates.image(action.id());
     if (!stored) {
         runner.log(kScrollNoTemplate);
         return;
@@ -30,7 +30,7 @@ void ImageActions::runImageScroll(const ActionContext& context) const
         runner.log(kScrollNoScanArea);
         return;
     }
-    ScreenCapture& screen = capture();
+    ScreenCapture& screen = m_services.capture;
     const double screenHeight = screen.mainScreenHeight();
     const Rect rect = ScreenCapture::captureRect(centre, w, h, screenHeight);
     const double scale = screen.backingScaleFactor(rect);
@@ -109,7 +109,7 @@ void ImageActions::runImageScroll(const ActionContext& context) const
     const std::int64_t n = clickCount(action);
     runner.log(std::string(kScrollClickPrefix) + similarity + kClickInfix + pointText(at) + kTimesInfix
                + integerText(n));
-    clickTimes(context, at, n);
+    m_services.synth->clickTimes(at, n, kClickGap, context.runner.sleeper(), ClickGaps::keptOnStop, context.stopToken);
 }
 
 }  // namespace zemblaro

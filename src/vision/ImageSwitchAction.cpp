@@ -65,7 +65,7 @@ void ImageActions::runImageSwitch(const ActionContext& context) const
         endEarly(kSwitchNoScanArea);
         return;
     }
-    ScreenCapture& screen = capture();
+    ScreenCapture& screen = m_services.capture;
     const double screenHeight = screen.mainScreenHeight();
 
     const std::string flowModeId = runner.currentFlowModeId.value_or(std::string());
@@ -86,7 +86,7 @@ void ImageActions::runImageSwitch(const ActionContext& context) const
     std::vector<LoadedTrigger> loaded;
     for (const auto& trigger : active) {
         // The store refuses keys that are not identifiers, so no trigger reads outside its folder.
-        auto image = templates().image(TemplateImageStore::templateKey(action.id(), trigger.id));
+        auto image = m_services.templates.image(TemplateImageStore::templateKey(action.id(), trigger.id));
         if (!image) {
             runner.log(kSwitchTriggerNoImage);
             continue;

@@ -19,27 +19,7 @@
 // Small pieces that the OCR actions share. Internal to this folder.
 namespace zemblaro::ocractions {
 
-// The services with their defaults filled in.
-inline ScreenCapture& captureOf(const OCRActionServices& s)
-{
-    return s.capture ? *s.capture : ScreenCapture::shared();
-}
-
-inline TextRecognizer& recognizerOf(const OCRActionServices& s)
-{
-    return s.recognizer ? *s.recognizer : TextRecognizer::shared();
-}
-
-inline VariableStore& variablesOf(const OCRActionServices& s)
-{
-    return s.variables ? *s.variables : VariableStore::shared();
-}
-
-inline OCRDebugWindow& debugWindowOf(const OCRActionServices& s)
-{
-    return s.debugWindow ? *s.debugWindow : OCRDebugWindow::shared();
-}
-
+// The services' clock, the steady clock when none was given.
 inline std::chrono::steady_clock::time_point nowOf(const OCRActionServices& s)
 {
     return s.now ? s.now() : std::chrono::steady_clock::now();

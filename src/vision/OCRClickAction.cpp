@@ -1,6 +1,5 @@
 #include "vision/OCRClickAction.h"
 
-#include "core/AppLogger.h"
 #include "core/OCRClickPayload.h"
 #include "engine/AutomationRunner.h"
 #include "engine/CancellationError.h"
@@ -56,26 +55,6 @@ OCRClickAction::OCRClickAction(OCRActionServices services)
         m_services.now = [] {
             return Clock::now();
         };
-}
-
-ScreenCapture& OCRClickAction::capture() const
-{
-    return m_services.capture ? *m_services.capture : ScreenCapture::shared();
-}
-
-TextRecognizer& OCRClickAction::recognizer() const
-{
-    return m_services.recognizer ? *m_services.recognizer : TextRecognizer::shared();
-}
-
-VariableStore& OCRClickAction::variables() const
-{
-    return m_services.variables ? *m_services.variables : VariableStore::shared();
-}
-
-OCRDebugWindow& OCRClickAction::debugWindow() const
-{
-    return m_services.debugWindow ? *m_services.debugWindow : OCRDebugWindow::shared();
 }
 
 std::string OCRClickAction::resolvedMessage(std::string_view stored, std::string_view target)
@@ -148,7 +127,8 @@ std::string OCRClickAction::similarityText(double score)
     return ec == std::errc() ? std::string(buffer, end) : std::string("nan");
 }
 
-std::optional<OCRClickMatch> OCRClickAction::ocrClickScanOnce(const Rect& captureRectNS,
+std::optional<OCRClickMatch> OCRClickAction::ocrClickScanOnce(AppLogger& logger,
+                                                              const Rect& captureRectNS,
                                                               double captureScale,
                                                               double primaryH,
                                                               std::string_view target,
@@ -160,12 +140,12 @@ std::optional<OCRClickMatch> OCRClickAction::ocrClickScanOnce(const Rect& captur
                                                               bool requireStandalone,
                                                               bool exactLength) const
 {
-    auto shot = capture().captureScreen(captureRectNS, captureScale, false);
+    auto shot = m_services.capture.captureScreen(captureRectNS, captureScale, false);
     if (!shot)
         return std::nullopt;
     const auto observations = recognizeTextUntilMatch(
-        recognizer(), shot->image, filters, target, fuzzy, requireStandalone, exactLength, assumePresent);
-    AppLogger::shared().debug(scanMessage(observations));
+        m_services.recognizer, shot->image, filters, target, fuzzy, requireStandalone, exactLength, assumePresent);
+    logger.debug(scanMessage(observations));
     const auto best
         = OCRScoring::bestOCRCandidate(OCRScoring::scoredOCRCandidates(observations, target, fuzzy, exactLength));
     if (!best || (exactLength && best->score <= 0) || (!assumePresent && best->score < OCRScoring::acceptanceThreshold)
@@ -184,23 +164,23 @@ std::optional<OCRClickMatch> OCRClickAction::ocrClickScanOnce(const Rect& captur
 
 void OCRClickAction::runOCR(const ActionContext& context) const
 {
-    HideOnExit hide(debugWindow());
+    HideOnExit hide(context.runner.ocrDebugWindow());
     AutomationRunner& runner = context.runner;
     const AutoAction& action = *context.action;
 
     // Everything is read once: a variable that changes during the search does not change it.
     const std::string stored = action.currentText();
     const OCRClickPayload settings = OCRClickPayload::decode(stored);
-    const std::string target = substitutePlaceholders(settings.searchText, variables());
+    const std::string target = substitutePlaceholders(settings.searchText, m_services.variables);
     if (target != settings.searchText)
-        AppLogger::shared().debug(resolvedMessage(settings.searchText, target));
+        runner.logger().debug(resolvedMessage(settings.searchText, target));
     // Searching for nothing would click the first text that is read.
     if (target.empty()) {
         runner.log(emptySearchTextMessage);
         return;
     }
 
-    ScreenCapture& screen = capture();
+    ScreenCapture& screen = m_services.capture;
     const Point center = action.currentPoint();
     const auto [w, h] = action.scanAreaSize();
     const double screenH = screen.mainScreenHeight();
@@ -242,7 +222,7 @@ void OCRClickAction::runOCR(const ActionContext& context) const
             context.pause(pause);
             continue;
         }
-        const auto observations = recognizeTextUntilMatch(recognizer(),
+        const auto observations = recognizeTextUntilMatch(m_services.recognizer,
                                                           shot->image,
                                                           settings.filters,
                                                           target,
@@ -250,7 +230,7 @@ void OCRClickAction::runOCR(const ActionContext& context) const
                                                           settings.standaloneFirst,
                                                           settings.exactLength,
                                                           settings.assumePresent);
-        AppLogger::shared().debug(scanMessage(observations));
+        runner.logger().debug(scanMessage(observations));
         const auto best = OCRScoring::bestOCRCandidate(
             OCRScoring::scoredOCRCandidates(observations, target, settings.fuzzy, settings.exactLength));
         const bool acceptable = best && !(settings.exactLength && best->score <= 0)
@@ -275,7 +255,7 @@ void OCRClickAction::runOCR(const ActionContext& context) const
 
     const auto writeResult = [&](const std::string& value) {
         if (!settings.resultVariable.empty())
-            variables().setValue(settings.resultVariable, value, VariableType::text);
+            m_services.variables.setValue(settings.resultVariable, value, VariableType::text);
     };
     const auto saveKeyword = [&](const OCRClickMatch& match) {
         if (settings.resultVariable.empty())
@@ -287,18 +267,8 @@ void OCRClickAction::runOCR(const ActionContext& context) const
         const std::int64_t clicks = action.currentClicks();
         const std::int64_t n = clicks > 1 ? clicks : 1;
         runner.log(clickMessage(target, point, n));
-        for (std::int64_t i = 0; i < n; ++i) {
-            m_services.synth->click(point,
-                                    leftMouseButton,
-                                    InputEventType::leftMouseDown,
-                                    InputEventType::leftMouseUp,
-                                    ModifierFlags{},
-                                    false,
-                                    context.stopToken);
-            // A stop during the gap does not cut the clicks short.
-            if (i + 1 < n)
-                runner.sleeper().sleepFor(clickInterval, {});
-        }
+        m_services.synth->clickTimes(
+            point, n, clickInterval, runner.sleeper(), ClickGaps::keptOnStop, context.stopToken);
     };
     const auto notFound = [&] {
         runner.log(notFoundMessage(target, searchTimeoutSeconds(timeoutMs)));
@@ -311,7 +281,8 @@ void OCRClickAction::runOCR(const ActionContext& context) const
             return;
         }
         runner.log(fallbackScanMessage(target));
-        auto fallback = ocrClickScanOnce(base,
+        auto fallback = ocrClickScanOnce(runner.logger(),
+                                         base,
                                          scale,
                                          screenH,
                                          target,
@@ -342,7 +313,8 @@ void OCRClickAction::runOCR(const ActionContext& context) const
         const Clock::time_point postDeadline = m_services.now() + milliseconds(postScanMs);
         while (m_services.now() < postDeadline) {
             context.pause(pause);
-            if (auto later = ocrClickScanOnce(base,
+            if (auto later = ocrClickScanOnce(runner.logger(),
+                                              base,
                                               scale,
                                               screenH,
                                               target,

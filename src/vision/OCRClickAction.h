@@ -19,24 +19,25 @@
 
 namespace zemblaro {
 
+class AppLogger;
 class InputSynth;
-class OCRDebugWindow;
 class ScreenCapture;
 class TextRecognizer;
 class VariableStore;
 
-// What the OCR actions are built on. The synthesis is required; the rest has working defaults.
+// What the OCR actions are built on: the application's synthesis, capture, recognition and
+// variables, which must outlive the actions. The runs' log and debug window come with the
+// runner of each call.
 struct OCRActionServices
 {
     std::shared_ptr<InputSynth> synth;
-    ScreenCapture* capture = nullptr;                            // nullptr: ScreenCapture::shared()
-    TextRecognizer* recognizer = nullptr;                        // nullptr: TextRecognizer::shared()
-    VariableStore* variables = nullptr;                          // nullptr: VariableStore::shared()
-    OCRDebugWindow* debugWindow = nullptr;                       // nullptr: OCRDebugWindow::shared()
-    std::function<double()> random;                              // uniform in [0, 1]; empty: a seeded generator
-    std::function<std::chrono::steady_clock::time_point()> now;  // empty: the steady clock
-    MatchScriptRunner runMatchScript;                            // empty: the script mode fails with an error
-    std::filesystem::path missDumpRoot;                          // empty: the data folder's "ocr-miss"
+    ScreenCapture& capture;
+    TextRecognizer& recognizer;
+    VariableStore& variables;
+    std::function<double()> random = {};                              // uniform in [0, 1]; empty: a seeded generator
+    std::function<std::chrono::steady_clock::time_point()> now = {};  // empty: the steady clock
+    MatchScriptRunner runMatchScript = {};                            // empty: the script mode fails with an error
+    std::filesystem::path missDumpRoot = {};                          // empty: the data folder's "ocr-miss"
 };
 
 // The result of one accepted scan: the click point in stored coordinates, offsets included.
@@ -81,8 +82,9 @@ public:
 
     // One scan of `captureRectNS` (window-system coordinates): capture, recognise, score. The
     // match's point is mapped to stored coordinates with both offsets added as given. Nothing when
-    // the capture fails or nothing acceptable was read; logs only its standard-output scan line.
-    std::optional<OCRClickMatch> ocrClickScanOnce(const Rect& captureRectNS,
+    // the capture fails or nothing acceptable was read; prints only its scan line, on `logger`.
+    std::optional<OCRClickMatch> ocrClickScanOnce(AppLogger& logger,
+                                                  const Rect& captureRectNS,
                                                   double captureScale,
                                                   double primaryH,
                                                   std::string_view target,
@@ -103,11 +105,6 @@ public:
     static std::string similarityText(double score);
 
 private:
-    ScreenCapture& capture() const;
-    TextRecognizer& recognizer() const;
-    VariableStore& variables() const;
-    OCRDebugWindow& debugWindow() const;
-
     OCRActionServices m_services;
 };
 

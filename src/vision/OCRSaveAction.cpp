@@ -1,6 +1,5 @@
 #include "vision/OCRSaveAction.h"
 
-#include "core/AppLogger.h"
 #include "core/OCRSavePayload.h"
 #include "engine/AutomationRunner.h"
 #include "vision/OCRActionSupport.h"
@@ -55,7 +54,7 @@ void OCRSaveAction::runOCRSave(const ActionContext& context) const
 {
     AutomationRunner& runner = context.runner;
     const AutoAction& action = *context.action;
-    VariableStore& store = variablesOf(m_services);
+    VariableStore& store = m_services.variables;
 
     const OCRSavePayload settings = OCRSavePayload::decode(action.currentText());
     const std::string key = ocrSaveVariableKey(action, [&store](const std::string& id) -> std::optional<std::string> {
@@ -73,13 +72,13 @@ void OCRSaveAction::runOCRSave(const ActionContext& context) const
         return;
     }
 
-    ScreenCapture& screen = captureOf(m_services);
+    ScreenCapture& screen = m_services.capture;
     const Rect rect = ScreenCapture::captureRect(action.currentPoint(), w, h, screen.mainScreenHeight());
     const std::int64_t timeoutMs = searchTimeoutMs(settings.timeout);
     const auto deadline = nowOf(m_services) + milliseconds(timeoutMs);
     const double scale = screen.backingScaleFactor(rect);
 
-    HideOnExit hide(debugWindowOf(m_services));
+    HideOnExit hide(context.runner.ocrDebugWindow());
     runner.log(startPrefix + key + "')");
 
     milliseconds pause = firstPause;
@@ -96,9 +95,9 @@ void OCRSaveAction::runOCRSave(const ActionContext& context) const
             continue;
         }
         const auto observations = recognizeText(
-            recognizerOf(m_services), imageVariants(settings.filters, shot->image), {}, 1, false, observationsNotEmpty);
+            m_services.recognizer, imageVariants(settings.filters, shot->image), {}, 1, false, observationsNotEmpty);
         const std::string text = joinRecognizedText(observations);
-        AppLogger::shared().debug(scanLinePrefix + text + "]");
+        context.runner.logger().debug(scanLinePrefix + text + "]");
         if (text.empty()) {
             context.pause(pause);
             continue;

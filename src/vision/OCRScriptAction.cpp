@@ -1,6 +1,5 @@
 #include "vision/OCRScriptAction.h"
 
-#include "core/AppLogger.h"
 #include "core/OCRScriptPayload.h"
 #include "engine/AutomationRunner.h"
 #include "stores/Placeholders.h"
@@ -24,9 +23,9 @@ void OCRScriptAction::runOCRScript(const ActionContext& context) const
     const AutoAction& action = *context.action;
 
     const OCRScriptPayload settings = OCRScriptPayload::decode(action.currentText());
-    const std::string target = substitutePlaceholders(settings.searchText, variablesOf(m_services));
+    const std::string target = substitutePlaceholders(settings.searchText, m_services.variables);
     if (target != settings.searchText)
-        AppLogger::shared().debug(resolvedLinePrefix + settings.searchText + "' → '" + target + "'");
+        context.runner.logger().debug(resolvedLinePrefix + settings.searchText + "' → '" + target + "'");
     if (target.empty()) {
         runner.log(emptySearchTextMessage);
         return;
@@ -37,7 +36,7 @@ void OCRScriptAction::runOCRScript(const ActionContext& context) const
         return;
     }
 
-    ScreenCapture& screen = captureOf(m_services);
+    ScreenCapture& screen = m_services.capture;
     const double screenH = screen.mainScreenHeight();
     // Unlike the click, every capture of the call sees the same rectangle.
     const Rect rect = ScreenCapture::captureRect(action.currentPoint(), w, h, screenH);
@@ -45,7 +44,7 @@ void OCRScriptAction::runOCRScript(const ActionContext& context) const
     const auto deadline = nowOf(m_services) + milliseconds(timeoutMs);
     const double scale = screen.backingScaleFactor(rect);
 
-    HideOnExit hide(debugWindowOf(m_services));
+    HideOnExit hide(context.runner.ocrDebugWindow());
     runner.log(startPrefix + target + "')");
 
     const OCRClickAction scanner(m_services);
@@ -57,7 +56,7 @@ void OCRScriptAction::runOCRScript(const ActionContext& context) const
         firstHead = false;
         // A failed capture counts as a scan without a match.
         auto match = scanner.ocrClickScanOnce(
-            rect, scale, screenH, target, settings.fuzzy, 0, 0, settings.filters, false, false, false);
+            runner.logger(), rect, scale, screenH, target, settings.fuzzy, 0, 0, settings.filters, false, false, false);
         if (!match) {
             context.pause(pause);
             continue;

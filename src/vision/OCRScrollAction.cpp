@@ -1,6 +1,5 @@
 #include "vision/OCRScrollAction.h"
 
-#include "core/AppLogger.h"
 #include "core/OCRScrollPayload.h"
 #include "engine/AutomationRunner.h"
 #include "engine/CancellationError.h"
@@ -60,7 +59,8 @@ std::optional<double> OCRScrollAction::thumbnailDifference(const std::vector<std
     return sum / static_cast<double>(a.size());
 }
 
-std::optional<OCRScrollScanResult> OCRScrollAction::ocrScrollScanOnce(const Rect& captureRectNS,
+std::optional<OCRScrollScanResult> OCRScrollAction::ocrScrollScanOnce(AppLogger& logger,
+                                                                      const Rect& captureRectNS,
                                                                       double captureScale,
                                                                       double primaryH,
                                                                       std::string_view target,
@@ -74,7 +74,7 @@ std::optional<OCRScrollScanResult> OCRScrollAction::ocrScrollScanOnce(const Rect
                                                                       OCRMissDump* missDump) const
 {
     const std::string tried = "attempt " + std::to_string(attempt) + "/" + std::to_string(maxScrolls) + " — ";
-    auto shot = captureOf(m_services).captureScreen(captureRectNS, captureScale, false);
+    auto shot = m_services.capture.captureScreen(captureRectNS, captureScale, false);
     if (!shot) {
         if (missDump)
             missDump->add(tried + "capture failed");
@@ -83,7 +83,7 @@ std::optional<OCRScrollScanResult> OCRScrollAction::ocrScrollScanOnce(const Rect
     OCRScrollScanResult result;
     result.thumbnail = OCRScoring::grayscaleThumbnail(shot->image);
 
-    const auto recognised = recognizeTextForScroll(recognizerOf(m_services), shot->image, filters, target, fuzzy);
+    const auto recognised = recognizeTextForScroll(m_services.recognizer, shot->image, filters, target, fuzzy);
     const auto kept = dropEdgeObservations(recognised, direction, shot->image.cols, shot->image.rows);
     std::string edgeNote;
     if (kept.size() < recognised.size()) {
@@ -97,8 +97,8 @@ std::optional<OCRScrollScanResult> OCRScrollAction::ocrScrollScanOnce(const Rect
         edgeNote = "; edge-dropped: [" + firstReadings(dropped) + "]";
     }
     const std::string raw = firstReadings(kept);
-    AppLogger::shared().debug(scanLinePrefix + std::to_string(attempt) + "/" + std::to_string(maxScrolls) + "]: [" + raw
-                              + "]" + edgeNote);
+    logger.debug(scanLinePrefix + std::to_string(attempt) + "/" + std::to_string(maxScrolls) + "]: [" + raw + "]"
+                 + edgeNote);
 
     auto scored = OCRScoring::scoredOCRCandidates(kept, target, fuzzy, false);
     const auto best = OCRScoring::bestOCRCandidate(scored);
@@ -130,12 +130,12 @@ void OCRScrollAction::runOCRScroll(const ActionContext& context) const
 {
     AutomationRunner& runner = context.runner;
     const AutoAction& action = *context.action;
-    VariableStore& store = variablesOf(m_services);
+    VariableStore& store = m_services.variables;
 
     const OCRScrollPayload settings = OCRScrollPayload::decode(action.currentText());
     const std::string target = substitutePlaceholders(settings.searchText, store);
     if (target != settings.searchText)
-        AppLogger::shared().debug(resolvedLinePrefix + settings.searchText + "' → '" + target + "'");
+        context.runner.logger().debug(resolvedLinePrefix + settings.searchText + "' → '" + target + "'");
     if (target.empty()) {
         runner.log(emptySearchTextMessage);
         return;
@@ -146,14 +146,14 @@ void OCRScrollAction::runOCRScroll(const ActionContext& context) const
         return;
     }
 
-    ScreenCapture& screen = captureOf(m_services);
+    ScreenCapture& screen = m_services.capture;
     const double screenH = screen.mainScreenHeight();
     const Rect rect = ScreenCapture::captureRect(action.currentPoint(), w, h, screenH);
     const std::int64_t ticks = std::max<std::int64_t>(1, settings.ticksPerScroll);
     const std::int64_t maxScrolls = std::max<std::int64_t>(1, settings.maxRetries);
     const double scale = screen.backingScaleFactor(rect);
 
-    HideOnExit hide(debugWindowOf(m_services));
+    HideOnExit hide(context.runner.ocrDebugWindow());
     OCRMissDump dump = m_services.missDumpRoot.empty()
         ? OCRMissDump()
         : OCRMissDump(m_services.missDumpRoot, std::chrono::system_clock::now());
@@ -165,7 +165,8 @@ void OCRScrollAction::runOCRScroll(const ActionContext& context) const
     std::optional<std::vector<std::uint8_t>> previous;
     std::optional<OCRScrollMatch> match;
     const auto scan = [&](OCRMissDump* into) {
-        return ocrScrollScanOnce(rect,
+        return ocrScrollScanOnce(runner.logger(),
+                                 rect,
                                  scale,
                                  screenH,
                                  target,
@@ -253,18 +254,7 @@ void OCRScrollAction::runOCRScroll(const ActionContext& context) const
     }
     const std::int64_t n = std::max<std::int64_t>(1, action.currentClicks());
     runner.log(linePrefix + target + "' → click: " + OCRClickAction::pointText(point) + " × " + std::to_string(n));
-    for (std::int64_t i = 0; i < n; ++i) {
-        m_services.synth->click(point,
-                                leftMouseButton,
-                                InputEventType::leftMouseDown,
-                                InputEventType::leftMouseUp,
-                                ModifierFlags{},
-                                false,
-                                context.stopToken);
-        // A stop during the gap does not cut the clicks short.
-        if (i + 1 < n)
-            runner.sleeper().sleepFor(clickInterval, {});
-    }
+    m_services.synth->clickTimes(point, n, clickInterval, runner.sleeper(), ClickGaps::keptOnStop, context.stopToken);
 }
 
 void OCRScrollAction::registerWith(ActionDispatcher& dispatcher) const

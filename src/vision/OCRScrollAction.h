@@ -70,7 +70,8 @@ public:
     // One scan: capture, thumbnail, recognition, edge trimming for `direction`, scoring. Nothing
     // when the capture fails. `offsetY` is added to the stored y as it is. Adds its entry to
     // `missDump` when one is given. Never throws.
-    std::optional<OCRScrollScanResult> ocrScrollScanOnce(const Rect& captureRectNS,
+    std::optional<OCRScrollScanResult> ocrScrollScanOnce(AppLogger& logger,
+                                                         const Rect& captureRectNS,
                                                          double captureScale,
                                                          double primaryH,
                                                          std::string_view target,

@@ -1,6 +1,5 @@
 #include "vision/OCRSwitchAction.h"
 
-#include "core/AppLogger.h"
 #include "core/OCRSwitchPayload.h"
 #include "engine/AutomationRunner.h"
 #include "stores/Placeholders.h"
@@ -72,7 +71,7 @@ void OCRSwitchAction::runOCRSwitch(const ActionContext& context) const
         endEarly(noScanAreaMessage);
         return;
     }
-    ScreenCapture& screen = captureOf(m_services);
+    ScreenCapture& screen = m_services.capture;
     const double screenH = screen.mainScreenHeight();
     const Rect rect = ScreenCapture::captureRect(action.currentPoint(), w, h, screenH);
 
@@ -84,9 +83,9 @@ void OCRSwitchAction::runOCRSwitch(const ActionContext& context) const
             continue;
         anyForMode = true;
         OCRSwitchTrigger resolved = t;
-        resolved.text = substitutePlaceholders(t.text, variablesOf(m_services));
+        resolved.text = substitutePlaceholders(t.text, m_services.variables);
         if (resolved.text != t.text)
-            AppLogger::shared().debug(resolvedLinePrefix + t.text + "' → '" + resolved.text + "'");
+            context.runner.logger().debug(resolvedLinePrefix + t.text + "' → '" + resolved.text + "'");
         // A text that resolves to nothing would match whatever is read, so it is left out.
         if (!resolved.text.empty())
             applicable.push_back(std::move(resolved));
@@ -107,7 +106,7 @@ void OCRSwitchAction::runOCRSwitch(const ActionContext& context) const
     const double scale = screen.backingScaleFactor(rect);
     runner.log(startPrefix + general(settings.timeout) + "s, " + std::to_string(applicable.size()) + " triggers)");
 
-    HideOnExit hide(debugWindowOf(m_services));
+    HideOnExit hide(context.runner.ocrDebugWindow());
     if (yields) {
         // Already given up by the dispatcher; giving up a slot that is not held does nothing.
         runner.log(releasingMessage);
@@ -122,8 +121,8 @@ void OCRSwitchAction::runOCRSwitch(const ActionContext& context) const
             continue;
         }
         const auto observations = recognizeTextForTriggers(
-            recognizerOf(m_services), shot->image, keywords, settings.filters, texts, settings.fuzzy);
-        AppLogger::shared().debug(scanLinePrefix + firstReadings(observations) + "]");
+            m_services.recognizer, shot->image, keywords, settings.filters, texts, settings.fuzzy);
+        context.runner.logger().debug(scanLinePrefix + firstReadings(observations) + "]");
 
         // A later trigger wins only with a strictly higher score; 0 never wins.
         const OCRSwitchTrigger* winner = nullptr;

@@ -18,7 +18,7 @@ void ImageActions::runSaveScreen(const ActionContext& context) const
 {
     AutomationRunner& runner = context.runner;
     const AutoAction& action = *context.action;
-    VariableStore& store = variables();
+    VariableStore& store = m_services.variables;
 
     const auto id = canonicalUUID(SaveScreenSettings::decode(action.currentText()));
     const auto variable = id ? store.variable(*id) : std::nullopt;
@@ -36,7 +36,7 @@ void ImageActions::runSaveScreen(const ActionContext& context) const
         runner.log(kSaveNoScanArea);
         return;
     }
-    ScreenCapture& screen = capture();
+    ScreenCapture& screen = m_services.capture;
     const Rect rect = ScreenCapture::captureRect(centre, w, h, screen.mainScreenHeight());
     // The picture keeps the capture's full pixel size.
     auto shot = screen.captureScreen(rect, screen.backingScaleFactor(rect), false);
@@ -51,7 +51,7 @@ void ImageActions::runSaveScreen(const ActionContext& context) const
         runner.log(kSaveVariableChanged);
         return;
     }
-    VariableImageStore& images = variableImages();
+    VariableImageStore& images = m_services.variableImages;
     // A path to a file that was never written would be a lie: the variable keeps its value.
     if (!images.save(shot->image, *id)) {
         runner.log(kSaveWriteFailed);

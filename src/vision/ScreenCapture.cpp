@@ -1,7 +1,6 @@
 #include "vision/ScreenCapture.h"
 
 #include "core/AppLogger.h"
-#include "core/Installed.h"
 #include "core/MainQueue.h"
 #include "core/NumberText.h"
 
@@ -9,15 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <thread>
 
 namespace zemblaro {
 
 namespace {
-
-std::mutex g_sharedMutex;
-std::shared_ptr<ScreenSource> g_sharedSource;
 
 std::string wholeText(double v)
 {
@@ -50,58 +45,10 @@ cv::Mat resized(const cv::Mat& image, int width, int height, int interpolation)
 
 }  // namespace
 
-ScreenCapture::ScreenCapture(std::shared_ptr<ScreenSource> source)
+ScreenCapture::ScreenCapture(std::shared_ptr<ScreenSource> source, AppLogger& logger)
     : m_source(std::move(source))
+    , m_logger(logger)
 {}
-
-void ScreenCapture::setSharedSource(std::shared_ptr<ScreenSource> source)
-{
-    std::lock_guard lock(g_sharedMutex);
-    g_sharedSource = std::move(source);
-}
-
-ScreenCapture& ScreenCapture::shared()
-{
-    if (ScreenCapture* installed = Installed<ScreenCapture>::get())
-        return *installed;
-
-    // The capture forwards to whatever source is installed when it is called.
-    struct Forwarder : ScreenSource
-    {
-        static std::shared_ptr<ScreenSource> current()
-        {
-            std::lock_guard lock(g_sharedMutex);
-            return g_sharedSource;
-        }
-
-        bool available() const override
-        {
-            auto s = current();
-            return s && s->available();
-        }
-
-        std::vector<Monitor> monitors() override
-        {
-            auto s = current();
-            return s ? s->monitors() : std::vector<Monitor>{};
-        }
-
-        std::pair<int, int> rootSize() override
-        {
-            auto s = current();
-            return s ? s->rootSize() : std::pair{0, 0};
-        }
-
-        SourceCapture capture(const PixelRect& rect, bool showsCursor) override
-        {
-            auto s = current();
-            return s ? s->capture(rect, showsCursor) : SourceCapture{{}, "no screen source"};
-        }
-    };
-
-    static ScreenCapture capture(std::make_shared<Forwarder>());
-    return capture;
-}
 
 double ScreenCapture::mainScreenHeight()
 {
@@ -171,7 +118,7 @@ std::optional<ScreenshotResult> ScreenCapture::captureScreen(const Rect& rect, d
         }
     }
     if (!screen) {
-        AppLogger::shared().log(noDisplayMessage(rect, screens));
+        m_logger.log(noDisplayMessage(rect, screens));
         return std::nullopt;
     }
     const Rect& f = *screen;
@@ -210,7 +157,7 @@ std::optional<ScreenshotResult> ScreenCapture::captureScreen(const Rect& rect, d
 
     SourceCapture captured = m_source->capture(PixelRect{x0, y0, x1 - x0, y1 - y0}, showsCursor);
     if (captured.image.empty()) {
-        AppLogger::shared().log(std::string(kScreenshotFailedPrefix) + captured.error);
+        m_logger.log(std::string(kScreenshotFailedPrefix) + captured.error);
         return std::nullopt;
     }
     cv::Mat image = std::move(captured.image);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AppLogger.h"
 #include "core/Geometry.h"
 #include "platform/ScreenSource.h"
 
@@ -30,11 +31,8 @@ public:
     static constexpr const char* kNoDisplayMessagePrefix = "❌ No display matches capture rect (";
     static constexpr const char* kScreenshotFailedPrefix = "⚠️ Screenshot failed: ";
 
-    explicit ScreenCapture(std::shared_ptr<ScreenSource> source);
-
-    // The process's capture, on the screen source the application installed.
-    static ScreenCapture& shared();
-    static void setSharedSource(std::shared_ptr<ScreenSource> source);
+    // Failures are logged on `logger`, which must outlive the capture.
+    explicit ScreenCapture(std::shared_ptr<ScreenSource> source, AppLogger& logger = AppLogger::shared());
 
     // The screens' frames in window-system coordinates, main screen first.
     std::vector<Rect> screenFrames();
@@ -69,6 +67,7 @@ private:
     std::vector<Rect> screenFrames(double h);
 
     std::shared_ptr<ScreenSource> m_source;
+    AppLogger& m_logger;
 };
 
 // Enlarges by `factor`, at most to `maxSide` pixels on the longer side; the input itself when

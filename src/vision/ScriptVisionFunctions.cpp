@@ -50,7 +50,7 @@ struct Vision
         , scroll(services)
     {}
 
-    ScreenCapture& capture() const { return captureOf(services); }
+    ScreenCapture& capture() const { return services.capture; }
 
     std::chrono::steady_clock::time_point now() const { return nowOf(services); }
 
@@ -118,20 +118,11 @@ ScrollDirection directionOption(const js::Value& options)
     return scrollDirectionFromRaw(unicode::lowercased(*word)).value_or(ScrollDirection::down);
 }
 
-// Clicks `at` `times` times, 0.1 s apart; once begun, every click is posted.
+// Clicks `at` `times` times, 0.1 s apart; once begun, every click is posted, and a stop only
+// ends the gaps.
 void clickTimes(const Vision& vision, AutomationRunner& runner, Point at, std::int64_t times, std::stop_token stop)
 {
-    for (std::int64_t i = 0; i < times; ++i) {
-        vision.services.synth->click(at,
-                                     leftMouseButton,
-                                     InputEventType::leftMouseDown,
-                                     InputEventType::leftMouseUp,
-                                     ModifierFlags{},
-                                     false,
-                                     stop);
-        if (i + 1 < times)
-            pause(runner, clickGap, stop);
-    }
+    vision.services.synth->clickTimes(at, times, clickGap, runner.sleeper(), ClickGaps::endOnStop, stop);
 }
 
 void scrollTicks(const Vision& vision,
@@ -188,6 +179,75 @@ bool isEmptySearchText(const std::string& text)
     return unicode::trimmed(text).empty();
 }
 
+// What a search argument of a call is: none (`ocr`), the text to find, or the image to match.
+enum class SearchArgument
+{
+    none,
+    text,
+    image,
+};
+
+// The head of a call as every function reads it: the area of argument 0 as a capture rectangle,
+// the search of argument 1 for the functions that take one, and the options after them.
+struct CallHead
+{
+    // Set when the call ends here: the stop, the throw of a text without a text form, or the
+    // function's neutral answer for an area that is none, an empty search text (with a line)
+    // or an image that does not load.
+    std::optional<js::Completion> answer;
+    Rect area;
+    std::string text;
+    cv::Mat image;
+    js::Value options;
+};
+
+CallHead readCallHead(const Vision& vision,
+                      ScriptSession& session,
+                      js::Context& context,
+                      const std::vector<js::Value>& args,
+                      std::string_view functionName,
+                      SearchArgument search,
+                      const js::Completion& neutral)
+{
+    CallHead head;
+    if (auto stop = session.stopCheck(context)) {
+        head.answer = *stop;
+        return head;
+    }
+    const auto area = captureArea(session, vision.capture(), argumentAt(args, 0));
+    if (!area) {
+        head.answer = neutral;
+        return head;
+    }
+    head.area = *area;
+    if (search == SearchArgument::text) {
+        js::Value error;
+        const auto text = textArgument(context, args, 1, &error);
+        if (!text) {
+            head.answer = js::Completion::throwing(error);
+            return head;
+        }
+        // With fuzzy matching every text scores fully against an empty one: clicking whatever
+        // is read first is never what a script meant.
+        if (isEmptySearchText(*text)) {
+            session.runner().log(std::string(emptyTextPrefix) + std::string(functionName) + emptyTextSuffix);
+            head.answer = neutral;
+            return head;
+        }
+        head.text = *text;
+    } else if (search == SearchArgument::image) {
+        const auto text = textArgument(context, args, 1);
+        auto image = text ? loadScriptImage(*text) : std::nullopt;
+        if (!image) {
+            head.answer = neutral;
+            return head;
+        }
+        head.image = std::move(*image);
+    }
+    head.options = argumentAt(args, search == SearchArgument::none ? 1 : 2);
+    return head;
+}
+
 // ---- ocr
 
 std::string recognizeTask(const Vision& vision,
@@ -203,7 +263,7 @@ std::string recognizeTask(const Vision& vision,
     while (vision.now() < end && !stopped(runner, stop)) {
         const auto shot = vision.capture().captureScreen(rect, scale, false);
         if (shot) {
-            const auto observations = recognizeText(recognizerOf(vision.services),
+            const auto observations = recognizeText(vision.services.recognizer,
                                                     imageVariants(OCRFilterSettings::none(), shot->image),
                                                     {},
                                                     1,
@@ -221,19 +281,22 @@ std::string recognizeTask(const Vision& vision,
 ScriptHostFunction ocrFunction(std::shared_ptr<const Vision> vision)
 {
     return [vision](ScriptSession& session, js::Context& context, const std::vector<js::Value>& args) {
-        if (auto stop = session.stopCheck(context))
-            return *stop;
-        const auto rect = captureArea(session, vision->capture(), argumentAt(args, 0));
-        if (!rect)
-            return js::Completion::returning(context.string(""));
-        const js::Value options = argumentAt(args, 1);
-        const double timeout = numberOption(options, "timeout").value_or(defaultTimeoutSeconds);
-        const auto saveTo = scriptStringOption(options, "saveTo");
+        const CallHead head = readCallHead(*vision,
+                                           session,
+                                           context,
+                                           args,
+                                           "ocr",
+                                           SearchArgument::none,
+                                           js::Completion::returning(context.string("")));
+        if (head.answer)
+            return *head.answer;
+        const double timeout = numberOption(head.options, "timeout").value_or(defaultTimeoutSeconds);
+        const auto saveTo = scriptStringOption(head.options, "saveTo");
         AutomationRunner& runner = session.runner();
         const std::string text = session.runOnRunThread<std::string>(
-            [&](std::stop_token stop) { return recognizeTask(*vision, runner, *rect, timeout, stop); }, {});
+            [&](std::stop_token stop) { return recognizeTask(*vision, runner, head.area, timeout, stop); }, {});
         if (saveTo && !saveTo->empty())
-            variablesOf(vision->services).setValue(*saveTo, text, VariableType::text);
+            vision->services.variables.setValue(*saveTo, text, VariableType::text);
         return js::Completion::returning(context.string(text));
     };
 }
@@ -261,8 +324,18 @@ bool ocrClickTask(const Vision& vision,
             wait = laterPause;
         if (stopped(runner, stop))
             return false;
-        const auto match = vision.click.ocrClickScanOnce(
-            rect, scale, screenH, word, true, offsetX, -offsetY, OCRFilterSettings::none(), false, false, false);
+        const auto match = vision.click.ocrClickScanOnce(runner.logger(),
+                                                         rect,
+                                                         scale,
+                                                         screenH,
+                                                         word,
+                                                         true,
+                                                         offsetX,
+                                                         -offsetY,
+                                                         OCRFilterSettings::none(),
+                                                         false,
+                                                         false,
+                                                         false);
         if (!match) {
             pause(runner, wait, stop);
             continue;
@@ -275,31 +348,24 @@ bool ocrClickTask(const Vision& vision,
 ScriptHostFunction ocrClickFunction(std::shared_ptr<const Vision> vision)
 {
     return [vision](ScriptSession& session, js::Context& context, const std::vector<js::Value>& args) {
-        const auto no = js::Completion::returning(context.boolean(false));
-        if (auto stop = session.stopCheck(context))
-            return *stop;
-        const auto rect = captureArea(session, vision->capture(), argumentAt(args, 0));
-        if (!rect)
-            return no;
-        js::Value error;
-        const auto word = textArgument(context, args, 1, &error);
-        if (!word)
-            return js::Completion::throwing(error);
+        const CallHead head = readCallHead(*vision,
+                                           session,
+                                           context,
+                                           args,
+                                           "ocrClick",
+                                           SearchArgument::text,
+                                           js::Completion::returning(context.boolean(false)));
+        if (head.answer)
+            return *head.answer;
+        const js::Value& options = head.options;
         AutomationRunner& runner = session.runner();
-        // With fuzzy matching every text scores fully against an empty one: clicking whatever is
-        // read first is never what a script meant.
-        if (isEmptySearchText(*word)) {
-            runner.log(std::string(emptyTextPrefix) + "ocrClick" + emptyTextSuffix);
-            return no;
-        }
-        const js::Value options = argumentAt(args, 2);
         const double timeout = numberOption(options, "timeout").value_or(defaultTimeoutSeconds);
         const std::int64_t clicks = std::max<std::int64_t>(1, int32Option(options, "clicks", 1));
         const std::int64_t offsetX = int32Option(options, "offsetX", 0);
         const std::int64_t offsetY = int32Option(options, "offsetY", 0);
         const bool clicked = session.runOnRunThread<bool>(
             [&](std::stop_token stop) {
-                return ocrClickTask(*vision, runner, *rect, *word, offsetX, offsetY, timeout, clicks, stop);
+                return ocrClickTask(*vision, runner, head.area, head.text, offsetX, offsetY, timeout, clicks, stop);
             },
             false);
         return js::Completion::returning(context.boolean(clicked));
@@ -345,7 +411,8 @@ bool ocrScrollTask(const Vision& vision,
     for (std::int64_t attempt = 0; attempt <= search.maxScrolls; ++attempt) {
         if (stopped(runner, stop))
             return false;
-        const auto result = vision.scroll.ocrScrollScanOnce(rect,
+        const auto result = vision.scroll.ocrScrollScanOnce(runner.logger(),
+                                                            rect,
                                                             scale,
                                                             screenH,
                                                             text,
@@ -388,24 +455,20 @@ bool ocrScrollTask(const Vision& vision,
 ScriptHostFunction ocrScrollFunction(std::shared_ptr<const Vision> vision)
 {
     return [vision](ScriptSession& session, js::Context& context, const std::vector<js::Value>& args) {
-        const auto no = js::Completion::returning(context.boolean(false));
-        if (auto stop = session.stopCheck(context))
-            return *stop;
-        const auto rect = captureArea(session, vision->capture(), argumentAt(args, 0));
-        if (!rect)
-            return no;
-        js::Value error;
-        const auto text = textArgument(context, args, 1, &error);
-        if (!text)
-            return js::Completion::throwing(error);
+        const CallHead head = readCallHead(*vision,
+                                           session,
+                                           context,
+                                           args,
+                                           "ocrScroll",
+                                           SearchArgument::text,
+                                           js::Completion::returning(context.boolean(false)));
+        if (head.answer)
+            return *head.answer;
+        const ScrollSearch search = scrollSearch(head.options);
         AutomationRunner& runner = session.runner();
-        if (isEmptySearchText(*text)) {
-            runner.log(std::string(emptyTextPrefix) + "ocrScroll" + emptyTextSuffix);
-            return no;
-        }
-        const ScrollSearch search = scrollSearch(argumentAt(args, 2));
         const bool found = session.runOnRunThread<bool>(
-            [&](std::stop_token stop) { return ocrScrollTask(*vision, runner, *rect, *text, search, stop); }, false);
+            [&](std::stop_token stop) { return ocrScrollTask(*vision, runner, head.area, head.text, search, stop); },
+            false);
         return js::Completion::returning(context.boolean(found));
     };
 }
@@ -484,17 +547,16 @@ js::Value imageFoundObject(js::Context& context, const ImageFound& found)
 ScriptHostFunction imageMatchFunction(std::shared_ptr<const Vision> vision)
 {
     return [vision](ScriptSession& session, js::Context& context, const std::vector<js::Value>& args) {
-        const auto notFound = js::Completion::returning(imageFoundObject(context, {}));
-        if (auto stop = session.stopCheck(context))
-            return *stop;
-        const auto rect = captureArea(session, vision->capture(), argumentAt(args, 0));
-        if (!rect)
-            return notFound;
-        const auto image = textArgument(context, args, 1);
-        const auto templ = image ? loadScriptImage(*image) : std::nullopt;
-        if (!templ)
-            return notFound;
-        const js::Value options = argumentAt(args, 2);
+        const CallHead head = readCallHead(*vision,
+                                           session,
+                                           context,
+                                           args,
+                                           "imageMatch",
+                                           SearchArgument::image,
+                                           js::Completion::returning(imageFoundObject(context, {})));
+        if (head.answer)
+            return *head.answer;
+        const js::Value& options = head.options;
         const double threshold = numberOption(options, "threshold").value_or(defaultImageThreshold);
         const double timeout = numberOption(options, "timeout").value_or(defaultTimeoutSeconds);
         const std::int64_t offsetX = int32Option(options, "offsetX", 0);
@@ -508,7 +570,7 @@ ScriptHostFunction imageMatchFunction(std::shared_ptr<const Vision> vision)
         const ImageFound found = session.runOnRunThread<ImageFound>(
             [&](std::stop_token stop) {
                 return imageMatchTask(
-                    *vision, runner, *rect, *templ, threshold, timeout, offsetX, offsetY, click, stop);
+                    *vision, runner, head.area, head.image, threshold, timeout, offsetX, offsetY, click, stop);
             },
             {});
         return js::Completion::returning(imageFoundObject(context, found));
@@ -518,23 +580,21 @@ ScriptHostFunction imageMatchFunction(std::shared_ptr<const Vision> vision)
 ScriptHostFunction imageScrollFunction(std::shared_ptr<const Vision> vision)
 {
     return [vision](ScriptSession& session, js::Context& context, const std::vector<js::Value>& args) {
-        const auto no = js::Completion::returning(context.boolean(false));
-        if (auto stop = session.stopCheck(context))
-            return *stop;
-        const auto rect = captureArea(session, vision->capture(), argumentAt(args, 0));
-        if (!rect)
-            return no;
-        const auto image = textArgument(context, args, 1);
-        const auto templ = image ? loadScriptImage(*image) : std::nullopt;
-        if (!templ)
-            return no;
-        const js::Value options = argumentAt(args, 2);
-        const double threshold = numberOption(options, "threshold").value_or(defaultImageThreshold);
-        const ScrollSearch search = scrollSearch(options);
+        const CallHead head = readCallHead(*vision,
+                                           session,
+                                           context,
+                                           args,
+                                           "imageScroll",
+                                           SearchArgument::image,
+                                           js::Completion::returning(context.boolean(false)));
+        if (head.answer)
+            return *head.answer;
+        const double threshold = numberOption(head.options, "threshold").value_or(defaultImageThreshold);
+        const ScrollSearch search = scrollSearch(head.options);
         AutomationRunner& runner = session.runner();
         const bool found = session.runOnRunThread<bool>(
             [&](std::stop_token stop) {
-                return imageScrollTask(*vision, runner, *rect, *templ, threshold, search, stop);
+                return imageScrollTask(*vision, runner, head.area, head.image, threshold, search, stop);
             },
             false);
         return js::Completion::returning(context.boolean(found));

@@ -345,12 +345,6 @@ TextRecognizer::~TextRecognizer()
         t.join();
 }
 
-TextRecognizer& TextRecognizer::shared()
-{
-    static TextRecognizer recognizer;
-    return recognizer;
-}
-
 void TextRecognizer::submit(Job job)
 {
     {

@@ -39,9 +39,6 @@ public:
     TextRecognizer(const TextRecognizer&) = delete;
     TextRecognizer& operator=(const TextRecognizer&) = delete;
 
-    // The process's recogniser, made on first use.
-    static TextRecognizer& shared();
-
     using Completion = std::function<void(std::vector<OCRObservation>)>;
 
     // One pass over `image` (CV_8UC4 B G R A, CV_8UC3 or CV_8UC1): enlarged twice (at most 3000

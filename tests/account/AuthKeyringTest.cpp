@@ -1,5 +1,5 @@
 #include "support/FakeService.h"
-#include "support/Subprocess.h"
+#include "support/Keyring.h"
 #include "support/TempDir.h"
 
 #include "account/AuthService.h"
@@ -11,18 +11,16 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <sstream>
 #include <thread>
-#include <unistd.h>
 
 using namespace zemblaro;
 using namespace std::chrono_literals;
 using zemblaro::testing::FakeService;
+using zemblaro::testing::filesContaining;
 using zemblaro::testing::readFile;
-using zemblaro::testing::runProcess;
-using zemblaro::testing::selfExecutable;
+using zemblaro::testing::runKeyringChild;
 using zemblaro::testing::TempDir;
+using zemblaro::testing::unlockKeyring;
 
 // The sign-in session on a real gnome-keyring, run in a child process inside a session bus of
 // its own (so no test ever reaches the user's keyring), killed at its deadline.
@@ -31,60 +29,11 @@ namespace {
 
 constexpr const char* kChildVariable = "ZEMBLARO_AUTH_KEYRING_CHILD";
 
-bool onPath(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && ::access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0)
-            return true;
-    }
-    return false;
-}
-
-// Files below `dir` whose bytes contain `needle`.
-std::vector<std::string> filesContaining(const std::filesystem::path& dir, const std::string& needle)
-{
-    std::vector<std::string> found;
-    std::error_code ec;
-    if (!std::filesystem::exists(dir, ec))
-        return found;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-         it != std::filesystem::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (!ec && it->is_regular_file(ec) && readFile(it->path()).find(needle) != std::string::npos)
-            found.push_back(it->path().string());
-    }
-    return found;
-}
-
 }  // namespace
 
 TEST(AuthKeyring, TheSessionLivesInARealKeyring)
 {
-    if (!onPath("dbus-run-session"))
-        GTEST_SKIP() << "dbus-run-session is missing, so no session bus can be started";
-    ASSERT_TRUE(onPath("gnome-keyring-daemon")) << "gnome-keyring is missing: run scripts/setup";
-    TempDir runtime;
-    auto result = runProcess({"dbus-run-session",
-                              "--",
-                              selfExecutable(),
-                              "--gtest_filter=AuthKeyringChild.DISABLED_SignInRestartLogout",
-                              "--gtest_also_run_disabled_tests"},
-                             {{kChildVariable, "1"},
-                              {"DISPLAY", std::nullopt},
-                              {"WAYLAND_DISPLAY", std::nullopt},
-                              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                              {"XDG_RUNTIME_DIR", runtime.path().string()}},
-                             "",
-                             90s);
-    ASSERT_TRUE(result.started);
-    ASSERT_TRUE(result.finished) << "the keyring child did not end in time:\n" << result.output;
-    if (result.output.find("[ RUN      ] AuthKeyringChild") == std::string::npos)
-        GTEST_SKIP() << "no session bus could be started:\n" << result.output;
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+    runKeyringChild("AuthKeyringChild.DISABLED_SignInRestartLogout", kChildVariable, "1");
 }
 
 TEST(AuthKeyringChild, DISABLED_SignInRestartLogout)
@@ -92,12 +41,7 @@ TEST(AuthKeyringChild, DISABLED_SignInRestartLogout)
     const char* child = std::getenv(kChildVariable);
     if (!child)
         GTEST_SKIP() << "runs only as the child of AuthKeyring.TheSessionLivesInARealKeyring";
-    // A locked keyring with a display would open an unlock prompt and wait forever.
-    ::unsetenv("DISPLAY");
-    auto daemon
-        = runProcess({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--replace"}, {}, "test", 20s);
-    ASSERT_TRUE(daemon.finished) << daemon.output;
-    ASSERT_EQ(daemon.exitCode, 0) << daemon.output;
+    ASSERT_NO_FATAL_FAILURE(unlockKeyring());
 
     SecretServiceStore store;
     const auto end = std::chrono::steady_clock::now() + 20s;

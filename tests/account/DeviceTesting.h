@@ -5,9 +5,12 @@
 #include "account/DelayTimer.h"
 #include "account/DeviceService.h"
 #include "core/MainQueue.h"
+#include "stores/ActionSync.h"
 #include "stores/FlowModeStore.h"
 #include "stores/ImageStores.h"
 #include "stores/ScenarioStore.h"
+#include "stores/TableCaptureStore.h"
+#include "stores/TableStore.h"
 #include "stores/VariableStore.h"
 
 #include <chrono>
@@ -106,6 +109,10 @@ protected:
             std::lock_guard lock(m_computerMutex);
             return m_computer;
         };
+        // The table-capture summaries read the fixture's tables, as the application's read its own.
+        options.actionSummary = [this](const AutoAction& action) {
+            return syncDictionary(action, tableSyncLookup(tables, tableRows));
+        };
         device = std::make_unique<DeviceService>(
             *auth, prefs, DeviceSyncStores{*scenarios, *flowModes, *variables}, timer, options);
         return *device;
@@ -140,6 +147,8 @@ protected:
     TempDir storeDir;
     TempDir imageDir;
     VariableImageStore images{imageDir.path()};
+    TableCaptureStore tableRows{storeDir.path() / "tables"};
+    TableStore tables{storeDir.path(), TableStoreLinks{&tableRows, nullptr, nullptr, nullptr}};
     std::unique_ptr<ScenarioStore> scenarios;
     std::unique_ptr<FlowModeStore> flowModes;
     std::unique_ptr<VariableStore> variables;

@@ -72,9 +72,27 @@ const char* reason(int status)
 FakeReleaseServer::FakeReleaseServer(const std::filesystem::path& folder)
     : m_certificate(folder / "fake-server.pem")
 {
+    m_context = makeContext(m_certificate);
+    start();
+}
+
+FakeReleaseServer::FakeReleaseServer(const Identity& identity)
+    : m_certificate(identity.authority)
+{
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (SSL_CTX_use_certificate_file(ctx, identity.certificate.c_str(), SSL_FILETYPE_PEM) != 1
+        || SSL_CTX_use_PrivateKey_file(ctx, identity.key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        SSL_CTX_free(ctx);
+        throw std::runtime_error("the fake server's certificate cannot be read");
+    }
+    m_context = ctx;
+    start();
+}
+
+void FakeReleaseServer::start()
+{
     // A client that hangs up mid-body must not end the test process.
     std::signal(SIGPIPE, SIG_IGN);
-    m_context = makeContext(m_certificate);
     m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -28,8 +28,17 @@ public:
         std::string head;  // the request line and headers as received
     };
 
+    // A certificate and key of its own, issued by an authority that clients trust.
+    struct Identity
+    {
+        std::filesystem::path certificate;
+        std::filesystem::path key;
+        std::filesystem::path authority;
+    };
+
     // Writes the certificate that clients must trust into `folder`.
     explicit FakeReleaseServer(const std::filesystem::path& folder);
+    explicit FakeReleaseServer(const Identity& identity);
     ~FakeReleaseServer();
     FakeReleaseServer(const FakeReleaseServer&) = delete;
     FakeReleaseServer& operator=(const FakeReleaseServer&) = delete;
@@ -37,11 +46,13 @@ public:
     void set(const std::string& path, Answer answer);
     std::string url(const std::string& path) const;  // "https://127.0.0.1:<port>" + path
 
+    // The certificate that clients must trust.
     const std::filesystem::path& certificate() const { return m_certificate; }
 
     std::vector<Request> requests() const;
 
 private:
+    void start();
     void serve();
     void handle(int client);
 

@@ -2,6 +2,7 @@
 
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/Xvfb.h"
 
 #include "account/TestArchive.h"
 
@@ -28,7 +29,7 @@ using zemblaro::testing::writeFile;
 
 TEST(ShellQuotedTest, ClosesEscapesAndReopensAtEachSingleQuote)
 {
-    EXPECT_EQ(shellQuoted("/opt/Zemblaro.app"), "'/opt/Zemblaro.app'");
+    EXPECT_EQ(shellQuoted("/opt/zemblaro"), "'/opt/zemblaro'");
     EXPECT_EQ(shellQuoted("/home/a/Jo's apps/$HOME`x`"), "'/home/a/Jo'\\''s apps/$HOME`x`'");
     EXPECT_EQ(shellQuoted(""), "''");
 }
@@ -61,26 +62,10 @@ protected:
         fs::create_directories(markers);
         fs::permissions(markers, fs::perms::all, fs::perm_options::replace);
         marker = markers / "launched";
-        install(testing::appEntries("old", marker), apps);
-        install(testing::appEntries("new", marker), staging / "unzipped");
-        dest = apps / "Zemblaro.app";
-        newApp = staging / "unzipped" / "Zemblaro.app";
-    }
-
-    static void install(const std::vector<testing::ArchiveEntry>& entries, const fs::path& into)
-    {
-        for (const auto& e : entries) {
-            const fs::path p = into / e.path;
-            if (e.kind == testing::ArchiveEntry::Kind::Folder)
-                fs::create_directories(p);
-            else if (e.kind == testing::ArchiveEntry::Kind::Link)
-                fs::create_symlink(e.content, p);
-            else {
-                fs::create_directories(p.parent_path());
-                writeFile(p, e.content);
-                fs::permissions(p, static_cast<fs::perms>(e.mode), fs::perm_options::replace);
-            }
-        }
+        testing::unpackEntries(testing::appEntries("old", marker), apps);
+        testing::unpackEntries(testing::appEntries("new", marker), staging / "unzipped");
+        dest = apps / "zemblaro";
+        newApp = staging / "unzipped" / "zemblaro";
     }
 
     // A process id that no longer runs.
@@ -111,7 +96,7 @@ protected:
     bool leftBackup() const
     {
         for (const auto& e : fs::directory_iterator(apps))
-            if (e.path().filename() != "Zemblaro.app")
+            if (e.path().filename() != "zemblaro")
                 return true;
         return false;
     }
@@ -131,6 +116,28 @@ TEST_F(InstallScriptRun, SwapsCleansUpAndRelaunchesTheNewCopy)
     EXPECT_FALSE(leftBackup());
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_FALSE(fs::exists(script));
+}
+
+// A program that has ended is gone even while its parent has not reaped it yet (a zombie): the
+// script swaps at once rather than after the whole wait.
+TEST_F(InstallScriptRun, TakesAnEndedButUnreapedProgramForGone)
+{
+    const pid_t zombie = fork();
+    if (zombie == 0)
+        _exit(0);
+    ASSERT_TRUE(testing::waitUntil([&] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOHANG | WNOWAIT) == 0
+            && info.si_pid == zombie;
+    }));
+    InstallPlan p = plan(zombie);
+    p.waitTicks = 3;
+    const auto result = run(p);
+    waitpid(zombie, nullptr, 0);
+    ASSERT_TRUE(result.finished) << result.output;
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(waitForContent(marker, "new\n"), "new\n");
+    EXPECT_EQ(readFile(dest / "lib" / "data.txt"), "new");
 }
 
 TEST_F(InstallScriptRun, RollsBackAFailedCopyAndRelaunchesTheOldCopy)

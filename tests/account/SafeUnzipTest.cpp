@@ -22,7 +22,7 @@ TEST(UnzipSafelyTest, UnpacksOneApplicationFolderWithModesAndLinks)
     writeZip(dir.path() / "a.zip", appEntries("new", dir.path() / "marker"));
     ASSERT_EQ(unzipSafely(dir.path() / "a.zip", dir.path() / "out"), std::nullopt);
 
-    const fs::path app = dir.path() / "out" / "Zemblaro.app";
+    const fs::path app = dir.path() / "out" / "zemblaro";
     EXPECT_EQ(readFile(app / "lib" / "data.txt"), "new");
     EXPECT_TRUE(fs::is_symlink(app / "current"));
     EXPECT_EQ(readFile(app / "current"), "new");
@@ -30,7 +30,7 @@ TEST(UnzipSafelyTest, UnpacksOneApplicationFolderWithModesAndLinks)
     struct stat st
     {};
 
-    ASSERT_EQ(::stat((app / "zemblaro").c_str(), &st), 0);
+    ASSERT_EQ(::stat((app / "bin" / "zemblaro").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR);
     EXPECT_EQ(findApp(dir.path() / "out"), app);
 }
@@ -75,15 +75,24 @@ TEST(UnzipSafelyTest, RefusesWhatIsNotAZip)
     EXPECT_NE(unzipSafely(dir.path() / "missing.zip", dir.path() / "out"), std::nullopt);
 }
 
-TEST(FindAppTest, TakesOnlyADirectEntryNamedApp)
+TEST(FindAppTest, TakesOnlyADirectFolderCarryingTheInstallMarker)
 {
     TempDir dir;
-    fs::create_directories(dir.path() / "nested" / "Zemblaro.app");
-    fs::create_directories(dir.path() / "Zemblaro.application");
+    // Deeper down, without a marker, with a marker that is a link or a folder: none is an install.
+    fs::create_directories(dir.path() / "nested" / "zemblaro");
+    zemblaro::testing::writeFile(dir.path() / "nested" / "zemblaro" / "zemblaro-install.txt", "bin/zemblaro\n");
+    fs::create_directories(dir.path() / "Zemblaro.app");
+    fs::create_directories(dir.path() / "linked");
+    fs::create_symlink(dir.path() / "nested" / "zemblaro" / "zemblaro-install.txt",
+                       dir.path() / "linked" / "zemblaro-install.txt");
+    fs::create_directories(dir.path() / "foldered" / "zemblaro-install.txt");
+    zemblaro::testing::writeFile(dir.path() / "zemblaro-install.txt", "bin/zemblaro\n");
     EXPECT_EQ(findApp(dir.path()), std::nullopt);
     EXPECT_EQ(findApp(dir.path() / "missing"), std::nullopt);
-    fs::create_directories(dir.path() / "Zemblaro.app");
-    EXPECT_EQ(findApp(dir.path()), dir.path() / "Zemblaro.app");
+
+    fs::create_directories(dir.path() / "release");
+    zemblaro::testing::writeFile(dir.path() / "release" / "zemblaro-install.txt", "bin/zemblaro\n");
+    EXPECT_EQ(findApp(dir.path()), dir.path() / "release");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "account/TestArchive.h"
 
+#include "support/TempDir.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <stdexcept>
@@ -56,12 +58,47 @@ void writeZip(const std::filesystem::path& zip, const std::vector<ArchiveEntry>&
 std::vector<ArchiveEntry> appEntries(const std::string& word, const std::filesystem::path& markerFile)
 {
     return {
-        folder("Zemblaro.app/"),
-        file("Zemblaro.app/zemblaro", "#!/bin/bash\necho " + word + " >> '" + markerFile.string() + "'\n", 0755),
-        folder("Zemblaro.app/lib/"),
-        file("Zemblaro.app/lib/data.txt", word),
-        link("Zemblaro.app/current", "lib/data.txt"),
+        folder("zemblaro/"),
+        file("zemblaro/zemblaro-install.txt", "# A test install.\nbin/zemblaro\ncurrent\nlib/data.txt\n"),
+        folder("zemblaro/bin/"),
+        file("zemblaro/bin/zemblaro", "#!/bin/bash\necho " + word + " >> '" + markerFile.string() + "'\n", 0755),
+        folder("zemblaro/lib/"),
+        file("zemblaro/lib/data.txt", word),
+        link("zemblaro/current", "lib/data.txt"),
     };
+}
+
+void unpackEntries(const std::vector<ArchiveEntry>& entries, const std::filesystem::path& into)
+{
+    namespace fs = std::filesystem;
+    for (const auto& e : entries) {
+        const fs::path p = into / e.path;
+        if (e.kind == ArchiveEntry::Kind::Folder) {
+            fs::create_directories(p);
+        } else if (e.kind == ArchiveEntry::Kind::Link) {
+            fs::create_symlink(e.content, p);
+        } else {
+            fs::create_directories(p.parent_path());
+            writeFile(p, e.content);
+            fs::permissions(p, static_cast<fs::perms>(e.mode), fs::perm_options::replace);
+        }
+    }
+}
+
+bool holdsEntryStartingWith(const std::filesystem::path& folder, const std::string& prefix)
+{
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.path().filename().string().starts_with(prefix))
+            return true;
+    return false;
+}
+
+void addListedFile(const std::filesystem::path& root, const std::string& relative, const std::string& content)
+{
+    std::filesystem::create_directories((root / relative).parent_path());
+    writeFile(root / relative, content);
+    writeFile(root / "zemblaro-install.txt", readFile(root / "zemblaro-install.txt") + relative + "\n");
 }
 
 }  // namespace zemblaro::testing

@@ -28,8 +28,17 @@ ArchiveEntry link(std::string path, std::string target);
 // Writes the entries, in order, as a zip archive.
 void writeZip(const std::filesystem::path& zip, const std::vector<ArchiveEntry>& entries);
 
-// A small application folder "Zemblaro.app" whose "zemblaro" program appends `marker` and the
-// word `word` to the file at `markerFile` when it starts.
+// A small self-contained install "zemblaro": its marker lists every file, and its program
+// bin/zemblaro appends the word `word` to the file at `markerFile` when it starts.
 std::vector<ArchiveEntry> appEntries(const std::string& word, const std::filesystem::path& markerFile);
+
+// Writes the entries below `into` as files, folders and links, as unpacking them would.
+void unpackEntries(const std::vector<ArchiveEntry>& entries, const std::filesystem::path& into);
+
+// Whether `folder` has an entry whose name starts with `prefix` (a staging folder, a script).
+bool holdsEntryStartingWith(const std::filesystem::path& folder, const std::string& prefix);
+
+// Adds a file to the install at `root` and to the list its marker holds.
+void addListedFile(const std::filesystem::path& root, const std::string& relative, const std::string& content);
 
 }  // namespace zemblaro::testing

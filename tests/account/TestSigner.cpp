@@ -2,7 +2,9 @@
 
 #include "core/Base64.h"
 
+#include <cstdio>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <stdexcept>
 #include <vector>
 
@@ -13,6 +15,16 @@ TestSigner::TestSigner()
     m_key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
     if (!m_key)
         throw std::runtime_error("no Ed25519 key");
+}
+
+TestSigner::TestSigner(const std::filesystem::path& privateKeyPem)
+{
+    if (std::FILE* in = std::fopen(privateKeyPem.c_str(), "r")) {
+        m_key = PEM_read_PrivateKey(in, nullptr, nullptr, nullptr);
+        std::fclose(in);
+    }
+    if (!m_key)
+        throw std::runtime_error("cannot read the key " + privateKeyPem.string());
 }
 
 TestSigner::~TestSigner()

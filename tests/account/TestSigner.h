@@ -2,6 +2,7 @@
 
 #include "account/ArchiveCheck.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ class TestSigner
 {
 public:
     TestSigner();
+    // The key in a PEM file (the committed test key); throws when it cannot be read.
+    explicit TestSigner(const std::filesystem::path& privateKeyPem);
     ~TestSigner();
     TestSigner(const TestSigner&) = delete;
     TestSigner& operator=(const TestSigner&) = delete;

@@ -48,9 +48,9 @@ public:
     void SetUp() override
     {
         marker = dir.path() / "launched";
-        dest = dir.path() / "apps" / "Zemblaro.app";
-        fs::create_directories(dest);
-        zemblaro::testing::writeFile(dest / "version.txt", "old");
+        testing::unpackEntries(testing::appEntries("old", marker), dir.path() / "apps");
+        dest = dir.path() / "apps" / "zemblaro";
+        testing::addListedFile(dest, "version.txt", "old");
         settings.temporaryFolder = dir.path() / "tmp";
         settings.installFolder = dest;
         settings.trustedCertificates = server.certificate().string();
@@ -79,11 +79,7 @@ public:
 
     bool scriptWritten() const
     {
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(settings.temporaryFolder, ec))
-            if (e.path().filename().string().starts_with(scriptPrefix))
-                return true;
-        return false;
+        return testing::holdsEntryStartingWith(settings.temporaryFolder, std::string(scriptPrefix));
     }
 
     TempDir dir;
@@ -133,7 +129,7 @@ TEST_F(UpdateInstallerRun, StagesPrivatelyUnderTheFixedNames)
     const auto app = installer.downloadAndStage(release, nullptr, error);
     ASSERT_TRUE(app) << error;
     const fs::path staging = installer.stagingFolder();
-    EXPECT_EQ(*app, staging / "unzipped" / "Zemblaro.app");
+    EXPECT_EQ(*app, staging / "unzipped" / "zemblaro");
     EXPECT_EQ(readFile(staging / "Zemblaro.zip"), archive);
 
     struct stat st
@@ -204,17 +200,40 @@ TEST_F(UpdateInstallerRun, EveryFailureGivesItsMessageAndChangesNothing)
              t.serve({testing::folder("Zemblaro.app/"), testing::folder("Other.app/")});
          },
          std::string(unpackFailedText)},
-        {"application folder without its program",
+        {"install folder without its program",
          [](UpdateInstallerRun& t) {
-             t.serve({testing::folder("Zemblaro.app/"), testing::file("Zemblaro.app/readme", "x")});
+             t.serve({testing::folder("zemblaro/"),
+                      testing::file("zemblaro/zemblaro-install.txt", "readme\n"),
+                      testing::file("zemblaro/readme", "x")});
          },
          std::string(noAppText)},
-        {"install folder that is not an application folder",
+        {"install folder holding a file its list does not name",
+         [&](UpdateInstallerRun& t) {
+             auto entries = testing::appEntries("new", t.marker);
+             entries.push_back(testing::file("zemblaro/lib/stray.txt", "x"));
+             t.serve(entries);
+         },
+         std::string(noAppText)},
+        {"folder without the install marker (an old application folder)",
+         [](UpdateInstallerRun& t) {
+             t.serve({testing::folder("Zemblaro.app/"), testing::file("Zemblaro.app/zemblaro", "x", 0755)});
+         },
+         std::string(noAppText)},
+        {"running copy that is not in an install folder",
          [](UpdateInstallerRun& t) { t.settings.installFolder = t.dest.parent_path(); },
          std::string(notReplaceableText)},
-        {"no application folder at the top",
+        {"running copy in a folder that holds more than its install",
+         [](UpdateInstallerRun& t) { zemblaro::testing::writeFile(t.dest / "notes.txt", "mine"); },
+         std::string(notReplaceableText)},
+        {"running copy in a folder that holds the data folder",
+         [](UpdateInstallerRun& t) { t.settings.keptFolders = {t.dest / "lib"}; },
+         std::string(notReplaceableText)},
+        {"no install folder at the top",
          [](UpdateInstallerRun& t) {
-             t.serve({testing::folder("Zemblaro/"), testing::folder("Zemblaro/Zemblaro.app/")});
+             t.serve({testing::folder("release/"),
+                      testing::folder("release/zemblaro/"),
+                      testing::file("release/zemblaro/zemblaro-install.txt", "bin/zemblaro\n"),
+                      testing::file("release/zemblaro/bin/zemblaro", "x", 0755)});
          },
          std::string(noAppText)},
     };
@@ -229,8 +248,9 @@ TEST_F(UpdateInstallerRun, EveryFailureGivesItsMessageAndChangesNothing)
         EXPECT_TRUE(error->starts_with(row.message)) << row.what << ": " << *error;
         EXPECT_GT(error->size(), download.size()) << row.what;
         EXPECT_EQ(readFile(dest / "version.txt"), "old") << row.what;
-        EXPECT_FALSE(fs::exists(dest / "lib")) << row.what;
+        EXPECT_EQ(readFile(dest / "lib" / "data.txt"), "old") << row.what;
         EXPECT_FALSE(scriptWritten()) << row.what;
+        fs::remove(dest / "notes.txt");
     }
     EXPECT_FALSE(fs::exists(marker));
 }

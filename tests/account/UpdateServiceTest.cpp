@@ -45,9 +45,9 @@ public:
     void SetUp() override
     {
         marker = dir.path() / "launched";
-        dest = dir.path() / "apps" / "Zemblaro.app";
-        fs::create_directories(dest);
-        zemblaro::testing::writeFile(dest / "version.txt", "old");
+        testing::unpackEntries(testing::appEntries("old", marker), dir.path() / "apps");
+        dest = dir.path() / "apps" / "zemblaro";
+        testing::addListedFile(dest, "version.txt", "old");
         settings.temporaryFolder = dir.path() / "tmp";
         settings.installFolder = dest;
         settings.trustedCertificates = server.certificate().string();
@@ -102,7 +102,16 @@ public:
         return ui;
     }
 
-    bool ended() const { return !events.empty() && (events.back() == "quit" || events.back().starts_with("error")); }
+    bool ended() const
+    {
+        return !events.empty()
+            && (events.back() == "quit" || events.back() == "close" || events.back().starts_with("error"));
+    }
+
+    bool scriptWritten() const
+    {
+        return testing::holdsEntryStartingWith(settings.temporaryFolder, std::string(scriptPrefix));
+    }
 
     TempDir dir;
     FakeReleaseServer server{dir.path()};
@@ -146,6 +155,55 @@ TEST_F(UpdateServiceRun, AFailedInstallReportsItsMessageAndDoesNotQuit)
     EXPECT_EQ(events[1], "open");
     EXPECT_EQ(events[2], "error " + std::string(integrityFailedText));
     EXPECT_EQ(readFile(dest / "version.txt"), "old");
+}
+
+// Unsaved changes are asked about once the update is ready and before anything is swapped; a
+// "no" keeps the running copy as it is, and a failed download never asks.
+TEST_F(UpdateServiceRun, AsksBeforeQuittingOnlyOnceTheUpdateIsReady)
+{
+    struct Row
+    {
+        const char* what;
+        std::string announced;
+        bool mayQuit;
+        std::vector<std::string> expected;
+    };
+
+    const std::string prompt = "prompt 99.0 over " + runningVersion();
+    const std::vector<Row> rows = {
+        {"the user keeps working", digest, false, {prompt, "open", "installing", "may quit?", "close"}},
+        {"the user lets it quit", digest, true, {prompt, "open", "installing", "may quit?", "quit"}},
+        {"a failed download",
+         std::string(64, 'a'),
+         true,
+         {prompt, "open", "error " + std::string(integrityFailedText)}},
+    };
+    for (const Row& row : rows) {
+        events.clear();
+        fractions.clear();
+        announce("99.0", row.announced);
+        UpdateUi ui = recordingUi(true);
+        ui.mayQuit = [this, &row] {
+            events.push_back("may quit?");
+            return row.mayQuit;
+        };
+        ui.closeProgress = [this] {
+            events.push_back("close");
+        };
+        UpdateService updates(ui, nullptr, settings, signer.publicKey());
+        updates.checkOnLaunch();
+        ASSERT_TRUE(drainUntil([&] { return ended(); })) << row.what;
+        EXPECT_EQ(events, row.expected) << row.what;
+        if (!row.mayQuit) {
+            EXPECT_FALSE(fractions.empty()) << row.what;
+            EXPECT_FALSE(scriptWritten()) << row.what;
+            EXPECT_EQ(readFile(dest / "version.txt"), "old") << row.what;
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (readFile(marker) != "new\n" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(readFile(marker), "new\n");
 }
 
 TEST_F(UpdateServiceRun, DeclinedOrCurrentReleasesInstallNothing)

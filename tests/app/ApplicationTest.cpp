@@ -5,6 +5,7 @@
 
 #include "core/AppLogger.h"
 #include "core/CustomKey.h"
+#include "core/Installed.h"
 #include "core/MainQueue.h"
 #include "platform/fake/FakePlatform.h"
 #include "script/ScriptHost.h"
@@ -165,9 +166,6 @@ TEST_F(ApplicationFixture, AccessorsAnswerTheApplicationsInstancesUntilShutdown)
         {&OCRSnapshotStore::shared(), &app.snapshots()},
         {&TemplateImageStore::shared(), &app.templates()},
         {&VariableImageStore::shared(), &app.variableImages()},
-        {&ActionDispatcher::shared(), &app.dispatcher()},
-        {&RunCoordinator::shared(), &app.runCoordinator()},
-        {&ScreenCapture::shared(), &app.capture()},
     };
     for (std::size_t i = 0; i < pairs.size(); ++i)
         EXPECT_EQ(pairs[i].first, pairs[i].second) << "accessor " << i;
@@ -184,9 +182,10 @@ TEST_F(ApplicationFixture, AccessorsAnswerTheApplicationsInstancesUntilShutdown)
     EXPECT_TRUE(app.dispatcher().skipConditionEvaluator());
 
     app.shutdown();
-    EXPECT_NE(&ActionStore::shared(), &app.actions());
-    EXPECT_NE(&ActionDispatcher::shared(), &app.dispatcher());
-    EXPECT_NE(&Preferences::shared(), &app.preferences());
+    // Nothing is installed any more: an accessor asked now would abort.
+    EXPECT_NE(Installed<ActionStore>::get(), &app.actions());
+    EXPECT_NE(Installed<Preferences>::get(), &app.preferences());
+    EXPECT_EQ(Installed<VariableStore>::get(), nullptr);
 }
 
 TEST_F(ApplicationFixture, AScriptRunHereWritesIntoTheApplicationsOwnStores)
@@ -203,8 +202,28 @@ TEST_F(ApplicationFixture, AScriptRunHereWritesIntoTheApplicationsOwnStores)
 
 TEST_F(ApplicationFixture, EveryScriptGetsTheWholeScriptApi)
 {
-    EXPECT_EQ(ScriptHostRegistry::shared().names(), ScriptHostRegistry::hostFunctionOrder());
+    EXPECT_EQ(app.scriptFunctions().names(), ScriptHostRegistry::hostFunctionOrder());
     EXPECT_EQ(ScriptHostRegistry::hostFunctionOrder().size(), 34u);
+}
+
+// Two applications one after the other in one process, as the tests build them: each one's
+// scripts and skip conditions reach its own stores, never those of the one before.
+TEST(Application, ScriptsAndSkipConditionsReachTheStoresOfTheirOwnApplication)
+{
+    TempDir dir;
+    for (const std::string which : {"first", "second"}) {
+        FakePlatform platform = makeFakePlatform();
+        Application app(platform.bundle(), dir.path() / which, {}, dir.path() / (which + ".json"));
+        app.variables().setValue("which", which, VariableType::text);
+        EXPECT_TRUE(app.dispatcher().skipConditionEvaluator()("which === '" + which + "'", "")) << which;
+
+        auto script = AutoAction::create(ActionType::plain(Kind::script), "Script");
+        script->text.push("setVariable('seen', getVariable('which'))");
+        bool finished = false;
+        ASSERT_TRUE(app.startRun(app.makeRunner(), {script}, [&] { finished = true; }));
+        ASSERT_TRUE(drainUntil([&] { return finished; }));
+        EXPECT_EQ(app.variables().valueForKey("seen"), which);
+    }
 }
 
 TEST(Application, RefusesAnIncompletePlatformBundle)

@@ -1,5 +1,6 @@
 #include "assisted/AIAction.h"
 
+#include "AssistedStores.h"
 #include "support/FakeService.h"
 
 #include "account/ServiceClient.h"
@@ -13,11 +14,13 @@
 #include "script/ScriptEngine.h"
 #include "script/ScriptFunctions.h"
 #include "script/ScriptHost.h"
+#include "stores/FlowModeStore.h"
 #include "stores/ImageStores.h"
 #include "stores/TableCaptureStore.h"
 #include "stores/TableStore.h"
 #include "stores/VariableStore.h"
 #include "vision/ScreenCapture.h"
+#include "vision/TextRecognizer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,15 +47,11 @@ struct ScriptRun
 };
 
 // An AI action against the fake service on loopback; the script engine is a recorder.
-class AIAction : public ::testing::Test
+class AIAction : public ::testing::Test, protected AssistedStores
 {
 protected:
     void SetUp() override
     {
-        services.capture = &capture;
-        services.tables = &tables;
-        services.captures = &captures;
-        services.variables = &variables;
         services.tokens = &tokens;
         services.serviceAddress = [this] {
             return service.baseAddress();
@@ -96,11 +95,7 @@ protected:
     FakeService service;
     FixedTokens tokens;
     ScreenCapture capture{std::make_shared<FakeScreenSource>(cv::Mat(600, 800, CV_8UC4, cv::Scalar(10, 20, 30, 255)))};
-    TableCaptureStore captures{h.dir.path() / "tables"};
-    TableStore tables{h.dir.path(), TableStoreLinks{&captures, nullptr, nullptr, nullptr}};
-    VariableImageStore variableImages{h.dir.path() / "variable-images"};
-    VariableStore variables{h.dir.path() / "variables", variableImages};
-    AssistedActionServices services;
+    AssistedActionServices services = servicesOn(capture);
     std::vector<ScriptRun> scripts;
     AutomationRunner* runner = nullptr;
 };
@@ -165,7 +160,7 @@ protected:
     void SetUp() override
     {
         synth->setDeterministicMotion(true);
-        InputActions(InputActionServices{synth, poster, nullptr, nullptr, {}}).registerWith(h.dispatcher);
+        InputActions(InputActionServices{synth, poster, nullptr, flowModes}).registerWith(h.dispatcher);
         addInputFunctions(registry);
         AIAction::SetUp();
     }
@@ -191,7 +186,8 @@ protected:
 
     std::shared_ptr<FakeInputPoster> poster = std::make_shared<FakeInputPoster>();
     std::shared_ptr<InputSynth> synth
-        = std::make_shared<InputSynth>(InputSynthServices{poster, &h.sleeper, &h.preferences, [] { return 0.0; }, {}});
+        = std::make_shared<InputSynth>(InputSynthServices{poster, h.sleeper, h.preferences, [] { return 0.0; }, {}});
+    FlowModeStore flowModes{h.dir.path() / FlowModeStore::kFileName};
     ScriptHostRegistry registry;
     ScriptEngine engine{registry, [] {
                             return std::vector<SharedScript>{};

@@ -1,5 +1,6 @@
 #include "assisted/PuzzleAction.h"
 
+#include "AssistedStores.h"
 #include "support/FakeService.h"
 
 #include "account/HttpClient.h"
@@ -33,7 +34,7 @@ nlohmann::json steps(const std::vector<nlohmann::json>& list)
 
 // A puzzle action over a 200 x 100 area of a fake screen, against a loopback fake solver that
 // serves every route on one port.
-class PuzzleAction : public ::testing::Test
+class PuzzleAction : public ::testing::Test, protected AssistedStores
 {
 protected:
     void SetUp() override
@@ -48,7 +49,6 @@ protected:
             return FakeResponse::json(200, answer);
         });
         solver.on("POST", "/solve", [this](const FakeRequest&) { return FakeResponse::json(200, solveAnswer); });
-        services.capture = &capture;
         services.synth = synth;
         services.http = &http;
         services.puzzlePorts = portsOf(solver.port());
@@ -96,8 +96,8 @@ protected:
         std::make_shared<FakeScreenSource>(cv::Mat(600, 800, CV_8UC4, cv::Scalar(90, 120, 200, 255)))};
     std::shared_ptr<FakeInputPoster> poster = std::make_shared<FakeInputPoster>();
     std::shared_ptr<InputSynth> synth
-        = std::make_shared<InputSynth>(InputSynthServices{poster, &h.sleeper, &h.preferences, [] { return 0.5; }, {}});
-    AssistedActionServices services;
+        = std::make_shared<InputSynth>(InputSynthServices{poster, h.sleeper, h.preferences, [] { return 0.5; }, {}});
+    AssistedActionServices services = servicesOn(capture);
     std::mutex m_mutex;
     std::vector<nlohmann::json> classifications;
     nlohmann::json solveAnswer = steps({});
@@ -137,12 +137,7 @@ TEST_F(PuzzleAction, AUsersClickStopsItButItsOwnClicksDoNot)
         own.userData = e.userData;
         observer->deliver(own);
     });
-    RunnerServices runnerServices;
-    runnerServices.power = h.power;
-    runnerServices.dispatcher = &h.dispatcher;
-    runnerServices.sleeper = &h.sleeper;
-    runnerServices.preferences = &h.preferences;
-    runnerServices.notifications = &h.center;
+    RunnerServices runnerServices = h.runnerServices();
     runnerServices.pointer = synth;
     AutomationRunner clickable(listener, h.keyboard, std::move(runnerServices));
     AppLogger::shared().setCapturing(clickable.key(), true);

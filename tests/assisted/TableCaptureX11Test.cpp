@@ -56,12 +56,11 @@ protected:
         ASSERT_FALSE(picture.empty());
         ASSERT_TRUE(window.waitShown());
 
-        AssistedActionServices services;
-        services.tables = &tables;
-        services.captures = &captures;
-        services.capture = &capture;
-        services.recognizer = &recognizer;
-        services.variables = &variables;
+        AssistedActionServices services{.tables = tables,
+                                        .captures = captures,
+                                        .capture = capture,
+                                        .recognizer = recognizer,
+                                        .variables = variables};
         registerAssistedActions(h.dispatcher, services);
         runner = &h.makeRunner();
         AppLogger::shared().setCapturing(runner->key(), true);

@@ -37,3 +37,27 @@ TEST(ParseInteger, AcceptsSignedDigitsWithinSixtyFourBits)
     EXPECT_FALSE(parseInteger("-"));
     EXPECT_FALSE(parseInteger(" 1"));
 }
+
+TEST(ByteSizeText, RoundsUpToATenthOfTheLargestUnit)
+{
+    struct Case
+    {
+        std::uint64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {1023, "1023 bytes"},
+        {1024, "1 KiB"},
+        {1025, "1.1 KiB"},
+        {40 * 1024, "40 KiB"},
+        {1024 * 1024 - 1, "1024 KiB"},
+        {1024 * 1024, "1 MiB"},
+        {16 * 1024 * 1024 + 1, "16.1 MiB"},
+        {1536 * 1024, "1.5 MiB"},
+        {std::uint64_t{1} << 30, "1024 MiB"},
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ(byteSizeText(c.bytes), c.text) << c.bytes;
+}

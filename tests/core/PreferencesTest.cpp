@@ -1,6 +1,7 @@
 #include "core/Preferences.h"
 
 #include "LocaleFixture.h"
+#include "support/LogLines.h"
 #include "support/TempDir.h"
 
 #include "core/Constants.h"
@@ -135,6 +136,36 @@ TEST_P(PreferencesFile, FilesNestedTooDeeplyAreSetAsideAndTheNextFileStaysSmall)
         EXPECT_EQ(readFile(aside), content) << depth;
         EXPECT_EQ(Preferences(file).boolValue("isLogOpen"), true) << depth;
     }
+}
+
+// A 1 GB file was read whole (2 GB of memory, seven seconds at start). A file above the limit is
+// not read at all; it is set aside like an unreadable one, so nothing of it is lost.
+TEST_P(PreferencesFile, AFileTooLargeIsNotReadAndIsSetAsideAtTheFirstSave)
+{
+    zemblaro::testing::LogLines log;
+    const std::uintmax_t sizes[] = {std::uintmax_t{1} << 30, Preferences::kMaxFileBytes + 1};
+    for (std::uintmax_t size : sizes) {
+        std::filesystem::remove_all(file.parent_path());
+        zemblaro::testing::writeSparseFile(file, size, "{\"isLogOpen\": true, \"pad\": \"");
+        Preferences prefs(file);
+        EXPECT_TRUE(prefs.keys().empty()) << size;
+        EXPECT_EQ(std::filesystem::file_size(file), size) << "reading writes nothing";
+        prefs.set("hideWindowOnRun", true);
+        auto aside = file;
+        aside += ".corrupt";
+        EXPECT_EQ(std::filesystem::file_size(aside), size);
+        EXPECT_EQ(Preferences(file).boolValue("hideWindowOnRun"), true);
+    }
+    auto lines = log.containing("⚠️ Not read: preferences.json is too large (");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("(1024 MiB; at most 16 MiB are read)"), std::string::npos) << lines[0];
+
+    // At the limit the file is read as always.
+    std::filesystem::remove_all(file.parent_path());
+    std::string exact = "{\"isLogOpen\": true, \"pad\": \"";
+    exact += std::string(Preferences::kMaxFileBytes - exact.size() - 2, 'x') + "\"}";
+    writeFile(file, exact);
+    EXPECT_EQ(Preferences(file).boolValue("isLogOpen"), true);
 }
 
 TEST_P(PreferencesFile, TextsThatAreNotUtf8AreRepairedAndLaterValuesAreStillSaved)
@@ -286,13 +317,4 @@ TEST_F(ConstantsTest, DelaysAreNeverNegative)
     EXPECT_EQ(Constants::maxRandomDelay(prefs), 0.0);
     prefs.set("defaultActionDelay", "2");
     EXPECT_EQ(Constants::defaultActionDelay(prefs), 0.0);
-}
-
-TEST(SharedPreferences, LiveInTheConfigFolder)
-{
-    EXPECT_EQ(Preferences::shared().file().filename(), "preferences.json");
-    EXPECT_EQ(Preferences::shared().file().parent_path().filename(), "Kestrix");
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    ASSERT_NE(config, nullptr);
-    EXPECT_EQ(Preferences::shared().file().parent_path().parent_path(), std::filesystem::path(config));
 }

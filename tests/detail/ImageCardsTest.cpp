@@ -226,12 +226,7 @@ struct ImageCardsFixture : ::testing::Test, DesktopFixture
     VariableStore variables{dir.path() / "variables", variableImages};
     TableCaptureStore captures{dir.path() / "captures"};
     TableStore tables{dir.path() / "tables", TableStoreLinks{&captures, &snapshots, &templates, &actions}};
-    std::shared_ptr<ScreenSource> source;
-    std::unique_ptr<ScreenCapture> capture;
-    ActionDetailBuilder builder{actions, {}};
     std::vector<std::string> logLines;
-    std::unique_ptr<DisposeBag> bag;
-    std::unique_ptr<QWidget> window;
     std::optional<Rect> nextArea;
     int typeChanges = 0;
     std::vector<bool> hiding;
@@ -270,36 +265,43 @@ struct ImageCardsFixture : ::testing::Test, DesktopFixture
         }
     };
 
-    std::shared_ptr<NotingSource> noting;
+    std::shared_ptr<NotingSource> noting = notingSource();
+    std::shared_ptr<ScreenSource> source = noting;
+    std::unique_ptr<ScreenCapture> capture = std::make_unique<ScreenCapture>(source);
+    ActionDetailBuilder builder{detailServices()};
+    std::unique_ptr<DisposeBag> bag;
+    std::unique_ptr<QWidget> window;
 
-    ImageCardsFixture()
+    std::shared_ptr<NotingSource> notingSource()
     {
-        noting = std::make_shared<NotingSource>();
-        noting->hiding = &hiding;
-        source = noting;
-        capture = std::make_unique<ScreenCapture>(source);
-        ImageFormServices& s = builder.imageServices;
+        auto made = std::make_shared<NotingSource>();
+        made->hiding = &hiding;
+        return made;
+    }
+
+    ActionDetailServices detailServices()
+    {
+        ActionDetailServices s = DesktopFixture::detailServices();
         s.templates = &templates;
         s.snapshots = &snapshots;
         s.variables = &variables;
         s.tables = &tables;
-        s.scenarios = &scenarios;
-        s.flowModes = &flowModes;
         s.capture = capture.get();
         s.log = [this](const std::string& line) {
             logLines.push_back(line);
         };
-        s.makeAreaPick = [this] {
+        s.imagePicks.makeAreaPick = [this] {
             auto pick = std::make_unique<FixedAreaPick>();
             pick->area = nextArea;
             return pick;
         };
-        s.setPickerWindowsHidden = [this](bool hidden) {
+        s.imagePicks.setPickerWindowsHidden = [this](bool hidden) {
             hiding.push_back(hidden);
         };
-        builder.onActionTypeChanged = [this] {
+        s.onActionTypeChanged = [this] {
             ++typeChanges;
         };
+        return s;
     }
 
     // Shows the form of `action` (basic card and the kind's cards) in a scrolling window.
@@ -478,8 +480,7 @@ TEST_F(ImageCardsFixture, TriggerListsAddRemoveAndWriteOnlyTheirOwnTrigger)
         ImageSwitchPayload stored;
         stored.triggers = {ImageSwitchTrigger{"", "", "", 0}};
         older->text.push(stored.encode());
-        ActionDetailBuilder other(actions, {});
-        other.imageServices = builder.imageServices;
+        ActionDetailBuilder other(builder.services());
         DisposeBag otherBag;
         std::unique_ptr<QWidget> pane(other.build(older, otherBag, QApplication::palette()));
         const auto id = ImageSwitchPayload::decode(older->currentText()).triggers.at(0).id;

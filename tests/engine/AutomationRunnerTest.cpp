@@ -453,11 +453,8 @@ TEST(RunLoop, StopDuringAnyWaitEndsTheRunWithItsLine)
     for (Wait wait : {Wait::delay, Wait::handlerPause, Wait::enter}) {
         RunnerHarness h;
         // The real sleeper: the stop must cut a long wait short.
-        RunnerServices services;
-        services.power = h.power;
-        services.dispatcher = &h.dispatcher;
-        services.preferences = &h.preferences;
-        services.notifications = &h.center;
+        RunnerServices services = h.runnerServices(MonotonicSleeper::shared());
+        services.pointer = nullptr;
         AutomationRunner runner(h.mouse, h.keyboard, std::move(services));
         runner.currentScenarioName = "S";
         h.dispatcher.registerHandler(plain(Kind::click),
@@ -515,7 +512,7 @@ TEST(RunnerStop, StopsListenersHidesTheDebugWindowAndReleasesAHeldButton)
 {
     RunnerHarness h;
     auto& runner = h.makeRunner();
-    OCRDebugWindow::shared().setHideHandler([&] { h.events.add("debug window hidden"); });
+    h.debugWindow.setHideHandler([&] { h.events.add("debug window hidden"); });
     MainQueue::drain();
     runner.setScriptHeldMouseButton(SyntheticPointer::Button::right, Point{40, 70});
     std::stop_source task;
@@ -540,7 +537,6 @@ TEST(RunnerStop, StopsListenersHidesTheDebugWindowAndReleasesAHeldButton)
     runner.stop();
     MainQueue::drain();
     EXPECT_THAT(h.log(), ElementsAre("🖱 Script: released held mouse button"));
-    OCRDebugWindow::shared().setHideHandler(nullptr);
 }
 
 TEST(RunnerStop, OtherHeldButtonsAreReleasedAsTheLeftOne)

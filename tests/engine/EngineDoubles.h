@@ -197,15 +197,24 @@ struct RunnerHarness
     // Blocks the runner left on the main queue must not outlive the doubles they call.
     ~RunnerHarness() { MainQueue::drain(); }
 
+    // A runner's services on these doubles, pausing on `pauses`.
+    RunnerServices runnerServices(Sleeper& pauses)
+    {
+        return RunnerServices{.dispatcher = dispatcher,
+                              .preferences = preferences,
+                              .debugWindow = debugWindow,
+                              .power = power,
+                              .sleeper = pauses,
+                              .notifications = center,
+                              .pointer = pointer};
+    }
+
+    // The same on the recording sleeper.
+    RunnerServices runnerServices() { return runnerServices(sleeper); }
+
     AutomationRunner& makeRunner()
     {
-        RunnerServices services;
-        services.power = power;
-        services.dispatcher = &dispatcher;
-        services.sleeper = &sleeper;
-        services.preferences = &preferences;
-        services.notifications = &center;
-        services.pointer = pointer;
+        RunnerServices services = runnerServices();
         services.hideApplication = [this] {
             events.add("hide application");
         };
@@ -241,6 +250,7 @@ struct RunnerHarness
     RecordingSleeper sleeper;
     Preferences preferences;
     ActionDispatcher dispatcher;
+    OCRDebugWindow debugWindow;
     NotificationCenter center;
     std::shared_ptr<FakePowerAssertions> power;
     std::shared_ptr<FakePointer> pointer;

@@ -72,23 +72,18 @@ struct InputHarness
     explicit InputHarness(std::shared_ptr<RunListener> mouseListener = nullptr)
         : poster(std::make_shared<FakeInputPoster>())
         , synth(std::make_shared<InputSynth>(
-              InputSynthServices{poster, &h.sleeper, &h.preferences, [] { return 0.0; }, {}}))
+              InputSynthServices{poster, h.sleeper, h.preferences, [] { return 0.0; }, {}}))
         , windows(std::make_shared<WindowAX>(system, 1))
         , flowModes(h.dir.path() / FlowModeStore::kFileName)
     {
         synth->setDeterministicMotion(true);
         poster->setOnPost([this](const InputEvent& e) { h.events.add(describe(e)); });
-        InputActionServices services{synth, poster, windows, &flowModes, [this] {
+        InputActionServices services{synth, poster, windows, flowModes, [this] {
                                          return now;
                                      }};
         InputActions(services).registerWith(h.dispatcher);
 
-        RunnerServices runnerServices;
-        runnerServices.power = h.power;
-        runnerServices.dispatcher = &h.dispatcher;
-        runnerServices.sleeper = &h.sleeper;
-        runnerServices.preferences = &h.preferences;
-        runnerServices.notifications = &h.center;
+        RunnerServices runnerServices = h.runnerServices();
         runnerServices.pointer = synth;
         runner = std::make_unique<AutomationRunner>(
             mouseListener ? mouseListener : h.mouse, h.keyboard, std::move(runnerServices));

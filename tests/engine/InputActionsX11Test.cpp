@@ -8,6 +8,7 @@
 #include "platform/x11/OwnEventLedger.h"
 #include "platform/x11/X11InputObserver.h"
 #include "platform/x11/X11InputPoster.h"
+#include "stores/FlowModeStore.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -60,13 +61,8 @@ protected:
 
     std::unique_ptr<AutomationRunner> makeRunner(Sleeper& sleeper, std::shared_ptr<RunListener> mouse)
     {
-        InputActions({synth, poster, nullptr, nullptr, {}}).registerWith(h.dispatcher);
-        RunnerServices services;
-        services.power = h.power;
-        services.dispatcher = &h.dispatcher;
-        services.sleeper = &sleeper;
-        services.preferences = &h.preferences;
-        services.notifications = &h.center;
+        InputActions({synth, poster, nullptr, flowModes}).registerWith(h.dispatcher);
+        RunnerServices services = h.runnerServices(sleeper);
         services.pointer = synth;
         return std::make_unique<AutomationRunner>(mouse ? mouse : h.mouse, h.keyboard, std::move(services));
     }
@@ -93,11 +89,12 @@ protected:
     // The server outlives everything: the dispatcher in the harness still holds the poster.
     XvfbServer server{1024, 768};
     RunnerHarness h;
+    FlowModeStore flowModes{h.dir.path() / FlowModeStore::kFileName};
     X11InputWindow window{server.display(), 100, 100, 600, 400};
     std::shared_ptr<X11InputPoster> poster = std::make_shared<X11InputPoster>(server.display());
     std::shared_ptr<X11InputObserver> observer = std::make_shared<X11InputObserver>(server.display());
     std::shared_ptr<InputSynth> synth
-        = std::make_shared<InputSynth>(InputSynthServices{poster, &h.sleeper, &h.preferences, [] { return 0.5; }, {}});
+        = std::make_shared<InputSynth>(InputSynthServices{poster, h.sleeper, h.preferences, [] { return 0.5; }, {}});
 };
 
 TEST_F(InputActionsOnX11, AScenarioOfClicksADragAScrollAndKeysReachesTheWindow)

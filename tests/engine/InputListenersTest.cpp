@@ -1,5 +1,8 @@
 #include "engine/InputListeners.h"
 
+#include "support/TempDir.h"
+
+#include "core/Preferences.h"
 #include "engine/EngineDoubles.h"
 #include "engine/InputSynth.h"
 #include "platform/fake/FakeInputObserver.h"
@@ -73,7 +76,9 @@ TEST_F(ListenerFixture, OwnTaggedClickPassesWhileAnUntaggedOneIsReportedAndSwall
     auto poster = std::make_shared<FakeInputPoster>();
     EventLog log;
     RecordingSleeper sleeper(log);
-    InputSynth synth({poster, &sleeper, nullptr, [] { return 0.5; }, {}});
+    TempDir dir;
+    Preferences preferences(dir.path() / "preferences.json");
+    InputSynth synth({poster, sleeper, preferences, [] { return 0.5; }, {}});
 
     MouseListener listener(observer);
     int reports = 0;
@@ -149,7 +154,9 @@ TEST_F(ListenerFixture, KeyRelayGetsTheUsersPressesAndNotTheProgramsOwn)
     auto poster = std::make_shared<FakeInputPoster>();
     EventLog log;
     RecordingSleeper sleeper(log);
-    InputSynth synth({poster, &sleeper, nullptr, [] { return 0.5; }, {}});
+    TempDir dir;
+    Preferences preferences(dir.path() / "preferences.json");
+    InputSynth synth({poster, sleeper, preferences, [] { return 0.5; }, {}});
     poster->setOnPost([&](const InputEvent& e) { observer->deliver(seenOwn(e)); });
     synth.pressKey({}, "esc", false);
     synth.typeText("ab");

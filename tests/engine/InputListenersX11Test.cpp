@@ -1,3 +1,4 @@
+#include "core/Preferences.h"
 #include "engine/InputListeners.h"
 #include "engine/InputSynth.h"
 #include "platform/x11/X11InputObserver.h"
@@ -8,6 +9,7 @@
 // After gtest: Xlib defines None and Bool as macros.
 #include "EngineDoubles.h"
 #include "support/Subprocess.h"
+#include "support/TempDir.h"
 #include "support/X11InputWindow.h"
 #include "support/Xvfb.h"
 
@@ -54,7 +56,9 @@ protected:
     std::shared_ptr<X11InputObserver> observer = std::make_shared<X11InputObserver>(server.display());
     std::shared_ptr<X11InputPoster> poster = std::make_shared<X11InputPoster>(server.display());
     NoPauses sleeper;
-    InputSynth synth{{poster, &sleeper, nullptr, [] { return 0.5; }, {}}};
+    TempDir prefsDir;
+    Preferences preferences{prefsDir.path() / "preferences.json"};
+    InputSynth synth{{poster, sleeper, preferences, [] { return 0.5; }, {}}};
 };
 
 TEST_F(ListenersOnX11, KeyRelayGetsTheUsersEscapeButNotTheProgramsOwnKeys)
@@ -160,7 +164,7 @@ TEST_F(ListenersOnX11, UsersEscapeStopsTypingAfterTheKeyPairInProgress)
     listener.start();
 
     // Typed at its real pace, about 0.2 s a character.
-    InputSynth paced{{poster, nullptr, nullptr, [] { return 0.5; }, {}}};
+    InputSynth paced{{poster, MonotonicSleeper::shared(), preferences, [] { return 0.5; }, {}}};
     const std::string text = "abcdefghijklmnopqrstuvwxyz";
     std::jthread typing([&] { paced.typeText(text, stop.get_token()); });
     auto typedLetters = [](const std::vector<X11InputWindow::Received>& r) {

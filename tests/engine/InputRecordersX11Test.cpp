@@ -1,4 +1,5 @@
 #include "core/MainQueue.h"
+#include "core/Preferences.h"
 #include "engine/InputRecorders.h"
 #include "engine/InputSynth.h"
 #include "platform/x11/X11InputObserver.h"
@@ -9,6 +10,7 @@
 // After gtest: Xlib defines None and Bool as macros.
 #include "EngineDoubles.h"
 #include "support/Subprocess.h"
+#include "support/TempDir.h"
 #include "support/X11InputWindow.h"
 #include "support/Xvfb.h"
 
@@ -67,7 +69,9 @@ protected:
     std::shared_ptr<X11InputObserver> observer = std::make_shared<X11InputObserver>(server.display());
     std::shared_ptr<X11InputPoster> poster = std::make_shared<X11InputPoster>(server.display());
     NoPauses sleeper;
-    InputSynth synth{{poster, &sleeper, nullptr, [] { return 0.5; }, {}}};
+    TempDir prefsDir;
+    Preferences preferences{prefsDir.path() / "preferences.json"};
+    InputSynth synth{{poster, sleeper, preferences, [] { return 0.5; }, {}}};
     AppLogger logger;
 };
 

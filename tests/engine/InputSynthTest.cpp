@@ -135,10 +135,7 @@ protected:
     InputSynth& synth(std::deque<double> random = {0.5})
     {
         auto scripted = std::make_shared<ScriptedRandom>(std::move(random));
-        InputSynthServices services;
-        services.poster = poster;
-        services.sleeper = &sleeper;
-        services.preferences = &preferences;
+        InputSynthServices services{.poster = poster, .sleeper = sleeper, .preferences = preferences};
         services.random = [scripted] {
             return (*scripted)();
         };
@@ -367,9 +364,7 @@ TEST_F(InputSynthFixture, LateTimedReplayPostsBackToBack)
     auto& s = synth();
     // Each reading of the clock finds it 50 ms later: every waypoint is already due.
     auto ticking = std::make_shared<std::chrono::milliseconds>(0);
-    InputSynthServices services;
-    services.poster = poster;
-    services.sleeper = &sleeper;
+    InputSynthServices services{.poster = poster, .sleeper = sleeper, .preferences = preferences};
     services.now = [ticking] {
         *ticking += std::chrono::milliseconds(50);
         return std::chrono::steady_clock::time_point(*ticking);
@@ -407,6 +402,50 @@ TEST_F(InputSynthFixture, StopDuringAClickHoldStillReleasesButtonAndModifiers)
     s.moveMouse(InputEventType::mouseMoved, {50, 50}, stop.get_token());
     EXPECT_EQ(events().size(), 9u);
     EXPECT_EQ(pauses().size(), 1u);
+}
+
+// Repeated clicks of the searches and scripts: every click goes out once begun, the gaps pass on
+// the caller's sleeper (the run's), and only a script's gaps end on a stop.
+TEST_F(InputSynthFixture, ClickTimesPostsEveryClickWithItsGapsOnTheCallersSleeper)
+{
+    struct Case
+    {
+        std::int64_t times;
+        ClickGaps gaps;
+        bool stopped;
+        std::size_t clicks;
+        Lines gapPauses;
+    };
+
+    const Case cases[] = {
+        {0, ClickGaps::keptOnStop, false, 0, {}},
+        {-2, ClickGaps::endOnStop, false, 0, {}},
+        {1, ClickGaps::keptOnStop, false, 1, {}},
+        {3, ClickGaps::keptOnStop, false, 3, {"sleep 100", "sleep 100"}},
+        {3, ClickGaps::keptOnStop, true, 3, {"sleep 100", "sleep 100"}},
+        {3, ClickGaps::endOnStop, false, 3, {"sleep 100", "sleep 100"}},
+        {3, ClickGaps::endOnStop, true, 3, {}},
+    };
+    auto& s = synth();
+    for (const Case& c : cases) {
+        poster->clear();
+        EventLog gapLog;
+        RecordingSleeper gapSleeper(gapLog);
+        std::stop_source stop;
+        if (c.stopped)
+            stop.request_stop();
+        s.clickTimes({40, 50}, c.times, std::chrono::milliseconds(100), gapSleeper, c.gaps, stop.get_token());
+        std::size_t downs = 0;
+        std::size_t ups = 0;
+        for (const InputEvent& e : events()) {
+            if (e.type == InputEventType::leftMouseDown && e.location == Point{40, 50} && e.userData == ownEventTag)
+                ++downs;
+            ups += e.type == InputEventType::leftMouseUp ? 1 : 0;
+        }
+        EXPECT_EQ(downs, c.clicks) << c.times << (c.stopped ? " stopped" : "");
+        EXPECT_EQ(ups, c.clicks) << c.times << (c.stopped ? " stopped" : "");
+        EXPECT_EQ(gapLog.events(), c.gapPauses) << c.times << (c.stopped ? " stopped" : "");
+    }
 }
 
 TEST_F(InputSynthFixture, ScrollTicksAreUntaggedThreeLineEvents)

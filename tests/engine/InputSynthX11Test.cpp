@@ -1,3 +1,4 @@
+#include "core/Preferences.h"
 #include "core/Unicode.h"
 #include "engine/InputSynth.h"
 #include "platform/x11/X11InputPoster.h"
@@ -6,6 +7,7 @@
 
 // After gtest: Xlib defines None and Bool as macros.
 #include "EngineDoubles.h"
+#include "support/TempDir.h"
 #include "support/X11InputWindow.h"
 #include "support/Xvfb.h"
 
@@ -45,7 +47,9 @@ protected:
     X11InputWindow window{server.display(), 100, 100, 600, 400};
     std::shared_ptr<X11InputPoster> poster = std::make_shared<X11InputPoster>(server.display());
     NoPauses sleeper;
-    InputSynth synth{{poster, &sleeper, nullptr, [] { return 0.5; }, {}}};
+    TempDir prefsDir;
+    Preferences preferences{prefsDir.path() / "preferences.json"};
+    InputSynth synth{{poster, sleeper, preferences, [] { return 0.5; }, {}}};
 };
 
 bool isModifierKeysym(unsigned long keysym)

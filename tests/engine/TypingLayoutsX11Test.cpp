@@ -1,5 +1,6 @@
 // Typed text under several keyboard layouts, read back from a real terminal: xterm runs `cat`
 // into a file, so what arrives is what the terminal made of the key events, dead keys included.
+#include "core/Preferences.h"
 #include "engine/InputSynth.h"
 #include "platform/x11/X11InputPoster.h"
 
@@ -133,7 +134,8 @@ TEST(TypingIntoATerminal, ArrivesByteForByteUnderEveryLayoutAndGroup)
         auto poster = std::make_shared<X11InputPoster>(server.display());
         ASSERT_TRUE(poster->valid());
         NoPauses sleeper;
-        InputSynth synth{{poster, &sleeper, nullptr, [] { return 0.5; }, {}}};
+        Preferences preferences(dir.path() / "preferences.json");
+        InputSynth synth{{poster, sleeper, preferences, [] { return 0.5; }, {}}};
         // The terminal may drop the first keys it gets while it starts: empty lines until one
         // comes through, then the text.
         bool through = false;

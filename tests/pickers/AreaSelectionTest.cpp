@@ -387,8 +387,10 @@ TEST_F(AreaOverlayTwoScreensChild, DISABLED_SelectOnTheSecondScreen)
     EXPECT_DOUBLE_EQ(second.sizeLabelBox().left(), 100);
     settle();
     QImage editing = rootPicture("area-selection-two-screens-top-edge");
-    // Inside the selection the grey is not dimmed; beside it, it is.
-    EXPECT_EQ(qRed(editing.pixel(2050, 50)), 240);
+    // Inside the selection the grey is not dimmed (beside the hint, whose 13 pixel pill fits this
+    // selection and is drawn at its centre); beside it, it is.
+    EXPECT_EQ(qRed(editing.pixel(2030, 85)), 240);
+    EXPECT_LT(qRed(editing.pixel(2040, 50)), 140) << "the hint's dark pill";
     EXPECT_TRUE(dimmedGrey(editing.pixel(2300, 300)));
 
     xdotool({"key", "Return"});

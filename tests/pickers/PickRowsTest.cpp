@@ -94,7 +94,7 @@ TEST(PickerFormSeams, TheImageFormsAreaPickIsTheOverlayWithEscape)
 {
     pickerApplication();
     PickerContext pickers{PickerServices{std::make_shared<FakeInputObserver>()}};
-    ImageFormServices services;
+    ImageFormPicks services;
     usePickers(services, pickers);
     ASSERT_TRUE(services.makeAreaPick && services.setPickerWindowsHidden && services.makeScanAreaRow);
 

@@ -5,6 +5,7 @@
 #include "pickers/PickerWindowHiding.h"
 #include "support/TempDir.h"
 
+#include "core/NotificationCenter.h"
 #include "detail/ActionDetailBuilder.h"
 #include "detail/FormRows.h"
 #include "platform/fake/FakeInputObserver.h"
@@ -109,8 +110,6 @@ protected:
     {
         ASSERT_TRUE(observer->valid());
         logger.setSink([this](const std::string& line) { lines.push_back(line); });
-        builder.pickers = &pickers;
-        builder.imageServices.snapshots = &snapshots;
         PickerWindowHiding::installHost(PickerWindowHost{[this]() -> QWidget* { return window.get(); },
                                                          [this](QWidget* w) { return w == window.get(); },
                                                          {},
@@ -121,6 +120,14 @@ protected:
     }
 
     void TearDown() override { PickerWindowHiding::installHost({}); }
+
+    ActionDetailServices detailServices()
+    {
+        ActionDetailServices services{actions, NotificationCenter::defaultCenter()};
+        services.pickers = &pickers;
+        services.snapshots = &snapshots;
+        return services;
+    }
 
     void show()
     {
@@ -171,7 +178,7 @@ protected:
     std::shared_ptr<X11InputObserver> observer = std::make_shared<X11InputObserver>(pickerDisplay());
     ScreenCapture capture{std::make_shared<X11ScreenSource>(pickerDisplay().c_str())};
     PickerContext pickers{PickerServices{observer, &capture, &logger, &snapshots}};
-    ActionDetailBuilder builder{actions, {}};
+    ActionDetailBuilder builder{detailServices()};
     std::shared_ptr<AutoAction> action = AutoAction::create(ActionType::plain(ActionType::Kind::click), "click");
     X11InputWindow below{pickerDisplay(), 300, 200, 600, 400};
     std::unique_ptr<DisposeBag> bag;

@@ -4,6 +4,7 @@
 #include "pickers/PickerWindowHiding.h"
 #include "support/TempDir.h"
 
+#include "core/NotificationCenter.h"
 #include "core/ScrollText.h"
 #include "detail/ActionDetailBuilder.h"
 #include "detail/PickerFormServices.h"
@@ -44,10 +45,6 @@ protected:
     {
         ASSERT_TRUE(observer->valid());
         logger.setSink([this](const std::string& line) { lines.push_back(line); });
-        builder.logLine = [this](const std::string& line) {
-            logger.log(line);
-        };
-        usePickers(builder.picks, pickers);
         ASSERT_TRUE(builder.picks.recordScroll);
         action->text.push("down|slow,delay=800");
         main.setGeometry(1100, 100, 720, 700);
@@ -95,6 +92,17 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return pickers.scanPreviewPanel().geometry().contains(QPoint(400, 350)); }));
     }
 
+    // The picks of the real picker context; the recording's log lines go to the test's logger.
+    ActionDetailServices detailServices()
+    {
+        ActionDetailServices services{actions, NotificationCenter::defaultCenter()};
+        services.log = [this](const std::string& line) {
+            logger.log(line);
+        };
+        usePickers(services.picks, pickers);
+        return services;
+    }
+
     QApplication& app = pickerApplication();
     TempDir dir;
     AppLogger logger;
@@ -102,7 +110,7 @@ protected:
     std::shared_ptr<X11InputObserver> observer = std::make_shared<X11InputObserver>(pickerDisplay());
     PickerContext pickers{PickerServices{observer, nullptr, &logger}};
     ActionStore actions{dir.path() / "actions.sqlite3"};
-    ActionDetailBuilder builder{actions, {}};
+    ActionDetailBuilder builder{detailServices()};
     std::unique_ptr<DisposeBag> bag;
     std::shared_ptr<AutoAction> action = AutoAction::create(ActionType::plain(ActionType::Kind::scroll), "scroll");
     QMainWindow main;

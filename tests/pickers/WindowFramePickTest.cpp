@@ -6,14 +6,19 @@
 #include "support/TempDir.h"
 
 #include "core/BrowserChoice.h"
+#include "core/NotificationCenter.h"
+#include "detail/ActionDetailBuilder.h"
 #include "engine/RectText.h"
 #include "platform/fake/FakeWindowSystem.h"
 #include "platform/x11/X11InputObserver.h"
 #include "platform/x11/X11ScreenSource.h"
 #include "platform/x11/X11WindowSystem.h"
+#include "stores/ActionStore.h"
 
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +126,43 @@ TEST_F(WindowPicking, EscapeKeepsTheFrameAndABadFrameIsNoSavedFrame)
     EXPECT_FALSE(snapshots.image(action->id()).has_value());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+}
+
+TEST_F(WindowPicking, TheBrowserFormsRestoreButtonAppliesItsSavedFrame)
+{
+    const auto frame = windowAX.windowFrame({800, 520});
+    ASSERT_TRUE(frame);
+    const std::string saved = scanAreaText(*frame);
+    auto browser = AutoAction::create(ActionType::openBrowser("https://example.org"), "browser");
+    browser->text.push(encodeOpenBrowserText("https://example.org", saved, BrowserChoice::defaultBrowser));
+    ActionStore actions{dir.path() / "actions.sqlite3"};
+    ActionDetailServices services{actions, NotificationCenter::defaultCenter()};
+    services.pickers = &pickers;
+    ActionDetailBuilder builder{services};
+    DisposeBag bag;
+    QWidget form;
+    auto* layout = new QVBoxLayout(&form);
+    layout->addWidget(builder.build(browser, bag, QApplication::palette()));
+    form.setGeometry(1100, 60, 720, 800);
+    form.show();
+    ASSERT_TRUE(pumpUntil([&] { return form.isVisible(); }));
+
+    // The window was moved and grown since (still under the saved centre); the button puts it back.
+    const Point center{frame->x + frame->width / 2, frame->y + frame->height / 2};
+    ASSERT_TRUE(
+        windowAX.setWindowFrame(center, Rect{frame->x - 50, frame->y - 40, frame->width + 100, frame->height + 80}));
+    ASSERT_TRUE(pumpUntil([&] {
+        auto now = windowAX.windowFrame(center);
+        return now && now->width == frame->width + 100;
+    }));
+    auto* restore = form.findChild<QPushButton*>("restoreWindowButton");
+    ASSERT_TRUE(restore);
+    QTest::mouseClick(restore, Qt::LeftButton);
+    EXPECT_TRUE(pumpUntil([&] {
+        auto now = windowAX.windowFrame({800, 520});
+        return now && scanAreaText(*now) == saved;
+    }));
+    EXPECT_TRUE(logged("🪟 Frame restored: " + saved));
 }
 
 TEST_F(WindowPicking, OurOwnWindowOverThePointIsNeverTheOnePicked)

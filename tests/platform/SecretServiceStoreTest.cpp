@@ -1,5 +1,6 @@
 #include "platform/x11/SecretServiceStore.h"
 
+#include "support/Keyring.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
@@ -12,14 +13,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 using namespace zemblaro;
 using namespace std::chrono_literals;
+using zemblaro::testing::filesContaining;
+using zemblaro::testing::runKeyringChild;
 using zemblaro::testing::runProcess;
 using zemblaro::testing::selfExecutable;
 using zemblaro::testing::TempDir;
+using zemblaro::testing::unlockKeyring;
 
 // The real keyring runs in child processes: one inside a session bus of its own, so no test ever
 // talks to the user's keyring, and one with a bus address that leads nowhere. Each child runs one
@@ -34,38 +37,6 @@ bool inChild(const char* mode)
 {
     const char* v = std::getenv(kChildVariable);
     return v && std::string(v) == mode;
-}
-
-bool onPath(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && ::access((std::filesystem::path(dir) / program).c_str(), X_OK) == 0)
-            return true;
-    }
-    return false;
-}
-
-// Files below `dir` whose bytes contain `needle`.
-std::vector<std::string> filesContaining(const std::filesystem::path& dir, const std::string& needle)
-{
-    std::vector<std::string> found;
-    std::error_code ec;
-    if (!std::filesystem::exists(dir, ec))
-        return found;
-    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
-         it != std::filesystem::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (ec)
-            break;
-        if (!it->is_regular_file(ec))
-            continue;
-        if (zemblaro::testing::readFile(it->path()).find(needle) != std::string::npos)
-            found.push_back(it->path().string());
-    }
-    return found;
 }
 
 bool isEmptyOrMissing(const std::filesystem::path& dir)
@@ -84,26 +55,7 @@ std::vector<std::string> childCommand(const char* test)
 
 TEST(SecretServiceStore, KeychainOperationsOnARealGnomeKeyring)
 {
-    if (!onPath("dbus-run-session"))
-        GTEST_SKIP() << "dbus-run-session is missing, so no session bus can be started";
-    ASSERT_TRUE(onPath("gnome-keyring-daemon")) << "gnome-keyring is missing: run scripts/setup";
-    TempDir runtime;  // mode 0700, as a runtime folder must be
-    auto command = childCommand("DISABLED_RealKeyring");
-    command.insert(command.begin(), {"dbus-run-session", "--"});
-    auto result = runProcess(command,
-                             {{kChildVariable, "keyring"},
-                              {"DISPLAY", std::nullopt},
-                              {"WAYLAND_DISPLAY", std::nullopt},
-                              {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
-                              {"XDG_RUNTIME_DIR", runtime.path().string()}},
-                             "",
-                             90s);
-    ASSERT_TRUE(result.started);
-    ASSERT_TRUE(result.finished) << "the keyring child did not end in time:\n" << result.output;
-    if (result.output.find("[ RUN      ] SecretServiceChild") == std::string::npos)
-        GTEST_SKIP() << "no session bus could be started:\n" << result.output;
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+    runKeyringChild("SecretServiceChild.DISABLED_RealKeyring", kChildVariable, "keyring");
 }
 
 TEST(SecretServiceStore, WithoutASecretServiceSaveAnswersFalseAndWritesNothing)
@@ -132,12 +84,7 @@ TEST(SecretServiceChild, DISABLED_RealKeyring)
 {
     if (!inChild("keyring"))
         GTEST_SKIP() << "runs only as the child of SecretServiceStore.KeychainOperationsOnARealGnomeKeyring";
-    // A locked keyring with a display would open an unlock prompt and wait forever.
-    ::unsetenv("DISPLAY");
-    auto daemon
-        = runProcess({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--replace"}, {}, "test", 20s);
-    ASSERT_TRUE(daemon.finished) << daemon.output;
-    ASSERT_EQ(daemon.exitCode, 0) << daemon.output;
+    ASSERT_NO_FATAL_FAILURE(unlockKeyring());
 
     SecretServiceStore store;
     const std::string service = Constants::keychainService();
@@ -147,6 +94,8 @@ TEST(SecretServiceChild, DISABLED_RealKeyring)
            && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(20ms);
     ASSERT_EQ(probe.status, SecretStatus::itemNotFound);
+    // The permissions window shows this keyring as there.
+    EXPECT_TRUE(secretServiceReachable());
 
     // The store's statuses, which the keychain's algorithm rests on.
     EXPECT_EQ(store.update(service, kAccount, "x"), SecretStatus::itemNotFound);
@@ -195,6 +144,7 @@ TEST(SecretServiceChild, DISABLED_NoService)
     SecretServiceStore store;
     Keychain keychain(store);
     const std::string service = Constants::keychainService();
+    EXPECT_FALSE(secretServiceReachable());
     EXPECT_EQ(store.find(service, kAccount).status, SecretStatus::unavailable);
     EXPECT_EQ(store.update(service, kAccount, "x"), SecretStatus::unavailable);
     EXPECT_EQ(store.add(service, kAccount, "x"), SecretStatus::unavailable);

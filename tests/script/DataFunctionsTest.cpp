@@ -25,23 +25,7 @@ class DataFunctionTest : public ScriptFixture
 protected:
     DataFunctionTest()
     {
-        ScriptDataStores stores;
-        stores.variables = [this]() -> VariableStore& {
-            return variables;
-        };
-        stores.tables = [this]() -> TableStore& {
-            return tables;
-        };
-        stores.rows = [this]() -> TableCaptureStore& {
-            return side.captures;
-        };
-        stores.flowModes = [this]() -> FlowModeStore& {
-            return flowModes;
-        };
-        stores.scenarios = [this]() -> ScenarioStore& {
-            return scenarios;
-        };
-        addDataFunctions(registry, stores);
+        addDataFunctions(registry, ScriptDataStores{variables, tables, side.captures, flowModes, scenarios});
     }
 
     nlohmann::json json(const std::string& source) { return nlohmann::json::parse(runScript(source).value_or("null")); }
@@ -184,14 +168,7 @@ TEST_F(DataFunctionTest, ReadTableFindsTheTableOfACaptureAction)
     scenarios.setTree({Scenario{newIdentifier(), "S", {capture}}});
     EXPECT_EQ(json("readTable('Grab').rows.length"), 3);
     EXPECT_EQ(json("readTable('" + capture->id() + "').rows.length"), 3);
-    EXPECT_EQ(resolveTableId(ScriptDataStores{[this]() -> VariableStore& { return variables; },
-                                              [this]() -> TableStore& { return tables; },
-                                              [this]() -> TableCaptureStore& { return side.captures; },
-                                              [this]() -> FlowModeStore& { return flowModes; },
-                                              [this]() -> ScenarioStore& {
-                                                  return scenarios;
-                                              }},
-                             "unknown"),
+    EXPECT_EQ(resolveTableId(ScriptDataStores{variables, tables, side.captures, flowModes, scenarios}, "unknown"),
               "unknown");
 }
 

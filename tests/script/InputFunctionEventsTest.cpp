@@ -4,6 +4,7 @@
 #include "script/ScriptEngine.h"
 #include "script/ScriptFunctions.h"
 #include "script/ScriptHost.h"
+#include "stores/FlowModeStore.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -60,21 +61,16 @@ protected:
     InputFunctionEventsTest()
         : poster(std::make_shared<FakeInputPoster>())
         , synth(std::make_shared<InputSynth>(
-              InputSynthServices{poster, &h.sleeper, &h.preferences, [] { return 0.0; }, {}}))
+              InputSynthServices{poster, h.sleeper, h.preferences, [] { return 0.0; }, {}}))
         , engine(registry, [] { return std::vector<SharedScript>{}; })
     {
         synth->setDeterministicMotion(true);
         poster->setOnPost([this](const InputEvent& e) { h.events.add(describe(e)); });
-        InputActions(InputActionServices{synth, poster, nullptr, nullptr, {}}).registerWith(h.dispatcher);
+        InputActions(InputActionServices{synth, poster, nullptr, flowModes}).registerWith(h.dispatcher);
         addInputFunctions(registry);
         addUtilityFunctions(registry);
 
-        RunnerServices services;
-        services.power = h.power;
-        services.dispatcher = &h.dispatcher;
-        services.sleeper = &h.sleeper;
-        services.preferences = &h.preferences;
-        services.notifications = &h.center;
+        RunnerServices services = h.runnerServices();
         services.pointer = synth;
         h.runner = std::make_unique<AutomationRunner>(h.mouse, h.keyboard, std::move(services));
         AppLogger::shared().setCapturing(runner().key(), true);
@@ -110,6 +106,7 @@ protected:
     std::vector<std::string> log() const { return h.log(); }
 
     RunnerHarness h;
+    FlowModeStore flowModes{h.dir.path() / FlowModeStore::kFileName};
     std::shared_ptr<FakeInputPoster> poster;
     std::shared_ptr<InputSynth> synth;
     ScriptHostRegistry registry;

@@ -14,11 +14,10 @@ class ScenarioFunctionTest : public ScriptFixture
 protected:
     ScenarioFunctionTest()
     {
-        ScriptDataStores stores;
-        stores.scenarios = [this]() -> ScenarioStore& {
-            return scenarios;
-        };
-        addScenarioFunctions(registry, stores);
+        addScenarioFunctions(
+            registry,
+            ScriptDataStores{
+                dataStores.variables, dataStores.tables, dataStores.side.captures, dataStores.flowModes, scenarios});
         harness.dispatcher.registerHandler(ActionType::plain(ActionType::Kind::click), harness.recorder("click"));
         harness.dispatcher.registerHandler(
             ActionType::plain(ActionType::Kind::nextScenario), harness.recorder("jump", [this](const ActionContext& c) {

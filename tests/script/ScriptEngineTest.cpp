@@ -354,12 +354,13 @@ TEST_F(ScriptEngineTest, TheVisionActionsRunMatchScriptsAndLearnOfAStop)
 {
     auto action = scriptAction("unused");
     ActionContext context{runner(), action, stop.get_token(), {}};
-    // On the shared engine, whose registry holds `log`.
-    EXPECT_NO_THROW(runMatchScriptForAction(context, "log(matchX + ':' + matchY)", action->id(), Point{512, 0.5}));
+    // On the fixture's engine, whose registry holds `log`.
+    EXPECT_NO_THROW(
+        engine.runMatchScriptForAction(context, "log(matchX + ':' + matchY)", action->id(), Point{512, 0.5}));
     EXPECT_TRUE(contains(log(), "📜 512:0.5"));
 
     stop.request_stop();
-    EXPECT_THROW(runMatchScriptForAction(context, "1", action->id(), Point{}), CancellationError);
+    EXPECT_THROW(engine.runMatchScriptForAction(context, "1", action->id(), Point{}), CancellationError);
 }
 
 TEST_F(ScriptEngineTest, TheRegisteredHandlerRunsScriptActionsInARun)
@@ -386,7 +387,10 @@ TEST(ScriptHostRegistry, InstallsTheApiOrderThenOthersInTheOrderAdded)
     EXPECT_FALSE(registry.contains("http"));
     EXPECT_EQ(ScriptHostRegistry::hostFunctionOrder().size(), 34u);
 
-    const auto shared = ScriptHostRegistry::shared().names();
+    ScriptStoresInFolder stores;
+    ScriptHostRegistry filled;
+    addScriptFunctions(filled, stores.stores());
+    const auto shared = filled.names();
     for (const char* name : {"http", "log", "random"})
         EXPECT_TRUE(std::find(shared.begin(), shared.end(), name) != shared.end()) << name;
 }

@@ -7,6 +7,11 @@
 #include "script/ScriptFunctions.h"
 #include "script/ScriptHost.h"
 #include "script/ScriptServices.h"
+#include "stores/FlowModeStore.h"
+#include "stores/ImageStores.h"
+#include "stores/ScenarioStore.h"
+#include "stores/TableSideStores.h"
+#include "stores/VariableStore.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +23,23 @@
 
 namespace zemblaro::testing {
 
+// Every store the data and scenario functions reach, in a temporary folder of their own.
+struct ScriptStoresInFolder
+{
+    TempDir dir;
+    VariableImageStore images{dir.path() / "variable-images"};
+    VariableStore variables{dir.path() / "variables", images};
+    TableSideStores side;
+    TableStore tables{dir.path(), side.links()};
+    FlowModeStore flowModes{dir.path() / FlowModeStore::kFileName};
+    ScenarioStore scenarios{dir.path() / ScenarioStore::kFileName};
+
+    ScriptDataStores stores() { return {variables, tables, side.captures, flowModes, scenarios}; }
+};
+
 // A runner on doubles, a registry with the utility functions and whatever a test adds, and an
-// engine over shared scripts the test sets. Pauses are real (the stop tests wait on them).
+// engine over shared scripts the test sets; skip conditions read the variables of `dataStores`.
+// Pauses are real (the stop tests wait on them).
 class ScriptFixture : public ::testing::Test
 {
 protected:
@@ -27,15 +47,9 @@ protected:
         : engine(registry, [this] { return sharedScripts; })
     {
         addUtilityFunctions(registry);
-        RunnerServices services;
-        services.power = harness.power;
-        services.dispatcher = &harness.dispatcher;
-        services.sleeper = &MonotonicSleeper::shared();
-        services.preferences = &harness.preferences;
-        services.notifications = &harness.center;
-        services.pointer = harness.pointer;
-        harness.runner = std::make_unique<AutomationRunner>(harness.mouse, harness.keyboard, std::move(services));
-        registerScriptServices(harness.dispatcher, engine);
+        harness.runner = std::make_unique<AutomationRunner>(
+            harness.mouse, harness.keyboard, harness.runnerServices(MonotonicSleeper::shared()));
+        registerScriptServices(harness.dispatcher, engine, dataStores.variables);
         AppLogger::shared().setCapturing(runner().key(), true);
     }
 
@@ -80,6 +94,7 @@ protected:
     }
 
     RunnerHarness harness;
+    ScriptStoresInFolder dataStores;
     ScriptHostRegistry registry;
     std::vector<SharedScript> sharedScripts;
     ScriptEngine engine;

@@ -4,6 +4,7 @@
 #include "script/ScriptEngine.h"
 #include "script/ScriptFunctions.h"
 #include "script/ScriptHost.h"
+#include "stores/FlowModeStore.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,14 +31,9 @@ protected:
         ASSERT_TRUE(server.valid());
         ASSERT_TRUE(window.waitShown());
         ASSERT_TRUE(poster->valid());
-        InputActions({synth, poster, nullptr, nullptr, {}}).registerWith(h.dispatcher);
+        InputActions({synth, poster, nullptr, flowModes}).registerWith(h.dispatcher);
         addInputFunctions(registry);
-        RunnerServices services;
-        services.power = h.power;
-        services.dispatcher = &h.dispatcher;
-        services.sleeper = &h.sleeper;
-        services.preferences = &h.preferences;
-        services.notifications = &h.center;
+        RunnerServices services = h.runnerServices();
         services.pointer = synth;
         h.runner = std::make_unique<AutomationRunner>(h.mouse, h.keyboard, std::move(services));
         AppLogger::shared().setCapturing(h.runner->key(), true);
@@ -75,10 +71,11 @@ protected:
 
     XvfbServer server{1024, 768};
     RunnerHarness h;
+    FlowModeStore flowModes{h.dir.path() / FlowModeStore::kFileName};
     X11InputWindow window{server.display(), 100, 100, 600, 400};
     std::shared_ptr<X11InputPoster> poster = std::make_shared<X11InputPoster>(server.display());
     std::shared_ptr<InputSynth> synth
-        = std::make_shared<InputSynth>(InputSynthServices{poster, &h.sleeper, &h.preferences, [] { return 0.5; }, {}});
+        = std::make_shared<InputSynth>(InputSynthServices{poster, h.sleeper, h.preferences, [] { return 0.5; }, {}});
     ScriptHostRegistry registry;
     ScriptEngine engine{registry, [] {
                             return std::vector<SharedScript>{};

@@ -409,10 +409,11 @@ TEST_F(SkipConditionStoreTest, TheLastVariableInTreeOrderWins)
     EXPECT_TRUE(evalStore("getVariable('other') === 'x' && getVariable('none') === null"));
 }
 
-TEST_F(SkipConditionStoreTest, TheSharedSeam)
+TEST_F(SkipConditionStoreTest, TheSeamTheRunnerCalls)
 {
+    const SkipConditionEvaluator evaluateSkipCondition = skipConditionEvaluator(store);
     EXPECT_FALSE(evaluateSkipCondition("   ", ""));
-    VariableStore::shared().setValue("skipSeamFlag", "1", VariableType::number);
+    store.setValue("skipSeamFlag", "1", VariableType::number);
     EXPECT_TRUE(evaluateSkipCondition("skipSeamFlag === 1", ""));
     EXPECT_FALSE(evaluateSkipCondition("skipSeamFlag === 2", ""));
     std::function<bool(const std::string&, const std::string&)> seam = evaluateSkipCondition;

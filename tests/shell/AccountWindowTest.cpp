@@ -22,6 +22,7 @@
 #include "stores/VariableStore.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -280,6 +281,10 @@ TEST_F(AccountSettingsViewTest, SendsACodeThenSignsInWithItTrimmedAndCloses)
     EXPECT_GE(fake.count("GET", "/v1/apps"), 1u);
     EXPECT_TRUE(view.loggedInStack()->isVisibleTo(&window));
     EXPECT_EQ(view.signedInLabel()->text().toStdString(), std::string("Signed in as ") + kEmail);
+    // The device row names this computer, as the log's "Registered this computer as" does.
+    auto* device = view.findChild<QLabel*>("thisComputerLabel");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->text(), "This computer:");
     EXPECT_TRUE(view.statusText().isEmpty());
 }
 

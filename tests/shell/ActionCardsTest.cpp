@@ -58,26 +58,29 @@ TEST(ClockTimeText, ReadsTheFourFormats)
 
 struct CardFixture : ::testing::Test, DesktopFixture
 {
-    ActionDetailBuilder builder{actions, {}};
-    std::unique_ptr<QWidget> window;
-    std::unique_ptr<DisposeBag> bag;
+    // The script card's imports list them; empty unless a test adds some.
+    SharedScriptStore sharedScripts{dir.path() / "shared"};
     std::vector<std::string> logged;
     int rebuilds = 0;
     int scenarioFileChanges = 0;
+    ActionDetailBuilder builder{detailServices()};
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<DisposeBag> bag;
 
-    CardFixture()
+    ActionDetailServices detailServices()
     {
-        builder.scenarios = &scenarios;
-        builder.flowModes = &flowModes;
-        builder.logLine = [this](const std::string& line) {
+        ActionDetailServices services = DesktopFixture::detailServices();
+        services.sharedScripts = &sharedScripts;
+        services.log = [this](const std::string& line) {
             logged.push_back(line);
         };
-        builder.onActionTypeChanged = [this] {
+        services.onActionTypeChanged = [this] {
             ++rebuilds;
         };
-        builder.onScenarioFileChanged = [this] {
+        services.onScenarioFileChanged = [this] {
             ++scenarioFileChanges;
         };
+        return services;
     }
 
     AutoActionPtr make(ActionType type, const std::string& text = {})
@@ -256,9 +259,7 @@ TEST_F(CardFixture, PuzzleRowsShowDefaultsAndFollowTheText)
 
 struct ScriptCardFixture : CardFixture
 {
-    SharedScriptStore store{dir.path() / "shared"};
-
-    ScriptCardFixture() { builder.sharedScripts = &store; }
+    SharedScriptStore& store = sharedScripts;
 
     void addScripts(std::initializer_list<const char*> names)
     {

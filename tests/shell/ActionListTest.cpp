@@ -2,7 +2,9 @@
 #include "support/Subprocess.h"
 
 #include "core/Identifier.h"
+#include "detail/ActionSymbols.h"
 #include "editor/ActionKinds.h"
+#include "editor/ActionListItemModel.h"
 #include "editor/ActionListModel.h"
 #include "editor/ActionListViews.h"
 #include "editor/ActionTableView.h"
@@ -14,11 +16,12 @@
 #include <QGraphicsOpacityEffect>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -63,15 +66,32 @@ struct ActionListFixture : ::testing::Test, DesktopFixture
         pumpEvents();
     }
 
-    QTableWidget* table() { return editor->findChild<QTableWidget*>("tableView"); }
+    QTableView* table() { return editor->findChild<QTableView*>("tableView"); }
+
+    ActionListItemModel* model() { return dynamic_cast<ActionListItemModel*>(table()->model()); }
+
+    // The view of its own that a row has while its action runs; nothing for the painted rows.
+    ActiveRowView* rowView(int row)
+    {
+        return dynamic_cast<ActiveRowView*>(table()->indexWidget(model()->index(row, 0)));
+    }
 
     ActionListCellView* cell(int row)
     {
-        auto* w = table()->cellWidget(row, 0);
+        auto* w = rowView(row);
         return w ? dynamic_cast<ActionListCellView*>(w->findChild<QWidget*>("actionCell")) : nullptr;
     }
 
-    ActiveRowView* rowView(int row) { return dynamic_cast<ActiveRowView*>(table()->cellWidget(row, 0)); }
+    // The row views under the list (the classes have no meta-objects of their own to find them by).
+    int rowViews()
+    {
+        int count = 0;
+        for (auto* w : table()->findChildren<QWidget*>())
+            count += dynamic_cast<ActiveRowView*>(w) ? 1 : 0;
+        return count;
+    }
+
+    QString accessibleText(int row) { return model()->index(row, 0).data(Qt::AccessibleTextRole).toString(); }
 };
 
 }  // namespace
@@ -79,31 +99,79 @@ struct ActionListFixture : ::testing::Test, DesktopFixture
 TEST_F(ActionListFixture, RowsShowNumberSymbolAndNameAndDimDisabledActions)
 {
     openWithKinds();
-    ASSERT_EQ(table()->rowCount(), 8);
-    for (int row = 0; row < table()->rowCount(); ++row) {
+    ASSERT_EQ(model()->rowCount(), 8);
+    for (int row = 0; row < model()->rowCount(); ++row) {
         EXPECT_EQ(table()->rowHeight(row), 25) << row;
-        ActionListCellView* c = cell(row);
-        ASSERT_TRUE(c) << row;
-        EXPECT_EQ(c->numberLabel->text(), QString::number(row + 1));
-        EXPECT_FALSE(c->iconView->pixmap().isNull()) << row;
-        EXPECT_FALSE(c->progressView->isVisible());
+        auto state = model()->rowState(row);
+        ASSERT_TRUE(state) << row;
+        EXPECT_EQ(state->row, row);
+        EXPECT_EQ(state->type, scenario.actions[static_cast<std::size_t>(row)]->type());
+        EXPECT_TRUE(symbolNameFor(state->type)) << row;
+        EXPECT_FALSE(state->runningDelay);
+        EXPECT_FALSE(rowView(row)) << "a painted row has no view of its own";
     }
-    EXPECT_EQ(cell(0)->nameLabel->text(), "Click");
-    EXPECT_EQ(cell(1)->nameLabel->text(), "Text Recognition");
+    const QRect row = table()->visualRect(model()->index(5, 0));
+    const QFontMetrics metrics(table()->font());
+    EXPECT_EQ(ActionListDelegate::shownName(*model()->rowState(0), metrics, row), "Click");
+    EXPECT_EQ(ActionListDelegate::shownName(*model()->rowState(1), metrics, row), "Text Recognition");
     // A long name is cut at its end, not wrapped or clipped.
-    EXPECT_TRUE(cell(5)->nameLabel->text().endsWith(QChar(0x2026))) << cell(5)->nameLabel->text().toStdString();
+    const QString cut = ActionListDelegate::shownName(*model()->rowState(5), metrics, row);
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(cut), ActionRowGeometry::of(row).name.width());
 
-    EXPECT_EQ(cell(2)->accessibleName(), "3. Wait Time, Disabled");
-    EXPECT_EQ(cell(0)->accessibleName(), "1. Click");
-    auto opacity = [](QWidget* w) {
-        auto* e = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
-        return e ? e->opacity() : 1.0;
+    EXPECT_EQ(accessibleText(2), "3. Wait Time, Disabled");
+    EXPECT_EQ(accessibleText(0), "1. Click");
+    const ActionRowColours dimmed = ActionRowColours::of(table()->palette(), true);
+    const ActionRowColours normal = ActionRowColours::of(table()->palette(), false);
+    EXPECT_DOUBLE_EQ(dimmed.opacity, 0.35);
+    EXPECT_DOUBLE_EQ(normal.opacity, 1.0);
+    EXPECT_LT(dimmed.name.alphaF(), normal.name.alphaF());
+    EXPECT_LT(dimmed.number.alphaF(), normal.number.alphaF());
+    EXPECT_LT(dimmed.icon.alphaF(), normal.icon.alphaF());
+}
+
+TEST_F(ActionListFixture, AThousandRowsMakeNoObjectPerRowAndRunningRowsOneView)
+{
+    openWithKinds();
+    auto objects = [&] {
+        return table()->findChildren<QObject*>().size();
     };
-    EXPECT_DOUBLE_EQ(opacity(cell(2)->nameLabel), 0.35);
-    EXPECT_DOUBLE_EQ(opacity(cell(2)->iconView), 0.35);
-    EXPECT_DOUBLE_EQ(opacity(cell(1)->nameLabel), 1.0);
-    EXPECT_LT(cell(2)->nameLabel->palette().color(QPalette::WindowText).alphaF(),
-              cell(1)->nameLabel->palette().color(QPalette::WindowText).alphaF());
+    const auto withEight = objects();
+    std::vector<AutoActionPtr> more;
+    for (int i = 0; i < 992; ++i)
+        more.push_back(AutoAction::create(ActionType::plain(K::click), "Click " + std::to_string(i)));
+    ASSERT_TRUE(scenarios.insertActions(scenario.id, 8, more));
+    scenarios.save();
+    editor->bindCurrentScenarioActions();
+    pumpEvents();
+    ASSERT_EQ(model()->rowCount(), 1000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_LE(objects(), withEight + 2) << "binding and reloading create nothing per row";
+    table()->scrollToBottom();
+    table()->viewport()->repaint();
+    EXPECT_LE(objects(), withEight + 2) << "nor does scrolling";
+    EXPECT_EQ(table()->rowAt(table()->viewport()->height() - 1), 999);
+
+    // The running row alone gets a view of its own; a new running row takes it over.
+    editor->setCurrentRunningIndex(990);
+    editor->setCurrentRunningIndex(995);
+    pumpEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(rowView(990));
+    ASSERT_TRUE(rowView(995));
+    EXPECT_EQ(rowViews(), 1);
+    EXPECT_EQ(cell(995)->accessibleName(), "996. Click 987, Running");
+    saveScreenshot(*editor, "action-list-thousand-rows-running");
+    // A reload while running keeps the running row's view, made anew.
+    QPointer<ActiveRowView> before = rowView(995);
+    editor->reloadTable();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(before);
+    ASSERT_TRUE(rowView(995));
+    EXPECT_TRUE(rowView(995)->isActive);
+    editor->setCurrentRunningIndex(std::nullopt);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(rowViews(), 0);
 }
 
 TEST_F(ActionListFixture, TheRunningRowIsTintedAndItsRingFillsOverTheDelay)
@@ -113,8 +181,9 @@ TEST_F(ActionListFixture, TheRunningRowIsTintedAndItsRingFillsOverTheDelay)
     scenario.actions[3]->delay.push(30.0);
     editor->setCurrentRunningIndex(0);
     pumpEvents();
+    ASSERT_TRUE(rowView(0));
     EXPECT_TRUE(rowView(0)->isActive);
-    EXPECT_FALSE(rowView(1)->isActive);
+    EXPECT_FALSE(rowView(1));
     // A delay of 0 shows the ring full at once.
     ASSERT_TRUE(pumpUntil([&] { return cell(0)->progressView->isVisible(); }));
     EXPECT_DOUBLE_EQ(cell(0)->progressView->strokeEnd(), 1.0);
@@ -123,8 +192,9 @@ TEST_F(ActionListFixture, TheRunningRowIsTintedAndItsRingFillsOverTheDelay)
 
     editor->setCurrentRunningIndex(3);
     pumpEvents();
-    EXPECT_FALSE(rowView(0)->isActive);
-    EXPECT_FALSE(cell(0)->progressView->isVisible()) << "the previous row is made anew without the ring";
+    EXPECT_FALSE(rowView(0)) << "the previous row is painted again, without the ring";
+    EXPECT_EQ(accessibleText(0), "1. Click");
+    ASSERT_TRUE(rowView(3));
     EXPECT_TRUE(rowView(3)->isActive);
     ASSERT_TRUE(pumpUntil([&] { return cell(3)->progressView->isAnimating(); }));
     EXPECT_LT(cell(3)->progressView->strokeEnd(), 0.5);
@@ -133,9 +203,112 @@ TEST_F(ActionListFixture, TheRunningRowIsTintedAndItsRingFillsOverTheDelay)
     // A disabled action that runs gets no ring.
     editor->setCurrentRunningIndex(2);
     pumpEvents();
+    ASSERT_TRUE(rowView(2));
     EXPECT_TRUE(rowView(2)->isActive);
     EXPECT_FALSE(cell(2)->progressView->isVisible());
     EXPECT_EQ(cell(2)->accessibleName(), "3. Wait Time, Disabled");
+}
+
+namespace {
+
+QPalette darkPalette()
+{
+    QPalette dark = QApplication::palette();
+    const QColor text(235, 235, 240);
+    dark.setColor(QPalette::Window, QColor(40, 40, 44));
+    dark.setColor(QPalette::Base, QColor(28, 28, 30));
+    dark.setColor(QPalette::AlternateBase, QColor(48, 48, 52));
+    dark.setColor(QPalette::Button, QColor(58, 58, 62));
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(role, text);
+    dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    return dark;
+}
+
+// How far the pixels of `area` stray from the colour at `background`, at most (0 to 255).
+int strongestInk(const QImage& image, const QRect& area, const QPoint& background)
+{
+    const QColor base = image.pixelColor(background);
+    int strongest = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            strongest = std::max({strongest,
+                                  std::abs(c.red() - base.red()),
+                                  std::abs(c.green() - base.green()),
+                                  std::abs(c.blue() - base.blue())});
+        }
+    return strongest;
+}
+
+}  // namespace
+
+TEST_F(ActionListFixture, RowsPaintNumberSymbolNameSelectionDimmingAndTheRunningTintInBothPalettes)
+{
+    const QPalette light = QApplication::palette();
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        editor.reset();
+        scenarios.setTree({});
+        if (dark)
+            QApplication::setPalette(darkPalette());
+        openWithKinds();
+        auto* list = table();
+        QItemSelection selection;
+        for (int r : {1, 4})
+            selection.select(list->model()->index(r, 0), list->model()->index(r, 0));
+        list->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        scenario.actions[3]->delay.push(30.0);
+        editor->setCurrentRunningIndex(3);
+        ASSERT_TRUE(pumpUntil([&] {
+            for (auto* w : editor->findChildren<QWidget*>())
+                if (auto* ring = dynamic_cast<CircularProgressView*>(w);
+                    ring && ring->isVisible() && ring->strokeEnd() > 0)
+                    return true;
+            return false;
+        }));
+        list->viewport()->repaint();
+        const QImage image = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        saveScreenshot(*editor, dark ? "action-list-dark" : "action-list-light");
+        const int width = list->viewport()->width();
+        auto rowRect = [&](int r) {
+            return list->visualRect(list->model()->index(r, 0));
+        };
+        auto blank = [&](int r) {
+            return QPoint(width - 4, rowRect(r).center().y());
+        };
+
+        for (int r : {0, 1, 2, 4}) {
+            const QRect row = rowRect(r);
+            EXPECT_EQ(row.height(), 25) << r;
+            EXPECT_GT(strongestInk(image, QRect(8, row.top() + 4, 22, 17), blank(r)), 30) << "number " << r;
+            EXPECT_GT(strongestInk(image, QRect(38, row.top() + 5, 14, 14), blank(r)), r == 2 ? 10 : 40)
+                << "symbol " << r;
+        }
+        // The disabled row's name is much fainter than an enabled row's.
+        const int enabledName = strongestInk(image, QRect(62, rowRect(0).top() + 4, 120, 17), blank(0));
+        const int disabledName = strongestInk(image, QRect(62, rowRect(2).top() + 4, 120, 17), blank(2));
+        EXPECT_GT(enabledName, 100);
+        EXPECT_LT(disabledName * 2, enabledName);
+        // Selected rows are tinted; the others show the list's own background.
+        EXPECT_NE(image.pixelColor(blank(1)), image.pixelColor(blank(0)));
+        EXPECT_EQ(image.pixelColor(blank(4)), image.pixelColor(blank(1)));
+        EXPECT_EQ(image.pixelColor(blank(0)), image.pixelColor(blank(5)));
+        // The running row: a blue tint and the bar at its left edge.
+        const QColor bar = image.pixelColor(1, rowRect(3).center().y());
+        EXPECT_GT(bar.blue(), bar.red() + 80) << bar.name().toStdString();
+        const QColor tint = image.pixelColor(blank(3));
+        EXPECT_NE(tint, image.pixelColor(blank(0)));
+        EXPECT_GE(tint.blue(), tint.red());
+        EXPECT_GT(strongestInk(image, QRect(width - 24, rowRect(3).top() + 5, 14, 14), blank(3)), 20) << "ring";
+        EXPECT_LT(strongestInk(image, QRect(width - 24, rowRect(0).top() + 5, 14, 14), blank(0)), 10) << "no ring";
+        QApplication::setPalette(light);
+    }
+    // The open list follows the switch back to light: its selection tints the light highlight.
+    pumpEvents();
+    const QColor tint = table()->palette().color(QPalette::Active, QPalette::Highlight);
+    EXPECT_EQ(tint.rgb(), light.color(QPalette::Active, QPalette::Highlight).rgb());
+    EXPECT_NEAR(tint.alphaF(), 0.32, 0.01);
 }
 
 TEST(RowViews, TheRingWaitsForItsFirstLayoutAndResetsWhenIdle)
@@ -161,6 +334,29 @@ TEST(RowViews, TheRingWaitsForItsFirstLayoutAndResetsWhenIdle)
     EXPECT_FALSE(c.progressView->isVisible());
     EXPECT_FALSE(c.progressView->isAnimating());
     EXPECT_DOUBLE_EQ(c.progressView->strokeEnd(), 0.0);
+}
+
+TEST(RowViews, LongRowNumbersGrowIntoTheMarginAndShrinkRatherThanLoseDigits)
+{
+    desktopApplication();
+    const QRect row(0, 50, 300, 25);
+    const ActionRowGeometry g = ActionRowGeometry::of(row);
+    EXPECT_EQ(g.number, QRect(8, 50, 22, 25));
+    EXPECT_EQ(g.icon, QRect(36, 53, 18, 18));
+    EXPECT_EQ(g.name.left(), 62);
+    EXPECT_EQ(g.ring, QRect(276, 55, 14, 14));
+    EXPECT_EQ(g.name.right() + 1 + 6, g.ring.left());
+    const int regular = ActionRowNumber::of(row, "1").font.pointSize();
+    for (const char* text : {"1", "999", "1000", "10000", "100000"}) {
+        const ActionRowNumber n = ActionRowNumber::of(row, text);
+        EXPECT_LE(QFontMetrics(n.font).horizontalAdvance(text), n.box.width()) << text;
+        EXPECT_EQ(n.box.right(), g.number.right()) << text;
+        EXPECT_GE(n.box.left(), row.left() + 4) << text << ": clear of the running bar";
+        if (std::string_view(text).size() <= 3) {
+            EXPECT_EQ(n.box, g.number) << text;
+            EXPECT_EQ(n.font.pointSize(), regular) << text;
+        }
+    }
 }
 
 TEST(RowViews, ProgressBarFractionsAndTheirAccessibleValues)
@@ -205,7 +401,7 @@ struct ListCommandsFixture : ::testing::Test, DesktopFixture
         return e;
     }
 
-    static QTableWidget* table(ViewController& e) { return e.findChild<QTableWidget*>("tableView"); }
+    static QTableView* table(ViewController& e) { return e.findChild<QTableView*>("tableView"); }
 
     static std::string names(ViewController& e)
     {
@@ -285,6 +481,69 @@ TEST_F(ListCommandsFixture, ContextMenuShowsToggleDisableOnlyForASelectionOfSeve
         }
         pumpEvents();
     }
+}
+
+TEST_F(ListCommandsFixture, ClicksAndKeysSelectRowsTheRunningRowIncluded)
+{
+    Scenario s = addScenario("Keys", {"a", "b", "c", "d", "e"});
+    auto& e = open(s.id);
+    auto* t = table(e);
+    auto click = [&](int row, const char* modifier) {
+        const QPoint at = rowCentre(e, row);
+        std::vector<std::string> args = {"mousemove", std::to_string(at.x()), std::to_string(at.y())};
+        if (modifier)
+            args.insert(args.end(), {"keydown", modifier});
+        args.insert(args.end(), {"click", "1"});
+        if (modifier)
+            args.insert(args.end(), {"keyup", modifier});
+        xdotool(args);
+    };
+    auto selected = [&] {
+        std::vector<int> rows;
+        for (const auto& index : t->selectionModel()->selectedRows())
+            rows.push_back(index.row());
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    auto shownName = [&] {
+        auto* field = e.findChild<QLineEdit*>("nameField");
+        return field ? field->text().toStdString() : std::string();
+    };
+    auto placeholder = [&](const QString& text) {
+        for (auto* label : e.findChild<QWidget*>("detailContainer")->findChildren<QLabel*>())
+            if (label->isVisible() && label->text() == text)
+                return true;
+        return false;
+    };
+
+    // The running row has a view of its own; a click on it still selects it.
+    e.setCurrentRunningIndex(2);
+    pumpEvents();
+    click(2, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return selected() == std::vector<int>{2}; }));
+    EXPECT_TRUE(pumpUntil([&] { return shownName() == "c"; })) << shownName();
+
+    xdotool({"key", "Down"});
+    ASSERT_TRUE(pumpUntil([&] { return selected() == std::vector<int>{3}; }));
+    EXPECT_TRUE(pumpUntil([&] { return shownName() == "d"; })) << shownName();
+    xdotool({"key", "shift+Up", "shift+Up"});
+    ASSERT_TRUE(pumpUntil([&] { return selected() == std::vector<int>{1, 2, 3}; }));
+    EXPECT_TRUE(pumpUntil([&] { return placeholder("3 actions selected"); }));
+    click(0, "ctrl");
+    ASSERT_TRUE(pumpUntil([&] { return selected() == std::vector<int>{0, 1, 2, 3}; }));
+    EXPECT_EQ(e.rowsForClick(2), (std::vector<std::int64_t>{0, 1, 2, 3}));
+
+    // Its context menu acts on it like on any row.
+    QMenu* menu = e.findChild<QMenu*>("actionContextMenu");
+    click(4, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return selected() == std::vector<int>{4}; }));
+    const QPoint at = rowCentre(e, 2);
+    xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "3"});
+    ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+    EXPECT_TRUE(item(menu, "deleteActionMenuItem")->isVisible());
+    EXPECT_FALSE(item(menu, "appendMenuItem")->isVisible());
+    menu->hide();
+    e.setCurrentRunningIndex(std::nullopt);
 }
 
 TEST_F(ListCommandsFixture, DraggingRowsAsksAndMovesThemAsOneUndoStep)

@@ -70,19 +70,18 @@ struct LocationPicker
     int hidden = 0;
     std::vector<std::string> snapshots;
 
-    void install(ActionDetailBuilder& builder)
+    void install(DetailPicks& picks)
     {
-        builder.picks.pickLocation
-            = [this](QSize s, std::function<void(Point, QImage)> picked, std::function<void()> cancel) {
-                  size = s;
-                  onPicked = std::move(picked);
-                  onCancel = std::move(cancel);
-                  return std::make_unique<PickSession>();
-              };
-        builder.picks.setPickerWindowsHidden = [this](bool h, QWidget*) {
+        picks.pickLocation = [this](QSize s, std::function<void(Point, QImage)> picked, std::function<void()> cancel) {
+            size = s;
+            onPicked = std::move(picked);
+            onCancel = std::move(cancel);
+            return std::make_unique<PickSession>();
+        };
+        picks.setPickerWindowsHidden = [this](bool h, QWidget*) {
             hidden += h ? 1 : -1;
         };
-        builder.picks.saveSnapshot = [this](const std::string& id, const QImage&) {
+        picks.saveSnapshot = [this](const std::string& id, const QImage&) {
             snapshots.push_back(id);
         };
     }
@@ -90,19 +89,29 @@ struct LocationPicker
 
 struct BrowserFormFixture : ::testing::Test, DesktopFixture
 {
-    ActionDetailBuilder builder{actions, {}};
+    std::vector<std::string> logged;
+    std::unique_ptr<ActionDetailBuilder> builder = std::make_unique<ActionDetailBuilder>(detailServices());
     // The picks of a desktop test outlive its forms.
     std::unique_ptr<ScreenCapture> screen;
     std::unique_ptr<PickerContext> pickers;
     std::unique_ptr<QWidget> window;
     std::unique_ptr<DisposeBag> bag;
-    std::vector<std::string> logged;
 
-    BrowserFormFixture()
+    ActionDetailServices detailServices(const std::function<void(ActionDetailServices&)>& change = {})
     {
-        builder.logLine = [this](const std::string& line) {
+        ActionDetailServices services{actions, NotificationCenter::defaultCenter()};
+        services.log = [this](const std::string& line) {
             logged.push_back(line);
         };
+        if (change)
+            change(services);
+        return services;
+    }
+
+    // A builder given these picks as well, for the forms shown from now on.
+    void usePicks(const std::function<void(ActionDetailServices&)>& change)
+    {
+        builder = std::make_unique<ActionDetailBuilder>(detailServices(change));
     }
 
     void show(const AutoActionPtr& a)
@@ -112,7 +121,7 @@ struct BrowserFormFixture : ::testing::Test, DesktopFixture
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(builder.build(a, *bag, QApplication::palette()));
+        layout->addWidget(builder->build(a, *bag, QApplication::palette()));
         window->resize(760, 900);
         window->show();
         pumpEvents();
@@ -198,7 +207,7 @@ TEST_F(BrowserFormFixture, BrowserCardNormalisesTheTextAndKeepsSizesInSteps)
 TEST_F(BrowserFormFixture, LocationPickCentresTheWindowOnTheClick)
 {
     LocationPicker picker;
-    picker.install(builder);
+    usePicks([&](ActionDetailServices& services) { picker.install(services.picks); });
     auto a = AutoAction::create(ActionType::plain(ActionType::Kind::openBrowser), "B");
     a->text.push("https://a.example|0,0,800,600");
     show(a);
@@ -240,8 +249,10 @@ TEST_F(BrowserFormFixture, LocationPickOnTheDesktopSwallowsTheClickAndKeepsTheCa
     ASSERT_TRUE(observer->valid());
     screen = std::make_unique<ScreenCapture>(std::make_shared<X11ScreenSource>(display.c_str()));
     pickers = std::make_unique<PickerContext>(PickerServices{observer, screen.get(), &AppLogger::shared(), &snapshots});
-    usePickers(builder.picks, *pickers);
-    builder.imageServices.snapshots = &snapshots;
+    usePicks([&](ActionDetailServices& services) {
+        usePickers(services.picks, *pickers);
+        services.snapshots = &snapshots;
+    });
     auto xdotool = [](const std::vector<std::string>& arguments) {
         std::vector<std::string> argv{"xdotool"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());

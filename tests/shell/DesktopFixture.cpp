@@ -66,10 +66,8 @@ DesktopFixture::DesktopFixture()
 EditorServices DesktopFixture::editorServices()
 {
     auto makeRunner = [this](const std::string& key) {
-        RunnerServices services;
-        services.power = power;
-        services.dispatcher = &dispatcher;
-        services.preferences = &preferences;
+        RunnerServices services{
+            .dispatcher = dispatcher, .preferences = preferences, .debugWindow = debugWindow, .power = power};
         std::shared_ptr<RunListener> keys
             = keyListenerFactory ? keyListenerFactory() : std::make_shared<QuietListener>();
         return std::make_shared<AutomationRunner>(std::make_shared<QuietListener>(), keys, services, key);
@@ -89,6 +87,28 @@ EditorServices DesktopFixture::editorServices()
                             makeRunner,
                             {}};
     services.snapshotWriter = &undoStates;
+    return services;
+}
+
+void DesktopFixture::runClicksUntilStopped(std::atomic<bool>& entered, std::atomic<bool>& left)
+{
+    dispatcher.registerHandler(ActionType::plain(ActionType::Kind::click), [&](const ActionContext& context) {
+        entered = true;
+        try {
+            for (;;)
+                context.pause(std::chrono::milliseconds(10));
+        } catch (...) {
+            left = true;
+            throw;
+        }
+    });
+}
+
+ActionDetailServices DesktopFixture::detailServices()
+{
+    ActionDetailServices services{actions, NotificationCenter::defaultCenter()};
+    services.scenarios = &scenarios;
+    services.flowModes = &flowModes;
     return services;
 }
 

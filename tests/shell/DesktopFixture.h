@@ -5,8 +5,11 @@
 #include "support/TempDir.h"
 #include "support/Xvfb.h"
 
+#include "core/SaveReporter.h"
+#include "detail/ActionDetailServices.h"
 #include "editor/EditorServices.h"
 #include "engine/ActionDispatcher.h"
+#include "engine/OCRDebugWindow.h"
 #include "platform/fake/FakePowerAssertions.h"
 #include "stores/ScenarioSnapshots.h"
 #include "stores/TableCaptureStore.h"
@@ -14,6 +17,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -47,20 +51,25 @@ struct DesktopFixture
     DesktopFixture();
 
     TempDir dir;
-    Preferences preferences{dir.path() / "preferences.json"};
-    ActionStore actions{dir.path() / "actions.sqlite3"};
-    OCRSnapshotStore snapshots{dir.path() / "snapshots"};
-    TemplateImageStore templates{dir.path() / "templates"};
-    ScenarioStore scenarios{dir.path() / "scenarios.json", ScenarioSideStores{&actions, &snapshots, &templates}};
-    FlowModeStore flowModes{dir.path() / "flowModes.json"};
-    TableCaptureStore captures{dir.path() / "tables"};
-    TableStore tables{dir.path(), TableStoreLinks{&captures, &snapshots, &templates, &actions}};
+    // Where the stores report the files they cannot write; retries come quicker than in the program.
+    SaveReporter saveReporter{{}, std::chrono::milliseconds(250)};
+    Preferences preferences{dir.path() / "preferences.json", &saveReporter};
+    ActionStore actions{dir.path() / "actions.sqlite3", &saveReporter};
+    OCRSnapshotStore snapshots{dir.path() / "snapshots", &saveReporter};
+    TemplateImageStore templates{dir.path() / "templates", &saveReporter};
+    ScenarioStore scenarios{dir.path() / "scenarios.json",
+                            ScenarioSideStores{&actions, &snapshots, &templates},
+                            &saveReporter};
+    FlowModeStore flowModes{dir.path() / "flowModes.json", &saveReporter};
+    TableCaptureStore captures{dir.path() / "tables", &saveReporter};
+    TableStore tables{dir.path(), TableStoreLinks{&captures, &snapshots, &templates, &actions}, &saveReporter};
     RunCoordinator runCoordinator;
     ManualScheduler scheduler;
     RunnerRegistry registry{preferences};
     // One writer of undo states for every tab, as the program has.
     ScenarioSnapshotWriter undoStates{scenarios};
     ActionDispatcher dispatcher;
+    OCRDebugWindow debugWindow;
     std::shared_ptr<FakePowerAssertions> power = std::make_shared<FakePowerAssertions>();
 
     // Makes the key listener of each new runner; a quiet one when empty.
@@ -68,7 +77,19 @@ struct DesktopFixture
 
     EditorServices editorServices();
 
-    ShellServices shellServices() { return ShellServices{editorServices(), nullptr, nullptr}; }
+    ShellServices shellServices()
+    {
+        ShellServices services{editorServices(), nullptr, nullptr};
+        services.saveReporter = &saveReporter;
+        return services;
+    }
+
+    // Click actions run until they are stopped: `entered` turns true when one starts, `left` once
+    // its stop has ended it.
+    void runClicksUntilStopped(std::atomic<bool>& entered, std::atomic<bool>& left);
+    // What a detail pane of these stores works with: the action store, the scenarios and flow
+    // modes its forms list, and the default notification centre.
+    ActionDetailServices detailServices();
 
     // A scenario of click actions with these names, added at the end of the tree and saved.
     Scenario addScenario(const std::string& name, const std::vector<std::string>& actionNames);

@@ -3,10 +3,16 @@
 
 #include "core/ClickButton.h"
 #include "core/Identifier.h"
+#include "core/OCRSavePayload.h"
+#include "core/ScriptImports.h"
 #include "detail/ActionDetailBuilder.h"
+#include "detail/ActionSymbols.h"
+#include "detail/DetailCardHelpers.h"
 #include "detail/DetailControlBridges.h"
 #include "detail/ScenarioMenus.h"
 #include "editor/ViewController.h"
+#include "stores/SharedScriptStore.h"
+#include "stores/VariableStore.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,7 +24,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -141,12 +147,16 @@ struct DetailPaneFixture : ::testing::Test, DesktopFixture
 
     DetailPaneFixture() { desktopApplication(); }
 
-    ViewController& open()
+    // `give` hands the editor what the program gives it beyond the fixture's stores.
+    ViewController& open(const std::function<void(EditorServices&)>& give = {})
     {
         scenario = addScenario("S", {"First", "Second", "Third"});
         scenario.actions[1]->setType(ActionType::wait(WaitType::time));
         scenarios.save();
-        editor = std::make_unique<ViewController>(editorServices());
+        EditorServices services = editorServices();
+        if (give)
+            give(services);
+        editor = std::make_unique<ViewController>(services);
         editor->resize(1100, 700);
         editor->show();
         pumpEvents();
@@ -155,7 +165,16 @@ struct DetailPaneFixture : ::testing::Test, DesktopFixture
 
     template <typename T = QWidget> T* find(const char* name) const { return editor->findChild<T*>(name); }
 
-    QTableWidget* table() const { return find<QTableWidget>("tableView"); }
+    // The info popover open now, if any.
+    static QWidget* openPopover()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "infoPopover" && w->isVisible())
+                return w;
+        return nullptr;
+    }
+
+    QTableView* table() const { return find<QTableView>("tableView"); }
 
     void selectRows(std::initializer_list<int> rows)
     {
@@ -316,7 +335,7 @@ TEST_F(DetailPaneFixture, DelayIsShownAndTypedInTheChosenUnit)
 
 TEST_F(DetailPaneFixture, ValueAndUnitRowsTakeTheirFallbackAndKeepSecondsAcrossUnits)
 {
-    ActionDetailBuilder builder(actions, {});
+    ActionDetailBuilder builder(ActionDetailServices{actions, NotificationCenter::defaultCenter()});
     std::vector<double> stored;
     std::vector<bool> units;
     std::unique_ptr<QWidget> row(builder.makeValueUnitRow(
@@ -364,20 +383,20 @@ TEST_F(DetailPaneFixture, NameAndSkipEditsReachTheListAtOnce)
     name->end(false);
     QTest::keyClicks(name, "X");
     pumpEvents();
-    EXPECT_EQ(table()->item(2, 0)->data(Qt::AccessibleTextRole).toString(), "3. ThirdX") << "while typing";
+    EXPECT_EQ(table()->model()->index(2, 0).data(Qt::AccessibleTextRole).toString(), "3. ThirdX") << "while typing";
     EXPECT_EQ((*savedRow(a->id()))["name"].get<std::string>(), "ThirdX");
     EXPECT_TRUE(editor->canUndo());
     EXPECT_EQ(name, find<QLineEdit>("nameField")) << "the form stays while typing";
-    EXPECT_TRUE(table()->item(2, 0)->isSelected());
+    EXPECT_TRUE(table()->selectionModel()->isRowSelected(2));
 
     auto* skip = find<QCheckBox>("skipCheckbox");
     QTest::mouseClick(skip, Qt::LeftButton, {}, QPoint(6, skip->height() / 2));
     pumpEvents();
     EXPECT_TRUE(a->currentDisabled());
     EXPECT_TRUE((*savedRow(a->id()))["disabled"].get<bool>());
-    EXPECT_EQ(table()->item(2, 0)->data(Qt::AccessibleTextRole).toString(), "3. ThirdX, Disabled")
+    EXPECT_EQ(table()->model()->index(2, 0).data(Qt::AccessibleTextRole).toString(), "3. ThirdX, Disabled")
         << "the row is dimmed";
-    EXPECT_TRUE(table()->item(2, 0)->isSelected());
+    EXPECT_TRUE(table()->selectionModel()->isRowSelected(2));
 
     auto* condition = find<QLineEdit>("skipConditionField");
     condition->setFocus();
@@ -405,6 +424,84 @@ TEST_F(DetailPaneFixture, InfoButtonOpensAndClosesItsPopover)
     QPointer<QWidget> open = popover;
     popover->close();
     EXPECT_TRUE(pumpUntil([&] { return !open || !open->isVisible(); }));
+}
+
+// The header is drawn from the kind's row: its symbol in the badge, never an initial, and its
+// help text in the popover, never the name again; the OCR mode chooses the help.
+TEST_F(DetailPaneFixture, TheHeaderShowsTheKindsSymbolAndItsHelpText)
+{
+    open();
+    scenario.actions[0]->setType(ActionType::ocr(OCRMode::click));
+    selectRows({1});
+    auto* symbol = find<QLabel>("symbolImage");
+    ASSERT_TRUE(symbol);
+    EXPECT_TRUE(symbol->text().isEmpty());
+    const QColor accent = find("detailContainer")->palette().color(QPalette::Highlight);
+    EXPECT_EQ(symbol->pixmap().toImage(),
+              symbolImage(ActionType::wait(WaitType::time), 16, accent, qApp->devicePixelRatio()).toImage());
+    QTest::mouseClick(find<QToolButton>("headerInfoButton"), Qt::LeftButton);
+    QWidget* popover = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (popover = openPopover()) != nullptr; }));
+    EXPECT_EQ(popover->findChild<QLabel*>("infoPopoverText")->text(),
+              "Pauses until the specified clock time. The next action runs once the system time reaches that "
+              "moment.");
+    saveScreenshot(*editor, "detail-header-wait-time");
+    saveScreenshot(*popover, "detail-header-help");
+    QPointer<QWidget> shown = popover;
+    popover->close();
+    ASSERT_TRUE(pumpUntil([&] { return !shown || !shown->isVisible(); }));
+
+    selectRows({0});
+    auto help = [&] {
+        return find<QToolButton>("headerInfoButton")->findChild<ActionInfoButtonBridge*>()->descriptionText();
+    };
+    EXPECT_TRUE(help().startsWith("Captures the scan area, recognizes text with Vision OCR"));
+    chooseUnit(find<QComboBox>("ocrModePopup"), 3);
+    ASSERT_TRUE(pumpUntil([&] { return scenario.actions[0]->type().isOCR(OCRMode::script); }));
+    ASSERT_TRUE(pumpUntil([&] { return help().contains("runs a JavaScript program"); }));
+    EXPECT_EQ(find<QLabel>("namePill")->text(), "Text Recognition");
+}
+
+// What the program gives the editor reaches the forms: the shared scripts a script imports and
+// the variable an OCR save names by its identifier.
+TEST_F(DetailPaneFixture, TheFormsUseTheSharedScriptsAndVariablesTheEditorIsGiven)
+{
+    SharedScriptStore shared{dir.path() / "shared"};
+    {
+        std::lock_guard guard(shared.lock());
+        shared.scriptsStorage().push_back({"00000000-0000-4000-8000-000000000001", "helpers", "//"});
+    }
+    VariableImageStore images{dir.path() / "variable-images"};
+    VariableStore variables{dir.path() / "variables", images};
+    const Variable balance{newIdentifier(), "balance", "0", VariableType::number, false};
+    variables.appendVariable(balance);
+    open([&](EditorServices& services) {
+        services.sharedScripts = &shared;
+        services.variables = &variables;
+    });
+
+    const auto& script = scenario.actions[2];
+    script->setType(ActionType::plain(ActionType::Kind::script));
+    selectRows({2});
+    EXPECT_FALSE(find("noSharedScriptsHint"));
+    auto* add = find<QToolButton>("addImportButton");
+    ASSERT_TRUE(add);
+    ASSERT_EQ(add->menu()->actions().size(), 1);
+    EXPECT_EQ(add->menu()->actions()[0]->text(), "helpers");
+    add->menu()->actions()[0]->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return find<QLabel>("importName") != nullptr; }));
+    EXPECT_EQ(ScriptImports::scriptImports(script->currentText()), std::vector<std::string>{"helpers"});
+
+    const auto& save = scenario.actions[0];
+    save->setType(ActionType::ocr(OCRMode::saveVariable));
+    OCRSavePayload payload;
+    payload.variableId = balance.id;
+    save->text.push(payload.encode());
+    selectRows({0});
+    std::vector<QString> shown;
+    for (auto* field : find("detailPane")->findChildren<QLineEdit*>())
+        shown.push_back(field->text());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), QString("balance")), shown.end()) << "the variable's name";
 }
 
 TEST_F(DetailPaneFixture, SwitchingThePaletteRebuildsThePane)

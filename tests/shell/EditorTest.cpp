@@ -6,7 +6,7 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -93,7 +93,7 @@ TEST_F(EditorFixture, WithoutScenariosOrFlowModesTheButtonsAskToManageThem)
     EXPECT_EQ(text("scenarioButton"), "Manage scenarios");
     EXPECT_EQ(text("flowModeButton"), "Manage flow modes");
     EXPECT_TRUE(editor->actions.valueOr({AutoAction::create(ActionType{}, "x")}).empty());
-    EXPECT_EQ(editor->findChild<QTableWidget*>("tableView")->rowCount(), 0);
+    EXPECT_EQ(editor->findChild<QTableView*>("tableView")->model()->rowCount(), 0);
     EXPECT_EQ(text("detailPlaceholder"), "Select an action from the left");
     EXPECT_EQ(editor->selectedRow(), -1);
 }

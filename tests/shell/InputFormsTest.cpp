@@ -3,9 +3,11 @@
 #include "pickers/PickButton.h"
 #include "shell/DesktopFixture.h"
 #include "support/Subprocess.h"
+#include "ui/TailTruncatedLabel.h"
 
 #include "core/ClickButton.h"
 #include "core/CustomKey.h"
+#include "core/DragWaypoint.h"
 #include "core/ScrollText.h"
 #include "detail/ActionDetailBuilder.h"
 #include "detail/DetailCardHelpers.h"
@@ -31,22 +33,66 @@ using namespace zemblaro::testing;
 
 namespace {
 
-// A detail pane of one action in a window of its own, built as the editor builds it.
+// A recording the test ends itself, standing in for the on-screen recorder.
+struct FakeScrollRecorder
+{
+    std::function<void(double, double)> onEnd;
+    std::function<void()> onCancel;
+    int running = 0;
+    int hiddenDepth = 0;
+    bool panelShown = false;
+
+    struct Session : PickSession
+    {
+        int& running;
+
+        explicit Session(int& r)
+            : running(r)
+        {
+            ++running;
+        }
+
+        ~Session() override { --running; }
+    };
+
+    void install(DetailPicks& picks)
+    {
+        picks.recordScroll = [this](std::function<void(double, double)> end, std::function<void()> cancel) {
+            onEnd = std::move(end);
+            onCancel = std::move(cancel);
+            return std::unique_ptr<PickSession>(new Session(running));
+        };
+        picks.setPickerWindowsHidden = [this](bool hidden, QWidget*) {
+            hiddenDepth += hidden ? 1 : -1;
+        };
+        picks.showScanPreview = [this](QSize size) {
+            panelShown = size == QSize(40, 40);
+        };
+        picks.hideScanPreview = [this] {
+            panelShown = false;
+        };
+    }
+};
+
+// A detail pane of one action in a window of its own, built as the editor builds it; its scroll
+// recordings are the fake's.
 struct FormFixture : ::testing::Test, DesktopFixture
 {
-    ActionDetailBuilder builder{actions, {}};
+    FakeScrollRecorder scrollRecorder;
+    ActionDetailBuilder builder{detailServices()};
     std::unique_ptr<QWidget> window;
     std::unique_ptr<DisposeBag> bag;
     AutoActionPtr action;
     std::vector<std::string> logged;
 
-    FormFixture()
+    ActionDetailServices detailServices()
     {
-        builder.scenarios = &scenarios;
-        builder.flowModes = &flowModes;
-        builder.logLine = [this](const std::string& line) {
+        ActionDetailServices services = DesktopFixture::detailServices();
+        services.log = [this](const std::string& line) {
             logged.push_back(line);
         };
+        scrollRecorder.install(services.picks);
+        return services;
     }
 
     AutoActionPtr make(ActionType type, const std::string& text = {})
@@ -205,6 +251,39 @@ TEST_F(FormFixture, WholeNumberFieldsTakeTheirFallbacks)
     }
 }
 
+TEST_F(FormFixture, TheDragPathSummaryTakesTheRowsFreeWidth)
+{
+    auto drag = make(ActionType::plain(ActionType::Kind::drag));
+    drag->point.push({100, 100});
+    setDragWaypoints(*drag, {{{150, 120}, 0}, {{250, 200}, 40}, {{400, 300}, 90}});
+    const QString line = "  Start (100, 100)  →  2 waypoint(s)  →  End (400, 300)";
+
+    // A pane as wide as a large window gives: the whole line, the buttons at the row's end.
+    show(drag, 700);
+    window->resize(1060, 700);
+    pumpEvents();
+    auto* summary = find<TailTruncatedLabel>("dragPathSummary");
+    auto* record = find<QPushButton>("recordDragButton");
+    auto* thin = find<QPushButton>("removeWaypointsButton");
+    ASSERT_TRUE(summary && record && thin);
+    ASSERT_TRUE(pumpUntil([&] { return summary->text() == line && summary->isVisible(); }));
+    EXPECT_GE(summary->width(), summary->fontMetrics().horizontalAdvance(line)) << "the whole line shows";
+    EXPECT_FALSE(summary->isTruncated());
+    const QWidget* row = summary->parentWidget();
+    EXPECT_EQ(record->geometry().left() - summary->geometry().right() - 1, 8) << "the buttons follow the line";
+    EXPECT_LE(row->width() - thin->geometry().right() - 1, 1) << "and end the row: the line took the free width";
+    EXPECT_EQ(summary->font().pixelSize(), 12);
+    EXPECT_EQ(record->font().pixelSize(), 11);
+    saveScreenshot(*window, "form-drag-path-wide");
+
+    // A narrow pane cuts the line at its tail, never below its least width.
+    window->resize(620, 700);
+    ASSERT_TRUE(pumpUntil([&] { return summary->isTruncated(); }));
+    EXPECT_GE(summary->width(), 120);
+    EXPECT_EQ(summary->text(), line) << "only the drawing is cut";
+    saveScreenshot(*window, "form-drag-path-narrow");
+}
+
 TEST_F(FormFixture, ScrollCardShowsItsDefaultsAndBoundsTheSlowInterval)
 {
     auto a = make(ActionType::plain(ActionType::Kind::scroll));
@@ -278,90 +357,47 @@ TEST(RecordedScroll, ChoosesTheAxisAndRoundsTicksUp)
     }
 }
 
-// A recording the test ends itself, standing in for the on-screen recorder.
-struct FakeScrollRecorder
-{
-    std::function<void(double, double)> onEnd;
-    std::function<void()> onCancel;
-    int running = 0;
-    int hiddenDepth = 0;
-    bool panelShown = false;
-
-    struct Session : PickSession
-    {
-        int& running;
-
-        explicit Session(int& r)
-            : running(r)
-        {
-            ++running;
-        }
-
-        ~Session() override { --running; }
-    };
-
-    void install(ActionDetailBuilder& builder)
-    {
-        builder.picks.recordScroll = [this](std::function<void(double, double)> end, std::function<void()> cancel) {
-            onEnd = std::move(end);
-            onCancel = std::move(cancel);
-            return std::unique_ptr<PickSession>(new Session(running));
-        };
-        builder.picks.setPickerWindowsHidden = [this](bool hidden, QWidget*) {
-            hiddenDepth += hidden ? 1 : -1;
-        };
-        builder.picks.showScanPreview = [this](QSize size) {
-            panelShown = size == QSize(40, 40);
-        };
-        builder.picks.hideScanPreview = [this] {
-            panelShown = false;
-        };
-    }
-};
-
 TEST_F(FormFixture, ScrollRecordingFillsDirectionAndTicksAndAlwaysRestoresTheWindows)
 {
-    FakeScrollRecorder recorder;
-    recorder.install(builder);
     auto a = make(ActionType::plain(ActionType::Kind::scroll), "down|slow,delay=800");
     show(a);
     auto* record = find<QAbstractButton>("recordScrollButton");
     QTest::mouseClick(record, Qt::LeftButton);
-    EXPECT_EQ(recorder.running, 1);
-    EXPECT_EQ(recorder.hiddenDepth, 1);
-    EXPECT_TRUE(recorder.panelShown);
+    EXPECT_EQ(scrollRecorder.running, 1);
+    EXPECT_EQ(scrollRecorder.hiddenDepth, 1);
+    EXPECT_TRUE(scrollRecorder.panelShown);
     EXPECT_TRUE(isPickRunning(record));
     saveScreenshot(*window, "form-scroll-recording");
 
-    recorder.onEnd(2, -10);
+    scrollRecorder.onEnd(2, -10);
     EXPECT_TRUE(lastLogLineIs("🌀 Scroll recording: right 4 ticks"));
     EXPECT_EQ(ScrollSpec::decode(a->currentText()), (ScrollSpec{ScrollDirection::right, true, 800}));
     EXPECT_EQ(a->currentCount(), 4);
-    EXPECT_TRUE(pumpUntil([&] { return recorder.running == 0 && !recorder.panelShown; }));
-    EXPECT_EQ(recorder.hiddenDepth, 0);
+    EXPECT_TRUE(pumpUntil([&] { return scrollRecorder.running == 0 && !scrollRecorder.panelShown; }));
+    EXPECT_EQ(scrollRecorder.hiddenDepth, 0);
     EXPECT_TRUE(pumpUntil([&] { return find<SegmentedControl>("scrollDirectionControl")->selectedIndex() == 3; }));
     EXPECT_TRUE(pumpUntil([&] { return fieldIn("repeatField")->text() == "4"; }));
     EXPECT_FALSE(isPickRunning(record));
 
     QTest::mouseClick(record, Qt::LeftButton);
-    recorder.onEnd(0, 0);
+    scrollRecorder.onEnd(0, 0);
     EXPECT_TRUE(lastLogLineIs("🌀 Scroll recording: no input"));
     EXPECT_EQ(a->currentCount(), 4);
 
     QTest::mouseClick(record, Qt::LeftButton);
-    recorder.onCancel();
+    scrollRecorder.onCancel();
     EXPECT_TRUE(lastLogLineIs("⎋ Scroll recording cancelled"));
     EXPECT_EQ(a->currentText(), "right|slow,delay=800");
-    EXPECT_TRUE(pumpUntil([&] { return recorder.running == 0; }));
-    EXPECT_EQ(recorder.hiddenDepth, 0);
+    EXPECT_TRUE(pumpUntil([&] { return scrollRecorder.running == 0; }));
+    EXPECT_EQ(scrollRecorder.hiddenDepth, 0);
 
     // A pane rebuilt mid-recording (a change from another tab) brings the windows back.
     QTest::mouseClick(find<QAbstractButton>("recordScrollButton"), Qt::LeftButton);
-    EXPECT_EQ(recorder.hiddenDepth, 1);
+    EXPECT_EQ(scrollRecorder.hiddenDepth, 1);
     show(a);
-    EXPECT_EQ(recorder.hiddenDepth, 0);
-    EXPECT_FALSE(recorder.panelShown);
-    EXPECT_EQ(recorder.running, 0);
+    EXPECT_EQ(scrollRecorder.hiddenDepth, 0);
+    EXPECT_FALSE(scrollRecorder.panelShown);
+    EXPECT_EQ(scrollRecorder.running, 0);
 }
 
 TEST(KeyRecorderNames, ShowsGlyphsAndNames)

@@ -12,7 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -234,16 +234,7 @@ TEST_F(WindowFixture, UndoInOneTabKeepsTheOtherTabsEdits)
 TEST_F(WindowFixture, ClosingARunningTabStopsItsRun)
 {
     std::atomic<bool> entered = false, left = false;
-    dispatcher.registerHandler(ActionType::plain(ActionType::Kind::click), [&](const ActionContext& context) {
-        entered = true;
-        try {
-            for (;;)
-                context.pause(10ms);
-        } catch (...) {
-            left = true;
-            throw;
-        }
-    });
+    runClicksUntilStopped(entered, left);
     Scenario s = addScenario("Run", {"wait here"});
     open();
     ViewController* runner = tabs().addRunner();
@@ -408,7 +399,7 @@ TEST_F(WindowFixture, TheActionListsContextMenuActsOnTheClickedRows)
     Scenario s = addScenario("List", {"a", "b", "c"});
     open();
     ViewController* editor = tabs().currentEditor();
-    auto* table = editor->findChild<QTableWidget*>("tableView");
+    auto* table = editor->findChild<QTableView*>("tableView");
     auto names = [&] {
         std::string out;
         for (const auto& a : editor->actions.valueOr({}))
@@ -485,7 +476,7 @@ TEST_F(WindowFixture, CopyAndPasteKeysCopyTheSelectedActionsBelowTheSelection)
     editor->selectRow(0);
     pumpEvents();
     EXPECT_TRUE(item("copyItem")->isEnabled());
-    editor->findChild<QTableWidget*>("tableView")->setFocus();
+    editor->findChild<QTableView*>("tableView")->setFocus();
 
     press("ctrl+c");
     ASSERT_TRUE(pumpUntil([&] { return item("pasteItem")->isEnabled(); }));

@@ -1,130 +1,26 @@
 #include "support/FakeService.h"
+#include "support/RunningProgram.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/TrayHost.h"
 #include "support/Xvfb.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <csignal>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
 using namespace zemblaro::testing;
 
-extern char** environ;
-
 namespace {
 
-// The program in a process of its own; killed if the test ends before it does.
-class RunningProgram
-{
-public:
-    RunningProgram(const std::string& path, const std::map<std::string, std::string>& env)
-    {
-        std::vector<std::string> entries;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            auto key = entry.substr(0, entry.find('='));
-            if (!env.count(key))
-                entries.push_back(entry);
-        }
-        for (const auto& [k, v] : env)
-            entries.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& e : entries)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string program = path;
-        char* argv[] = {program.data(), nullptr};
-        if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-            m_pid = -1;
-    }
-
-    ~RunningProgram()
-    {
-        if (m_pid > 0 && !m_exited) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    bool started() const { return m_pid > 0; }
-
-    pid_t pid() const { return m_pid; }
-
-    // The exit status once it has ended within the deadline.
-    std::optional<int> waitForExit(std::chrono::milliseconds timeout)
-    {
-        std::optional<int> code;
-        waitUntil(
-            [&] {
-                int status = 0;
-                if (waitpid(m_pid, &status, WNOHANG) != m_pid)
-                    return false;
-                m_exited = true;
-                code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                return true;
-            },
-            timeout);
-        return code;
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_exited = false;
-};
-
-// The value of NAME in the "NAME=value" lines of xdotool's --shell output; -1 when missing.
-int shellValue(const std::string& output, const std::string& name)
-{
-    auto at = output.find(name + "=");
-    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + name.size() + 1);
-}
-
-// A signed-out start shows the log-in sheet (460 wide) on the main window: waits for it, clicks
-// its Skip button (bottom right, 24 in from the edges), and waits until it has gone.
-bool skipLoginSheet(pid_t pid, const std::map<std::string, std::optional<std::string>>& toolEnv)
-{
-    auto sheet = [&]() -> std::optional<std::pair<std::string, std::string>> {
-        auto found = runProcess({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, toolEnv, "", 2s);
-        if (!found.finished || found.exitCode != 0)
-            return std::nullopt;
-        std::istringstream ids(found.output);
-        for (std::string id; std::getline(ids, id);) {
-            auto geometry = runProcess({"xdotool", "getwindowgeometry", "--shell", id}, toolEnv, "", 2s);
-            if (geometry.finished && shellValue(geometry.output, "WIDTH") == 460)
-                return std::make_pair(id, geometry.output);
-        }
-        return std::nullopt;
-    };
-    std::pair<std::string, std::string> found;
-    if (!waitUntil(
-            [&] {
-                auto shown = sheet();
-                if (shown)
-                    found = *shown;
-                return shown.has_value();
-            },
-            15s))
-        return false;
-    const auto& [id, geometry] = found;
-    const int x = shellValue(geometry, "WIDTH") - 24 - 20;
-    const int y = shellValue(geometry, "HEIGHT") - 24 - 8;
-    return waitUntil(
-        [&] {
-            runProcess({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"},
-                       toolEnv,
-                       "",
-                       5s);
-            return waitUntil([&] { return !sheet(); }, 2s);
-        },
-        10s);
-}
+using Environment = std::map<std::string, std::optional<std::string>>;
 
 nlohmann::json readPreferences(const std::filesystem::path& home)
 {
@@ -132,24 +28,23 @@ nlohmann::json readPreferences(const std::filesystem::path& home)
     return nlohmann::json::parse(file, nullptr, false);
 }
 
-// Starts the program, waits for its active main window, presses `keys` in it and quits it with
-// Ctrl+Q; answers the exit status.
-std::optional<int>
-startPressAndQuit(const XvfbServer& server, const std::filesystem::path& home, const std::vector<std::string>& keys)
+// The program's environment on the test's server, with its folders under `home` and its service
+// calls going to `service`.
+Environment programEnvironment(const XvfbServer& server, const std::filesystem::path& home, const FakeService& service)
 {
-    // The launch's release check reaches a service of the test's own, never the real one.
-    FakeService service;
-    std::map<std::string, std::string> env = {
+    return {
         {"ZEMBLARO_TEST_SERVER", service.baseAddress()},
         {"DISPLAY", server.display()},
         {"XDG_DATA_HOME", (home / "data").string()},
         {"XDG_CONFIG_HOME", (home / "config").string()},
         {"QT_QPA_PLATFORM", "xcb"},
     };
-    std::map<std::string, std::optional<std::string>> toolEnv = {{"DISPLAY", server.display()}};
-    RunningProgram program(ZEMBLARO_PROGRAM, env);
-    if (!program.started() || !skipLoginSheet(program.pid(), toolEnv))
-        return std::nullopt;
+}
+
+// The id of the program's visible main window once it is the active one; empty when it does not
+// come within the deadline.
+std::string activeMainWindow(const Environment& toolEnv, std::chrono::milliseconds timeout = 15s)
+{
     std::string windowId;
     bool shown = waitUntil(
         [&] {
@@ -160,13 +55,63 @@ startPressAndQuit(const XvfbServer& server, const std::filesystem::path& home, c
             auto active = runProcess({"xdotool", "getactivewindow"}, toolEnv, "", 2s);
             return active.finished && active.output.substr(0, active.output.find('\n')) == windowId;
         },
-        15s);
-    if (!shown)
+        timeout);
+    return shown ? windowId : std::string();
+}
+
+// The program on the test's server with its folders under `home`, signed out: started, its log-in
+// sheet skipped and its main window active. Its release check reaches a service of the test's
+// own, never the real one.
+struct Launch
+{
+    FakeService service;
+    Environment toolEnv;
+    std::unique_ptr<ChildProcess> program;
+    std::string windowId;
+
+    Launch(const XvfbServer& server,
+           const std::filesystem::path& home,
+           const Environment& extra = {},
+           const std::string& outputFile = {})
+        : toolEnv{{"DISPLAY", server.display()}}
+    {
+        Environment env = programEnvironment(server, home, service);
+        for (const auto& [k, v] : extra)
+            env[k] = v;
+        program = std::make_unique<ChildProcess>(std::vector<std::string>{ZEMBLARO_PROGRAM}, env, outputFile);
+        if (program->started() && skipLoginSheet(program->pid(), toolEnv))
+            windowId = activeMainWindow(toolEnv);
+    }
+
+    bool shown() const { return !windowId.empty(); }
+
+    bool press(const std::string& keys) const
+    {
+        auto result = runProcess({"xdotool", "key", "--clearmodifiers", keys}, toolEnv, "", 5s);
+        return result.finished && result.exitCode == 0;
+    }
+
+    // "x y width height" of a window as xdotool reads it.
+    std::string geometry(const std::string& id) const
+    {
+        auto g = runProcess({"xdotool", "getwindowgeometry", "--shell", id}, toolEnv, "", 2s);
+        return std::to_string(shellValue(g.output, "X")) + " " + std::to_string(shellValue(g.output, "Y")) + " "
+            + std::to_string(shellValue(g.output, "WIDTH")) + " " + std::to_string(shellValue(g.output, "HEIGHT"));
+    }
+};
+
+// Starts the program, waits for its active main window, presses `keys` in it and quits it with
+// Ctrl+Q; answers the exit status.
+std::optional<int>
+startPressAndQuit(const XvfbServer& server, const std::filesystem::path& home, const std::vector<std::string>& keys)
+{
+    Launch launch(server, home);
+    if (!launch.shown())
         return std::nullopt;
     for (const auto& k : keys)
-        runProcess({"xdotool", "key", "--clearmodifiers", k}, toolEnv, "", 5s);
-    runProcess({"xdotool", "key", "--clearmodifiers", "ctrl+q"}, toolEnv, "", 5s);
-    return program.waitForExit(10s);
+        launch.press(k);
+    launch.press("ctrl+q");
+    return launch.program->waitForExit(10s);
 }
 
 TEST(Program, StartsOnAFreshDataFolderWithOneRunnerTabAndQuitsCleanly)
@@ -176,15 +121,9 @@ TEST(Program, StartsOnAFreshDataFolderWithOneRunnerTabAndQuitsCleanly)
     TempDir home;
     FakeService service;
     service.setLatestRelease({{"version", ZEMBLARO_VERSION}, {"url", "https://127.0.0.1/none.zip"}, {"sha256", ""}});
-    std::map<std::string, std::string> env = {
-        {"ZEMBLARO_TEST_SERVER", service.baseAddress()},
-        {"DISPLAY", server.display()},
-        {"XDG_DATA_HOME", (home.path() / "data").string()},
-        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-        {"QT_QPA_PLATFORM", "xcb"},
-    };
+    Environment env = programEnvironment(server, home.path(), service);
     std::map<std::string, std::optional<std::string>> toolEnv = {{"DISPLAY", server.display()}};
-    RunningProgram program(ZEMBLARO_PROGRAM, env);
+    ChildProcess program({ZEMBLARO_PROGRAM}, env);
     ASSERT_TRUE(program.started());
     // Nobody is signed in: the log-in sheet comes first; a picture of it is kept.
     ASSERT_TRUE(skipLoginSheet(program.pid(), toolEnv));
@@ -255,6 +194,242 @@ TEST(Program, OpenTabsComeBackAtTheNextStart)
         EXPECT_EQ(second["openRunners.v1"][i]["runnerNumber"], static_cast<int>(i) + 1) << i;
     }
     EXPECT_EQ(second["mainWindow.frame.v1"], first["mainWindow.frame.v1"]) << "the frame comes back too";
+}
+
+TEST(Program, ClosingTheWindowWithoutATrayEndsTheProgram)
+{
+    XvfbServer server(1920, 1080, true);
+    ASSERT_TRUE(server.valid());
+    TempDir home;
+    Launch launch(server, home.path());
+    ASSERT_TRUE(launch.shown());
+    // Openbox closes the active window on Alt+F4 as its close button does.
+    ASSERT_TRUE(launch.press("alt+F4"));
+    auto code = launch.program->waitForExit(10s);
+    ASSERT_TRUE(code) << "the program went on without a way back to its window";
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(readPreferences(home.path())["openRunners.v1"].size(), 1u) << "it quit as Quit does";
+}
+
+TEST(Program, WithATrayTheWindowClosesIntoItAndComesBack)
+{
+    XvfbServer server(1920, 1080, true);
+    ASSERT_TRUE(server.valid());
+    TrayHost tray(server.display());
+    ASSERT_TRUE(tray.valid());
+    TempDir home;
+    Launch launch(server, home.path());
+    ASSERT_TRUE(launch.shown());
+    const pid_t pid = launch.program->pid();
+
+    // The item's window is the program's small one docked in the tray.
+    std::string icon;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto found = runProcess({"xdotool", "search", "--pid", std::to_string(pid)}, launch.toolEnv, "", 2s);
+            std::istringstream ids(found.output);
+            for (std::string id; std::getline(ids, id);) {
+                auto g = runProcess({"xdotool", "getwindowgeometry", "--shell", id}, launch.toolEnv, "", 2s);
+                const int width = shellValue(g.output, "WIDTH");
+                const int y = shellValue(g.output, "Y");
+                if (width > 0 && width <= 40 && y >= 0 && y < 30 && shellValue(g.output, "X") > 1920 - 160) {
+                    icon = id;
+                    return true;
+                }
+            }
+            return false;
+        },
+        15s));
+    auto iconGeometry = runProcess({"xdotool", "getwindowgeometry", "--shell", icon}, launch.toolEnv, "", 2s);
+    const std::string x
+        = std::to_string(shellValue(iconGeometry.output, "X") + shellValue(iconGeometry.output, "WIDTH") / 2);
+    const std::string y
+        = std::to_string(shellValue(iconGeometry.output, "Y") + shellValue(iconGeometry.output, "HEIGHT") / 2);
+
+    ASSERT_TRUE(launch.press("alt+F4"));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto found
+                = runProcess({"xdotool", "search", "--onlyvisible", "--name", "^Zemblaro$"}, launch.toolEnv, "", 2s);
+            return found.finished && found.output.empty();
+        },
+        10s));
+    EXPECT_TRUE(launch.program->running()) << "with a tray, closing the window leaves the program running";
+
+    // A click on the item shows the window again.
+    runProcess({"xdotool", "mousemove", x, y, "click", "1"}, launch.toolEnv, "", 5s);
+    // (Qt makes a new X window for a widget that was closed, so the id is not the same.)
+    EXPECT_FALSE(activeMainWindow(launch.toolEnv).empty()) << "the window comes back";
+
+    // Its menu, opened with a right click; Up from the top reaches its last item, Quit.
+    runProcess({"xdotool", "mousemove", x, y, "click", "3"}, launch.toolEnv, "", 5s);
+    std::filesystem::create_directories(ZEMBLARO_SCREENSHOT_DIR);
+    const std::string shot = std::string(ZEMBLARO_SCREENSHOT_DIR) + "/program-tray-menu.png";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto menus = runProcess(
+                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--class", "zemblaro"},
+                launch.toolEnv,
+                "",
+                2s);
+            int small = 0;
+            std::istringstream ids(menus.output);
+            for (std::string id; std::getline(ids, id);) {
+                auto g = runProcess({"xdotool", "getwindowgeometry", "--shell", id}, launch.toolEnv, "", 2s);
+                const int height = shellValue(g.output, "HEIGHT");
+                if (height > 40 && height < 200 && shellValue(g.output, "WIDTH") < 300)
+                    ++small;
+            }
+            return small > 0;
+        },
+        10s));
+    runProcess({"import", "-window", "root", "-crop", "480x200+1440+0", shot}, launch.toolEnv, "", 10s);
+    ASSERT_TRUE(launch.press("Up"));
+    ASSERT_TRUE(launch.press("Return"));
+    auto code = launch.program->waitForExit(10s);
+    ASSERT_TRUE(code) << "Quit in the tray menu did not end the program";
+    EXPECT_EQ(*code, 0);
+}
+
+TEST(Program, APermissionsWindowOpensInAWaylandSessionAndLogsItsLines)
+{
+    XvfbServer server(1920, 1080, true);
+    ASSERT_TRUE(server.valid());
+    TempDir home;
+    const std::string output = (home.path() / "output.txt").string();
+    FakeService service;
+    Environment env = programEnvironment(server, home.path(), service);
+    env["XDG_SESSION_TYPE"] = "wayland";
+    // Qt would pick its Wayland plugin here: the program asks for xcb itself.
+    env["QT_QPA_PLATFORM"] = std::nullopt;
+    Environment toolEnv = {{"DISPLAY", server.display()}};
+    ChildProcess program({ZEMBLARO_PROGRAM}, env, output);
+    ASSERT_TRUE(program.started());
+
+    std::string window;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto found = runProcess(
+                {"xdotool", "search", "--onlyvisible", "--name", "^Zemblaro Permissions$"}, toolEnv, "", 2s);
+            window = found.output.substr(0, found.output.find('\n'));
+            return !window.empty();
+        },
+        15s));
+    ASSERT_TRUE(
+        waitUntil([&] { return readFile(output).find("🔐 Permissions missing: X11 session") != std::string::npos; }));
+    // A picture of the screen once the window is drawn (its list is light, not the black of a
+    // window still waiting for its first paint).
+    std::filesystem::create_directories(ZEMBLARO_SCREENSHOT_DIR);
+    const std::string shot = std::string(ZEMBLARO_SCREENSHOT_DIR) + "/program-permissions-wayland.png";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            auto grab = runProcess({"import", "-window", "root", shot}, toolEnv, "", 10s);
+            cv::Mat picture = cv::imread(shot);
+            auto g = runProcess({"xdotool", "getwindowgeometry", "--shell", window}, toolEnv, "", 2s);
+            const cv::Rect inside(shellValue(g.output, "X") + 30, shellValue(g.output, "Y") + 150, 200, 100);
+            return grab.finished && grab.exitCode == 0 && !picture.empty()
+                && (cv::Rect(0, 0, picture.cols, picture.rows) & inside) == inside
+                && cv::mean(picture(inside))[0] > 100;
+        },
+        10s));
+
+    // "Continue Anyway" sits at the window's bottom right, 24 and 20 in from its edges.
+    auto geometry = runProcess({"xdotool", "getwindowgeometry", "--shell", window}, toolEnv, "", 2s);
+    const int x = shellValue(geometry.output, "WIDTH") - 24 - 40;
+    const int y = shellValue(geometry.output, "HEIGHT") - 20 - 10;
+    runProcess({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"},
+               toolEnv,
+               "",
+               5s);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            auto found = runProcess(
+                {"xdotool", "search", "--onlyvisible", "--name", "^Zemblaro Permissions$"}, toolEnv, "", 2s);
+            return found.finished && found.output.empty();
+        },
+        10s));
+    EXPECT_TRUE(program.running()) << "the program goes on after Continue Anyway";
+    EXPECT_EQ(readFile(output).find("🔐 Permissions granted"), std::string::npos);
+}
+
+TEST(Program, TheWindowComesBackAtItsFrameAfterARestartAndAfterSigterm)
+{
+    XvfbServer server(1920, 1080, true);
+    ASSERT_TRUE(server.valid());
+    TempDir home;
+    std::string before;
+    {
+        Launch first(server, home.path());
+        ASSERT_TRUE(first.shown());
+        // The first frame: centred, so the form beside the list has its width.
+        const std::string centred = first.geometry(first.windowId);
+        runProcess({"xdotool", "windowsize", first.windowId, "1000", "700"}, first.toolEnv, "", 5s);
+        runProcess({"xdotool", "windowmove", first.windowId, "150", "120"}, first.toolEnv, "", 5s);
+        ASSERT_TRUE(waitUntil([&] { return first.geometry(first.windowId) != centred; }, 5s));
+        before = first.geometry(first.windowId);
+        // Saved a moment after the change, not only at quit: a killed program keeps it.
+        const auto frame = [&] {
+            return readPreferences(home.path())["mainWindow.frame.v1"];
+        };
+        ASSERT_TRUE(waitUntil(
+            [&] { return frame().is_string() && frame().get<std::string>().find("{1000, 700}") != std::string::npos; },
+            5s))
+            << frame();
+        first.program->signal(SIGTERM);
+        ASSERT_TRUE(first.program->waitForExit(10s));
+    }
+    {
+        Launch second(server, home.path());
+        ASSERT_TRUE(second.shown());
+        EXPECT_EQ(second.geometry(second.windowId), before) << "after SIGTERM";
+        second.press("ctrl+q");
+        ASSERT_EQ(second.program->waitForExit(10s), 0);
+    }
+    Launch third(server, home.path());
+    ASSERT_TRUE(third.shown());
+    EXPECT_EQ(third.geometry(third.windowId), before) << "after a restart";
+    third.press("ctrl+q");
+    EXPECT_EQ(third.program->waitForExit(10s), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Program, ATerminationQuitsWithoutAskingAfterOneLastAttemptToWrite)
+{
+    XvfbServer server(1920, 1080, true);
+    ASSERT_TRUE(server.valid());
+    TempDir home;
+    FakeService service;
+    Environment env = programEnvironment(server, home.path(), service);
+    Environment toolEnv = {{"DISPLAY", server.display()}};
+    const auto printed = home.path() / "printed.txt";
+    ChildProcess program({ZEMBLARO_PROGRAM}, env, printed.string());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(skipLoginSheet(program.pid(), toolEnv));
+    ASSERT_FALSE(activeMainWindow(toolEnv).empty());
+
+    // A folder in the scenario file's place: the new scenario cannot be written.
+    const auto file = home.path() / "data" / "Kestrix" / "scenarios.json";
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "in the way");
+    runProcess({"xdotool", "key", "--clearmodifiers", "ctrl+n"}, toolEnv, "", 5s);
+    ASSERT_TRUE(
+        waitUntil([&] { return readFile(printed).find("⚠️ Not saved: scenarios.json") != std::string::npos; }, 10s))
+        << readFile(printed);
+
+    // Nothing is asked: the program ends, and its last attempt writes what the way now allows.
+    std::filesystem::remove_all(file);
+    program.signal(SIGTERM);
+    auto code = program.waitForExit(15s);
+    ASSERT_TRUE(code) << "the program did not end on SIGTERM";
+    EXPECT_EQ(*code, 0);
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    std::ifstream written(file);
+    auto tree = nlohmann::json::parse(written, nullptr, false);
+    ASSERT_TRUE(tree.is_array());
+    EXPECT_EQ(tree.size(), 2u) << "the first scenario and the one added while the file was in the way";
 }
 
 }  // namespace

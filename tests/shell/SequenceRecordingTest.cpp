@@ -13,7 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -104,7 +104,7 @@ TEST_F(SequenceRecordingFixture, RecordsOneActionPerGestureIntoANewScenario)
         EXPECT_TRUE(savedRow(all[1].actions[i]->id()));
     }
     EXPECT_EQ(editor->actions.valueOr({}).size(), 3u);
-    EXPECT_TRUE(editor->findChild<QTableWidget*>("tableView")->item(0, 0)->isSelected());
+    EXPECT_TRUE(editor->findChild<QTableView*>("tableView")->selectionModel()->isRowSelected(0));
 
     recorder.onEnd();
     ASSERT_TRUE(pumpUntil([&] { return !editor->isRecordingSequence() && !editor->recordingBanner(); }));

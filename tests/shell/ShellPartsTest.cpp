@@ -1,6 +1,7 @@
 #include "shell/DesktopFixture.h"
 #include "shell/MainWindowController.h"
 #include "shell/PreviousAppTracker.h"
+#include "shell/QtArguments.h"
 #include "shell/SettingsWindow.h"
 #include "support/Subprocess.h"
 
@@ -141,6 +142,44 @@ TEST(MainWindowFrame, TextRoundTripsAndOddTextsAreRefused)
     EXPECT_EQ(MainWindowController::frameFromText("{{12, -30}, {1100, 720}}"), frame);
     for (const char* bad : {"", "{{1, 2}, {3, 4}}", "{{0, 0}, {1100}}", "12 30 1100 720", "{{0, 0}, {9999999, 720}}"})
         EXPECT_FALSE(MainWindowController::frameFromText(bad)) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QtArguments, AskForTheXcbPlatformUnlessTheUserChoseOne)
+{
+    struct Case
+    {
+        std::vector<std::string> argv;
+        const char* variable;
+        std::vector<std::string> given;
+    };
+
+    const Case cases[] = {
+        {{"zemblaro"}, nullptr, {"zemblaro", "-platform", "xcb"}},
+        {{"zemblaro", "--verbose"}, nullptr, {"zemblaro", "-platform", "xcb", "--verbose"}},
+        {{"zemblaro"}, "", {"zemblaro", "-platform", "xcb"}},
+        {{"zemblaro"}, "wayland", {"zemblaro"}},
+        {{"zemblaro", "-platform", "offscreen"}, nullptr, {"zemblaro", "-platform", "offscreen"}},
+        {{"zemblaro", "--platform", "wayland"}, nullptr, {"zemblaro", "--platform", "wayland"}},
+        {{}, nullptr, {"zemblaro", "-platform", "xcb"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> texts = c.argv;
+        std::vector<char*> argv;
+        for (auto& t : texts)
+            argv.push_back(t.data());
+        argv.push_back(nullptr);
+        QtArguments arguments(static_cast<int>(texts.size()), argv.data(), c.variable);
+        std::vector<std::string> given;
+        for (int i = 0; i < arguments.argc(); ++i)
+            given.emplace_back(arguments.argv()[i]);
+        EXPECT_EQ(given, c.given);
+        EXPECT_EQ(arguments.argv()[arguments.argc()], nullptr) << "the list ends as a C argument vector does";
+        EXPECT_EQ(arguments.addsPlatform(), given.size() > c.argv.size());
+    }
 }
 
 }  // namespace

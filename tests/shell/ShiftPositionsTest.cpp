@@ -9,7 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -83,7 +83,7 @@ TEST_F(ShiftSheetFixture, TheSheetShiftsTheScenarioAndReportsEachRefusal)
     editor.resize(1000, 700);
     editor.show();
     pumpEvents();
-    editor.findChild<QTableWidget*>("tableView")->selectRow(0);
+    editor.findChild<QTableView*>("tableView")->selectRow(0);
     pumpEvents();
     EXPECT_EQ(editor.applyShift(0, 0), "Offset is (0, 0) — nothing to move.");
     editor.presentShiftPositionsSheet();
@@ -103,7 +103,7 @@ TEST_F(ShiftSheetFixture, TheSheetShiftsTheScenarioAndReportsEachRefusal)
     AutoAction probe(s.actions[0]->id(), ActionType::plain(ActionType::Kind::click), "");
     ASSERT_TRUE(actions.restore(probe));
     EXPECT_EQ(probe.point.valueOr({}), (Point{110, 195})) << "saved at once";
-    EXPECT_TRUE(editor.findChild<QTableWidget*>("tableView")->item(0, 0)->isSelected()) << "selection kept";
+    EXPECT_TRUE(editor.findChild<QTableView*>("tableView")->selectionModel()->isRowSelected(0)) << "selection kept";
     EXPECT_TRUE(editor.canUndo());
     pumpEvents();
     saveScreenshot(*sheet, "sheet-shift-positions");

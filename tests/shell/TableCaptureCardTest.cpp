@@ -23,19 +23,24 @@ namespace {
 class TableCaptureCardTest : public ::testing::Test, protected DesktopFixture
 {
 protected:
-    ActionDetailBuilder builder{actions, {}};
+    int managed = 0;
+    ActionDetailBuilder builder{detailServices()};
     DisposeBag bag;
     AutoActionPtr action = AutoAction::create(ActionType::plain(ActionType::Kind::tableCapture), "Capture");
-    int managed = 0;
     std::unique_ptr<QWidget> pane;
+
+    ActionDetailServices detailServices()
+    {
+        ActionDetailServices services{actions, NotificationCenter::defaultCenter()};
+        services.tables = &tables;
+        services.onManageTables = [this] {
+            ++managed;
+        };
+        return services;
+    }
 
     QComboBox* showCard()
     {
-        builder.tableStore = &tables;
-        builder.tableNotifications = &NotificationCenter::defaultCenter();
-        builder.onManageTables = [this] {
-            ++managed;
-        };
         pane.reset(builder.build(action, bag, QApplication::palette()));
         pane->resize(640, 480);
         pane->show();

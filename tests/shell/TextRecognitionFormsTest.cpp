@@ -19,13 +19,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace zemblaro;
@@ -35,14 +36,20 @@ namespace {
 
 struct OCRFormFixture : ::testing::Test, DesktopFixture
 {
-    ActionDetailBuilder builder{actions, {}};
+    // The variable names the save form looks up by identifier.
+    std::map<std::string, std::string> variableKeys;
+    ActionDetailBuilder builder{detailServices()};
     std::unique_ptr<QWidget> window;
     std::unique_ptr<DisposeBag> bag;
 
-    OCRFormFixture()
+    ActionDetailServices detailServices()
     {
-        builder.scenarios = &scenarios;
-        builder.flowModes = &flowModes;
+        ActionDetailServices services = DesktopFixture::detailServices();
+        services.variableKey = [this](const std::string& id) -> std::optional<std::string> {
+            auto found = variableKeys.find(id);
+            return found == variableKeys.end() ? std::nullopt : std::optional<std::string>(found->second);
+        };
+        return services;
     }
 
     AutoActionPtr make(ActionType type)
@@ -236,9 +243,7 @@ TEST_F(OCRFormFixture, SaveModeShowsAVariableNamedByIdentifierAndTurnsItIntoANam
     OCRSavePayload p;
     p.variableId = id;
     a->text.push(p.encode());
-    builder.variableKey = [id](const std::string& asked) {
-        return asked == id ? std::optional<std::string>("balance") : std::nullopt;
-    };
+    variableKeys[id] = "balance";
     show(a);
     auto* variable = inRow<QLineEdit>("Variable");
     EXPECT_EQ(variable->text(), "balance");
@@ -410,7 +415,7 @@ TEST_F(OCRModeChangeFixture, AModeChangeIsOneUndoStepAndReachesTheScenarioFile)
     editor.resize(1100, 900);
     editor.show();
     pumpEvents();
-    auto* table = editor.findChild<QTableWidget*>("tableView");
+    auto* table = editor.findChild<QTableView*>("tableView");
     table->selectRow(0);
     pumpEvents();
     auto* popup = editor.findChild<QComboBox*>("ocrModePopup");

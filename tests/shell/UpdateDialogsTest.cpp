@@ -4,6 +4,7 @@
 #include "support/Subprocess.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -133,6 +135,54 @@ TEST(UpdateFailedAlertTest, ShowsTheMessageWithOneOkButton)
     EXPECT_EQ(seen.informative, "The downloaded file failed its integrity check.");
     EXPECT_EQ(seen.buttons, std::vector<std::string>{"OK"});
     EXPECT_EQ(seen.icon, QMessageBox::Warning);
+}
+
+// Once the install script runs, the quit goes through even when a window would refuse to close
+// (as a window asking about unsaved changes does), and the progress window stays until the end.
+TEST(UpdateUiTest, TheQuitAfterStagingCannotBeCancelled)
+{
+    QApplication& app = testing::desktopApplication();
+
+    class Refusing : public QWidget
+    {
+    protected:
+        void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    };
+
+    Refusing refusing;
+    refusing.show();
+    bool asked = false;
+    UpdateUi ui = makeUpdateUi([&] {
+        asked = true;
+        return true;
+    });
+    ASSERT_TRUE(ui.mayQuit);
+    EXPECT_TRUE(ui.mayQuit());
+    EXPECT_TRUE(asked);
+    ui.openProgress();
+    ui.showInstalling();
+    QWidget* progress = nullptr;
+    ASSERT_TRUE(testing::pumpUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "UpdateProgressWindow" && w->isVisible())
+                progress = w;
+        return progress && progress->objectName() == "UpdateProgressWindow";
+    }));
+    QObject guard;
+    QTimer::singleShot(0, &guard, [&] { ui.quit(); });
+    QTimer::singleShot(5000, &guard, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(app.exec(), 0) << "the quit was cancelled";
+    EXPECT_TRUE(refusing.isVisible());
+    EXPECT_TRUE(progress->isVisible());
+    ui.closeProgress();
+    EXPECT_TRUE(testing::pumpUntil([&] {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::none_of(windows.begin(), windows.end(), [](QWidget* w) {
+            return w->objectName() == "UpdateProgressWindow" && w->isVisible();
+        });
+    }));
+    // Without a question to ask, it may always quit.
+    EXPECT_FALSE(makeUpdateUi().mayQuit);
 }
 
 }  // namespace

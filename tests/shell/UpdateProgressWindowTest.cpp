@@ -1,13 +1,17 @@
 #include "shell/UpdateProgressWindow.h"
 
 #include "shell/DesktopFixture.h"
+#include "support/X11WindowClose.h"
 #include "support/Xvfb.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace zemblaro {
 namespace {
@@ -61,13 +65,34 @@ TEST(UpdateProgressWindowTest, GoesFromStartingThroughDownloadingToInstalling)
     EXPECT_EQ(title->text().toStdString(), "Downloading the latest version…");
     app.processEvents();
 
-    // The user cannot close it; its owner can.
-    window.close();
-    app.processEvents();
+    // The user cannot close it (the window manager's close is refused); its owner can. A probe
+    // window closed the same way right after shows that the request has been handled.
+    QWidget probe;
+    probe.show();
+    ASSERT_TRUE(zemblaro::testing::pumpUntil([&] { return probe.isVisible(); }));
+    const std::string display = std::getenv("DISPLAY");
+    ASSERT_TRUE(zemblaro::testing::closeLikeTheWindowManager(display, window.winId()));
+    ASSERT_TRUE(zemblaro::testing::closeLikeTheWindowManager(display, probe.winId()));
+    ASSERT_TRUE(zemblaro::testing::pumpUntil([&] { return !probe.isVisible(); }));
     EXPECT_TRUE(window.isVisible());
     window.dismiss();
     app.processEvents();
     EXPECT_FALSE(window.isVisible());
+}
+
+// Quitting asks every window to close; the progress window must not refuse, or the quit after a
+// staged update would never end the program and the install script would give up.
+TEST(UpdateProgressWindowTest, NeverHoldsUpTheApplicationsQuit)
+{
+    QApplication& app = zemblaro::testing::desktopApplication();
+    UpdateProgressWindow window;
+    window.show();
+    window.showInstalling();
+    ASSERT_TRUE(zemblaro::testing::pumpUntil([&] { return window.isVisible(); }));
+    QObject guard;
+    QTimer::singleShot(0, &guard, [] { QCoreApplication::quit(); });
+    QTimer::singleShot(5000, &guard, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(app.exec(), 0) << "the quit was refused";
 }
 
 }  // namespace

@@ -249,8 +249,10 @@ TEST_F(ActionStoreTest, FailuresPrintTheirMessages)
     CaptureStdout();
     EXPECT_FALSE(store.save(*action));
     EXPECT_EQ(GetCapturedStdout(), "ActionStore.save failed: no such table: actions\n");
+    // The action that could not be saved is kept in memory; another one is read from the file.
+    EXPECT_TRUE(store.restore(*action));
     CaptureStdout();
-    EXPECT_FALSE(store.restore(*action));
+    EXPECT_FALSE(store.restore(*sampleAction()));
     EXPECT_EQ(GetCapturedStdout(), "ActionStore.restore failed: no such table: actions\n");
     CaptureStdout();
     store.deleteRow(action->id());
@@ -265,9 +267,11 @@ TEST_F(ActionStoreTest, AFileThatCannotBeOpenedLeavesNoDatabase)
     auto action = sampleAction();
     CaptureStdout();
     EXPECT_FALSE(store.save(*action));
-    EXPECT_FALSE(store.restore(*action));
-    EXPECT_EQ(store.restore(std::vector<AutoActionPtr>{action, action}), (std::vector<bool>{false, false}));
+    // Kept in memory until the file can be written; the deletion is kept the same way.
+    EXPECT_TRUE(store.restore(*action));
+    EXPECT_EQ(store.restore(std::vector<AutoActionPtr>{action, action}), (std::vector<bool>{true, true}));
     store.deleteRow(action->id());
+    EXPECT_FALSE(store.restore(*action));
     EXPECT_EQ(GetCapturedStdout(), "");
 }
 
@@ -357,12 +361,6 @@ TEST_F(ActionStoreTest, ALegacyEntryStaysWhenItsValuesCouldNotBeSaved)
     std::string out = GetCapturedStdout();
     EXPECT_NE(out.find("ActionStore.save failed: "), std::string::npos);
     EXPECT_TRUE(preferences.contains(action->id()));
-}
-
-TEST(ActionStoreShared, LivesInTheDataFolder)
-{
-    ActionStore::shared();
-    EXPECT_TRUE(fs::is_regular_file(DataPaths::dataFolder() / "actions.sqlite3"));
 }
 
 }  // namespace

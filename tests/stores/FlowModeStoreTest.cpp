@@ -1,5 +1,6 @@
 #include "stores/FlowModeStore.h"
 
+#include "support/LogLines.h"
 #include "support/TempDir.h"
 
 #include "core/Identifier.h"
@@ -113,6 +114,24 @@ TEST_F(FlowModeStoreTest, AFileNestedTooDeeplyIsSetAside)
     EXPECT_EQ(names(*store), "Default Mode");
     EXPECT_EQ(readFile(besideFile(file(), ".unreadable")), content);
     EXPECT_LT(fs::file_size(file()), 200u);
+}
+
+// Modes take a few KiB; a larger file is set aside unread rather than held whole in memory.
+TEST_F(FlowModeStoreTest, AFileTooLargeIsSetAsideUnread)
+{
+    LogLines log;
+    const std::string head = std::string(R"([{"id": ")") + kM1 + R"(", "name": "Kept"}, {"name": ")";
+    writeSparseFile(file(), FlowModeStore::kMaxFileBytes + 1, head);
+    auto store = openStore();
+    EXPECT_EQ(store->readState(), StoreFile::ReadState::tooLarge);
+    EXPECT_EQ(names(*store), "Default Mode");
+    fs::path aside = besideFile(file(), ".unreadable");
+    EXPECT_EQ(fs::file_size(aside), FlowModeStore::kMaxFileBytes + 1);
+    EXPECT_EQ(filePairs().size(), 1u);
+    EXPECT_EQ(log.containing("⚠️ Not read: flowModes.json is too large (16.1 MiB; at most 16 MiB and 10000000 JSON "
+                             "values are read) — set aside as flowModes.json.unreadable")
+                  .size(),
+              1u);
 }
 
 TEST_F(FlowModeStoreTest, ReadsValidEntriesAndBacksUpTheFileOnce)

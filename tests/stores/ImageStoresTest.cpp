@@ -1,9 +1,11 @@
 #include "stores/ImageStores.h"
 
+#include "support/LogLines.h"
 #include "support/TempDir.h"
 
 #include "core/Identifier.h"
 #include "stores/NotificationRecorder.h"
+#include "stores/PictureHeaders.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -128,6 +130,27 @@ TEST(ImageStores, MissingOrUndecodableFilesReadAsAbsent)
     }
 }
 
+// A picture larger than the program writes reads as absent from its header, its file left as it
+// is; the first of the session says which file it was.
+TEST(ImageStores, APictureTooLargeIsSkippedAndItsFileKept)
+{
+    const std::string oversized = testing::pngClaiming(16000, 16000);
+    PNGCodec::reportRefusedAgain();
+    testing::LogLines log;
+    for (const auto& c : storeCases()) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        auto store = c.make(dir.path() / c.label);
+        const std::string key = newIdentifier();
+        writeFile(dir.path() / c.label / (key + ".png"), oversized);
+        EXPECT_FALSE(store->image(key));
+        EXPECT_EQ(readFile(dir.path() / c.label / (key + ".png")), oversized);
+    }
+    auto lines = log.containing("⚠️ Picture skipped: ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("snapshots/"), std::string::npos) << lines[0];
+}
+
 TEST(ImageStores, ReadsOtherFormatsAndKeepsAlpha)
 {
     TempDir dir;
@@ -181,7 +204,9 @@ TEST(ImageStores, AFailedWritePostsExceptForTemplates)
         std::string key = newIdentifier();
         EXPECT_FALSE(c.save(*store, sampleImage(), key));
         EXPECT_EQ(recorder.entries().size(), c.postsAfterFailedWrite ? 1u : 0u);
-        EXPECT_FALSE(store->image(key));
+        // Nothing reached the disk; the picture waits in memory to be written.
+        EXPECT_FALSE(fs::exists(dir.path() / "blocker" / "images" / (key + ".png")));
+        EXPECT_TRUE(store->hasUnsavedChanges());
     }
 }
 
@@ -351,16 +376,6 @@ TEST(ImageStores, VariableImageExistence)
     EXPECT_TRUE(store.exists(key));
     store.deleteImage(key);
     EXPECT_FALSE(store.exists(key));
-}
-
-TEST(ImageStores, SharedStoresLiveUnderTheDataFolder)
-{
-    // The test main points the data home at a temporary folder before any shared store is made.
-    EXPECT_EQ(OCRSnapshotStore::shared().directory().filename(), "snapshots");
-    EXPECT_EQ(TemplateImageStore::shared().directory().filename(), "templates");
-    EXPECT_EQ(VariableImageStore::shared().directory().filename(), "variable-images");
-    EXPECT_EQ(TemplateImageStore::shared().directory().parent_path().filename(), "Kestrix");
-    EXPECT_TRUE(fs::is_directory(VariableImageStore::shared().directory()));
 }
 
 }  // namespace

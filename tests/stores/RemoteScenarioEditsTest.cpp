@@ -2,6 +2,7 @@
 
 #include "NotificationRecorder.h"
 #include "TableSideStores.h"
+#include "support/ScopedInstall.h"
 #include "support/TempDir.h"
 
 #include "core/AIPayload.h"
@@ -254,6 +255,9 @@ TEST_F(RemoteScenarioEditsTest, AddActionPositions)
 
 TEST_F(RemoteScenarioEditsTest, NewScriptActionTakesCreationValues)
 {
+    // A default delay in the preferences reaches the editor's new actions, never a remote one.
+    Preferences preferences(dir.path() / "preferences.json");
+    testing::ScopedInstall installed(preferences);
     Preferences::shared().set("defaultActionDelay", 5.0);
     auto result = ok({{{"op", "add_action"},
                        {"scenario", "Beta"},

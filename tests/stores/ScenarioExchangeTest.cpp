@@ -1,10 +1,15 @@
 #include "stores/ScenarioExchange.h"
 
+#include "support/LogLines.h"
 #include "support/TempDir.h"
 
+#include "core/Base64.h"
 #include "core/Identifier.h"
+#include "core/JsonDepth.h"
 #include "core/UUIDText.h"
 #include "stores/ImageStores.h"
+#include "stores/NotificationRecorder.h"
+#include "stores/PictureHeaders.h"
 #include "stores/StoreFile.h"
 #include "stores/TableCaptureStore.h"
 
@@ -34,6 +39,8 @@ struct Installation
                             ScenarioSideStores{&actions, &snapshots, &templates}};
     FlowModeStore flowModes{dir.path() / FlowModeStore::kFileName};
     SharedScriptStore sharedScripts{dir.path()};
+    VariableImageStore variableImages{dir.path() / VariableImageStore::kFolder};
+    VariableStore variables{dir.path(), variableImages};
 
     Installation()
     {
@@ -45,6 +52,14 @@ struct Installation
     {
         return ScenarioExchange::Stores{
             scenarios, flowModes, tables, actions, ActionImageStores{snapshots, templates}, &sharedScripts};
+    }
+
+    // With the variables too, as the editor gives them.
+    ScenarioExchange::Stores storesWithVariables()
+    {
+        auto all = stores();
+        all.variables = &variables;
+        return all;
     }
 
     // The tree as the scenario file writes it (no images).
@@ -325,4 +340,200 @@ TEST(ScenarioExchange, AScenarioExportIsAddedAsANewScenarioWithItsTablesEachTime
     EXPECT_EQ(target.tables.tables()[0].name, "Prices");
     // A scenario export is no full export and the other way round.
     EXPECT_FALSE(ScenarioExchange::applyFullImport(*document, target.stores()));
+}
+
+namespace {
+
+Variable variable(const std::string& key, const std::string& value, VariableType type, bool external = false)
+{
+    return Variable{newIdentifier(), key, value, type, external};
+}
+
+std::optional<ScenarioExchange::Document> documentOf(const Dictionary& root)
+{
+    return ScenarioExchange::readDocument(root.dump());
+}
+
+}  // namespace
+
+// Moving a library to another computer used to lose every variable: the full export carries them,
+// pictures included, and the import replaces the variables there as one change.
+TEST(ScenarioExchange, TheFullExportCarriesTheVariablesAndTheirPicturesIntoAFreshFolder)
+{
+    Installation source;
+    fill(source);
+    Variable name = variable("name", "Ann", VariableType::text, true);
+    Variable logo = variable("logo", "", VariableType::image);
+    Variable count = variable("count", "3", VariableType::number);
+    Variable blank = variable("blank", "", VariableType::image);  // an image variable without a picture
+    source.variables.replaceTree({name, VariableGroup{newIdentifier(), "Pictures", false, {logo, count}}, blank});
+    cv::Mat picture(5, 7, CV_8UC4, cv::Scalar(1, 2, 3, 200));
+    ASSERT_TRUE(source.variableImages.save(picture, logo.id));
+
+    auto text = ScenarioExchange::fullExportText(source.storesWithVariables());
+    ASSERT_TRUE(text);
+    Dictionary parsed = Dictionary::parse(*text);
+    EXPECT_EQ(parsed["version"], 2) << "older copies read the file as before";
+    ASSERT_EQ(parsed["variables"].size(), 3u);
+    EXPECT_EQ(parsed["variables"][0]["kind"], "variable");
+    EXPECT_EQ(parsed["variables"][1]["kind"], "group");
+    EXPECT_TRUE(parsed["variables"][1]["variables"][0].contains("imagePNG"));
+    EXPECT_FALSE(parsed["variables"][1]["variables"][0].contains("kind"));
+    EXPECT_FALSE(parsed["variables"][2].contains("imagePNG"));
+
+    // The target has variables of its own, one with a picture; all of them go.
+    Installation target;
+    Variable old = variable("old", "", VariableType::image);
+    target.variables.replaceTree({old, variable("name", "Bob", VariableType::text)});
+    ASSERT_TRUE(target.variableImages.save(picture, old.id));
+    auto document = ScenarioExchange::readDocument(*text);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(ScenarioExchange::variableCount(*document), 4u);
+    NotificationRecorder posts({VariableStore::kDidChangeNotification}, &target.variables);
+    auto result = ScenarioExchange::applyFullImport(*document, target.storesWithVariables());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->variables, 4u);
+    EXPECT_EQ(posts.count(), 1u);
+
+    EXPECT_EQ(target.variables.tree(), source.variables.tree());
+    EXPECT_FALSE(target.variableImages.exists(old.id));
+    auto back = target.variableImages.image(logo.id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(cv::norm(*back, picture, cv::NORM_INF), 0);
+    EXPECT_FALSE(target.variableImages.exists(blank.id));
+
+    // They are in the database: a restart reads them back.
+    VariableStore reopened(target.dir.path(), target.variableImages);
+    EXPECT_EQ(reopened.tree(), source.variables.tree());
+
+    // The rest came over as before.
+    EXPECT_EQ(target.treeJSON(), source.treeJSON());
+    EXPECT_EQ(target.modes(), source.modes());
+}
+
+// An export written before the variables travelled, or by an editor without them, leaves the
+// variables and their pictures alone.
+TEST(ScenarioExchange, AnExportWithoutVariablesLeavesThemAsTheyAre)
+{
+    Installation source;
+    fill(source);
+    Dictionary older = Dictionary::parse(*ScenarioExchange::fullExportText(source.stores()));
+    ASSERT_FALSE(older.contains("variables"));
+    Dictionary notAList = older;
+    notAList["variables"] = "none";
+
+    Installation target;
+    Variable kept = variable("kept", "", VariableType::image);
+    target.variables.replaceTree({kept, variable("name", "Bob", VariableType::text)});
+    ASSERT_TRUE(target.variableImages.save(cv::Mat(3, 3, CV_8UC3, cv::Scalar(9, 9, 9)), kept.id));
+    const auto before = target.variables.tree();
+    for (const Dictionary& root : {older, notAList}) {
+        auto document = documentOf(root);
+        ASSERT_TRUE(document);
+        EXPECT_FALSE(ScenarioExchange::variableCount(*document));
+        NotificationRecorder posts({VariableStore::kDidChangeNotification}, &target.variables);
+        auto result = ScenarioExchange::applyFullImport(*document, target.storesWithVariables());
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->variables);
+        EXPECT_EQ(posts.count(), 0u);
+        EXPECT_EQ(target.variables.tree(), before);
+        EXPECT_TRUE(target.variableImages.exists(kept.id));
+        EXPECT_EQ(target.treeJSON(), source.treeJSON());
+    }
+
+    // A file with variables changes none when the editor gives no variable store.
+    Dictionary withVariables = Dictionary::parse(*ScenarioExchange::fullExportText(source.storesWithVariables()));
+    ASSERT_TRUE(ScenarioExchange::applyFullImport(*documentOf(withVariables), target.stores()));
+    EXPECT_EQ(target.variables.tree(), before);
+}
+
+// What a hand-made or damaged list holds is read as the older variables file was: an entry without
+// a text key is left out, identifiers that could name another file or repeat are replaced, and a
+// picture too large to hold is skipped while its variable stays.
+TEST(ScenarioExchange, ImportedVariablesAreReadForgivinglyAndNeverNameAnotherFile)
+{
+    Installation in;
+    fill(in);
+    Dictionary root = Dictionary::parse(*ScenarioExchange::fullExportText(in.stores()));
+    const std::string repeated = newIdentifier();
+    const std::string oversized = base64Encode(zemblaro::testing::pngClaiming(16000, 16000));
+    root["variables"] = Dictionary::array({
+        {{"kind", "variable"}, {"id", repeated}, {"key", "a"}, {"value", "1"}, {"type", "number"}},
+        {{"id", repeated}, {"key", "b"}, {"type", "colour"}, {"external", "yes"}},
+        {{"kind", "variable"}, {"id", "../../escape"}, {"key", "c"}, {"type", "image"}, {"imagePNG", oversized}},
+        {{"kind", "variable"}, {"value", "no key"}},
+        {{"kind", "folder"}, {"key", "d"}},
+        7,
+        {{"kind", "group"}, {"id", "bad"}, {"name", 5}, {"variables", {{{"key", "e"}}, "x", {{"key", 3}}}}},
+    });
+    auto document = documentOf(root);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(ScenarioExchange::variableCount(*document), 4u);
+    zemblaro::testing::LogLines log;
+    PNGCodec::reportRefusedAgain();
+    ASSERT_TRUE(ScenarioExchange::applyFullImport(*document, in.storesWithVariables()));
+
+    auto all = in.variables.allVariables();
+    ASSERT_EQ(all.size(), 4u);
+    std::set<std::string> ids;
+    std::string summary;
+    for (const auto& v : all) {
+        EXPECT_EQ(canonicalUUID(v.id), v.id) << v.key;
+        ids.insert(v.id);
+        summary += v.key + "=" + v.value + ":" + variableTypeText(v.type) + (v.external ? "!" : "") + " ";
+    }
+    EXPECT_EQ(ids.size(), 4u);
+    EXPECT_EQ(summary, "a=1:number b=:text c=:image e=:text ");
+    EXPECT_EQ(all[0].id, repeated);
+    ASSERT_EQ(in.variables.groups().size(), 1u);
+    EXPECT_EQ(in.variables.groups()[0].name, "");
+    EXPECT_TRUE(in.variables.groups()[0].isExpanded);
+    EXPECT_FALSE(in.variableImages.exists(all[2].id));
+    EXPECT_FALSE(fs::exists(in.dir.path() / "escape.png"));
+    EXPECT_EQ(log.containing("⚠️ Picture skipped: the picture of an imported variable is 16000 × 16000").size(),
+              1u);
+}
+
+// A 2.6 MB scenario export holding a snapshot that claims 16000 x 16000 pixels took 3 GB and 15 s
+// to import: the snapshot is now skipped from its header, and the scenario comes in without it.
+TEST(ScenarioExchange, AnOversizedSnapshotInAnImportIsSkipped)
+{
+    Installation in;
+    Dictionary action = AutoAction::create(ActionType::plain(K::click), "Find")->fullDictionary();
+    action["snapshotPNG"] = base64Encode(zemblaro::testing::pngClaiming(16000, 16000));
+    Dictionary root = {{"version", 2},
+                       {"scenarioExport", true},
+                       {"scenario", {{"id", newIdentifier()}, {"name", "Big"}, {"actions", {action}}}},
+                       {"tables", Dictionary::array()}};
+    auto document = documentOf(root);
+    ASSERT_TRUE(document);
+    auto scenario = ScenarioExchange::applyScenarioImport(*document, in.stores());
+    ASSERT_TRUE(scenario);
+    ASSERT_EQ(scenario->actions.size(), 1u);
+    EXPECT_EQ(scenario->actions[0]->name(), "Find");
+    EXPECT_FALSE(in.snapshots.fileData(scenario->actions[0]->id()));
+}
+
+// A 48 MB full export of empty lists took more than 3 GB to import. A file of more values than any
+// library makes is refused with the size error before anything is built from it.
+TEST(ScenarioExchange, AnExportOfTooManyValuesIsRefusedBeforeItIsParsed)
+{
+    Installation in;
+    fill(in);
+    const auto tree = in.treeJSON();
+    std::string text = R"({"version": 2, "tree": [)";
+    text.reserve(text.size() + kMaxJsonNodes * 3);
+    for (std::size_t i = 0; i < kMaxJsonNodes; ++i)
+        text += i ? ",[]" : "[]";
+    text += "]}";
+    std::string error;
+    EXPECT_FALSE(ScenarioExchange::readDocument(text, &error));
+    EXPECT_EQ(error, ScenarioExchange::kTooLarge);
+
+    const fs::path file = in.dir.path() / "empty-lists.json";
+    writeFile(file, text);
+    error.clear();
+    EXPECT_FALSE(ScenarioExchange::readDocumentFile(file, &error));
+    EXPECT_EQ(error, ScenarioExchange::kTooLarge);
+    EXPECT_EQ(in.treeJSON(), tree);
 }

@@ -1,9 +1,11 @@
 #include "stores/ScenarioStore.h"
 
+#include "support/LogLines.h"
 #include "support/TempDir.h"
 
 #include "core/Base64.h"
 #include "core/Identifier.h"
+#include "core/JsonDepth.h"
 #include "stores/NotificationRecorder.h"
 #include "stores/StoreFileTesting.h"
 
@@ -267,6 +269,50 @@ TEST_F(ScenarioStoreTest, AFileNestedTooDeeplyIsSetAsideAndTheStoreKeepsWorking)
         store->setTree({makeScenario("After", {"a"})});
         store->save();
         EXPECT_EQ(fileShape(), "After") << depth;
+    }
+}
+
+// A 1 GB file was read whole at every start. Above the import's bounds, in bytes or in values, the
+// file is set aside unread, with one line, and the store starts afresh; nothing of the file is lost.
+TEST_F(ScenarioStoreTest, AFileTooLargeIsSetAsideUnreadWithOneLine)
+{
+    // 10,000,000 empty lists are 30 MB of text, and would have been gigabytes once parsed.
+    std::string manyValues = "[";
+    manyValues.reserve(kMaxJsonNodes * 3 + 2);
+    for (std::size_t i = 0; i < kMaxJsonNodes; ++i)
+        manyValues += i ? ",[]" : "[]";
+    manyValues += "]";
+
+    struct Case
+    {
+        const char* what;
+        std::uintmax_t size;  // a sparse file of this size, or `manyValues` when 0
+        const char* line;
+    } cases[] = {
+        {"1 GiB", std::uintmax_t{1} << 30, "scenarios.json is too large (1024 MiB; at most 512 MiB and 10000000"},
+        {"one byte past the limit", ScenarioStore::kMaxFileBytes + 1, "scenarios.json is too large (512.1 MiB;"},
+        {"too many values", 0, "scenarios.json is too large (28.7 MiB;"},
+    };
+
+    for (const auto& c : cases) {
+        fs::remove_all(file().parent_path());
+        if (c.size > 0)
+            writeSparseFile(file(), c.size, R"([{"kind": "scenario", "id": "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", )");
+        else
+            writeStoreFile(manyValues);
+        const std::uintmax_t size = fs::file_size(file());
+        LogLines log;
+        ScenarioStore store(file(), sideStores());
+        EXPECT_EQ(store.readState(), StoreFile::ReadState::tooLarge) << c.what;
+        EXPECT_EQ(fs::file_size(file()), size) << "loading writes nothing: " << c.what;
+        store.start();
+        EXPECT_EQ(shape(store.tree()), "My Scenario") << c.what;
+        EXPECT_EQ(fileShape(), "My Scenario") << c.what;
+        EXPECT_EQ(fs::file_size(besideFile(file(), ".unreadable")), size) << c.what;
+        auto lines = log.containing("⚠️ Not read: ");
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(" — set aside as scenarios.json.unreadable"), std::string::npos) << lines[0];
     }
 }
 

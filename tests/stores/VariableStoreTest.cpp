@@ -398,26 +398,3 @@ TEST(VariableTypeTest, TextFormsAreExactlyTheThreeWords)
 
 }  // namespace
 }  // namespace zemblaro
-
-namespace zemblaro {
-namespace {
-
-// The only test of this binary that touches the shared instance.
-TEST(SharedVariableStoreTest, FirstUseLoadsThenImportsAndAnObserverMayUseTheStoreAgain)
-{
-    auto folder = DataPaths::dataFolder();
-    testing::writeFile(folder / VariableStore::kLegacyFile, R"([{"key": "old", "value": "1"}])");
-    std::optional<std::string> seen;
-    DisposeBag bag;
-    bag.insert(NotificationCenter::defaultCenter().addObserver(
-        VariableStore::kDidChangeNotification,
-        [&](const Notification&) { seen = VariableStore::shared().valueForKey("old"); }));
-    auto& store = VariableStore::shared();
-    EXPECT_EQ(seen, "1");
-    EXPECT_EQ(&store, &VariableStore::shared());
-    EXPECT_FALSE(std::filesystem::exists(folder / VariableStore::kLegacyFile));
-    EXPECT_TRUE(std::filesystem::exists(folder / VariableStore::kDatabaseFile));
-}
-
-}  // namespace
-}  // namespace zemblaro

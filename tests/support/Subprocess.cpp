@@ -15,6 +15,36 @@ extern char** environ;
 
 namespace zemblaro::testing {
 
+namespace {
+
+// `environ` changed by `env`: a value replaces the variable, nothing unsets it.
+std::vector<std::string> changedEnvironment(const std::map<std::string, std::optional<std::string>>& env)
+{
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        if (!env.count(name))
+            entries.push_back(entry);
+    }
+    for (const auto& [name, value] : env) {
+        if (value)
+            entries.push_back(name + "=" + *value);
+    }
+    return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> p;
+    for (auto& t : texts)
+        p.push_back(t.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+}  // namespace
+
 std::string selfExecutable()
 {
     std::error_code ec;
@@ -27,26 +57,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
                          std::chrono::milliseconds deadline)
 {
     ProcessResult result;
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        if (!env.count(name))
-            envStrings.push_back(entry);
-    }
-    for (const auto& [name, value] : env) {
-        if (value)
-            envStrings.push_back(name + "=" + *value);
-    }
-    std::vector<char*> envp;
-    for (auto& s : envStrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> envStrings = changedEnvironment(env);
+    std::vector<char*> envp = pointers(envStrings);
     std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& s : args)
-        argp.push_back(s.data());
-    argp.push_back(nullptr);
+    std::vector<char*> argp = pointers(args);
 
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
@@ -124,6 +138,78 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
         result.output.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
     return result;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::optional<std::string>>& env,
+                           const std::string& outputFile)
+{
+    std::vector<std::string> envStrings = changedEnvironment(env);
+    std::vector<char*> envp = pointers(envStrings);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp = pointers(args);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string output = outputFile.empty() ? std::string("/dev/null") : outputFile;
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (::posix_spawnp(&m_pid, argp[0], &actions, &attr, argp.data(), envp.data()) != 0)
+        m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+}
+
+ChildProcess::~ChildProcess()
+{
+    stop();
+}
+
+bool ChildProcess::reap(int options)
+{
+    if (m_pid <= 0 || m_exited)
+        return m_exited;
+    int status = 0;
+    if (::waitpid(m_pid, &status, options) != m_pid)
+        return false;
+    m_exited = true;
+    m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+}
+
+void ChildProcess::signal(int signal)
+{
+    if (m_pid > 0 && !m_exited)
+        ::kill(m_pid, signal);
+}
+
+bool ChildProcess::running()
+{
+    return m_pid > 0 && !reap(WNOHANG);
+}
+
+std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout)
+{
+    if (m_pid <= 0)
+        return std::nullopt;
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!reap(WNOHANG)) {
+        if (std::chrono::steady_clock::now() > end)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return m_exitCode;
+}
+
+void ChildProcess::stop()
+{
+    if (m_pid <= 0 || m_exited)
+        return;
+    ::kill(-m_pid, SIGKILL);
+    reap(0);
 }
 
 }  // namespace zemblaro::testing

@@ -74,4 +74,10 @@ void writeFile(const fs::path& path, const std::string& bytes)
     out << bytes;
 }
 
+void writeSparseFile(const fs::path& path, std::uintmax_t size, const std::string& head)
+{
+    writeFile(path, head);
+    fs::resize_file(path, size);
+}
+
 }  // namespace zemblaro::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -46,5 +47,8 @@ private:
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+// A file of `size` bytes that takes no room on disk: a hole with `head` at its start (the parents
+// are created).
+void writeSparseFile(const std::filesystem::path& path, std::uintmax_t size, const std::string& head = {});
 
 }  // namespace zemblaro::testing

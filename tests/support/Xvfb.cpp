@@ -175,9 +175,9 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return condition();
 }
 
-XvfbServer::XvfbServer(int width, int height, bool withWindowManager)
+XvfbServer::XvfbServer(int width, int height, bool withWindowManager, const std::vector<std::string>& serverArguments)
 {
-    start(width, height, {}, withWindowManager);
+    start(width, height, {}, withWindowManager, serverArguments);
 }
 
 XvfbServer::XvfbServer(const std::vector<XvfbMonitor>& monitors, bool withWindowManager)
@@ -191,7 +191,11 @@ XvfbServer::XvfbServer(const std::vector<XvfbMonitor>& monitors, bool withWindow
     start(width, height, monitors, withWindowManager);
 }
 
-void XvfbServer::start(int width, int height, const std::vector<XvfbMonitor>& monitors, bool withWindowManager)
+void XvfbServer::start(int width,
+                       int height,
+                       const std::vector<XvfbMonitor>& monitors,
+                       bool withWindowManager,
+                       const std::vector<std::string>& serverArguments)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -203,6 +207,7 @@ void XvfbServer::start(int width, int height, const std::vector<XvfbMonitor>& mo
     // Declared monitors would go with the reset that follows the last client's leaving.
     if (!monitors.empty())
         serverArgs.emplace_back("-noreset");
+    serverArgs.insert(serverArgs.end(), serverArguments.begin(), serverArguments.end());
     m_server = spawn(serverArgs, fds[1]);
     close(fds[1]);
     std::string number;

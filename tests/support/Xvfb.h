@@ -22,7 +22,11 @@ struct XvfbMonitor
 class XvfbServer
 {
 public:
-    explicit XvfbServer(int width = 1920, int height = 1080, bool withWindowManager = false);
+    // `serverArguments` go to Xvfb after the screen's (such as "-extension", "XTEST" to leave one out).
+    explicit XvfbServer(int width = 1920,
+                        int height = 1080,
+                        bool withWindowManager = false,
+                        const std::vector<std::string>& serverArguments = {});
     // One root window spanning `monitors` (the first is the primary), declared as RandR monitors,
     // so that clients see as many screens side by side as a desk with several displays has.
     explicit XvfbServer(const std::vector<XvfbMonitor>& monitors, bool withWindowManager = false);
@@ -36,7 +40,11 @@ public:
     const std::string& display() const { return m_display; }
 
 private:
-    void start(int width, int height, const std::vector<XvfbMonitor>& monitors, bool withWindowManager);
+    void start(int width,
+               int height,
+               const std::vector<XvfbMonitor>& monitors,
+               bool withWindowManager,
+               const std::vector<std::string>& serverArguments = {});
 
     std::string m_display;
     pid_t m_server = -1;

@@ -115,12 +115,11 @@ struct ImageHarness
         h.sleeper.onSleep = [this](milliseconds ms) {
             clock += ms;
         };
-        ImageActionServices services;
-        services.synth = synth;
-        services.capture = &screen;
-        services.templates = &templates;
-        services.variableImages = &variableImages;
-        services.variables = &variables;
+        ImageActionServices services{.synth = synth,
+                                     .capture = screen,
+                                     .templates = templates,
+                                     .variableImages = variableImages,
+                                     .variables = variables};
         services.runMatchScript
             = [this](const ActionContext&, const std::string& script, const std::string& actionId, Point match) {
                   h.events.add("script " + script + " " + actionId + " " + ImageActions::pointText(match));
@@ -179,8 +178,8 @@ struct ImageHarness
     VariableStore variables;
     NoPauses synthPauses;
     std::shared_ptr<FakeInputPoster> poster = std::make_shared<FakeInputPoster>();
-    std::shared_ptr<InputSynth> synth = std::make_shared<InputSynth>(
-        InputSynthServices{poster, &synthPauses, &h.preferences, [] { return 0.5; }, {}});
+    std::shared_ptr<InputSynth> synth
+        = std::make_shared<InputSynth>(InputSynthServices{poster, synthPauses, h.preferences, [] { return 0.5; }, {}});
     std::chrono::steady_clock::duration clock{};
     AutomationRunner& runner;
 };
@@ -305,12 +304,16 @@ TEST(ImageMatchAction, WithoutAScriptEngineTheScriptModeFailsAfterTheFind)
     auto screenSource = std::make_shared<SequenceScreen>(std::vector<cv::Mat>{noise(kScreenWidth, kScreenHeight, 1)});
     ScreenCapture screen(screenSource);
     TemplateImageStore templates(h.dir.path() / "templates");
+    VariableImageStore variableImages(h.dir.path() / "variable-images");
+    VariableStore variables(h.dir.path() / "variables", variableImages);
     FakeInputPoster poster;
-    ImageActionServices services;
-    services.synth = std::make_shared<InputSynth>(
-        InputSynthServices{std::make_shared<FakeInputPoster>(), nullptr, &h.preferences, {}, {}});
-    services.capture = &screen;
-    services.templates = &templates;
+    ImageActionServices services{
+        .synth = std::make_shared<InputSynth>(
+            InputSynthServices{std::make_shared<FakeInputPoster>(), MonotonicSleeper::shared(), h.preferences, {}, {}}),
+        .capture = screen,
+        .templates = templates,
+        .variableImages = variableImages,
+        .variables = variables};
     registerImageActions(h.dispatcher, services);
     ActionFields fields;
     fields.point = {400, 300};
@@ -1023,12 +1026,11 @@ TEST(SaveScreenAction, AVariableRetypedDuringTheCaptureIsNotWritten)
         f.variables.setValue("shot", "now text", VariableType::text);
     };
     ScreenCapture capture(retyping);
-    ImageActionServices services;
-    services.synth = f.synth;
-    services.capture = &capture;
-    services.templates = &f.templates;
-    services.variableImages = &f.variableImages;
-    services.variables = &f.variables;
+    ImageActionServices services{.synth = f.synth,
+                                 .capture = capture,
+                                 .templates = f.templates,
+                                 .variableImages = f.variableImages,
+                                 .variables = f.variables};
     registerImageActions(f.h.dispatcher, services);
     f.run(action);
     EXPECT_EQ(f.log().back(), "⚠️ Save screen — target variable was removed or changed type");

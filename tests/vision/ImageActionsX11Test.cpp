@@ -80,22 +80,17 @@ protected:
         ASSERT_TRUE(server.valid());
         ASSERT_TRUE(window.waitShown());
         ASSERT_TRUE(realPoster->valid());
-        ImageActionServices services;
-        services.synth = synth;
-        services.capture = &capture;
-        services.templates = &templates;
-        services.variableImages = &variableImages;
-        services.variables = &variables;
+        ImageActionServices services{.synth = synth,
+                                     .capture = capture,
+                                     .templates = templates,
+                                     .variableImages = variableImages,
+                                     .variables = variables};
         services.runMatchScript
             = [this](const ActionContext&, const std::string& script, const std::string&, Point match) {
                   scripts.push_back(script + " " + ImageActions::pointText(match));
               };
         registerImageActions(h.dispatcher, services);
-        RunnerServices runnerServices;
-        runnerServices.power = h.power;
-        runnerServices.dispatcher = &h.dispatcher;
-        runnerServices.preferences = &h.preferences;
-        runnerServices.notifications = &h.center;
+        RunnerServices runnerServices = h.runnerServices(MonotonicSleeper::shared());
         runnerServices.pointer = synth;
         runner = std::make_unique<AutomationRunner>(h.mouse, h.keyboard, std::move(runnerServices));
         AppLogger::shared().setCapturing(runner->key(), true);
@@ -122,8 +117,8 @@ protected:
     X11TestWindow window{server.display(), 100, 100, picture};
     std::shared_ptr<X11InputPoster> realPoster = std::make_shared<X11InputPoster>(server.display());
     std::shared_ptr<PressRecorder> poster = std::make_shared<PressRecorder>(realPoster);
-    std::shared_ptr<InputSynth> synth
-        = std::make_shared<InputSynth>(InputSynthServices{poster, nullptr, &h.preferences, [] { return 0.5; }, {}});
+    std::shared_ptr<InputSynth> synth = std::make_shared<InputSynth>(
+        InputSynthServices{poster, MonotonicSleeper::shared(), h.preferences, [] { return 0.5; }, {}});
     ScreenCapture capture{std::make_shared<X11ScreenSource>(server.display().c_str())};
     TemplateImageStore templates{h.dir.path() / "templates"};
     VariableImageStore variableImages{h.dir.path() / "variable-images"};

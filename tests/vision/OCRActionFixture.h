@@ -40,12 +40,7 @@ protected:
             if (onPause)
                 onPause(d);
         };
-        debugWindow.setHideHandler([this] { ++hides; });
-        services.synth = synth;
-        services.capture = &capture;
-        services.recognizer = &sharedRecognizer();
-        services.variables = &variables;
-        services.debugWindow = &debugWindow;
+        h.debugWindow.setHideHandler([this] { ++hides; });
         services.random = [] {
             return 0.5;
         };
@@ -137,15 +132,17 @@ protected:
     ScreenCapture capture{screen};
     std::shared_ptr<FakeInputPoster> poster = std::make_shared<FakeInputPoster>();
     NoPauses synthPauses;
-    std::shared_ptr<InputSynth> synth = std::make_shared<InputSynth>(
-        InputSynthServices{poster, &synthPauses, &h.preferences, [] { return 0.5; }, {}});
+    std::shared_ptr<InputSynth> synth
+        = std::make_shared<InputSynth>(InputSynthServices{poster, synthPauses, h.preferences, [] { return 0.5; }, {}});
     TempDir imageDir;
     VariableImageStore images{imageDir.path()};
     TempDir variableDir;
     VariableStore variables{variableDir.path(), images};
     TempDir dumpDir;
-    OCRActionServices services;
-    OCRDebugWindow debugWindow;
+    OCRActionServices services{.synth = synth,
+                               .capture = capture,
+                               .recognizer = sharedRecognizer(),
+                               .variables = variables};
     int hides = 0;
     std::mutex printedMutex;
     std::vector<std::string> printedLines;

@@ -58,13 +58,9 @@ protected:
             if (onPause)
                 onPause(d);
         };
-        debugWindow.setHideHandler([this] { ++hides; });
-        OCRActionServices services;
-        services.synth = synth;
-        services.capture = &capture;
-        services.recognizer = &recognizer();
-        services.variables = &variables;
-        services.debugWindow = &debugWindow;
+        h.debugWindow.setHideHandler([this] { ++hides; });
+        OCRActionServices services{
+            .synth = synth, .capture = capture, .recognizer = recognizer(), .variables = variables};
         services.random = [this] {
             return random();
         };
@@ -158,13 +154,12 @@ protected:
     ScreenCapture capture{screen};
     std::shared_ptr<FakeInputPoster> poster = std::make_shared<FakeInputPoster>();
     NoPauses synthPauses;
-    std::shared_ptr<InputSynth> synth = std::make_shared<InputSynth>(
-        InputSynthServices{poster, &synthPauses, &h.preferences, [] { return 0.5; }, {}});
+    std::shared_ptr<InputSynth> synth
+        = std::make_shared<InputSynth>(InputSynthServices{poster, synthPauses, h.preferences, [] { return 0.5; }, {}});
     TempDir imageDir;
     VariableImageStore images{imageDir.path()};
     TempDir variableDir;
     VariableStore variables{variableDir.path(), images};
-    OCRDebugWindow debugWindow;
     int hides = 0;
     std::mutex printedMutex;
     std::vector<std::string> printedLines;

@@ -236,6 +236,31 @@ TEST_F(ScriptVisionOnFakeScreen, ImageScrollScrollsBetweenLooksAndClicksWhatItFi
     EXPECT_THAT(clicks(), ElementsAre(Point{320, 210}, Point{320, 210}));
 }
 
+// The head of a call, read alike by every function: an area that is none answers the
+// function's neutral value without a capture; a search without a text form throws for the text
+// searches and finds nothing for the image ones.
+TEST_F(ScriptVisionOnFakeScreen, EveryFunctionReadsTheAreaAndTheSearchAlike)
+{
+    const std::string data = pngBase64(drawMark(300, 200));
+    const std::pair<std::string, std::string> cases[] = {
+        {"ocr({x: 0, y: 0, w: 0, h: 5})", ""},
+        {"ocrClick('no area', 'OK')", "false"},
+        {"ocrScroll(null, 'OK')", "false"},
+        {"JSON.stringify(imageMatch({w: -1, h: 5}, '" + data + "'))", R"({"found":false,"x":0,"y":0})"},
+        {"imageScroll({x: 1, y: 1, w: 5}, '" + data + "')", "false"},
+        {"try { ocrClick({x: 50, y: 50, w: 40, h: 40}, Symbol('s')) } catch (e) { 'threw' }", "threw"},
+        {"try { ocrScroll({x: 50, y: 50, w: 40, h: 40}, Symbol('s')) } catch (e) { 'threw' }", "threw"},
+        {"JSON.stringify(imageMatch({x: 50, y: 50, w: 40, h: 40}, Symbol('s')))", R"({"found":false,"x":0,"y":0})"},
+        {"imageScroll({x: 50, y: 50, w: 40, h: 40})", "false"},
+    };
+    for (const auto& [call, answer] : cases) {
+        const auto before = captures();
+        EXPECT_EQ(script(call).value_or(""), answer) << call;
+        EXPECT_EQ(captures(), before) << call;
+    }
+    EXPECT_THAT(clicks(), IsEmpty());
+}
+
 TEST_F(ScriptVisionOnFakeScreen, AStopEndsTheSearchAndTheNextCallEndsTheScript)
 {
     const std::string data = pngBase64(drawMark(300, 200));

@@ -1,19 +1,10 @@
-#include "RenderedText.h"
+#include "support/X11OCRFixture.h"
 
 #include "core/Base64.h"
-#include "engine/EngineDoubles.h"
-#include "engine/InputSynth.h"
-#include "engine/OCRDebugWindow.h"
-#include "platform/x11/X11InputPoster.h"
-#include "platform/x11/X11ScreenSource.h"
 #include "script/ScriptEngine.h"
 #include "script/ScriptFunctions.h"
 #include "script/ScriptHost.h"
-#include "stores/ImageStores.h"
-#include "stores/VariableStore.h"
-#include "vision/ScreenCapture.h"
 #include "vision/ScriptVisionFunctions.h"
-#include "vision/TextRecognizer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,52 +12,27 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-// After gtest: Xlib defines None and Bool as macros.
-#include "support/X11InputWindow.h"
-#include "support/Xvfb.h"
-
 namespace zemblaro::testing {
 namespace {
 
 using ::testing::HasSubstr;
 using Kind = X11InputWindow::Received::Kind;
 
-// A window at (100, 150), 600 x 300, showing "OK", "확인" and a checkered mark whose centre is at
-// (570, 205) on the screen. Scripts read it through the X server with real Tesseract and click
-// through XTest; the window sees the presses. Pauses are real.
-class ScriptVisionOnX11 : public ::testing::Test
+// The window shows "OK", "확인" and a checkered mark whose centre is at (570, 205) on the
+// screen. Scripts read it through the X server with real Tesseract and click through XTest; the
+// window sees the presses.
+class ScriptVisionOnX11 : public X11OCRFixture
 {
 protected:
-    void SetUp() override
+    cv::Mat picture() const override
     {
-        ASSERT_TRUE(server.valid());
-        cv::Mat picture = renderText(600, 300, {{"OK", 60, 100, 30}, {"확인", 300, 200, 30}});
-        ASSERT_FALSE(picture.empty());
-        mark = cv::Mat(30, 40, CV_8UC4, cv::Scalar(255, 255, 255, 255));
-        cv::rectangle(mark, {0, 0}, {19, 14}, cv::Scalar(0, 0, 0, 255), cv::FILLED);
-        cv::rectangle(mark, {20, 15}, {39, 29}, cv::Scalar(0, 0, 0, 255), cv::FILLED);
-        cv::circle(mark, {30, 7}, 5, cv::Scalar(40, 40, 200, 255), cv::FILLED);
-        mark.copyTo(picture(cv::Rect(450, 40, mark.cols, mark.rows)));
-        window.paint(picture);
-        ASSERT_TRUE(window.waitShown());
-        ASSERT_TRUE(source->available());
-        ASSERT_TRUE(poster->valid());
-
-        OCRActionServices services;
-        services.synth = synth;
-        services.capture = &capture;
-        services.recognizer = &recognizer;
-        services.variables = &variables;
-        services.debugWindow = &debugWindow;
-        addVisionScriptFunctions(registry, services);
-        RunnerServices runnerServices;
-        runnerServices.power = h.power;
-        runnerServices.dispatcher = &h.dispatcher;
-        runnerServices.sleeper = &MonotonicSleeper::shared();
-        runnerServices.preferences = &h.preferences;
-        runnerServices.notifications = &h.center;
-        runner = std::make_unique<AutomationRunner>(h.mouse, h.keyboard, std::move(runnerServices));
+        cv::Mat shown = X11OCRFixture::picture();
+        if (!shown.empty())
+            mark.copyTo(shown(cv::Rect(450, 40, mark.cols, mark.rows)));
+        return shown;
     }
+
+    void registerServices(const OCRActionServices& services) override { addVisionScriptFunctions(registry, services); }
 
     std::optional<std::string> script(const std::string& text)
     {
@@ -77,47 +43,22 @@ protected:
         return runner->lastScriptOutput();
     }
 
-    std::vector<X11InputWindow::Received> presses()
+    static cv::Mat checkeredMark()
     {
-        std::vector<X11InputWindow::Received> out;
-        for (const auto& r : window.received())
-            if (r.kind == Kind::buttonPress)
-                out.push_back(r);
-        return out;
-    }
-
-    bool waitForReleases(std::size_t count)
-    {
-        return window.waitFor([count](const auto& received) {
-            return static_cast<std::size_t>(std::count_if(
-                       received.begin(), received.end(), [](const auto& r) { return r.kind == Kind::buttonRelease; }))
-                >= count;
-        });
+        cv::Mat drawn(30, 40, CV_8UC4, cv::Scalar(255, 255, 255, 255));
+        cv::rectangle(drawn, {0, 0}, {19, 14}, cv::Scalar(0, 0, 0, 255), cv::FILLED);
+        cv::rectangle(drawn, {20, 15}, {39, 29}, cv::Scalar(0, 0, 0, 255), cv::FILLED);
+        cv::circle(drawn, {30, 7}, 5, cv::Scalar(40, 40, 200, 255), cv::FILLED);
+        return drawn;
     }
 
     static constexpr const char* area = "{x: 100, y: 150, w: 600, h: 300}";
 
-    XvfbServer server{1024, 768};
-    RunnerHarness h;
-    X11InputWindow window{server.display(), 100, 150, 600, 300};
-    std::shared_ptr<X11ScreenSource> source = std::make_shared<X11ScreenSource>(server.display().c_str());
-    ScreenCapture capture{source};
-    TextRecognizer recognizer;
-    std::shared_ptr<X11InputPoster> poster = std::make_shared<X11InputPoster>(server.display());
-    NoPauses synthPauses;
-    std::shared_ptr<InputSynth> synth = std::make_shared<InputSynth>(
-        InputSynthServices{poster, &synthPauses, &h.preferences, [] { return 0.5; }, {}});
-    TempDir imageDir;
-    VariableImageStore images{imageDir.path()};
-    TempDir variableDir;
-    VariableStore variables{variableDir.path(), images};
-    OCRDebugWindow debugWindow;
+    const cv::Mat mark = checkeredMark();
     ScriptHostRegistry registry;
     ScriptEngine engine{registry, [] {
                             return std::vector<SharedScript>{};
                         }};
-    std::unique_ptr<AutomationRunner> runner;
-    cv::Mat mark;
 };
 
 TEST_F(ScriptVisionOnX11, OcrReadsTheWindowsText)

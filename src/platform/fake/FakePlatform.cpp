@@ -6,8 +6,14 @@ namespace zemblaro {
 
 PlatformBundle FakePlatform::bundle() const
 {
-    return PlatformBundle{
-        inputPoster, inputObserver, screenSource, windowSystem, powerAssertions, secretStore, processLauncher};
+    return PlatformBundle{inputPoster,
+                          inputObserver,
+                          screenSource,
+                          windowSystem,
+                          powerAssertions,
+                          secretStore,
+                          processLauncher,
+                          sessionChecks};
 }
 
 FakePlatform makeFakePlatform(int width, int height)
@@ -21,6 +27,7 @@ FakePlatform makeFakePlatform(int width, int height)
     platform.powerAssertions = std::make_shared<FakePowerAssertions>();
     platform.secretStore = std::make_shared<FakeSecretStore>();
     platform.processLauncher = std::make_shared<FakeProcessLauncher>();
+    platform.sessionChecks = std::make_shared<FakeSessionChecks>();
     return platform;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/fake/FakeProcessLauncher.h"
 #include "platform/fake/FakeScreenSource.h"
 #include "platform/fake/FakeSecretStore.h"
+#include "platform/fake/FakeSessionChecks.h"
 #include "platform/fake/FakeWindowSystem.h"
 
 #include <memory>
@@ -24,6 +25,7 @@ struct FakePlatform
     std::shared_ptr<FakePowerAssertions> powerAssertions;
     std::shared_ptr<FakeSecretStore> secretStore;
     std::shared_ptr<FakeProcessLauncher> processLauncher;
+    std::shared_ptr<FakeSessionChecks> sessionChecks;
 
     PlatformBundle bundle() const;
 };

@@ -101,6 +101,19 @@ SecretStatus statusOfError(GError* error)
 
 }  // namespace
 
+bool secretServiceReachable()
+{
+    ServicePtr service = connect();
+    if (!service)
+        return false;
+    // libsecret keeps the connection once made; the proxy's name owner says whether the service is
+    // still there.
+    gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service.get()));
+    const bool reachable = owner != nullptr;
+    g_free(owner);
+    return reachable;
+}
+
 SecretLookup SecretServiceStore::find(const std::string& service, const std::string& account)
 {
     ServicePtr connection = connect();

@@ -18,4 +18,8 @@ public:
     SecretStatus remove(const std::string& service, const std::string& account) override;
 };
 
+// Whether a Secret Service answers on the session bus (one that can be started through the bus
+// is started). Blocks while it starts; any thread.
+bool secretServiceReachable();
+
 }  // namespace zemblaro

@@ -6,6 +6,7 @@
 #include "platform/x11/X11InputPoster.h"
 #include "platform/x11/X11PowerAssertions.h"
 #include "platform/x11/X11ScreenSource.h"
+#include "platform/x11/X11SessionChecks.h"
 #include "platform/x11/X11WindowSystem.h"
 
 #include <optional>
@@ -23,6 +24,7 @@ PlatformBundle makeX11Platform(const std::string& display)
     bundle.powerAssertions = std::make_shared<X11PowerAssertions>(name);
     bundle.secretStore = std::make_shared<SecretServiceStore>();
     bundle.processLauncher = std::make_shared<PosixProcessLauncher>();
+    bundle.sessionChecks = std::make_shared<X11SessionChecks>(display);
     return bundle;
 }
 

@@ -13,16 +13,6 @@ class QWidget;
 
 namespace zemblaro {
 
-class AppLogger;
-class FlowModeStore;
-class NotificationCenter;
-class OCRSnapshotStore;
-class ScenarioStore;
-class ScreenCapture;
-class TableStore;
-class TemplateImageStore;
-class VariableStore;
-
 // An on-screen rectangle selection, as the image picks use it. `start` shows the selection and
 // calls `onFinish` once, with the chosen rectangle in top-left screen coordinates or with nothing
 // (Escape, cancelled overlay); `cancel` closes the selection and finishes it with nothing. Main
@@ -53,23 +43,10 @@ public:
     virtual void cancel() = 0;
 };
 
-// What the image, AI, save-screen and puzzle cards work with besides the action store. Every
-// pointer may be null: a card without its store shows only its fixed items, a pick without its
-// selection does nothing.
-struct ImageFormServices
+// The on-screen picks of the image, AI, save-screen and puzzle cards. An empty seam means the pick
+// is not available: a pick without its selection does nothing.
+struct ImageFormPicks
 {
-    TemplateImageStore* templates = nullptr;
-    OCRSnapshotStore* snapshots = nullptr;
-    VariableStore* variables = nullptr;
-    TableStore* tables = nullptr;
-    ScenarioStore* scenarios = nullptr;
-    FlowModeStore* flowModes = nullptr;
-    ScreenCapture* capture = nullptr;
-    NotificationCenter* notifications = nullptr;
-
-    // Where the picks log their lines, without a runner key; `log`, when set, takes them instead.
-    AppLogger* logger = nullptr;
-    std::function<void(const std::string&)> log;
     // The on-screen rectangle selection of the target and trigger picks.
     std::function<std::unique_ptr<AreaPick>()> makeAreaPick;
     // The pointer capture of the colour pick; a grab of the pointer and keyboard when unset.

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace zemblaro {
+
+// One running copy of the program per data folder. The first launch takes a lock on the data
+// folder and on the preferences folder (preferences.json is shared by every data folder) and then
+// answers on a local socket; a later launch finds a lock held, asks the holder to show its main
+// window and ends without opening a window or a store of its own.
+//
+// The locks are flock()s on a lock file in each folder, held through descriptors that children
+// never inherit, so the kernel drops them when the process ends however it ends: a crashed copy
+// never blocks the next launch. The socket lies in a folder of this user's alone (0700, under
+// $XDG_RUNTIME_DIR, else in /tmp), is named after the canonical data folder, and both ends check
+// that the other runs as the same user (SO_PEERCRED).
+class SingleInstance
+{
+public:
+    // What a second launch prints on standard output before it exits with status 0.
+    static constexpr std::string_view kShownText = "Zemblaro is already running — showing its window";
+    // What it prints on standard error, followed by the data folder, before it exits with status 1
+    // because the copy holding the lock did not answer in time.
+    static constexpr std::string_view kNoAnswerText
+        = "Zemblaro is already running but does not answer — not starting a second copy on ";
+    // The lock file in the data and preferences folders.
+    static constexpr std::string_view kLockFileName = ".zemblaro.lock";
+
+    enum class Outcome
+    {
+        First,     // this launch holds the locks and answers later launches
+        Shown,     // another copy holds them and said it shows its window
+        NoAnswer,  // another copy holds them and did not answer within the wait
+    };
+
+    struct Claim
+    {
+        Outcome outcome = Outcome::First;
+        // Set for the first launch only; keep it until the process ends.
+        std::unique_ptr<SingleInstance> owner;
+    };
+
+    // Takes the locks, or asks their holder to show its window, trying again until `wait` has
+    // passed (a holder may still be starting or just quitting). The first launch starts answering
+    // at once; until a show handler is set it answers that it is starting, since a launch shows
+    // its window anyway. A folder where no lock can be taken at all (a lock file that cannot be
+    // opened, a file system without locks) is used without one, and a line says so. Blocking.
+    static Claim claim(const std::filesystem::path& dataFolder,
+                       const std::filesystem::path& preferencesFolder,
+                       std::chrono::milliseconds wait = std::chrono::seconds(2));
+
+    // Prints the outcome's text for a launch that did not become the first; answers its exit
+    // status (0 when the other copy shows its window, 1 when it did not answer).
+    static int tellUser(Outcome outcome, const std::filesystem::path& dataFolder);
+
+    // The socket the copy answering for `dataFolder` listens on; nothing when no private folder
+    // for it can be made.
+    static std::optional<std::filesystem::path> socketPathFor(const std::filesystem::path& dataFolder);
+
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // The request of a later launch runs `show` on the main queue, and the answer goes out once it
+    // has run, so a copy whose main thread hangs does not claim to show anything. Any thread.
+    void setShowHandler(std::function<void()> show);
+
+    // Stops answering (quitting): later launches get no answer and keep trying for the lock,
+    // which the kernel hands them once this process has ended. The locks stay held.
+    void stopAnswering();
+
+    // Whether later launches can reach this copy.
+    bool answering() const;
+
+    const std::filesystem::path& socketPath() const { return m_socketPath; }
+
+private:
+    SingleInstance() = default;
+    void startAnswering();
+    void serve();
+    void answer(int client);
+
+    int m_dataLock = -1;
+    int m_preferencesLock = -1;
+    int m_listener = -1;
+    int m_wakeRead = -1;
+    int m_wakeWrite = -1;
+    unsigned long m_socketInode = 0;
+    std::filesystem::path m_socketPath;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<std::function<void()>> m_show;  // guarded by m_mutex
+};
+
+}  // namespace zemblaro

@@ -1,0 +1,10 @@
+#include "main/UpdateTrust.h"
+
+namespace zemblaro {
+
+UpdateTrust updateTrust()
+{
+    return {builtInPublicKey(), {}};
+}
+
+}  // namespace zemblaro

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/SessionChecks.h"
+
+#include <mutex>
+
+namespace zemblaro {
+
+// Answers what the test set: every need holding and a reachable keyring at first. Counts the
+// checks, so that a test sees the polling.
+class FakeSessionChecks final : public SessionChecks
+{
+public:
+    FakeSessionChecks();
+
+    SessionState session() override;
+    bool keyringAvailable() override;
+
+    void setSession(const SessionState& state);
+    void setKeyringAvailable(bool available);
+    int sessionChecks() const;
+
+private:
+    mutable std::mutex m_mutex;
+    SessionState m_state;
+    bool m_keyring = true;
+    int m_checks = 0;
+};
+
+}  // namespace zemblaro
