@@ -15,6 +15,7 @@
 #include "editor/ActionListModel.h"
 #include "editor/ActionListViews.h"
 #include "editor/ActionTableView.h"
+#include "editor/EditorTexts.h"
 #include "editor/ScenarioLookup.h"
 #include "editor/ShiftPositions.h"
 #include "stores/ActionAssets.h"
@@ -24,6 +25,10 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QEvent>
+#include <QFrame>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -48,6 +53,8 @@
 #include <unordered_set>
 
 namespace zemblaro {
+
+using namespace EditorTexts;
 
 namespace {
 
@@ -91,6 +98,30 @@ bool sameNumber(double a, double b)
 {
     return a == b || (std::isnan(a) && std::isnan(b));
 }
+
+// Keeps a cover on the whole of the widget it watches; it lives as long as the cover.
+class CoverFollower final : public QObject
+{
+public:
+    explicit CoverFollower(QWidget* cover)
+        : QObject(cover)
+        , m_cover(cover)
+    {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded) {
+            if (auto* widget = qobject_cast<QWidget*>(watched)) {
+                m_cover->setGeometry(widget->rect());
+                m_cover->raise();
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_cover;
+};
 
 // Set while actions are brought up to date from the action store on this thread: what that
 // pushes into their fields is no edit, in this tab or in another that shows the same actions.
@@ -162,30 +193,45 @@ ViewController::ViewController(EditorServices services, QWidget* parent)
             onScenariosEdited(*ids);
     };
 
-    if (m_services.makeRunner)
-        m_runner = m_services.makeRunner(m_runnerKey);
-    m_slot
-        = std::make_unique<RunSlotClient>(m_services.runCoordinator, m_owner, [this] { return currentScenarioId(); });
+    m_runControl = std::make_unique<RunControl>(m_services, runControlTab(), this);
 
     buildInterface();
     m_undoCoordinator.attach(this);
-    // Every write comes from the main thread: the start paths, a stop and the end of a run. The
-    // first call with false shows "Start" and "Ready".
-    m_bag.insert(isRunning.subscribe([this](const bool& running) { applyRunningState(running); }));
-    subscribeRunner();
+    m_runControl->attach();
     subscribeRunCoordinator();
 }
 
 ViewController::~ViewController()
 {
     m_undoCoordinator.detach();
-    teardownRun();
+    // The run stops (and has returned) while the controls it shows its state in still exist.
+    m_runControl.reset();
     m_bag.disposeAll();
-    m_runnerBag.reset();
-    // The run was stopped; its thread returns without the tab.
-    if (m_runThread)
-        m_runThread.reset();
     flushPendingSaves();
+}
+
+RunControl::Tab ViewController::runControlTab()
+{
+    return RunControl::Tab{
+        .isRunning = isRunning,
+        .currentScenarioId = [this] { return currentScenarioId(); },
+        .currentScenarioIndex = [this] { return m_currentScenarioIndex; },
+        .currentFlowModeIndex = [this] { return m_currentFlowModeIndex; },
+        .actions = [this] { return actions.valueOr({}); },
+        .runnerKey = [this]() -> const std::string& { return m_runnerKey; },
+        .selectScenarioFromManager = [this](const std::string& id) { selectScenarioFromManager(id); },
+        .switchToScenario = [this](const std::string& id) { return switchToScenario(id); },
+        .selectFlowMode = [this](const std::string& id) { selectFlowMode(id); },
+        .showRunningRow = [this](std::optional<std::int64_t> index) { showRunningRow(index); },
+        .isSelectedTab = [this] { return isSelectedTab(); },
+        .selectTab =
+            [this](int index) {
+                if (selectTabInContainer)
+                    selectTabInContainer(index);
+            },
+        .reporter = [this] { return remoteReporter; },
+        .stopAllRunners = [this](const std::string& reason) { stopAllRunners(reason); },
+    };
 }
 
 // --- Interface
@@ -195,19 +241,26 @@ void ViewController::buildInterface()
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(14, 10, 14, 8);
     root->setSpacing(6);
+    buildToolbar(*root);
+    buildPanes(*root);
 
+    m_bag.insert(observeNotificationOnMain<ViewController>(
+        m_services.notifications, FlowModeStore::kDidChangeNotification, this, [this](const Notification&) {
+            flowModeStoreDidChange();
+        }));
+
+    restoreLastScenario();
+    refreshScenarioButtonTitle();
+    bindCurrentScenarioActions();
+}
+
+void ViewController::buildToolbar(QVBoxLayout& root)
+{
     auto* top = new QHBoxLayout();
     top->setSpacing(6);
-    root->addLayout(top);
+    root.addLayout(top);
     auto* second = new QHBoxLayout();
-    root->addLayout(second);
-
-    m_datePicker = new DateTimePickerControl(this);
-    m_datePicker->setObjectName("datePicker");
-    m_datePicker->dateValue = QDateTime::currentDateTime();
-    m_datePicker->showsPastAsNow = true;
-    m_datePicker->update();
-    m_datePicker->setToolTip(QString::fromUtf8(kDatePickerTooltip));
+    root.addLayout(second);
 
     m_groupTab = new QTabBar(this);
     m_groupTab->setObjectName("groupTab");
@@ -225,43 +278,22 @@ void ViewController::buildInterface()
     top->addWidget(m_variablesButton);
     top->addWidget(m_settingsButton);
 
-    m_startButton = new QPushButton(QString::fromUtf8(kStartTitle), this);
-    m_startButton->setObjectName("startButton");
-    m_startButton->setMinimumWidth(90);
-    connect(m_startButton, &QPushButton::clicked, this, [this] { onStart(); });
-    m_startButton->setAutoFillBackground(true);
-    m_statusLabel = new QLabel(this);
-    m_statusLabel->setObjectName("statusLabel");
-    m_statusLabel->setMinimumWidth(120);
-    m_progressLabel = new QLabel(this);
-    m_progressLabel->setObjectName("progressLabel");
-    m_progressLabel->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    m_progressLabel->setMinimumWidth(90);
-    second->addWidget(m_startButton);
-    second->addWidget(m_datePicker);
-    second->addWidget(m_statusLabel, 1);
-    second->addWidget(m_progressLabel);
+    RunControl& run = *m_runControl;
+    second->addWidget(run.startButton());
+    second->addWidget(run.datePicker());
+    second->addWidget(run.statusLabel(), 1);
+    second->addWidget(run.progressLabel());
     second->addWidget(findChild<QLabel*>("flowModeLabel"));
     second->addWidget(m_flowModeButton);
 
     auto* third = new QHBoxLayout();
-    root->addLayout(third);
-    m_progressBar = new QProgressBar(this);
-    m_progressBar->setObjectName("progressBar");
-    m_progressBar->setRange(0, kProgressSteps);
-    m_progressBar->setTextVisible(false);
-    m_progressBar->setFixedHeight(6);
-    m_progressBar->hide();
-    third->addWidget(m_progressBar, 1);
-    m_errorLabel = new QLabel(this);
-    m_errorLabel->setObjectName("errorLabel");
-    m_errorLabel->setWordWrap(true);
-    QPalette errorPalette = m_errorLabel->palette();
-    errorPalette.setColor(QPalette::WindowText, QColor(255, 59, 48));
-    m_errorLabel->setPalette(errorPalette);
-    m_errorLabel->hide();
-    root->addWidget(m_errorLabel);
+    root.addLayout(third);
+    third->addWidget(run.progressBar(), 1);
+    root.addWidget(run.errorLabel());
+}
 
+void ViewController::buildPanes(QVBoxLayout& root)
+{
     setupActionList();
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->setObjectName("editorSplit");
@@ -291,16 +323,7 @@ void ViewController::buildInterface()
     logSplit->setStretchFactor(0, 1);
     logSplit->setStretchFactor(1, 0);
     logSplit->setSizes({560, kLogPaneHeight});
-    root->addWidget(logSplit, 1);
-
-    m_bag.insert(observeNotificationOnMain<ViewController>(
-        m_services.notifications, FlowModeStore::kDidChangeNotification, this, [this](const Notification&) {
-            flowModeStoreDidChange();
-        }));
-
-    restoreLastScenario();
-    refreshScenarioButtonTitle();
-    bindCurrentScenarioActions();
+    root.addWidget(logSplit, 1);
 }
 
 void ViewController::setupScenarioButton()
@@ -1709,6 +1732,179 @@ bool ViewController::canPaste() const
         return false;
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
     return mime && mime->hasFormat(kActionPasteboardType);
+}
+
+// --- The tab's side of its runs
+
+void ViewController::setRunnerKey(std::string key)
+{
+    if (key == m_runnerKey)
+        return;
+    m_runnerKey = std::move(key);
+    m_runControl->useRunnerKey(m_runnerKey);
+}
+
+void ViewController::subscribeRunCoordinator()
+{
+    m_bag.insert(observeOnMain<std::optional<std::string>, ViewController>(
+        m_services.runCoordinator.activeScenarioId, this, [this](const std::optional<std::string>& id) {
+            updateEditLock(id);
+        }));
+}
+
+bool ViewController::switchToScenario(const std::string& id)
+{
+    auto index = flatIndexOf(m_services.scenarios, id);
+    auto target = index ? headingAt(m_services.scenarios, *index) : std::nullopt;
+    if (!target) {
+        m_services.logger.log(kScenarioMissingLog + id + kScenarioMissingEnd, m_runnerKey);
+        return false;
+    }
+    // The switch is a step of its own and the history stays.
+    makeScenarioCurrent(*index);
+    m_services.logger.log(kScenarioSwitchLog + target->name, m_runnerKey);
+    return true;
+}
+
+void ViewController::stopAllRunners(const std::string& reason)
+{
+    for (auto* entry : m_services.registry.runners()) {
+        auto* tab = dynamic_cast<ViewController*>(entry);
+        if (!tab || !tab->isRunning.valueOr(false))
+            continue;
+        m_services.logger.log(kStopLinePrefix + reason + ": " + m_services.registry.displayName(tab), tab->m_runnerKey);
+        tab->isRunning.push(false);
+    }
+}
+
+bool ViewController::isSelectedTab() const
+{
+    return isSelectedInContainer && isSelectedInContainer(this);
+}
+
+void ViewController::showRunningRow(std::optional<std::int64_t> index)
+{
+    setCurrentRunningIndex(index);
+    if (index) {
+        const int row = static_cast<int>(std::min<std::int64_t>(*index, m_tableView->rowCount() - 1));
+        if (row >= 0)
+            m_tableView->scrollTo(m_tableView->model()->index(row, 0));
+    }
+}
+
+void ViewController::updateEditLock(const std::optional<std::string>& activeScenarioId)
+{
+    auto current = currentScenarioId();
+    setEditLocked(activeScenarioId && current && *activeScenarioId == *current);
+}
+
+void ViewController::setEditLocked(bool locked)
+{
+    if (!locked) {
+        if (m_detailLockOverlay) {
+            m_detailLockOverlay->hide();
+            m_detailLockOverlay->deleteLater();
+            m_detailLockOverlay = nullptr;
+        }
+        return;
+    }
+    if (m_detailLockOverlay || !m_detailContainer)
+        return;
+    // A translucent cover over the whole pane, above every other child of it.
+    auto* overlay = new QFrame(m_detailContainer);
+    overlay->setObjectName("detailLockOverlay");
+    overlay->setAutoFillBackground(true);
+    QPalette palette = overlay->palette();
+    QColor cover = palette.color(QPalette::Window);
+    cover.setAlphaF(0.86f);
+    palette.setColor(QPalette::Window, cover);
+    overlay->setPalette(palette);
+    auto* layout = new QVBoxLayout(overlay);
+    auto* label = new QLabel(QString::fromUtf8(kEditLockText), overlay);
+    label->setObjectName("detailLockLabel");
+    QFont font = label->font();
+    font.setPixelSize(13);
+    font.setWeight(QFont::Medium);
+    label->setFont(font);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    overlay->setGeometry(m_detailContainer->rect());
+    m_detailContainer->installEventFilter(new CoverFollower(overlay));
+    overlay->raise();
+    overlay->show();
+    m_detailLockOverlay = overlay;
+}
+
+// --- Log view
+
+QColor ViewController::logLineColor(const QString& text, const QPalette& palette)
+{
+    QString t = text;
+    while (!t.isEmpty() && (t.front() == ' ' || t.front() == '\t'))
+        t.remove(0, 1);
+    while (!t.isEmpty() && (t.back() == ' ' || t.back() == '\t'))
+        t.chop(1);
+    auto starts = [&t](std::initializer_list<const char*> prefixes) {
+        for (const char* p : prefixes)
+            if (t.startsWith(QString::fromUtf8(p)))
+                return true;
+        return false;
+    };
+    QColor secondary = palette.color(QPalette::WindowText);
+    secondary.setAlphaF(0.55f);
+    if (starts({"▶", "✓", "✅"}))
+        return QColor(40, 180, 75);
+    if (starts({"⏹"}))
+        return secondary;
+    if (starts({"⚠️", "⚠", "⏱"}))
+        return QColor(255, 149, 0);
+    if (starts({"❌"}))
+        return QColor(255, 59, 48);
+    if (starts({"🔐", "🪟", "🔍", "🆕", "🌐", "➕"}))
+        return QColor(0, 122, 255);
+    if (starts({"🗑"}))
+        return secondary;
+    return palette.color(QPalette::Text);
+}
+
+std::vector<LogRun> ViewController::attributedLog(const std::string& text, const QPalette& palette)
+{
+    std::vector<LogRun> runs;
+    QColor tertiary = palette.color(QPalette::WindowText);
+    tertiary.setAlphaF(0.3f);
+    const QStringList lines = QString::fromStdString(text).split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString line = lines[i];
+        if (line.size() >= 11 && line[0] == '[' && line[9] == ']' && line[10] == ' ') {
+            runs.push_back({line.left(11), tertiary});
+            line = line.mid(11);
+        }
+        if (!line.isEmpty())
+            runs.push_back({line, logLineColor(line, palette)});
+        if (i + 1 < lines.size())
+            runs.push_back({QStringLiteral("\n"), std::nullopt});
+    }
+    return runs;
+}
+
+void ViewController::showLog(const std::string& text)
+{
+    // Every value replaces the whole text.
+    m_logTextView->clear();
+    QTextCursor cursor(m_logTextView->document());
+    QTextCharFormat plain;
+    plain.setFont(m_logTextView->font());
+    for (const auto& run : attributedLog(text, m_logTextView->palette())) {
+        QTextCharFormat format = plain;
+        if (run.color)
+            format.setForeground(*run.color);
+        if (run.text == "\n")
+            cursor.insertBlock();
+        else
+            cursor.insertText(run.text, format);
+    }
+    m_logTextView->verticalScrollBar()->setValue(m_logTextView->verticalScrollBar()->maximum());
 }
 
 }  // namespace zemblaro

@@ -4,10 +4,8 @@
 #include "core/UndoCoordinator.h"
 #include "editor/ActionKinds.h"
 #include "editor/EditorServices.h"
+#include "editor/RunControl.h"
 #include "editor/SequenceRecording.h"
-#include "engine/RunCoordinator.h"
-#include "engine/RunSlotClient.h"
-#include "engine/WallClockScheduler.h"
 #include "stores/RunnerRegistry.h"
 #include "stores/ScenarioSnapshots.h"
 
@@ -24,17 +22,15 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QLabel;
-class QProgressBar;
-class QTimer;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QTabBar;
 class QToolButton;
+class QVBoxLayout;
 
 namespace zemblaro {
 
@@ -43,9 +39,7 @@ class ShiftPositionsSheet;
 class ActionListItemModel;
 class ActionTableView;
 class AppearanceAwareContainer;
-class DateTimePickerControl;
 struct BoundAction;
-struct KeyPress;
 
 // Where a tab reports the end of a run that the web service started. Called on the main thread;
 // the reporter sends on its own and never makes the tab wait.
@@ -76,95 +70,11 @@ struct LogRun
 class ViewController final : public QWidget, public UndoSnapshotTarget, public RunnerRegistry::Runner
 {
 public:
-    static constexpr const char* kLastScenarioIdKey = "lastScenarioId";
-    static constexpr const char* kIsLogOpenKey = "isLogOpen";
     static constexpr std::chrono::milliseconds kSaveWindow{500};
 
-    static constexpr const char* kScenarioLabel = "Scenario";
-    static constexpr const char* kManageScenarios = "Manage scenarios";
-    static constexpr const char* kFlowModeLabel = "모드";
-    static constexpr const char* kManageFlowModes = "Manage flow modes";
-    static constexpr const char* kSettingsTooltip = "Settings";
-    static constexpr const char* kSettingsDescription = "설정";
-    static constexpr const char* kDatePickerTooltip = "Auto-start time — sequence runs when this time is reached";
-    static constexpr const char* kDefaultScenarioBase = "Scenario";
-    static constexpr const char* kNewScenarioPrefix = "New ";
-    static constexpr const char* kCopyFormat = "%1 copy";
-    static constexpr const char* kScenarioAddedLog = "➕ Scenario added: ";
-    static constexpr const char* kScenarioDuplicatedLog = "➕ Scenario duplicated: ";
-    static constexpr const char* kActionAddedLog = "➕ Action added: ";
-    static constexpr const char* kActionsDeletedLog = "🗑 Actions deleted: ";
-    static constexpr const char* kInsertAboveItem = "Insert Above";
-    static constexpr const char* kInsertBelowItem = "Insert Below";
-    static constexpr const char* kAddActionItem = "Add Action";
-    static constexpr const char* kCopyItem = "Copy";
-    static constexpr const char* kPasteItem = "Paste";
-    static constexpr const char* kDuplicateItem = "Duplicate";
-    static constexpr const char* kDeleteItem = "Delete";
-    static constexpr const char* kToggleDisableItem = "Toggle Disable";
-    static constexpr const char* kActionsPastedLog = "📋 Actions pasted: ";
-    static constexpr const char* kPasteRefusedLog = "⚠️ The clipboard holds no actions to paste";
-    static constexpr const char* kAutomationStoppedLog = "⏹ Automation stopped";
-    static constexpr const char* kNewScenarioItem = "New Scenario";
-    static constexpr const char* kDuplicateScenarioItem = "Duplicate Scenario";
-    static constexpr const char* kImportItem = "Import Scenarios…";
-    static constexpr const char* kExportAllItem = "Export All Scenarios…";
-    static constexpr const char* kScenariosExportedLog = "💾 Scenarios exported: ";
-    static constexpr const char* kExportFailedLog = "⚠️ Export failed: ";
-    static constexpr const char* kScenarioImportedLog = "📥 Scenario imported: ";
-    static constexpr const char* kScenariosImportedLog = "📥 Scenarios imported: ";
-    static constexpr const char* kImportFailedLog = "⚠️ Import failed: ";
-    static constexpr const char* kCannotWriteFile = "The file could not be written.";
-    static constexpr const char* kReplaceAllMessage = "Replace all scenarios?";
-    static constexpr const char* kReplaceAllInformative
-        = "The import replaces every scenario, flow mode and table with those of the file. A copy of the "
-          "current scenario file is kept beside it.";
-    static constexpr const char* kReplaceVariablesText = "It also replaces all variables: ";
-    static constexpr const char* kKeepVariablesText = "The file carries no variables, so the variables here are kept (";
     // The informative text of the question: what goes, with the variables counted (`incoming`:
     // how many the file carries, nothing when it carries no list of them).
     static std::string replaceAllInformative(std::size_t current, std::optional<std::size_t> incoming);
-    static constexpr const char* kReplaceAllButton = "Replace";
-    static constexpr const char* kReplaceAllCancelButton = "Cancel";
-    static constexpr const char* kStartTitle = "Start";
-    static constexpr const char* kStopTitle = "Stop";
-    static constexpr const char* kReadyText = "Ready";
-    static constexpr const char* kDoneText = "✓ Done";
-    static constexpr const char* kFailedText = "⚠️ Failed";
-    static constexpr const char* kScheduledPrefix = "⏰ 예약: ";
-    static constexpr const char* kScheduledStartLog = "▶ Automation start (scheduled: ";
-    static constexpr const char* kTargetInPastLine = "Target time is in the past!";
-    static constexpr const char* kRunningPrefix = "▶ ";
-    static constexpr const char* kErrorPrefix = "⚠️ ";
-    static constexpr const char* kEditLockText = "🔒 다른 창에서 실행 중 — 편집 잠금";
-    static constexpr const char* kEscReason = "Aborted via ESC key";
-    static constexpr const char* kStopLinePrefix = "⏹ ";
-    static constexpr const char* kScenarioSwitchLog = "➡️ Scenario switch: ";
-    static constexpr const char* kScenarioMissingLog = "⚠️ Scenario not found (id=";
-    static constexpr const char* kScenarioMissingEnd = ") — ending automation";
-    static constexpr const char* kStatusSucceeded = "succeeded";
-    static constexpr const char* kStatusFailed = "failed";
-    static constexpr const char* kStoppedError = "stopped";
-    static constexpr int kTickMs = 100;
-    static constexpr int kProgressSteps = 1000;
-
-    // Key codes of the number row and the keys the running tab reacts to.
-    static constexpr int kReturnKey = 36;
-    static constexpr int kKeypadEnterKey = 76;
-    static constexpr int kEscapeKey = 53;
-    // The tab index (0-8) of a number key 1-9; nothing for other keys.
-    static std::optional<int> tabIndexForKeyCode(int keyCode);
-
-    static constexpr const char* kRecordingStartLog = "⏺ Sequence recording start: ";
-    static constexpr const char* kRecordingStartSuffix = " — ESC to stop";
-    static constexpr const char* kRecordingEndLog = "⏹ Sequence recording end — ";
-    static constexpr const char* kRecordingEndSuffix = " actions";
-    static constexpr const char* kShiftLockedLog = "🔒 Running in another window — cannot shift positions";
-    static constexpr const char* kShiftLocked = "Cannot edit — this scenario is running in another window.";
-    static constexpr const char* kShiftZero = "Offset is (0, 0) — nothing to move.";
-    static constexpr const char* kShiftNothing = "No actions with coordinates to shift.";
-    static constexpr const char* kShiftedFormat = "Shifted %1 action(s) by (%2, %3).";
-    static constexpr const char* kShiftedLogPrefix = "↔️ ";
 
     explicit ViewController(EditorServices services, QWidget* parent = nullptr);
     ~ViewController() override;
@@ -235,40 +145,16 @@ public:
     // True while the slot is held for the scenario this tab shows: the list may not change.
     bool isLockedByOtherRunner() const;
 
-    // Stops a run or withdraws the wait for the run slot; the tab is closing.
-    void teardownRun();
-    // The Start button: a stop while running, else a start at the picker's minute.
-    void onStart();
-    // Starts at once, as the Start button does with a time that has come.
-    void startNow();
-    void startFromTrigger(const std::string& scenarioId,
-                          const std::optional<std::string>& flowModeId,
-                          const std::string& triggerId);
-    void startSharedScript(const std::string& id, const std::string& source);
+    // The tab's runs: starting, stopping, the queue and the state shown.
+    RunControl& runControl() { return *m_runControl; }
+
     // Stops every running tab of the registry, logging the reason in each.
     void stopAllRunners(const std::string& reason);
-    void handleGlobalKey(const KeyPress& key);
     bool isSelectedTab() const;
-    void startCountdown(const QDateTime& target);
     // Makes the scenario with this identifier current for a move; false when it does not exist.
     bool switchToScenario(const std::string& id);
 
-    const std::shared_ptr<AutomationRunner>& runner() const { return m_runner; }
-
-    RunCoordinator::TokenRef coordinatorToken() const { return m_slot ? m_slot->token() : nullptr; }
-
-    const std::optional<std::string>& pendingTriggerId() const { return m_pendingTriggerId; }
-
-    const std::optional<std::string>& pendingScriptId() const { return m_pendingScriptId; }
-
-    // How many run tasks this tab has begun, and whether one is still under way.
-    std::uint64_t beganRuns() const { return m_beganRuns; }
-
-    bool runTaskActive() const { return m_runTaskActive; }
-
     bool editLocked() const { return m_detailLockOverlay != nullptr; }
-
-    DateTimePickerControl* datePicker() const { return m_datePicker; }
 
     static std::vector<LogRun> attributedLog(const std::string& text, const QPalette& palette);
     static QColor logLineColor(const QString& text, const QPalette& palette);
@@ -347,6 +233,8 @@ public:
 
 private:
     void buildInterface();
+    void buildToolbar(QVBoxLayout& root);
+    void buildPanes(QVBoxLayout& root);
     void setupScenarioButton();
     void styleSettingsButton();
     void setupIconButtons();
@@ -364,24 +252,12 @@ private:
     void reloadRow(std::int64_t row);
     // Brings the rows' names, kinds and dimming in line with the actions, keeping the selection.
     void refreshRows();
-    void applyRunningState(bool running);
-    void requestRunSlotAndStart();
-    void beginRun(std::uint64_t generation);
-    void startRunTask(std::uint64_t generation);
-    void runTaskReturned(std::uint64_t generation, std::optional<std::string> failure);
-    void runDidFinish();
-    void runDidFail(const std::string& message);
-    void finishPendingTrigger(const std::optional<std::string>& error);
-    void finishPendingScript(const std::optional<std::string>& error);
-    void setFlowModeFromRun(const std::string& flowModeId);
+    // What the run control reads of the tab and asks of it.
+    RunControl::Tab runControlTab();
     void showRunningRow(std::optional<std::int64_t> index);
-    void showRunProgress(std::optional<std::int64_t> index, std::int64_t total, const std::string& name);
-    void showLastError(const std::optional<std::string>& error);
-    void updateQueueWaitLabel();
     void updateEditLock(const std::optional<std::string>& activeScenarioId);
     void setEditLocked(bool locked);
     void showLog(const std::string& text);
-    void subscribeRunner();
     void subscribeRunCoordinator();
     bool askToReplaceAll(std::optional<std::size_t> incomingVariables);
     // Saves the scenario store, marking the change as this editor's own.
@@ -400,7 +276,6 @@ private:
     void recordScenarioSwitch(const std::string& previousScenarioId);
 
     EditorServices m_services;
-    std::shared_ptr<int> m_owner = std::make_shared<int>(0);  // the run slot's owner token
     std::string m_runnerKey;
     std::int64_t m_currentScenarioIndex = 0;
     std::int64_t m_currentFlowModeIndex = 0;
@@ -439,39 +314,15 @@ private:
     // The newly inserted action whose form starts its point or area pick once it is shown.
     std::optional<std::string> m_automaticPickFor;
     std::unique_ptr<ActionDetailBuilder> m_detailBuilder;
-    QPushButton* m_startButton = nullptr;
-    DateTimePickerControl* m_datePicker = nullptr;
-    QLabel* m_progressLabel = nullptr;
-    QLabel* m_errorLabel = nullptr;
-    QProgressBar* m_progressBar = nullptr;
     QWidget* m_detailLockOverlay = nullptr;
     QToolButton* m_logToggleButton = nullptr;
     QPlainTextEdit* m_logTextView = nullptr;
-    QLabel* m_statusLabel = nullptr;
     QMenu* m_contextMenu = nullptr;
     std::vector<std::pair<QMenu*, std::function<std::int64_t()>>> m_insertMenus;
     std::int64_t m_clickedRow = -1;
     std::optional<std::int64_t> m_currentRunningIndex;
 
-    std::shared_ptr<AutomationRunner> m_runner;
-    std::unique_ptr<DisposeBag> m_runnerBag;
-    std::unique_ptr<RunSlotClient> m_slot;
-    std::optional<std::string> m_pendingTriggerId;
-    std::optional<std::string> m_pendingScriptId;
-    std::optional<std::string> m_pendingScriptSource;
-    std::unique_ptr<WallClockScheduler> m_timer;
-    QTimer* m_countdownTick = nullptr;
-    QTimer* m_elapsedTick = nullptr;
-    QTimer* m_moveTimer = nullptr;
-    // Every start attempt and every stop draws a new generation; a grant, a run's end or a move
-    // delay of an older generation never acts on the tab's current run.
-    std::uint64_t m_runGeneration = 0;
-    // The run task's thread; the next run begins only once it has returned.
-    std::unique_ptr<std::jthread> m_runThread;
-    bool m_runTaskActive = false;
-    std::optional<std::uint64_t> m_beginWhenIdle;
-    std::uint64_t m_beganRuns = 0;
-    bool m_applyingSnapshot = false;
+    std::unique_ptr<RunControl> m_runControl;
 };
 
 }  // namespace zemblaro

@@ -74,6 +74,7 @@ int main(int argc, char** argv)
                                           a->logger(),
                                           scheduler,
                                           registry,
+                                          a->runThreads(),
                                           [a](const std::string& key) { return a->makeRunner(key); },
                                           {}},
                            a->platform().windowSystem.get()};

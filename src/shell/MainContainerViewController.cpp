@@ -147,7 +147,7 @@ void MainContainerViewController::closeTab(int index)
         return;
     ViewController* editor = editorAt(index);
     editor->flushPendingSaves();
-    editor->teardownRun();
+    editor->runControl().teardownRun();
     m_services.editor.logger.remove(editor->runnerKey());
     m_services.editor.registry.remove(editor);
     m_moving = true;
@@ -260,7 +260,7 @@ void MainContainerViewController::prepareForQuit()
         m_services.editor.registry.markTerminating();
     }
     for (auto* editor : editors())
-        editor->teardownRun();
+        editor->runControl().teardownRun();
 }
 
 void MainContainerViewController::scenariosEdited(ViewController* source, const std::set<std::string>& ids)

@@ -10,6 +10,7 @@
 
 #include "core/MainQueue.h"
 #include "detail/ScanAreaRow.h"
+#include "editor/EditorTexts.h"
 #include "library/SharedScriptsWindowController.h"
 #include "library/TablesWindow.h"
 #include "library/VariablesWindowController.h"
@@ -388,24 +389,24 @@ void MainWindowController::buildMenus()
         = file->addAction("Close Runner Tab", this, [this] { m_container->closeTab(m_container->selectedIndex()); });
     m_closeTabAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     file->addSeparator();
-    QAction* addScenario = file->addAction(QString::fromUtf8(ViewController::kNewScenarioItem), this, [this] {
+    QAction* addScenario = file->addAction(QString::fromUtf8(EditorTexts::kNewScenarioItem), this, [this] {
         if (auto* e = m_container->currentEditor())
             e->addEmptyScenario();
     });
     addScenario->setObjectName("addScenarioItem");
     addScenario->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     m_duplicateScenarioAction
-        = file->addAction(QString::fromUtf8(ViewController::kDuplicateScenarioItem), this, [this] {
+        = file->addAction(QString::fromUtf8(EditorTexts::kDuplicateScenarioItem), this, [this] {
               if (auto* e = m_container->currentEditor())
                   e->duplicateCurrentScenario();
           });
     m_duplicateScenarioAction->setObjectName("duplicateScenarioItem");
     m_duplicateScenarioAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     file->addSeparator();
-    QAction* import = file->addAction(QString::fromUtf8(ViewController::kImportItem), this, [this] { chooseImport(); });
+    QAction* import = file->addAction(QString::fromUtf8(EditorTexts::kImportItem), this, [this] { chooseImport(); });
     import->setObjectName("importItem");
     QAction* exportAll
-        = file->addAction(QString::fromUtf8(ViewController::kExportAllItem), this, [this] { chooseExportAll(); });
+        = file->addAction(QString::fromUtf8(EditorTexts::kExportAllItem), this, [this] { chooseExportAll(); });
     exportAll->setObjectName("exportAllItem");
 
     QMenu* edit = menuBar()->addMenu("Edit");
@@ -464,7 +465,7 @@ void MainWindowController::chooseImport()
     if (!e)
         return;
     QString path = QFileDialog::getOpenFileName(
-        this, QString::fromUtf8(ViewController::kImportItem), QDir::homePath(), "JSON (*.json)");
+        this, QString::fromUtf8(EditorTexts::kImportItem), QDir::homePath(), "JSON (*.json)");
     if (!path.isEmpty())
         e->importScenarios(path.toStdString());
 }
@@ -476,7 +477,7 @@ void MainWindowController::chooseExportAll()
         return;
     QString suggested = QDir::home().filePath(QString::fromUtf8(ScenarioExchange::kFullExportFileName));
     QString path = QFileDialog::getSaveFileName(
-        this, QString::fromUtf8(ViewController::kExportAllItem), suggested, "JSON (*.json)");
+        this, QString::fromUtf8(EditorTexts::kExportAllItem), suggested, "JSON (*.json)");
     if (!path.isEmpty())
         e->exportAllScenarios(path.toStdString());
 }

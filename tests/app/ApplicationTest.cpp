@@ -104,7 +104,7 @@ TEST_F(ApplicationFixture, RunsAStoredThreeActionScenarioOnThePlatform)
     ASSERT_EQ(stored->actions.size(), 3u);
     auto runner = app.makeRunner();
     bool finished = false;
-    const auto run = app.startRun(runner, stored->actions, [&] { finished = true; });
+    const auto run = app.startRun(runner, stored->actions, [&](const auto&) { finished = true; });
     ASSERT_TRUE(run);
     ASSERT_TRUE(drainUntil([&] { return finished; }));
     EXPECT_FALSE(app.isRunning(*run));
@@ -130,7 +130,7 @@ TEST_F(ApplicationFixture, ShutdownStopsAndJoinsEveryRunBeforeItReturns)
     int finished = 0;
     for (auto& runner : runners) {
         ASSERT_TRUE(app.startRun(
-            runner, {AutoAction::create(ActionType::plain(Kind::click), "Later", longWait)}, [&] { ++finished; }));
+            runner, {AutoAction::create(ActionType::plain(Kind::click), "Later", longWait)}, [&](const auto&) { ++finished; }));
     }
     ASSERT_TRUE(drainUntil([&] {
         for (auto& runner : runners) {
@@ -194,7 +194,7 @@ TEST_F(ApplicationFixture, AScriptRunHereWritesIntoTheApplicationsOwnStores)
     script->text.push("setVariable('fromScript', 'yes')");
     auto runner = app.makeRunner();
     bool finished = false;
-    ASSERT_TRUE(app.startRun(runner, {script}, [&] { finished = true; }));
+    ASSERT_TRUE(app.startRun(runner, {script}, [&](const auto&) { finished = true; }));
     ASSERT_TRUE(drainUntil([&] { return finished; }));
 
     EXPECT_EQ(app.variables().valueForKey("fromScript"), "yes");
@@ -220,7 +220,7 @@ TEST(Application, ScriptsAndSkipConditionsReachTheStoresOfTheirOwnApplication)
         auto script = AutoAction::create(ActionType::plain(Kind::script), "Script");
         script->text.push("setVariable('seen', getVariable('which'))");
         bool finished = false;
-        ASSERT_TRUE(app.startRun(app.makeRunner(), {script}, [&] { finished = true; }));
+        ASSERT_TRUE(app.startRun(app.makeRunner(), {script}, [&](const auto&) { finished = true; }));
         ASSERT_TRUE(drainUntil([&] { return finished; }));
         EXPECT_EQ(app.variables().valueForKey("seen"), which);
     }

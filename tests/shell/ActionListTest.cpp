@@ -8,6 +8,7 @@
 #include "editor/ActionListModel.h"
 #include "editor/ActionListViews.h"
 #include "editor/ActionTableView.h"
+#include "editor/EditorTexts.h"
 #include "editor/ViewController.h"
 
 #include <QApplication>
@@ -387,7 +388,7 @@ struct ListCommandsFixture : ::testing::Test, DesktopFixture
 
     ViewController& open(const std::string& scenarioId)
     {
-        preferences.set(ViewController::kLastScenarioIdKey, scenarioId);
+        preferences.set(EditorTexts::kLastScenarioIdKey, scenarioId);
         editors.push_back(std::make_unique<ViewController>(editorServices()));
         auto& e = *editors.back();
         e.resize(800, 500);

@@ -2,6 +2,7 @@
 
 #include "core/Identifier.h"
 #include "editor/ActionKinds.h"
+#include "editor/EditorTexts.h"
 #include "editor/ViewController.h"
 
 #include <QLabel>
@@ -272,7 +273,7 @@ TEST_F(EditorFixture, AddAndDuplicateNameTheNewScenarioAndMakeItCurrent)
     EXPECT_EQ(editor->currentScenarioId(), all.back().id);
     EXPECT_EQ(all.back().actions.size(), 2u);
     EXPECT_NE(all.back().actions[0]->id(), daily.actions[0]->id());
-    EXPECT_EQ(preferences.stringValue(ViewController::kLastScenarioIdKey), all.back().id);
+    EXPECT_EQ(preferences.stringValue(EditorTexts::kLastScenarioIdKey), all.back().id);
 
     addScenario("Daily copy 2", {});
     pumpEvents();

@@ -2,6 +2,7 @@
 #include "support/Subprocess.h"
 
 #include "core/Identifier.h"
+#include "editor/EditorTexts.h"
 #include "editor/ViewController.h"
 #include "stores/VariableStore.h"
 
@@ -39,7 +40,7 @@ struct FullImportFixture : ::testing::Test, DesktopFixture
 
     ViewController& open(const std::string& scenarioId)
     {
-        preferences.set(ViewController::kLastScenarioIdKey, scenarioId);
+        preferences.set(EditorTexts::kLastScenarioIdKey, scenarioId);
         EditorServices services = editorServices();
         services.variables = &variables;
         editor = std::make_unique<ViewController>(services);
@@ -148,7 +149,7 @@ TEST(FullImportQuestion, NamesTheVariablesAndHowManyGo)
               "The import replaces every scenario, flow mode and table with those of the file. A copy of the current "
               "scenario file is kept beside it.\n\nIt also replaces all variables: 12 here, 5 in the file. No copy "
               "of them is kept.");
-    const std::size_t rest = std::string(ViewController::kReplaceAllInformative).size() + 2;
+    const std::size_t rest = std::string(EditorTexts::kReplaceAllInformative).size() + 2;
     EXPECT_EQ(ViewController::replaceAllInformative(0, 0).substr(rest),
               "It also replaces all variables: 0 here, 0 in the file. No copy of them is kept.");
     EXPECT_EQ(ViewController::replaceAllInformative(1, std::nullopt).substr(rest),

@@ -239,7 +239,7 @@ TEST_F(WindowFixture, ClosingARunningTabStopsItsRun)
     open();
     ViewController* runner = tabs().addRunner();
     runner->selectScenario(s.id);
-    runner->onStart();
+    runner->runControl().onStart();
     ASSERT_TRUE(pumpUntil([&] { return entered.load(); }));
     EXPECT_TRUE(runCoordinator.activeScenarioId.valueOr(std::nullopt).has_value());
 
@@ -281,6 +281,7 @@ TEST_F(WindowFixture, OpenTabsComeBackAfterARestart)
                                                                                  AppLogger::shared(),
                                                                                  scheduler,
                                                                                  *restarted,
+                                                                                 runs,
                                                                                  nullptr,
                                                                                  {}},
                                                                   nullptr,
