@@ -150,9 +150,7 @@ void RunControl::subscribeRunner()
     auto& bag = *m_runnerBag;
     auto runner = m_runner;
     bag.insert(observeOnMain<std::optional<std::int64_t>, RunControl>(
-        runner->currentIndex, this, [this](const std::optional<std::int64_t>& index) {
-            m_tab.showRunningRow(index);
-        }));
+        runner->currentIndex, this, [this](const std::optional<std::int64_t>& index) { m_tab.showRunningRow(index); }));
     // Any of the three values gives a new triple, read whole on the main thread.
     auto progress = [this, runner] {
         showRunProgress(runner->currentIndex.valueOr(std::nullopt),

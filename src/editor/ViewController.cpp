@@ -25,12 +25,10 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
-#include <QEvent>
-#include <QFrame>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QClipboard>
+#include <QEvent>
 #include <QFontDatabase>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -45,6 +43,8 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTabBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>

@@ -11,9 +11,8 @@ RunThreads::~RunThreads()
     shutdown();
 }
 
-std::optional<RunThreads::RunId> RunThreads::start(std::shared_ptr<AutomationRunner> runner,
-                                                   std::vector<AutoActionPtr> actions,
-                                                   Finished finished)
+std::optional<RunThreads::RunId>
+RunThreads::start(std::shared_ptr<AutomationRunner> runner, std::vector<AutoActionPtr> actions, Finished finished)
 {
     if (!runner)
         return std::nullopt;

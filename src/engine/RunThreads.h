@@ -35,9 +35,8 @@ public:
 
     // Runs `actions` once with `runner` on a thread of its own. Nothing is started, and nothing
     // is posted, without a runner or once shut down.
-    std::optional<RunId> start(std::shared_ptr<AutomationRunner> runner,
-                               std::vector<AutoActionPtr> actions,
-                               Finished finished = {});
+    std::optional<RunId>
+    start(std::shared_ptr<AutomationRunner> runner, std::vector<AutoActionPtr> actions, Finished finished = {});
     // Requests the run's stop and stops its runner; returns without waiting. Unknown ids are ignored.
     void stop(RunId id);
     // Waits until the run has returned; at once for an unknown id. Never from the run's own thread.

@@ -395,11 +395,10 @@ void MainWindowController::buildMenus()
     });
     addScenario->setObjectName("addScenarioItem");
     addScenario->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    m_duplicateScenarioAction
-        = file->addAction(QString::fromUtf8(EditorTexts::kDuplicateScenarioItem), this, [this] {
-              if (auto* e = m_container->currentEditor())
-                  e->duplicateCurrentScenario();
-          });
+    m_duplicateScenarioAction = file->addAction(QString::fromUtf8(EditorTexts::kDuplicateScenarioItem), this, [this] {
+        if (auto* e = m_container->currentEditor())
+            e->duplicateCurrentScenario();
+    });
     m_duplicateScenarioAction->setObjectName("duplicateScenarioItem");
     m_duplicateScenarioAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     file->addSeparator();

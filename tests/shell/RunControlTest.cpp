@@ -1,9 +1,13 @@
 #include "shell/DesktopFixture.h"
 #include "shell/MainWindowController.h"
 #include "support/Subprocess.h"
+#include "ui/QtMainQueue.h"
 
+#include "app/Application.h"
 #include "detail/DateTimePickerControl.h"
+#include "editor/EditorTexts.h"
 #include "engine/InputListeners.h"
+#include "platform/fake/FakePlatform.h"
 #include "platform/x11/X11InputObserver.h"
 
 #include <QLabel>
@@ -303,6 +307,25 @@ TEST_F(RunControlFixture, RemoteRunsAreReportedOnce)
     window.reset();
 }
 
+TEST_F(RunControlFixture, AStartThatFindsNoRunThreadFailsAndSaysSo)
+{
+    Scenario s = addScenario("Remote", {"Go"});
+    open();
+    ViewController* tab = tabs().currentEditor();
+    // The program is ending: its run threads take no new run.
+    runs.shutdown();
+    tab->runControl().startFromTrigger(s.id, std::nullopt, "t-1");
+    ASSERT_TRUE(pumpUntil([&] { return !running(tab); }));
+    EXPECT_EQ(status(tab), "⚠️ Failed");
+    EXPECT_EQ(reporter.reports,
+              std::vector<std::string>{std::string("trigger t-1 failed ") + EditorTexts::kRunNotStartedError});
+    EXPECT_FALSE(runCoordinator.activeToken()) << "the slot passed on";
+    EXPECT_FALSE(tab->runControl().runTaskActive());
+    EXPECT_EQ(entries.load(), 0);
+    EXPECT_EQ(button(tab), "Start");
+    window.reset();
+}
+
 TEST_F(RunControlFixture, ARunMovesOnToAnotherScenario)
 {
     Scenario target = addScenario("Target", {"Hold"});
@@ -431,3 +454,51 @@ TEST(DateTimePicker, TitlesAndEdits)
 }
 
 }  // namespace
+
+// The program's end, with a run that a tab started: the run is stopped and has returned before
+// the shutdown returns, and its end still reaches the tab.
+TEST(RunControlInTheProgram, TheProgramsEndStopsAndWaitsForARunATabStarted)
+{
+    desktopApplication();
+    TempDir dir;
+    FakePlatform platform = makeFakePlatform();
+    Application app(platform.bundle(), dir.path() / "data", qtMainQueueDispatcher(), dir.path() / "preferences.json");
+    ActionFields later;
+    later.delay = 3600;  // an hour's pause before the click
+    later.point = {5, 5};
+    later.fastMode = true;
+    // The first start's scenario, which the tab shows.
+    const std::string scenarioId = app.scenarios().allScenarios().front().id;
+    ASSERT_TRUE(app.scenarios().setActions(
+        scenarioId, {AutoAction::create(ActionType::plain(ActionType::Kind::click), "Later", later)}));
+    QtScheduler scheduler;
+    RunnerRegistry registry(app.preferences());
+    EditorServices services{app.preferences(),
+                            app.scenarios(),
+                            app.actions(),
+                            app.flowModes(),
+                            app.snapshots(),
+                            app.templates(),
+                            app.tables(),
+                            app.runCoordinator(),
+                            app.notifications(),
+                            app.logger(),
+                            scheduler,
+                            registry,
+                            app.runThreads(),
+                            [&app](const std::string& key) { return app.makeRunner(key); },
+                            {}};
+    ViewController tab(services);
+    tab.runControl().startNow();
+    ASSERT_TRUE(pumpUntil([&] {
+        return tab.runControl().runner()->currentIndex.valueOr(std::nullopt) == std::optional<std::int64_t>(0);
+    })) << "the run is in its pause";
+    EXPECT_EQ(app.runningCount(), 1u) << "the tab's run is one of the program's runs";
+
+    app.shutdown();
+
+    EXPECT_EQ(app.runningCount(), 0u);
+    EXPECT_TRUE(platform.inputPoster->events().empty()) << "the click never came";
+    EXPECT_TRUE(pumpUntil([&] { return !tab.isRunning.valueOr(true); })) << "the end reached the tab";
+    EXPECT_FALSE(tab.runControl().runTaskActive());
+}
