@@ -63,18 +63,6 @@ constexpr int kDetailMinimumWidth = 260;
 constexpr int kLogPaneHeight = 160;
 constexpr int kLogPaneMinimumHeight = 60;
 
-// What the full export and import carry.
-ScenarioExchange::Stores exchangeStores(const EditorServices& services)
-{
-    return ScenarioExchange::Stores{services.scenarios,
-                                    services.flowModes,
-                                    services.tables,
-                                    services.actions,
-                                    {services.snapshots, services.templates},
-                                    services.sharedScripts,
-                                    services.variables};
-}
-
 // The editor whose own save of the scenario store is being posted. The store posts on the saving
 // thread, so the observer learns from it, on that same thread, whether a change was its own; a
 // change saved on another thread is never taken for an editor's.
@@ -194,6 +182,21 @@ ViewController::ViewController(EditorServices services, QWidget* parent)
     };
 
     m_runControl = std::make_unique<RunControl>(m_services, runControlTab(), this);
+    m_transfer = std::make_unique<ScenarioTransfer>(
+        m_services,
+        ScenarioTransfer::Tab{.window = this,
+                              .undo = m_undoCoordinator,
+                              .runnerKey = [this]() -> const std::string& { return m_runnerKey; },
+                              .flushPendingSaves = [this] { flushPendingSaves(); },
+                              .selectScenario = [this](const std::string& id) { selectScenario(id); },
+                              .showFirstScenario =
+                                  [this] {
+                                      m_currentScenarioIndex = 0;
+                                      saveLastScenarioId();
+                                      refreshScenarioButtonTitle();
+                                      refreshFlowModeButtonTitle();
+                                      bindCurrentScenarioActions();
+                                  }});
 
     buildInterface();
     m_undoCoordinator.attach(this);
@@ -412,8 +415,10 @@ void ViewController::setupIconButtons()
         m_tablesButton->setEnabled(true);
         connect(m_tablesButton, &QToolButton::clicked, this, [this] { m_services.showTables(); });
     }
-    for (auto [button, open] : {std::pair{m_variablesButton, &ViewController::onVariables},
-                                std::pair{m_sharedScriptsButton, &ViewController::onSharedScripts}}) {
+    for (const auto& entry : {std::pair{m_variablesButton, &ViewController::onVariables},
+                              std::pair{m_sharedScriptsButton, &ViewController::onSharedScripts}}) {
+        QToolButton* button = entry.first;
+        auto open = entry.second;  // a plain copy: a lambda may not capture a structured binding
         button->setEnabled(true);
         connect(button, &QToolButton::clicked, this, [this, open] {
             if (this->*open)
@@ -1253,89 +1258,6 @@ void ViewController::pasteActions(std::int64_t position)
     for (const auto& a : pasted)
         names += (names.empty() ? "" : ", ") + a->name();
     m_services.logger.log(kActionsPastedLog + names + " @ " + std::to_string(position), m_runnerKey);
-}
-
-bool ViewController::exportAllScenarios(const std::filesystem::path& file)
-{
-    flushPendingSaves();
-    auto text = ScenarioExchange::fullExportText(exchangeStores(m_services));
-    // Written whole or not at all, so a failed export never spoils an earlier file.
-    if (!text || !DataPaths::writeFileAtomically(file, *text)) {
-        m_services.logger.log(std::string(kExportFailedLog) + kCannotWriteFile, m_runnerKey);
-        return false;
-    }
-    m_services.logger.log(kScenariosExportedLog + file.filename().string(), m_runnerKey);
-    return true;
-}
-
-bool ViewController::importScenarios(const std::filesystem::path& file)
-{
-    std::string error;
-    auto document = ScenarioExchange::readDocumentFile(file, &error);
-    if (!document) {
-        m_services.logger.log(kImportFailedLog + error, m_runnerKey);
-        return false;
-    }
-    flushPendingSaves();
-    const ScenarioExchange::Stores stores = exchangeStores(m_services);
-    if (document->kind == ScenarioExchange::Kind::scenarioExport) {
-        auto scenario = ScenarioExchange::applyScenarioImport(*document, stores, &error);
-        if (!scenario) {
-            m_services.logger.log(kImportFailedLog + error, m_runnerKey);
-            return false;
-        }
-        selectScenario(scenario->id);
-        m_undoCoordinator.removeAllActions();
-        m_undoCoordinator.resetBaseline();
-        m_services.logger.log(kScenarioImportedLog + scenario->name, m_runnerKey);
-        return true;
-    }
-
-    if (confirmFullImport ? !confirmFullImport() : !askToReplaceAll(ScenarioExchange::variableCount(*document)))
-        return false;
-    auto result = ScenarioExchange::applyFullImport(*document, stores, &error);
-    if (!result) {
-        m_services.logger.log(kImportFailedLog + error, m_runnerKey);
-        return false;
-    }
-    m_currentScenarioIndex = 0;
-    saveLastScenarioId();
-    refreshScenarioButtonTitle();
-    refreshFlowModeButtonTitle();
-    bindCurrentScenarioActions();
-    m_undoCoordinator.removeAllActions();
-    m_undoCoordinator.resetBaseline();
-    m_services.logger.log(kScenariosImportedLog + std::to_string(result->scenarios), m_runnerKey);
-    return true;
-}
-
-std::string ViewController::replaceAllInformative(std::size_t current, std::optional<std::size_t> incoming)
-{
-    std::string text = std::string(kReplaceAllInformative) + "\n\n";
-    if (incoming)
-        return text + kReplaceVariablesText + std::to_string(current) + " here, " + std::to_string(*incoming)
-            + " in the file. No copy of them is kept.";
-    return text + kKeepVariablesText + std::to_string(current) + ").";
-}
-
-bool ViewController::askToReplaceAll(std::optional<std::size_t> incomingVariables)
-{
-    // Without a variable store the import leaves variables alone, and the question says nothing of them.
-    const std::string informative = m_services.variables
-        ? replaceAllInformative(m_services.variables->allVariables().size(), incomingVariables)
-        : std::string(kReplaceAllInformative);
-    QMessageBox alert(this);
-    alert.setObjectName("replaceAllAlert");
-    alert.setIcon(QMessageBox::Warning);
-    alert.setText(QString::fromUtf8(kReplaceAllMessage));
-    alert.setInformativeText(QString::fromStdString(informative));
-    QPushButton* replace = alert.addButton(QString::fromUtf8(kReplaceAllButton), QMessageBox::DestructiveRole);
-    replace->setObjectName("replaceAllButton");
-    QPushButton* cancel = alert.addButton(QString::fromUtf8(kReplaceAllCancelButton), QMessageBox::RejectRole);
-    cancel->setObjectName("replaceAllCancelButton");
-    alert.setDefaultButton(cancel);
-    alert.exec();
-    return alert.clickedButton() == replace;
 }
 
 bool ViewController::acceptDrop(const std::vector<std::string>& items, std::int64_t dropRow)

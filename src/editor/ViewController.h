@@ -5,6 +5,7 @@
 #include "editor/ActionKinds.h"
 #include "editor/EditorServices.h"
 #include "editor/RunControl.h"
+#include "editor/ScenarioTransfer.h"
 #include "editor/SequenceRecording.h"
 #include "stores/RunnerRegistry.h"
 #include "stores/ScenarioSnapshots.h"
@@ -72,10 +73,6 @@ class ViewController final : public QWidget, public UndoSnapshotTarget, public R
 public:
     static constexpr std::chrono::milliseconds kSaveWindow{500};
 
-    // The informative text of the question: what goes, with the variables counted (`incoming`:
-    // how many the file carries, nothing when it carries no list of them).
-    static std::string replaceAllInformative(std::size_t current, std::optional<std::size_t> incoming);
-
     explicit ViewController(EditorServices services, QWidget* parent = nullptr);
     ~ViewController() override;
 
@@ -134,11 +131,10 @@ public:
     void copyActions(const std::vector<std::int64_t>& rows);
     // Inserts the clipboard's actions at `position` (clamped), each under a fresh identifier.
     void pasteActions(std::int64_t position);
-    // Writes every scenario, flow mode and table with their images to `file`; false on failure.
-    bool exportAllScenarios(const std::filesystem::path& file);
-    // Reads a full export (replacing the tree after a confirmation) or a single-scenario export
-    // (added as a new scenario); the undo history starts afresh. False when nothing was imported.
-    bool importScenarios(const std::filesystem::path& file);
+
+    // The import and export of scenarios.
+    ScenarioTransfer& transfer() { return *m_transfer; }
+
     // Moves the dragged rows after the user confirmed; false when nothing moved.
     bool acceptDrop(const std::vector<std::string>& items, std::int64_t dropRow);
 
@@ -211,8 +207,6 @@ public:
     std::function<void()> onMenuStateChanged;
     // Called after this tab recorded a step that changed the named scenarios.
     std::function<void(const std::set<std::string>& scenarioIds)> onScenariosEdited;
-    // Answers whether a full import may replace every scenario; none: the editor asks the user.
-    std::function<bool()> confirmFullImport;
     // Asked to open the settings window.
     std::function<void()> onSettings;
     // Asked to open the Variables and the Shared Scripts windows.
@@ -259,7 +253,6 @@ private:
     void setEditLocked(bool locked);
     void showLog(const std::string& text);
     void subscribeRunCoordinator();
-    bool askToReplaceAll(std::optional<std::size_t> incomingVariables);
     // Saves the scenario store, marking the change as this editor's own.
     void saveScenarioStore();
     // A bound action's observed fields were pushed; only a real change is saved and recorded.
@@ -323,6 +316,7 @@ private:
     std::optional<std::int64_t> m_currentRunningIndex;
 
     std::unique_ptr<RunControl> m_runControl;
+    std::unique_ptr<ScenarioTransfer> m_transfer;
 };
 
 }  // namespace zemblaro

@@ -466,7 +466,7 @@ void MainWindowController::chooseImport()
     QString path = QFileDialog::getOpenFileName(
         this, QString::fromUtf8(EditorTexts::kImportItem), QDir::homePath(), "JSON (*.json)");
     if (!path.isEmpty())
-        e->importScenarios(path.toStdString());
+        e->transfer().importScenarios(path.toStdString());
 }
 
 void MainWindowController::chooseExportAll()
@@ -478,7 +478,7 @@ void MainWindowController::chooseExportAll()
     QString path = QFileDialog::getSaveFileName(
         this, QString::fromUtf8(EditorTexts::kExportAllItem), suggested, "JSON (*.json)");
     if (!path.isEmpty())
-        e->exportAllScenarios(path.toStdString());
+        e->transfer().exportAllScenarios(path.toStdString());
 }
 
 void MainWindowController::rebuildAddActionMenu()

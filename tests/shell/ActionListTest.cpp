@@ -751,7 +751,7 @@ TEST_F(ListCommandsFixture, AFullImportReplacesTheTreeAfterAskingAndStartsTheUnd
     auto& e = open(kept.id);
     const std::filesystem::path file = dir.path() / "export" / "zemblaro-scenarios.json";
     std::filesystem::create_directories(file.parent_path());
-    ASSERT_TRUE(e.exportAllScenarios(file));
+    ASSERT_TRUE(e.transfer().exportAllScenarios(file));
     const auto exported = scenarios.allScenarios();
 
     // Later work: a new scenario and an edit that undo could bring back.
@@ -762,18 +762,18 @@ TEST_F(ListCommandsFixture, AFullImportReplacesTheTreeAfterAskingAndStartsTheUnd
     templates.deleteImage(kept.actions[0]->id());
 
     int asked = 0;
-    e.confirmFullImport = [&] {
+    e.transfer().confirmFullImport = [&] {
         ++asked;
         return false;
     };
-    EXPECT_FALSE(e.importScenarios(file));
+    EXPECT_FALSE(e.transfer().importScenarios(file));
     EXPECT_EQ(scenarios.allScenarios().size(), exported.size() + 1) << "declined: nothing changes";
 
-    e.confirmFullImport = [&] {
+    e.transfer().confirmFullImport = [&] {
         ++asked;
         return true;
     };
-    ASSERT_TRUE(e.importScenarios(file));
+    ASSERT_TRUE(e.transfer().importScenarios(file));
     EXPECT_EQ(asked, 2);
     auto now = scenarios.allScenarios();
     ASSERT_EQ(now.size(), exported.size());
@@ -789,7 +789,7 @@ TEST_F(ListCommandsFixture, AFullImportReplacesTheTreeAfterAskingAndStartsTheUnd
 
     // A file that is no export is refused with a line and changes nothing.
     std::ofstream(dir.path() / "bad.json") << "{\"something\": 1}";
-    EXPECT_FALSE(e.importScenarios(dir.path() / "bad.json"));
+    EXPECT_FALSE(e.transfer().importScenarios(dir.path() / "bad.json"));
     EXPECT_EQ(scenarios.allScenarios().size(), exported.size());
 }
 
@@ -807,11 +807,11 @@ TEST_F(ListCommandsFixture, AScenarioExportIsImportedAsANewCurrentScenario)
                        {"tables", Dictionary::array()}};
     std::ofstream(dir.path() / "one.json") << root.dump(4);
     int asked = 0;
-    e.confirmFullImport = [&] {
+    e.transfer().confirmFullImport = [&] {
         ++asked;
         return true;
     };
-    ASSERT_TRUE(e.importScenarios(dir.path() / "one.json"));
+    ASSERT_TRUE(e.transfer().importScenarios(dir.path() / "one.json"));
     EXPECT_EQ(asked, 0) << "adding asks nothing";
     auto all = scenarios.allScenarios();
     EXPECT_EQ(all.back().name, "Shared run");
