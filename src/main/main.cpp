@@ -39,6 +39,154 @@
 
 using namespace zemblaro;
 
+namespace {
+
+// The Google flow exists only when the build has a client for it.
+std::unique_ptr<GoogleSignInService> makeGoogleSignIn(Application& a, HttpClient& http)
+{
+    if (!GoogleSignInService::isConfigured(GoogleSignInService::builtSettings()))
+        return nullptr;
+    return std::make_unique<GoogleSignInService>(
+        GoogleSignInService::builtSettings(), http, a.logger(), [&a](const std::string& url) {
+            if (!a.browserOpener())
+                return false;
+            a.browserOpener()->open(url, BrowserChoice::defaultBrowser);
+            return true;
+        });
+}
+
+// What the windows are given: everything below them, by reference from the application.
+ShellServices shellServices(Application& a,
+                            Scheduler& scheduler,
+                            RunnerRegistry& registry,
+                            PickerContext& pickers,
+                            GoogleSignInService* google,
+                            ScenarioSnapshotWriter& undoStates)
+{
+    ShellServices services{EditorServices{a.preferences(),
+                                          a.scenarios(),
+                                          a.actions(),
+                                          a.flowModes(),
+                                          a.snapshots(),
+                                          a.templates(),
+                                          a.tables(),
+                                          a.runCoordinator(),
+                                          a.notifications(),
+                                          a.logger(),
+                                          scheduler,
+                                          registry,
+                                          a.runThreads(),
+                                          [&a](const std::string& key) { return a.makeRunner(key); },
+                                          {}},
+                           a.platform().windowSystem.get()};
+    services.editor.snapshotWriter = &undoStates;
+    services.editor.variables = &a.variables();
+    services.editor.capture = &a.capture();
+    services.editor.sharedScripts = &a.sharedScripts();
+    services.editor.pickers = &pickers;
+    services.variables = &a.variables();
+    services.variableImages = &a.variableImages();
+    services.sharedScripts = &a.sharedScripts();
+    // The account panel's services: the session, this computer as a device, the Google flow.
+    services.auth = &a.auth();
+    services.devices = &a.device();
+    services.google = google;
+    services.tableCaptures = &a.tableCaptures();
+    services.saveReporter = &a.saveReporter();
+    return services;
+}
+
+// The on-screen picks hide the main window and give the focus back to the previous application.
+void installPickerHost(Application& a, PreviousAppTracker& tracker)
+{
+    PickerWindowHiding::installHost(PickerWindowHost{
+        [] { return static_cast<QWidget*>(MainWindowController::current()); },
+        [](QWidget* w) { return dynamic_cast<MainWindowController*>(w) != nullptr; },
+        [&tracker] { return tracker.previousApp(); },
+        a.platform().windowSystem.get(),
+    });
+}
+
+// The status item keeps the program within reach while its window is closed: closing the window
+// then only hides it, and the program quits through the window's one quit path.
+std::unique_ptr<StatusItem> makeStatusItem(Application& a, std::unique_ptr<MainWindowController>& window)
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    auto item = std::make_unique<StatusItem>(a.runCoordinator(),
+                                             StatusItemActions{[&window] { window->bringToFront(); },
+                                                               [&window] { window->stopAllRuns(); },
+                                                               [&window] {
+                                                                   window->requestQuit();
+                                                               }});
+    window->setStatusItem(item.get());
+    return item;
+}
+
+// Once per launch: a newer release is offered, a current one logged, a failed check silent. The
+// update asks before it quits whether unsaved changes may be lost.
+std::unique_ptr<UpdateService> checkForUpdate(std::unique_ptr<MainWindowController>& window)
+{
+    const UpdateTrust trust = updateTrust();
+    UpdateSettings settings;
+    settings.trustedCertificates = trust.certificates;
+    auto updates
+        = std::make_unique<UpdateService>(makeUpdateUi([&window] { return window && window->confirmUnsavedChanges(); }),
+                                          nullptr,
+                                          settings,
+                                          trust.publicKey);
+    updates->checkOnLaunch();
+    return updates;
+}
+
+// Account work: the device's registration and uploads, and the work the web service sends. The
+// screenshot of a remote request is the screen that shows the main window.
+class AccountWork
+{
+public:
+    AccountWork(Application& a, MainWindowController& window)
+        : m_window(window)
+    {
+        a.startAccountServices();
+        m_triggers = std::make_unique<TriggerService>(
+            a.auth(), [&a] { return a.auth().isLoggedIn(); }, [&a] { return a.device().serial(); });
+        m_remote = std::make_shared<RemoteWork>(
+            window.container(),
+            *m_triggers,
+            RemoteEditStores{a.scenarios(), a.tables(), a.actions(), a.snapshots()},
+            [&a] { a.device().syncScenarios(true); },
+            RemoteWork::screenOfWindow(a.capture(), &window));
+        window.container().setRemoteReporter(m_remote.get());
+        m_triggers->setRunHandler(m_remote);
+        m_triggers->start();
+    }
+
+    AccountWork(const AccountWork&) = delete;
+    AccountWork& operator=(const AccountWork&) = delete;
+
+    // The poll ends before the work it hands out, and both before the tabs they reach.
+    ~AccountWork()
+    {
+        m_triggers.reset();
+        m_window.container().setRemoteReporter(nullptr);
+        m_remote.reset();
+    }
+
+private:
+    MainWindowController& m_window;
+    std::unique_ptr<TriggerService> m_triggers;
+    std::shared_ptr<RemoteWork> m_remote;
+};
+
+void startQtApplication()
+{
+    QApplication::setApplicationName("Zemblaro");
+    QApplication::setDesktopFileName("zemblaro");
+    QApplication::setWindowIcon(QIcon::fromTheme("zemblaro", programIcon()));
+    installQtMainQueue();
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     // One copy per data folder: a later launch has the first one show its window and ends here,
@@ -49,93 +197,35 @@ int main(int argc, char** argv)
 
     QtArguments qtArguments(argc, argv, std::getenv("QT_QPA_PLATFORM"));
     QApplication qtApp(qtArguments.argc(), qtArguments.argv());
-    QApplication::setApplicationName("Zemblaro");
-    QApplication::setDesktopFileName("zemblaro");
-    QApplication::setWindowIcon(QIcon::fromTheme("zemblaro", programIcon()));
-    installQtMainQueue();
+    startQtApplication();
 
     // Everything below the windows, built once; the windows get it by reference from here.
     auto app = std::make_unique<Application>(makeX11Platform(), DataPaths::dataFolder(), qtMainQueueDispatcher());
-    Application* a = app.get();
+    Application& a = *app;
     // Start-up step one: what the session lacks for the automation is named before anything else.
     std::unique_ptr<PermissionsWindow> permissions
-        = PermissionsWindow::openIfNeeded(a->platform().sessionChecks, a->logger());
+        = PermissionsWindow::openIfNeeded(a.platform().sessionChecks, a.logger());
     QtScheduler scheduler;
-    RunnerRegistry registry(a->preferences());
-    ShellServices services{EditorServices{a->preferences(),
-                                          a->scenarios(),
-                                          a->actions(),
-                                          a->flowModes(),
-                                          a->snapshots(),
-                                          a->templates(),
-                                          a->tables(),
-                                          a->runCoordinator(),
-                                          a->notifications(),
-                                          a->logger(),
-                                          scheduler,
-                                          registry,
-                                          a->runThreads(),
-                                          [a](const std::string& key) { return a->makeRunner(key); },
-                                          {}},
-                           a->platform().windowSystem.get()};
-
-    ScenarioSnapshotWriter undoStates(a->scenarios());
-    services.editor.snapshotWriter = &undoStates;
-    services.editor.variables = &a->variables();
-    services.editor.capture = &a->capture();
-    services.editor.sharedScripts = &a->sharedScripts();
-    services.variables = &a->variables();
-    services.variableImages = &a->variableImages();
-    services.sharedScripts = &a->sharedScripts();
-    // The account panel's services: the session, this computer as a device, and the Google flow
-    // when the build has a client for it.
+    RunnerRegistry registry(a.preferences());
+    // One writer of undo states for every tab, so that a state is serialised once.
+    ScenarioSnapshotWriter undoStates(a.scenarios());
     HttpClient googleHttp;
-    std::unique_ptr<GoogleSignInService> google;
-    if (GoogleSignInService::isConfigured(GoogleSignInService::builtSettings())) {
-        google = std::make_unique<GoogleSignInService>(
-            GoogleSignInService::builtSettings(), googleHttp, a->logger(), [a](const std::string& url) {
-                if (!a->browserOpener())
-                    return false;
-                a->browserOpener()->open(url, BrowserChoice::defaultBrowser);
-                return true;
-            });
-    }
-    services.auth = &a->auth();
-    services.devices = &a->device();
-    services.google = google.get();
-    services.tableCaptures = &a->tableCaptures();
-    services.saveReporter = &a->saveReporter();
+    std::unique_ptr<GoogleSignInService> google = makeGoogleSignIn(a, googleHttp);
     // The menus read the solver's availability on the main thread; the flag follows each answer of
     // the health check before the window's own handling of the change runs.
-    Disposable puzzleFlag = a->notifications().addObserver(kPuzzleAvailabilityChanged, [](const Notification&) {
+    Disposable puzzleFlag = a.notifications().addObserver(kPuzzleAvailabilityChanged, [](const Notification&) {
         MainQueue::post([] { ViewController::puzzleSolverAvailable = puzzleAvailable(); });
     });
-    // The on-screen picks: they hide the main window and give the focus back to the previous
-    // application; the runs hide the text-recognition debug window.
+    // The runs hide the text-recognition debug window.
     PickerContext pickers(
-        PickerServices{a->platform().inputObserver, &a->capture(), &a->logger(), &a->snapshots(), a->windows().get()});
-    services.editor.pickers = &pickers;
-    auto window = std::make_unique<MainWindowController>(services);
-    PreviousAppTracker tracker(*a->platform().windowSystem, getpid());
-    // The status item keeps the program within reach while its window is closed: closing the
-    // window then only hides it, and the program quits through the window's one quit path.
-    QApplication::setQuitOnLastWindowClosed(false);
-    auto statusItem = std::make_unique<StatusItem>(a->runCoordinator(),
-                                                   StatusItemActions{[&window] { window->bringToFront(); },
-                                                                     [&window] { window->stopAllRuns(); },
-                                                                     [&window] {
-                                                                         window->requestQuit();
-                                                                     }});
-    window->setStatusItem(statusItem.get());
-
-    PickerWindowHiding::installHost(PickerWindowHost{
-        [] { return static_cast<QWidget*>(MainWindowController::current()); },
-        [](QWidget* w) { return dynamic_cast<MainWindowController*>(w) != nullptr; },
-        [&tracker] { return tracker.previousApp(); },
-        a->platform().windowSystem.get(),
-    });
+        PickerServices{a.platform().inputObserver, &a.capture(), &a.logger(), &a.snapshots(), a.windows().get()});
+    auto window = std::make_unique<MainWindowController>(
+        shellServices(a, scheduler, registry, pickers, google.get(), undoStates));
+    PreviousAppTracker tracker(*a.platform().windowSystem, getpid());
+    std::unique_ptr<StatusItem> statusItem = makeStatusItem(a, window);
+    installPickerHost(a, tracker);
     auto debugWindow = std::make_unique<OCRDebugWindowController>();
-    debugWindow->attach(a->ocrDebugWindow());
+    debugWindow->attach(a.ocrDebugWindow());
 
     ServiceAddress::selectServer();
     QObject::connect(&qtApp, &QApplication::aboutToQuit, window.get(), [&window, &tracker] {
@@ -156,32 +246,9 @@ int main(int argc, char** argv)
     MainQueue::post([&window] { window->container().restoreSavedRunners(); });
     window->presentLoginIfNeeded();
     tracker.start();
-    a->checkPuzzleSolver();
-    // Once per launch: a newer release is offered, a current one logged, a failed check silent.
-    // The update asks before it quits whether unsaved changes may be lost.
-    const UpdateTrust trust = updateTrust();
-    UpdateSettings updateSettings;
-    updateSettings.trustedCertificates = trust.certificates;
-    UpdateService updates(makeUpdateUi([&window] { return window && window->confirmUnsavedChanges(); }),
-                          nullptr,
-                          updateSettings,
-                          trust.publicKey);
-    updates.checkOnLaunch();
-
-    // Account work: the device's registration and uploads, and the work the web service sends.
-    // The screenshot of a remote request is the screen that shows the main window.
-    a->startAccountServices();
-    auto triggers = std::make_unique<TriggerService>(
-        a->auth(), [a] { return a->auth().isLoggedIn(); }, [a] { return a->device().serial(); });
-    auto remote = std::make_shared<RemoteWork>(
-        window->container(),
-        *triggers,
-        RemoteEditStores{a->scenarios(), a->tables(), a->actions(), a->snapshots()},
-        [a] { a->device().syncScenarios(true); },
-        RemoteWork::screenOfWindow(a->capture(), window.get()));
-    window->container().setRemoteReporter(remote.get());
-    triggers->setRunHandler(remote);
-    triggers->start();
+    a.checkPuzzleSolver();
+    std::unique_ptr<UpdateService> updates = checkForUpdate(window);
+    auto accountWork = std::make_unique<AccountWork>(a, *window);
 
     // A SIGTERM quits without asking; what could not be written gets one last attempt below.
     TerminationSignal termination([] { QCoreApplication::exit(0); });
@@ -190,18 +257,16 @@ int main(int argc, char** argv)
     // Quitting: a later launch waits for this copy to end rather than being told it shows.
     instance.owner->stopAnswering();
     statusItem.reset();
-    // The poll ends before the work it hands out, and both before the tabs they reach.
-    triggers.reset();
-    window->container().setRemoteReporter(nullptr);
-    remote.reset();
+    accountWork.reset();
     // Every run stops before the tabs go, and the tabs go before what they were built on.
     app->shutdown();
     permissions.reset();
     if (termination.received())
-        a->saveReporter().retryNow();
+        a.saveReporter().retryNow();
     window.reset();
     // The debug window is the application's: its controller lets go of it before it goes.
     debugWindow.reset();
+    updates.reset();
     google.reset();
     app.reset();
     MainQueue::setDispatcher(nullptr);

@@ -396,9 +396,8 @@ std::vector<bool> ActionStore::restore(const std::vector<AutoActionPtr>& actions
     std::vector<std::optional<StoredRow>> rows(actions.size());
     {
         std::lock_guard lock(m_mutex);
-        // What waits to be written is newer than the file.
-        std::vector<bool> fromFile(actions.size(), false);
-        bool anyFromFile = false;
+        // What waits to be written is newer than the file; a kept deletion has no row.
+        std::vector<std::size_t> unread;
         for (std::size_t i = 0; i < actions.size(); ++i) {
             if (!actions[i])
                 continue;
@@ -406,18 +405,15 @@ std::vector<bool> ActionStore::restore(const std::vector<AutoActionPtr>& actions
                 if (kept->second)
                     rows[i] = storedRowOf(*kept->second);
             } else {
-                fromFile[i] = true;
-                anyFromFile = true;
+                unread.push_back(i);
             }
         }
-        if (anyFromFile && *m_db) {
+        if (!unread.empty() && *m_db) {
             try {
                 // One statement and one read transaction for the whole list.
                 SQLite::Transaction reading(**m_db);
                 SQLite::Statement select(**m_db, kSelect);
-                for (std::size_t i = 0; i < actions.size(); ++i) {
-                    if (!fromFile[i])
-                        continue;
+                for (std::size_t i : unread) {
                     select.reset();
                     select.bind(1, actions[i]->id());
                     if (select.executeStep())
@@ -426,9 +422,8 @@ std::vector<bool> ActionStore::restore(const std::vector<AutoActionPtr>& actions
                 reading.commit();
             } catch (const std::exception& e) {
                 std::cout << kRestoreFailed << e.what() << std::endl;
-                for (std::size_t i = 0; i < actions.size(); ++i)
-                    if (fromFile[i])
-                        rows[i].reset();
+                for (std::size_t i : unread)
+                    rows[i].reset();
             }
         }
     }

@@ -411,3 +411,92 @@ TEST_F(EditorFixture, MakingAnotherScenarioCurrentIsOneStepWhenItHasActions)
 }
 
 }  // namespace
+
+namespace {
+
+// Every scenario's name and actions, as the user would compare them.
+std::string libraryText(const ScenarioStore& store)
+{
+    std::string text;
+    for (const auto& s : store.allScenarios()) {
+        text += s.id + " " + s.name + "\n";
+        for (const auto& a : s.actions)
+            text += "  " + a->toDictionary().dump() + "\n";
+    }
+    return text;
+}
+
+TEST_F(EditorFixture, EachListOperationIsOneStepThatOneUndoTakesBackWhole)
+{
+    Scenario s = addScenario("S", {"a", "b", "c"});
+    s.actions[0]->point.push({10, 20});
+    s.actions[2]->delay.push(2);
+    scenarios.save();
+    for (const auto& a : s.actions)
+        actions.save(*a);
+    open();
+    scheduler.advance(2s);
+    pumpEvents();
+    ASSERT_FALSE(editor->canUndo());
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(ViewController&)> run;
+    };
+
+    const std::vector<Case> cases = {
+        {"insert",
+         [](ViewController& e) {
+             e.insertAction(ActionType::wait(WaitType::time), 1);
+         }},
+        {"delete",
+         [](ViewController& e) {
+             e.deleteActions({0, 2});
+         }},
+        {"duplicate",
+         [](ViewController& e) {
+             e.duplicateActions({0, 1});
+         }},
+        {"toggle",
+         [](ViewController& e) {
+             e.toggleDisabled({0, 1, 2});
+         }},
+        {"paste",
+         [](ViewController& e) {
+             e.copyActions({0, 2});
+             e.pasteActions(1);
+         }},
+        {"shift",
+         [](ViewController& e) {
+             e.applyShift(7, -4);
+         }},
+        {"new scenario",
+         [](ViewController& e) {
+             e.addEmptyScenario();
+         }},
+        {"duplicated scenario",
+         [](ViewController& e) {
+             e.duplicateCurrentScenario();
+         }},
+    };
+    const std::string before = libraryText(scenarios);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        editor->selectScenario(s.id);
+        c.run(*editor);
+        pumpEvents();
+        scheduler.advance(2s);
+        pumpEvents();
+        ASSERT_NE(libraryText(scenarios), before) << "the operation changed the library";
+        EXPECT_EQ(undoAll(*this), 1) << "as one step";
+        EXPECT_EQ(libraryText(scenarios), before) << "that one undo took back whole";
+        EXPECT_EQ(editor->currentScenarioId(), s.id);
+        const auto restored = scenarios.scenario(s.id);
+        ASSERT_TRUE(restored);
+        for (const auto& a : restored->actions)
+            EXPECT_EQ(savedRow(a->id()), a->toDictionary()) << "with the rows written back";
+    }
+}
+
+}  // namespace

@@ -272,6 +272,7 @@ TEST_F(ActionStoreTest, AFileThatCannotBeOpenedLeavesNoDatabase)
     EXPECT_EQ(store.restore(std::vector<AutoActionPtr>{action, action}), (std::vector<bool>{true, true}));
     store.deleteRow(action->id());
     EXPECT_FALSE(store.restore(*action));
+    EXPECT_EQ(store.restore(std::vector<AutoActionPtr>{action, action}), (std::vector<bool>{false, false}));
     EXPECT_EQ(GetCapturedStdout(), "");
 }
 
