@@ -1,6 +1,7 @@
 #include "detail/ActionCards.h"
 
 #include "ui/Bindings.h"
+#include "ui/LayoutClearing.h"
 
 #include "core/PuzzleSettings.h"
 #include "core/ScriptImports.h"
@@ -148,14 +149,7 @@ CardView* ActionDetailBuilder::makeWaitCard(const AutoActionPtr& action, Dispose
         if (!self || !a || !weakOptions)
             return;
         auto* layout = weakOptions->layout();
-        while (QLayoutItem* item = layout->takeAt(0)) {
-            if (QWidget* w = item->widget()) {
-                w->hide();
-                w->setParent(nullptr);
-                w->deleteLater();
-            }
-            delete item;
-        }
+        clearLayout(*layout, RemovedWidgets::deleteLater);
         QWidget* view = nullptr;
         const ActionType t = a->type();
         if (t.kind != ActionType::Kind::wait || t.waitType == WaitType::time) {

@@ -1,6 +1,7 @@
 #include "detail/ImageForms.h"
 
 #include "ui/Bindings.h"
+#include "ui/LayoutClearing.h"
 #include "ui/NumberReading.h"
 
 #include "core/AIPayload.h"
@@ -702,15 +703,8 @@ public:
                 return;
             *rowsBag = std::make_unique<DisposeBag>();
             QLayout* l = weakList->layout();
-            while (QLayoutItem* item = l->takeAt(0)) {
-                if (QWidget* w = item->widget()) {
-                    w->hide();
-                    // Out of the list at once; deleted once its own signal has returned.
-                    w->setParent(nullptr);
-                    w->deleteLater();
-                }
-                delete item;
-            }
+            // Out of the list at once; deleted once its own signal has returned.
+            clearLayout(*l, RemovedWidgets::deleteLater);
             const ImageSwitchPayload p = ImageSwitchPayload::decode(a->currentText());
             const auto& entries = timeout ? p.timeoutTriggers : p.triggers;
             for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -1038,15 +1032,8 @@ public:
         if (!a || !m_container || !m_builder)
             return;
         QLayout* l = m_container->layout();
-        while (QLayoutItem* item = l->takeAt(0)) {
-            if (QWidget* w = item->widget()) {
-                w->hide();
-                // Out of the list at once; deleted once its own signal has returned.
-                w->setParent(nullptr);
-                w->deleteLater();
-            }
-            delete item;
-        }
+        // Out of the list at once; deleted once its own signal has returned.
+        clearLayout(*l, RemovedWidgets::deleteLater);
         const AIPayload p = AIPayload::decode(a->currentText());
         const std::size_t count = m_tables ? p.tables.size() : p.images.size();
         for (std::size_t i = 0; i < count; ++i)

@@ -2,6 +2,7 @@
 
 #include "pickers/PickButton.h"
 #include "ui/Bindings.h"
+#include "ui/LayoutClearing.h"
 #include "ui/NumberReading.h"
 
 #include "core/ClickButton.h"
@@ -556,15 +557,8 @@ public:
         if (!a || !m_container || !m_builder || !m_builder->services().scenarios || !m_builder->services().flowModes)
             return;
         auto* layout = static_cast<QVBoxLayout*>(m_container->layout());
-        while (QLayoutItem* item = layout->takeAt(0)) {
-            if (QWidget* w = item->widget()) {
-                // The clicked button may be among them: it goes once its click is handled.
-                w->hide();
-                w->setParent(nullptr);
-                w->deleteLater();
-            }
-            delete item;
-        }
+        // The clicked button may be among them: it goes once its click is handled.
+        clearLayout(*layout, RemovedWidgets::deleteLater);
         const auto moves = decodeNextScenarioMoves(a->currentText(), *m_builder->services().flowModes);
         for (std::size_t i = 0; i < moves.size(); ++i)
             layout->addWidget(makeRow(i), 0, Qt::AlignLeft);

@@ -1,6 +1,7 @@
 #include "detail/TextRecognitionForms.h"
 
 #include "ui/Bindings.h"
+#include "ui/LayoutClearing.h"
 #include "ui/NumberReading.h"
 
 #include "core/OCRClickPayload.h"
@@ -430,15 +431,8 @@ public:
         if (!a || !m_container || !m_builder)
             return;
         auto* layout = static_cast<QVBoxLayout*>(m_container->layout());
-        while (QLayoutItem* item = layout->takeAt(0)) {
-            if (QWidget* w = item->widget()) {
-                // The clicked button may be among them: it goes once its click is handled.
-                w->hide();
-                w->setParent(nullptr);
-                w->deleteLater();
-            }
-            delete item;
-        }
+        // The clicked button may be among them: it goes once its click is handled.
+        clearLayout(*layout, RemovedWidgets::deleteLater);
         const auto entries = list(*a, m_timeout);
         for (std::size_t i = 0; i < entries.size(); ++i)
             layout->addWidget(makeRow(i), 0, Qt::AlignLeft);

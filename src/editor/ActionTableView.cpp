@@ -4,19 +4,14 @@
 #include "editor/ActionListViews.h"
 
 #include <QApplication>
-#include <QDrag>
-#include <QDragEnterEvent>
 #include <QHeaderView>
-#include <QMimeData>
-#include <QPainter>
-#include <QTimer>
 
 #include <set>
 
 namespace zemblaro {
 
 ActionTableView::ActionTableView(QWidget* parent)
-    : QTableView(parent)
+    : RowDragView(kActionRowPasteboardType, parent)
 {
     setItemDelegate(new ActionListDelegate(this));
     horizontalHeader()->hide();
@@ -33,12 +28,6 @@ ActionTableView::ActionTableView(QWidget* parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tintSelection(parent ? parent->palette() : QApplication::palette(this));
-    setDragEnabled(true);
-    setAcceptDrops(true);
-    viewport()->setAcceptDrops(true);
-    setDragDropMode(QAbstractItemView::DragDrop);
-    setDefaultDropAction(Qt::MoveAction);
-    setDropIndicatorShown(false);  // drawn here, between rows only
 }
 
 void ActionTableView::tintSelection(const QPalette& base)
@@ -79,118 +68,51 @@ void ActionTableView::selectionChanged(const QItemSelection& selected, const QIt
 
 std::optional<std::int64_t> ActionTableView::dropRowAt(const QPoint& position) const
 {
-    const int rows = rowCount();
     const int row = rowAt(position.y());
     if (row < 0)
-        return rows;  // below the last row
-    const int top = rowViewportPosition(row);
-    const int height = rowHeight(row);
-    const int margin = std::max(2, height / 4);
-    if (position.y() < top + margin)
+        return rowCount();  // below the last row
+    switch (rowPartAt(QRect(0, rowViewportPosition(row), 1, rowHeight(row)), position.y())) {
+    case RowPart::above:
         return row;
-    if (position.y() >= top + height - margin)
+    case RowPart::below:
         return row + 1;
+    case RowPart::onto:
+        break;
+    }
     return std::nullopt;
 }
 
-void ActionTableView::startDrag(Qt::DropActions)
+QStringList ActionTableView::rowsToDrag() const
 {
     if (canStartDrag && !canStartDrag())
-        return;
+        return {};
     std::set<int> rows;
     for (const auto& index : selectionModel()->selectedRows())
         rows.insert(index.row());
-    if (rows.empty())
-        return;
     QStringList items;
     for (int row : rows)
         items << QString::number(row);
-    auto* mime = new QMimeData();
-    mime->setData(kActionRowPasteboardType, items.join('\n').toUtf8());
-    auto* drag = new QDrag(this);
-    drag->setMimeData(mime);
-    // The move itself happens in the drop, so the outcome leaves the rows alone.
-    drag->exec(Qt::MoveAction, Qt::MoveAction);
+    return items;
 }
 
-bool ActionTableView::acceptsDrag(const QDropEvent* event) const
+std::optional<std::int64_t> ActionTableView::dropTarget(const QDropEvent* event) const
 {
-    // Only rows of this very list are ever moved.
-    return event->source() == this && event->mimeData()->hasFormat(kActionRowPasteboardType);
+    return dropRowAt(event->position().toPoint());
 }
 
-void ActionTableView::dragEnterEvent(QDragEnterEvent* event)
+void ActionTableView::dropRows(const std::vector<std::string>& items, const std::int64_t& dropRow)
 {
-    if (!acceptsDrag(event)) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::MoveAction);
-    event->accept();
-}
-
-void ActionTableView::dragMoveEvent(QDragMoveEvent* event)
-{
-    std::optional<std::int64_t> row;
-    if (acceptsDrag(event))
-        row = dropRowAt(event->position().toPoint());
-    if (row != m_indicatorRow) {
-        m_indicatorRow = row;
-        viewport()->update();
-    }
-    if (!row) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::MoveAction);
-    event->accept();
-}
-
-void ActionTableView::dragLeaveEvent(QDragLeaveEvent* event)
-{
-    m_indicatorRow.reset();
-    viewport()->update();
-    QTableView::dragLeaveEvent(event);
-}
-
-void ActionTableView::dropEvent(QDropEvent* event)
-{
-    m_indicatorRow.reset();
-    viewport()->update();
-    std::optional<std::int64_t> row;
-    if (acceptsDrag(event))
-        row = dropRowAt(event->position().toPoint());
-    if (!row) {
-        event->ignore();
-        return;
-    }
-    std::vector<std::string> items;
-    for (const QString& line : QString::fromUtf8(event->mimeData()->data(kActionRowPasteboardType)).split('\n'))
-        items.push_back(line.toStdString());
-    event->setDropAction(Qt::MoveAction);
-    event->accept();
-    // The confirmation waits until the drag has ended.
     if (onDrop)
-        QTimer::singleShot(0, this, [this, items, r = *row] {
-            if (onDrop)
-                onDrop(items, r);
-        });
+        onDrop(items, dropRow);
 }
 
-void ActionTableView::paintEvent(QPaintEvent* event)
+void ActionTableView::markDrop(QPainter& painter, const std::int64_t& dropRow)
 {
-    QTableView::paintEvent(event);
-    if (!m_indicatorRow)
-        return;
-    int y = *m_indicatorRow < rowCount() ? rowViewportPosition(static_cast<int>(*m_indicatorRow))
-                                         : rowViewportPosition(rowCount() - 1) + rowHeight(rowCount() - 1);
-    if (rowCount() == 0)
-        y = 0;
-    QPainter p(viewport());
-    QColor line = palette().color(QPalette::Active, QPalette::Highlight);
-    line.setAlpha(255);
-    p.setPen(QPen(line, 2));
-    p.drawLine(4, y, viewport()->width() - 4, y);
+    int y = 0;
+    if (rowCount() > 0)
+        y = dropRow < rowCount() ? rowViewportPosition(static_cast<int>(dropRow))
+                                 : rowViewportPosition(rowCount() - 1) + rowHeight(rowCount() - 1);
+    drawDropLine(painter, *viewport(), 4, y);
 }
 
 }  // namespace zemblaro

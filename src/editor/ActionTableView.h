@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/RowDragView.h"
+
 #include <QTableView>
 
 #include <functional>
@@ -12,7 +14,7 @@ namespace zemblaro {
 // The action list's table: one column of rows 25 pixels high, painted by the list's delegate
 // from its model (no widget per row). Rows dragged within it carry their indexes under the row
 // type, and a drop between rows is handed to the editor. Drags from anywhere else are refused.
-class ActionTableView final : public QTableView
+class ActionTableView final : public RowDragView<QTableView, std::int64_t>
 {
 public:
     explicit ActionTableView(QWidget* parent = nullptr);
@@ -33,19 +35,14 @@ public:
 protected:
     void changeEvent(QEvent* event) override;
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
-    void startDrag(Qt::DropActions supportedActions) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
+    QStringList rowsToDrag() const override;
+    std::optional<std::int64_t> dropTarget(const QDropEvent* event) const override;
+    void dropRows(const std::vector<std::string>& items, const std::int64_t& dropRow) override;
+    void markDrop(QPainter& painter, const std::int64_t& dropRow) override;
 
 private:
-    bool acceptsDrag(const QDropEvent* event) const;
     // Makes the selection a tint of the highlight colour of `base`.
     void tintSelection(const QPalette& base);
-
-    std::optional<std::int64_t> m_indicatorRow;
 };
 
 }  // namespace zemblaro

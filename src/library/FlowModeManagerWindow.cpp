@@ -1,40 +1,21 @@
 #include "library/FlowModeManagerWindow.h"
 
+#include "ui/ListWindowScaffold.h"
+
 #include "core/Identifier.h"
 #include "core/UUIDText.h"
 #include "library/ManagerWindowSupport.h"
 
 #include <QApplication>
-#include <QDrag>
-#include <QDragEnterEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMimeData>
-#include <QPainter>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <set>
 
 namespace zemblaro {
-
-namespace {
-
-std::vector<std::string> draggedIds(const QMimeData* mime)
-{
-    std::vector<std::string> ids;
-    if (!mime)
-        return ids;
-    QByteArray bytes = mime->data(FlowModeListEditorWindowController::kRowPasteboardType);
-    for (const QString& line : QString::fromUtf8(bytes).split('\n', Qt::SkipEmptyParts))
-        ids.push_back(line.toStdString());
-    return ids;
-}
-
-}  // namespace
 
 // --- Model
 
@@ -84,16 +65,9 @@ Qt::ItemFlags FlowModeListModel::flags(const QModelIndex& index) const
 // --- View
 
 FlowModeListView::FlowModeListView(FlowModeListEditorWindowController& owner, QWidget* parent)
-    : QListView(parent)
+    : RowDragView(FlowModeListEditorWindowController::kRowPasteboardType, parent)
     , m_owner(owner)
-{
-    setDragEnabled(true);
-    setAcceptDrops(true);
-    viewport()->setAcceptDrops(true);
-    setDragDropMode(QAbstractItemView::DragDrop);
-    setDefaultDropAction(Qt::MoveAction);
-    setDropIndicatorShown(false);  // drawn here, between rows only
-}
+{}
 
 FlowModeListView::Proposal FlowModeListView::proposalAt(const QPoint& position) const
 {
@@ -101,16 +75,18 @@ FlowModeListView::Proposal FlowModeListView::proposalAt(const QPoint& position) 
     QModelIndex index = indexAt(position);
     if (!index.isValid())
         return {rows, false};
-    QRect rect = visualRect(index);
-    const int margin = std::max(2, rect.height() / 4);
-    if (position.y() < rect.top() + margin)
+    switch (rowPartAt(visualRect(index), position.y())) {
+    case RowPart::above:
         return {index.row(), false};
-    if (position.y() > rect.bottom() - margin)
+    case RowPart::below:
         return {index.row() + 1, false};
+    case RowPart::onto:
+        break;
+    }
     return {index.row(), true};
 }
 
-void FlowModeListView::startDrag(Qt::DropActions)
+QStringList FlowModeListView::rowsToDrag() const
 {
     std::set<int> rows;
     for (const auto& index : selectionModel()->selectedIndexes())
@@ -119,96 +95,39 @@ void FlowModeListView::startDrag(Qt::DropActions)
     for (int row : rows)
         if (auto item = m_owner.pasteboardItemForRow(row))
             items << QString::fromStdString(*item);
-    if (items.isEmpty())
-        return;
-    auto* mime = new QMimeData();
-    mime->setData(FlowModeListEditorWindowController::kRowPasteboardType, items.join('\n').toUtf8());
-    auto* drag = new QDrag(this);
-    drag->setMimeData(mime);
-    // The rows move in the drop, through the store; nothing is removed here afterwards.
-    drag->exec(Qt::MoveAction, Qt::MoveAction);
+    return items;
 }
 
-bool FlowModeListView::acceptsDrag(const QDropEvent* event) const
+bool FlowModeListView::acceptsDragFrom(const QObject* source) const
 {
-    // Only rows dragged from a Flow Mode Manager's list are ever taken.
-    return dynamic_cast<const FlowModeListView*>(event->source()) != nullptr
-        && event->mimeData()->hasFormat(FlowModeListEditorWindowController::kRowPasteboardType);
+    // Rows dragged from any Flow Mode Manager's list: they all show the one list of modes.
+    return dynamic_cast<const FlowModeListView*>(source) != nullptr;
 }
 
-void FlowModeListView::dragEnterEvent(QDragEnterEvent* event)
+std::optional<std::int64_t> FlowModeListView::dropTarget(const QDropEvent* event) const
 {
-    if (!acceptsDrag(event)) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::MoveAction);
-    event->accept();
-}
-
-void FlowModeListView::dragMoveEvent(QDragMoveEvent* event)
-{
-    std::optional<std::int64_t> row;
-    if (acceptsDrag(event)) {
-        Proposal p = proposalAt(event->position().toPoint());
-        if (m_owner.validateDrop(p.row, p.onto))
-            row = p.row;
-    }
-    if (row != m_indicatorRow) {
-        m_indicatorRow = row;
-        viewport()->update();
-    }
-    if (!row) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::MoveAction);
-    event->accept();
-}
-
-void FlowModeListView::dragLeaveEvent(QDragLeaveEvent* event)
-{
-    m_indicatorRow.reset();
-    viewport()->update();
-    QListView::dragLeaveEvent(event);
-}
-
-void FlowModeListView::dropEvent(QDropEvent* event)
-{
-    m_indicatorRow.reset();
-    viewport()->update();
     Proposal p = proposalAt(event->position().toPoint());
-    if (!acceptsDrag(event) || !m_owner.validateDrop(p.row, p.onto)) {
-        event->ignore();
-        return;
-    }
-    std::vector<std::string> items = draggedIds(event->mimeData());
-    event->setDropAction(Qt::MoveAction);
-    event->accept();
-    // The list is reloaded by the moves; that waits until the drag has ended.
-    QPointer<FlowModeListView> self(this);
-    QTimer::singleShot(0, this, [self, items, row = p.row] {
-        if (self)
-            self->m_owner.acceptDrop(items, row);
-    });
+    if (!m_owner.validateDrop(p.row, p.onto))
+        return std::nullopt;
+    return p.row;
 }
 
-void FlowModeListView::paintEvent(QPaintEvent* event)
+void FlowModeListView::dropRows(const std::vector<std::string>& rows, const std::int64_t& row)
 {
-    QListView::paintEvent(event);
-    if (!m_indicatorRow || !model())
+    m_owner.acceptDrop(rows, row);
+}
+
+void FlowModeListView::markDrop(QPainter& painter, const std::int64_t& row)
+{
+    if (!model())
         return;
     const int rows = model()->rowCount();
     int y = 0;
-    if (*m_indicatorRow < rows)
-        y = visualRect(model()->index(static_cast<int>(*m_indicatorRow), 0)).top();
+    if (row < rows)
+        y = visualRect(model()->index(static_cast<int>(row), 0)).top();
     else if (rows > 0)
         y = visualRect(model()->index(rows - 1, 0)).bottom() + 1;
-    QPainter painter(viewport());
-    QColor line = palette().color(QPalette::Active, QPalette::Highlight);
-    line.setAlpha(255);
-    painter.setPen(QPen(line, 2));
-    painter.drawLine(4, y, viewport()->width() - 4, y);
+    drawDropLine(painter, *viewport(), 4, y);
 }
 
 // --- Window
@@ -218,16 +137,17 @@ FlowModeListEditorWindowController::FlowModeListEditorWindowController(FlowModeM
     : QWidget(parent, Qt::Window)
     , m_services(services)
 {
-    setObjectName("FlowModeListEditorWindow");
-    setWindowTitle(localized(kTitle));
-    setMinimumSize(360, 300);
+    setUpListWindow(*this, {"FlowModeListEditorWindow", localized(kTitle), QSize(360, 300), QSize()});
     confirmDeletion = [this](const QString& message, const QString& informative) {
         return askToDelete(this, message, informative);
     };
     buildContents();
     resize(openingWidth(*m_nameField, localized(kMultiplePlaceholder)), 420);
-    m_bag.insert(observeStoreChanges<FlowModeListEditorWindowController>(
-        m_services.notifications, FlowModeStore::kDidChangeNotification, this, [this] { storeDidChange(); }));
+    m_bag.insert(observeStoreChanges(m_services.notifications,
+                                     FlowModeStore::kDidChangeNotification,
+                                     this,
+                                     StoreChangeDelivery::atOnce,
+                                     [this](const Notification&) { storeDidChange(); }));
 }
 
 FlowModeListEditorWindowController::~FlowModeListEditorWindowController()
@@ -237,24 +157,14 @@ FlowModeListEditorWindowController::~FlowModeListEditorWindowController()
 
 void FlowModeListEditorWindowController::buildContents()
 {
-    m_addButton = new QPushButton(QString::fromUtf8(kAddTitle), this);
-    m_addButton->setObjectName("addButton");
-    m_addButton->setToolTip(localized(kAddTooltip));
-    m_addButton->setFixedWidth(32);
-    connect(m_addButton, &QPushButton::clicked, this, [this] { onAdd(); });
+    m_addButton = makeAddButton(*this, QString::fromUtf8(kAddTitle), localized(kAddTooltip), [this] { onAdd(); });
 
     m_model = new FlowModeListModel(m_services.flowModes, this);
     m_tableView = new FlowModeListView(*this, this);
-    m_tableView->setObjectName("tableView");
     m_tableView->setModel(m_model);
-    m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_tableView->setAlternatingRowColors(true);
-    m_tableView->setUniformItemSizes(true);
-    m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_tableView->setTextElideMode(Qt::ElideRight);
+    setUpListView(*m_tableView, "tableView");
     m_tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tableView->setAccessibleName(localized(kColumnTitle));
-    m_tableView->setStyleSheet("QListView::item { height: 22px; padding-left: 4px; padding-right: 4px; }");
     connect(
         m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionDidChange(); });
 
@@ -287,20 +197,7 @@ void FlowModeListEditorWindowController::buildContents()
     detail->addStretch(1);
     detail->addWidget(m_deleteButton, 0, Qt::AlignLeft);
 
-    auto* left = new QVBoxLayout();
-    left->setSpacing(8);
-    left->addWidget(m_addButton, 0, Qt::AlignLeft);
-    left->addWidget(m_tableView, 1);
-
-    auto* right = new QVBoxLayout();
-    right->setContentsMargins(0, 4, 0, 0);
-    right->addWidget(m_detailContainer);
-
-    auto* root = new QHBoxLayout(this);
-    root->setContentsMargins(14, 12, 16, 14);
-    root->setSpacing(18);
-    root->addLayout(left, 1);
-    root->addLayout(right, 1);
+    arrangeListWindow(*this, m_addButton, m_tableView, m_detailContainer, ListWindowWidths::even);
 }
 
 std::vector<FlowModePtr> FlowModeListEditorWindowController::modes() const
@@ -447,8 +344,6 @@ void FlowModeListEditorWindowController::refreshDetailPane()
 
 void FlowModeListEditorWindowController::storeDidChange()
 {
-    if (!isVisible())
-        return;
     auto ids = selectedFlowModeIds();
     reloadTable();
     selectFlowModes(ids);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/RowDragView.h"
+
 #include "core/AppLogger.h"
 #include "core/NotificationCenter.h"
 #include "core/Preferences.h"
@@ -54,8 +56,8 @@ private:
 };
 
 // The list of the window: dragged rows carry their mode identifiers, and only drags that started in
-// a Flow Mode Manager list are taken.
-class FlowModeListView final : public QListView
+// a Flow Mode Manager list are taken. A drop lands above a row (the row's index).
+class FlowModeListView final : public RowDragView<QListView, std::int64_t>
 {
 public:
     FlowModeListView(FlowModeListEditorWindowController& owner, QWidget* parent);
@@ -71,18 +73,14 @@ public:
     Proposal proposalAt(const QPoint& position) const;
 
 protected:
-    void startDrag(Qt::DropActions supportedActions) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
+    QStringList rowsToDrag() const override;
+    bool acceptsDragFrom(const QObject* source) const override;
+    std::optional<std::int64_t> dropTarget(const QDropEvent* event) const override;
+    void dropRows(const std::vector<std::string>& rows, const std::int64_t& row) override;
+    void markDrop(QPainter& painter, const std::int64_t& row) override;
 
 private:
-    bool acceptsDrag(const QDropEvent* event) const;
-
     FlowModeListEditorWindowController& m_owner;
-    std::optional<std::int64_t> m_indicatorRow;
 };
 
 // The Flow Mode Manager: the list of flow modes, the selected mode's name and the Delete button.

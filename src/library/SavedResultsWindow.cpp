@@ -1,5 +1,8 @@
 #include "library/SavedResultsWindow.h"
 
+#include "ui/LayoutClearing.h"
+#include "ui/ListWindowScaffold.h"
+
 #include "core/DataPaths.h"
 #include "core/MainQueue.h"
 #include "library/CsvExport.h"
@@ -203,10 +206,12 @@ TableResultsWindowController::TableResultsWindowController(TableCaptureStore& st
     , m_displayTitle(std::move(title))
     , m_worker(std::make_unique<SavedResultsWorker>())
 {
-    setObjectName("savedResultsWindow");
+    setUpListWindow(*this,
+                    {"savedResultsWindow",
+                     u8s(kWindowTitle) + u8s(kTitleSeparator) + qs(m_displayTitle),
+                     QSize(),
+                     QSize(720, 460)});
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(u8s(kWindowTitle) + u8s(kTitleSeparator) + qs(m_displayTitle));
-    resize(720, 460);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect area = screen->availableGeometry();
         move(area.center() - QPoint(360, 230));
@@ -387,10 +392,7 @@ void TableResultsWindowController::rebuildColumns()
 void TableResultsWindowController::rebuildFilterBar()
 {
     m_filterFields.clear();
-    while (QLayoutItem* item = m_filterLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(*m_filterLayout, RemovedWidgets::deleteNow);
     for (int i = 0; i < static_cast<int>(m_columns.size()); ++i) {
         QLineEdit* field = makeFilterField(i, m_columns[static_cast<std::size_t>(i)]);
         m_filterLayout->addWidget(field, 1);

@@ -2,12 +2,7 @@
 // moved by the store, one by one in pasteboard order; the view only proposes where they land.
 #include "library/ScenarioManagerWindow.h"
 
-#include <QDrag>
-#include <QDragEnterEvent>
-#include <QMimeData>
 #include <QPainter>
-#include <QPointer>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -16,21 +11,6 @@ namespace zemblaro {
 using Selection = ScenarioListEditorWindowController::Selection;
 using SelectionKind = ScenarioListEditorWindowController::SelectionKind;
 using Proposal = ScenarioOutlineView::Proposal;
-
-namespace {
-
-std::vector<std::string> pasteboardItems(const QMimeData* mime)
-{
-    std::vector<std::string> items;
-    if (!mime)
-        return items;
-    QByteArray bytes = mime->data(ScenarioListEditorWindowController::kRowPasteboardType);
-    for (const QString& line : QString::fromUtf8(bytes).split('\n', Qt::SkipEmptyParts))
-        items.push_back(line.toStdString());
-    return items;
-}
-
-}  // namespace
 
 // --- The window's side
 
@@ -167,16 +147,9 @@ bool ScenarioListEditorWindowController::acceptDrop(const std::vector<std::strin
 // --- The view
 
 ScenarioOutlineView::ScenarioOutlineView(ScenarioListEditorWindowController& owner, QWidget* parent)
-    : QTreeView(parent)
+    : RowDragView(ScenarioListEditorWindowController::kRowPasteboardType, parent)
     , m_owner(owner)
-{
-    setDragEnabled(true);
-    setAcceptDrops(true);
-    viewport()->setAcceptDrops(true);
-    setDragDropMode(QAbstractItemView::DragDrop);
-    setDefaultDropAction(Qt::MoveAction);
-    setDropIndicatorShown(false);  // drawn here, at the drop the window will make
-}
+{}
 
 Proposal ScenarioOutlineView::proposalAt(const QPoint& position) const
 {
@@ -185,16 +158,13 @@ Proposal ScenarioOutlineView::proposalAt(const QPoint& position) const
     auto item = outline->itemAt(index);
     if (!item)
         return {std::nullopt, -1};
-    QRect rect = visualRect(index);
-    const int margin = std::max(2, rect.height() / 4);
-    const bool above = position.y() < rect.top() + margin;
-    const bool below = position.y() > rect.bottom() - margin;
+    const RowPart part = rowPartAt(visualRect(index), position.y());
     QModelIndex parentIndex = index.parent();
     std::optional<std::string> parentItem = outline->itemAt(parentIndex);
     const bool isGroup = !parentIndex.isValid() && outline->hasChildren(index);
-    if (above)
+    if (part == RowPart::above)
         return {parentItem, index.row()};
-    if (below) {
+    if (part == RowPart::below) {
         // Below an open group's row is above its first scenario.
         if (isGroup && isExpanded(index) && outline->rowCount(index) > 0)
             return {item, 0};
@@ -203,103 +173,39 @@ Proposal ScenarioOutlineView::proposalAt(const QPoint& position) const
     return {item, -1};
 }
 
-void ScenarioOutlineView::startDrag(Qt::DropActions)
+QStringList ScenarioOutlineView::rowsToDrag() const
 {
     QStringList items;
     for (const auto& selection : m_owner.selectedSelections())
         if (auto item = ScenarioListEditorWindowController::pasteboardItem(
                 ScenarioListEditorWindowController::itemIdentifier(selection)))
             items << QString::fromStdString(*item);
-    if (items.isEmpty())
-        return;
-    auto* mime = new QMimeData();
-    mime->setData(ScenarioListEditorWindowController::kRowPasteboardType, items.join('\n').toUtf8());
-    auto* drag = new QDrag(this);
-    drag->setMimeData(mime);
-    // The store moves the rows in the drop; nothing is removed here afterwards.
-    drag->exec(Qt::MoveAction, Qt::MoveAction);
+    return items;
 }
 
-bool ScenarioOutlineView::acceptsDrag(const QDropEvent* event) const
+bool ScenarioOutlineView::acceptsDragFrom(const QObject* source) const
 {
-    // Only rows dragged from a Scenario Manager's outline are ever taken.
-    return dynamic_cast<const ScenarioOutlineView*>(event->source()) != nullptr
-        && event->mimeData()->hasFormat(ScenarioListEditorWindowController::kRowPasteboardType);
+    // Rows dragged from any Scenario Manager's outline: they all show the one tree.
+    return dynamic_cast<const ScenarioOutlineView*>(source) != nullptr;
 }
 
-std::optional<Proposal> ScenarioOutlineView::validated(const QDropEvent* event) const
+std::optional<Proposal> ScenarioOutlineView::dropTarget(const QDropEvent* event) const
 {
-    if (!acceptsDrag(event))
-        return std::nullopt;
-    auto dragged = ScenarioListEditorWindowController::draggedSelections(pasteboardItems(event->mimeData()));
+    auto dragged = ScenarioListEditorWindowController::draggedSelections(
+        draggedRows(event->mimeData(), ScenarioListEditorWindowController::kRowPasteboardType));
     return m_owner.validateDrop(dragged, proposalAt(event->position().toPoint()));
 }
 
-void ScenarioOutlineView::dragEnterEvent(QDragEnterEvent* event)
+void ScenarioOutlineView::dropRows(const std::vector<std::string>& rows, const Proposal& drop)
 {
-    if (!acceptsDrag(event)) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::MoveAction);
-    event->accept();
+    m_owner.acceptDrop(rows, drop);
 }
 
-void ScenarioOutlineView::dragMoveEvent(QDragMoveEvent* event)
+void ScenarioOutlineView::markDrop(QPainter& painter, const Proposal& drop)
 {
-    auto drop = validated(event);
-    bool changed = drop.has_value() != m_indicator.has_value()
-        || (drop && (drop->item != m_indicator->item || drop->childIndex != m_indicator->childIndex));
-    m_indicator = drop;
-    if (changed)
-        viewport()->update();
-    if (!drop) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::MoveAction);
-    event->accept();
-}
-
-void ScenarioOutlineView::dragLeaveEvent(QDragLeaveEvent* event)
-{
-    m_indicator.reset();
-    viewport()->update();
-    QTreeView::dragLeaveEvent(event);
-}
-
-void ScenarioOutlineView::dropEvent(QDropEvent* event)
-{
-    m_indicator.reset();
-    viewport()->update();
-    auto drop = validated(event);
-    if (!drop) {
-        event->ignore();
-        return;
-    }
-    auto items = pasteboardItems(event->mimeData());
-    event->setDropAction(Qt::MoveAction);
-    event->accept();
-    // The moves reload the outline; that waits until the drag has ended.
-    QPointer<ScenarioOutlineView> self(this);
-    QTimer::singleShot(0, this, [self, items, d = *drop] {
-        if (self)
-            self->m_owner.acceptDrop(items, d);
-    });
-}
-
-void ScenarioOutlineView::paintEvent(QPaintEvent* event)
-{
-    QTreeView::paintEvent(event);
-    if (!m_indicator)
-        return;
     auto* outline = m_owner.outlineModel();
-    QPainter painter(viewport());
-    QColor colour = palette().color(QPalette::Active, QPalette::Highlight);
-    colour.setAlpha(255);
-    painter.setPen(QPen(colour, 2));
-    QModelIndex parentIndex = m_indicator->item ? outline->indexOfItem(*m_indicator->item) : QModelIndex();
-    if (m_indicator->childIndex < 0) {
+    QModelIndex parentIndex = drop.item ? outline->indexOfItem(*drop.item) : QModelIndex();
+    if (drop.childIndex < 0) {
         QRect rect = parentIndex.isValid() ? visualRect(parentIndex) : viewport()->rect();
         rect.setLeft(2);
         rect.setRight(viewport()->width() - 3);
@@ -309,8 +215,8 @@ void ScenarioOutlineView::paintEvent(QPaintEvent* event)
     const int children = outline->rowCount(parentIndex);
     int y = 0;
     int x = 4 + (parentIndex.isValid() ? indentation() : 0);
-    if (m_indicator->childIndex < children) {
-        y = visualRect(outline->index(static_cast<int>(m_indicator->childIndex), 0, parentIndex)).top();
+    if (drop.childIndex < children) {
+        y = visualRect(outline->index(static_cast<int>(drop.childIndex), 0, parentIndex)).top();
     } else if (children > 0) {
         // After the last child: below the last row that child shows (an open group's scenarios too).
         QModelIndex last = outline->index(children - 1, 0, parentIndex);
@@ -320,7 +226,7 @@ void ScenarioOutlineView::paintEvent(QPaintEvent* event)
     } else if (parentIndex.isValid()) {
         y = visualRect(parentIndex).bottom() + 1;
     }
-    painter.drawLine(x, y, viewport()->width() - 4, y);
+    drawDropLine(painter, *viewport(), x, y);
 }
 
 }  // namespace zemblaro

@@ -1,11 +1,12 @@
 #include "library/ScenarioManagerWindow.h"
 
+#include "ui/ListWindowScaffold.h"
+
 #include "core/UUIDText.h"
 #include "library/ManagerWindowSupport.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -162,16 +163,17 @@ ScenarioListEditorWindowController::ScenarioListEditorWindowController(ScenarioM
     : QWidget(parent, Qt::Window)
     , m_services(services)
 {
-    setObjectName("ScenarioManagerWindow");
-    setWindowTitle(localized(kTitle));
-    setMinimumSize(360, 300);
+    setUpListWindow(*this, {"ScenarioManagerWindow", localized(kTitle), QSize(360, 300), QSize()});
     confirmDeletion = [this](const QString& message, const QString& informative) {
         return askToDelete(this, message, informative);
     };
     buildContents();
     resize(openingWidth(*m_nameField, localized(kMultiplePlaceholder)), 420);
-    m_bag.insert(observeStoreChanges<ScenarioListEditorWindowController>(
-        m_services.notifications, ScenarioStore::kDidChangeNotification, this, [this] { storeDidChange(); }));
+    m_bag.insert(observeStoreChanges(m_services.notifications,
+                                     ScenarioStore::kDidChangeNotification,
+                                     this,
+                                     StoreChangeDelivery::atOnce,
+                                     [this](const Notification&) { storeDidChange(); }));
 }
 
 ScenarioListEditorWindowController::~ScenarioListEditorWindowController()
@@ -181,26 +183,16 @@ ScenarioListEditorWindowController::~ScenarioListEditorWindowController()
 
 void ScenarioListEditorWindowController::buildContents()
 {
-    m_addButton = new QPushButton(QString::fromUtf8(kAddTitle), this);
-    m_addButton->setObjectName("addButton");
-    m_addButton->setToolTip(localized(kAddTooltip));
-    m_addButton->setFixedWidth(32);
-    connect(m_addButton, &QPushButton::clicked, this, [this] { showAddMenu(); });
+    m_addButton = makeAddButton(*this, QString::fromUtf8(kAddTitle), localized(kAddTooltip), [this] { showAddMenu(); });
 
     m_model = new ScenarioOutlineModel(m_services.scenarios, this);
     m_outlineView = new ScenarioOutlineView(*this, this);
-    m_outlineView->setObjectName("outlineView");
     m_outlineView->setModel(m_model);
+    setUpListView(*m_outlineView, "outlineView");
     m_outlineView->setHeaderHidden(true);
-    m_outlineView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_outlineView->setAlternatingRowColors(true);
     m_outlineView->setIndentation(14);
-    m_outlineView->setUniformRowHeights(true);
-    m_outlineView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_outlineView->setTextElideMode(Qt::ElideRight);
     m_outlineView->setExpandsOnDoubleClick(true);
     m_outlineView->setAccessibleName(localized(kColumnTitle));
-    m_outlineView->setStyleSheet("QTreeView::item { height: 22px; padding-left: 4px; padding-right: 4px; }");
     m_outlineView->setContextMenuPolicy(Qt::CustomContextMenu);
     m_outlineView->header()->setStretchLastSection(true);
     m_contextMenu = new QMenu(this);
@@ -247,20 +239,7 @@ void ScenarioListEditorWindowController::buildContents()
     detail->addStretch(1);
     detail->addWidget(m_deleteButton, 0, Qt::AlignLeft);
 
-    auto* left = new QVBoxLayout();
-    left->setSpacing(8);
-    left->addWidget(m_addButton, 0, Qt::AlignLeft);
-    left->addWidget(m_outlineView, 1);
-
-    auto* right = new QVBoxLayout();
-    right->setContentsMargins(0, 4, 0, 0);
-    right->addWidget(m_detailContainer);
-
-    auto* root = new QHBoxLayout(this);
-    root->setContentsMargins(14, 12, 16, 14);
-    root->setSpacing(18);
-    root->addLayout(left, 1);
-    root->addLayout(right, 1);
+    arrangeListWindow(*this, m_addButton, m_outlineView, m_detailContainer, ListWindowWidths::even);
 }
 
 // --- Items and selections
@@ -567,8 +546,6 @@ void ScenarioListEditorWindowController::showSelecting(std::int64_t index)
 
 void ScenarioListEditorWindowController::storeDidChange()
 {
-    if (!isVisible())
-        return;
     reload(selectedSelections());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/RowDragView.h"
+
 #include "core/AppLogger.h"
 #include "core/NotificationCenter.h"
 #include "core/Preferences.h"
@@ -70,37 +72,36 @@ private:
     std::vector<ScenarioNode> m_tree;
 };
 
+// A proposed drop in the outline: onto an item (child index -1) or between the children of an
+// item (the root when `item` is empty).
+struct ScenarioDropProposal
+{
+    std::optional<std::string> item;
+    std::int64_t childIndex = -1;
+
+    bool operator==(const ScenarioDropProposal&) const = default;
+};
+
 // The outline of the window: dragged rows carry their item identifiers, and only drags that
 // started in a Scenario Manager's outline are taken. The store moves the rows, never the view.
-class ScenarioOutlineView final : public QTreeView
+class ScenarioOutlineView final : public RowDragView<QTreeView, ScenarioDropProposal>
 {
 public:
-    ScenarioOutlineView(ScenarioListEditorWindowController& owner, QWidget* parent);
+    using Proposal = ScenarioDropProposal;
 
-    // A proposed drop: onto an item (child index -1) or between the children of an item (the root
-    // when `item` is empty).
-    struct Proposal
-    {
-        std::optional<std::string> item;
-        std::int64_t childIndex = -1;
-    };
+    ScenarioOutlineView(ScenarioListEditorWindowController& owner, QWidget* parent);
 
     Proposal proposalAt(const QPoint& position) const;
 
 protected:
-    void startDrag(Qt::DropActions supportedActions) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
+    QStringList rowsToDrag() const override;
+    bool acceptsDragFrom(const QObject* source) const override;
+    std::optional<Proposal> dropTarget(const QDropEvent* event) const override;
+    void dropRows(const std::vector<std::string>& rows, const Proposal& drop) override;
+    void markDrop(QPainter& painter, const Proposal& drop) override;
 
 private:
-    bool acceptsDrag(const QDropEvent* event) const;
-    std::optional<Proposal> validated(const QDropEvent* event) const;
-
     ScenarioListEditorWindowController& m_owner;
-    std::optional<Proposal> m_indicator;
 };
 
 // The Scenario Manager: the outline of groups and scenarios, the selected item's name and size,

@@ -1,6 +1,6 @@
 #include "library/SharedScriptsWindowController.h"
 
-#include "ui/Bindings.h"
+#include "ui/ListWindowScaffold.h"
 
 #include "core/Identifier.h"
 #include "core/Unicode.h"
@@ -9,10 +9,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDragEnterEvent>
 #include <QFontDatabase>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -165,33 +163,6 @@ bool ScriptListModel::dropMimeData(const QMimeData* data, Qt::DropAction, int ro
     return drop(draggedIds(data), row < 0 ? rowCount() : row);
 }
 
-void ScriptListView::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (event->source() != this) {
-        event->ignore();
-        return;
-    }
-    QListView::dragEnterEvent(event);
-}
-
-void ScriptListView::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (event->source() != this) {
-        event->ignore();
-        return;
-    }
-    QListView::dragMoveEvent(event);
-}
-
-void ScriptListView::dropEvent(QDropEvent* event)
-{
-    if (event->source() != this) {
-        event->ignore();
-        return;
-    }
-    QListView::dropEvent(event);
-}
-
 }  // namespace sharedscripts
 
 namespace {
@@ -216,40 +187,34 @@ SharedScriptsWindowController::SharedScriptsWindowController(SharedScriptsWindow
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint)
     , m_services(services)
 {
-    setObjectName(kFrameAutosaveName);
-    setWindowTitle(QString::fromUtf8(kWindowTitle));
-    resize(640, 440);
+    setUpListWindow(*this, {kFrameAutosaveName, QString::fromUtf8(kWindowTitle), QSize(), QSize(640, 440)});
     buildViews();
     confirm = [this](const std::string& message, const std::string& informative) {
         return askToDeleteItems(this, message, informative, kDelete, kCancel);
     };
-    m_bag.insert(observeNotificationOnMain<SharedScriptsWindowController>(
-        m_services.notifications, SharedScriptStore::kDidChangeNotification, this, [this](const Notification& n) {
-            storeChanged(n);
-        }));
+    m_bag.insert(observeStoreChanges(
+        m_services.notifications,
+        SharedScriptStore::kDidChangeNotification,
+        this,
+        StoreChangeDelivery::queued,
+        [this](const Notification&) { reload(selectedIds()); },
+        SharedScriptStore::kOriginatorKey));
 }
 
 SharedScriptsWindowController::~SharedScriptsWindowController() = default;
 
 void SharedScriptsWindowController::buildViews()
 {
-    m_addButton = new QPushButton(QString::fromUtf8(kAddButtonTitle), this);
-    m_addButton->setObjectName("addButton");
-    m_addButton->setToolTip(QString::fromUtf8(kAddButtonTooltip));
-    m_addButton->setFixedWidth(32);
-    connect(m_addButton, &QPushButton::clicked, this, [this] { onAdd(); });
+    m_addButton = makeAddButton(
+        *this, QString::fromUtf8(kAddButtonTitle), QString::fromUtf8(kAddButtonTooltip), [this] { onAdd(); });
 
     m_model = new sharedscripts::ScriptListModel(m_services.store, this);
     m_model->drop = [this](const std::vector<std::string>& ids, int row) {
         return acceptDrop(ids, row);
     };
     m_tableView = new sharedscripts::ScriptListView(this);
-    m_tableView->setObjectName("tableView");
     m_tableView->setModel(m_model);
-    m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_tableView->setAlternatingRowColors(true);
-    m_tableView->setTextElideMode(Qt::ElideRight);
+    setUpListView(*m_tableView, "tableView");
     m_tableView->setDragEnabled(true);
     m_tableView->setAcceptDrops(true);
     m_tableView->setDropIndicatorShown(true);
@@ -259,8 +224,6 @@ void SharedScriptsWindowController::buildViews()
     m_tableView->setMovement(QListView::Snap);
     m_tableView->setContextMenuPolicy(Qt::CustomContextMenu);
     m_tableView->setFixedWidth(180);
-    m_tableView->setUniformItemSizes(true);
-    m_tableView->setStyleSheet("QListView::item { height: 22px; padding-left: 4px; padding-right: 4px; }");
     connect(
         m_tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { onSelectionChanged(); });
     m_contextMenu = new QMenu(this);
@@ -316,19 +279,7 @@ void SharedScriptsWindowController::buildViews()
     grid->addWidget(m_emptyLabel, 0, 0, Qt::AlignCenter);
     grid->addWidget(m_multiLabel, 0, 0, Qt::AlignCenter);
 
-    auto* left = new QVBoxLayout();
-    left->setContentsMargins(0, 0, 0, 0);
-    left->setSpacing(8);
-    left->addWidget(m_addButton, 0, Qt::AlignLeft);
-    left->addWidget(m_tableView, 1);
-    auto* right = new QVBoxLayout();
-    right->setContentsMargins(0, 4, 0, 0);
-    right->addWidget(pane);
-    auto* root = new QHBoxLayout(this);
-    root->setContentsMargins(14, 12, 16, 14);
-    root->setSpacing(18);
-    root->addLayout(left);
-    root->addLayout(right, 1);
+    arrangeListWindow(*this, m_addButton, m_tableView, pane, ListWindowWidths::fittedList);
 }
 
 void SharedScriptsWindowController::show()
@@ -600,16 +551,6 @@ bool SharedScriptsWindowController::acceptDrop(const std::vector<std::string>& i
     }
     reload(ids);
     return true;
-}
-
-void SharedScriptsWindowController::storeChanged(const Notification& notification)
-{
-    if (!isVisible())
-        return;
-    if (const auto* originator = notification.info<const void*>(SharedScriptStore::kOriginatorKey);
-        originator && *originator == this)
-        return;
-    reload(selectedIds());
 }
 
 }  // namespace zemblaro

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/RowDragView.h"
+
 #include "core/AppLogger.h"
 #include "core/NotificationCenter.h"
 #include "core/Observable.h"
@@ -74,16 +76,7 @@ private:
 };
 
 // The list; it takes drags only from itself.
-class ScriptListView final : public QListView
-{
-public:
-    using QListView::QListView;
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-};
+using ScriptListView = OwnDragsOnly<QListView>;
 
 }  // namespace sharedscripts
 
@@ -145,7 +138,6 @@ private:
     void buildViews();
     void redrawEditedRow();
     void onSelectionChanged();
-    void storeChanged(const Notification& notification);
     // Stores a new name under the lock and posts; answers whether the store changed.
     void storeName(const SharedScript& script, const std::string& name);
 

@@ -1,6 +1,7 @@
 #include "library/TablesSections.h"
 
 #include "ui/Bindings.h"
+#include "ui/LayoutClearing.h"
 #include "ui/MatImage.h"
 
 #include "core/TableCaptureSettings.h"
@@ -77,10 +78,7 @@ public:
         auto action = m_action.lock();
         if (!action || !m_listOwner)
             return;
-        while (QLayoutItem* item = m_list->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
+        clearLayout(*m_list, RemovedWidgets::deleteNow);
         const auto settings = TableCaptureSettings::decode(action->text.valueOr({}));
         if (settings.vars.empty()) {
             auto* label = new QLabel(u8s(TableCaptureSections::kNoVariables));

@@ -1,6 +1,7 @@
 #include "library/TablesWindow.h"
 
-#include "ui/Bindings.h"
+#include "ui/LayoutClearing.h"
+#include "ui/ListWindowScaffold.h"
 #include "ui/WindowFrameText.h"
 
 #include "core/MainQueue.h"
@@ -9,7 +10,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -50,16 +50,16 @@ TablesWindowController::TablesWindowController(TablesServices services, QWidget*
     , m_services(std::move(services))
     , m_sections(std::make_unique<TableCaptureSections>(m_services))
 {
-    setObjectName("tablesWindow");
-    setWindowTitle(u8s(kWindowTitle));
     setWindowFlag(Qt::WindowMinimizeButtonHint, false);
-    resize(700, 560);
-    setMinimumSize(560, 420);
+    setUpListWindow(*this, {"tablesWindow", u8s(kWindowTitle), QSize(560, 420), QSize(700, 560)});
     buildViews();
-    m_bag.insert(observeNotificationOnMain<TablesWindowController>(
-        m_services.notifications, TableStore::kDidChangeNotification, this, [this](const Notification& n) {
-            storeChanged(n);
-        }));
+    m_bag.insert(observeStoreChanges(
+        m_services.notifications,
+        TableStore::kDidChangeNotification,
+        this,
+        StoreChangeDelivery::queued,
+        [this](const Notification&) { reload(selectedIds()); },
+        TableStore::kOriginatorKey));
 }
 
 TablesWindowController::~TablesWindowController()
@@ -70,22 +70,9 @@ TablesWindowController::~TablesWindowController()
 
 void TablesWindowController::buildViews()
 {
-    auto* root = new QHBoxLayout(this);
-    root->setContentsMargins(14, 12, 16, 14);
-    root->setSpacing(18);
-
-    auto* left = new QVBoxLayout();
-    left->setSpacing(8);
-    m_addButton = new QPushButton(u8s(kAddTitle), this);
-    m_addButton->setObjectName("addButton");
-    m_addButton->setToolTip(u8s(kAddTooltip));
-    m_addButton->setFixedWidth(32);
-    connect(m_addButton, &QPushButton::clicked, this, [this] { onAdd(); });
+    m_addButton = makeAddButton(*this, u8s(kAddTitle), u8s(kAddTooltip), [this] { onAdd(); });
     m_tableView = new QListWidget(this);
-    m_tableView->setObjectName("tableView");
-    m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_tableView->setAlternatingRowColors(true);
-    m_tableView->setUniformItemSizes(true);
+    setUpListView(*m_tableView, "tableView", ListRows::native);
     m_tableView->setFixedWidth(200);
     m_tableView->setDragEnabled(false);
     m_tableView->setAcceptDrops(false);
@@ -105,14 +92,11 @@ void TablesWindowController::buildViews()
         if (!menu.isEmpty())
             menu.exec(m_tableView->viewport()->mapToGlobal(pos));
     });
-    left->addWidget(m_addButton, 0, Qt::AlignLeft);
-    left->addWidget(m_tableView, 1);
-    root->addLayout(left);
 
     m_detailContainer = new QWidget(this);
     m_detailContainer->setObjectName("detailContainer");
     auto* detail = new QVBoxLayout(m_detailContainer);
-    detail->setContentsMargins(0, 4, 0, 0);
+    detail->setContentsMargins(0, 0, 0, 0);
     detail->setSpacing(0);
     m_nameLabel = new QLabel(u8s(kNameLabel), m_detailContainer);
     m_nameLabel->setObjectName("nameLabel");
@@ -153,7 +137,7 @@ void TablesWindowController::buildViews()
     detail->addWidget(m_formScroll, 1);
     detail->addWidget(m_emptyLabel, 1);
     detail->addWidget(m_multiLabel, 1);
-    root->addWidget(m_detailContainer, 1);
+    arrangeListWindow(*this, m_addButton, m_tableView, m_detailContainer, ListWindowWidths::fittedList);
 }
 
 void TablesWindowController::show()
@@ -247,10 +231,7 @@ void TablesWindowController::showDetail()
     // Focus inside the form would fall to the list, which selects on focus.
     if (QWidget* focused = QApplication::focusWidget(); focused && m_formStack->isAncestorOf(focused))
         m_detailContainer->setFocus();
-    while (QLayoutItem* item = m_formLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(*m_formLayout, RemovedWidgets::deleteNow);
     const auto ids = selectedIds();
     m_shownSelection = ids;
     if (ids.empty()) {
@@ -432,17 +413,6 @@ void TablesWindowController::fillContextMenu(QMenu& menu, int row)
     QAction* action = menu.addAction(u8s(several ? kDeleteSelected : kDelete));
     action->setObjectName("deleteItem");
     connect(action, &QAction::triggered, this, [this] { onDelete(); });
-}
-
-void TablesWindowController::storeChanged(const Notification& notification)
-{
-    if (!isVisible())
-        return;
-    if (const auto* originator = notification.info<const void*>(TableStore::kOriginatorKey)) {
-        if (*originator == static_cast<const void*>(this))
-            return;
-    }
-    reload(selectedIds());
 }
 
 void TablesWindowController::closeEvent(QCloseEvent* event)

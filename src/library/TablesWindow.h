@@ -82,7 +82,6 @@ private:
     void refreshRowCell(int row);
     void addSection(const QString& title, QWidget* content);
     void liveRename(const QString& text);
-    void storeChanged(const Notification& notification);
     void commitCaptureAction();
     void saveFrame();
     bool restoreFrame();

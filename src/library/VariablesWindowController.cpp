@@ -1,6 +1,6 @@
 #include "library/VariablesWindowController.h"
 
-#include "ui/Bindings.h"
+#include "ui/ListWindowScaffold.h"
 #include "ui/MatImage.h"
 
 #include "core/Identifier.h"
@@ -12,11 +12,9 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDragEnterEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -300,33 +298,6 @@ bool OutlineModel::dropMimeData(const QMimeData* data, Qt::DropAction, int row, 
     return drop(draggedSelections(data), item, row);
 }
 
-void OutlineView::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (event->source() != this) {
-        event->ignore();
-        return;
-    }
-    QTreeView::dragEnterEvent(event);
-}
-
-void OutlineView::dragMoveEvent(QDragMoveEvent* event)
-{
-    if (event->source() != this) {
-        event->ignore();
-        return;
-    }
-    QTreeView::dragMoveEvent(event);
-}
-
-void OutlineView::dropEvent(QDropEvent* event)
-{
-    if (event->source() != this) {
-        event->ignore();
-        return;
-    }
-    QTreeView::dropEvent(event);
-}
-
 }  // namespace variables
 
 using variables::selectionFromItemId;
@@ -353,34 +324,41 @@ VariablesWindowController::VariablesWindowController(VariablesWindowServices ser
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint)
     , m_services(services)
 {
-    setObjectName(kFrameAutosaveName);
-    setWindowTitle(QString::fromUtf8(kWindowTitle));
-    setMinimumSize(380, 280);
-    resize(480, 360);
+    setUpListWindow(*this, {kFrameAutosaveName, QString::fromUtf8(kWindowTitle), QSize(380, 280), QSize(480, 360)});
     buildViews();
     confirm = [this](const std::string& message, const std::string& informative) {
         return askToDeleteItems(this, message, informative, kDelete, kCancel);
     };
-    m_bag.insert(observeNotificationOnMain<VariablesWindowController>(
-        m_services.notifications, VariableStore::kDidChangeNotification, this, [this](const Notification& n) {
-            storeChanged(n);
-        }));
-    m_bag.insert(observeNotificationOnMain<VariablesWindowController>(
-        m_services.notifications, VariableImageStore::kNotification, this, [this](const Notification& n) {
-            imageChanged(n);
-        }));
+    m_bag.insert(observeStoreChanges(
+        m_services.notifications,
+        VariableStore::kDidChangeNotification,
+        this,
+        StoreChangeDelivery::queued,
+        [this](const Notification&) { reload(selectedSelections()); },
+        VariableStore::kOriginatorKey));
+    m_bag.insert(observeStoreChanges(m_services.notifications,
+                                     VariableImageStore::kNotification,
+                                     this,
+                                     StoreChangeDelivery::queued,
+                                     [this](const Notification& n) { imageChanged(n); }));
 }
 
 VariablesWindowController::~VariablesWindowController() = default;
 
 void VariablesWindowController::buildViews()
 {
-    m_addButton = new QPushButton(QString::fromUtf8(kAddButtonTitle), this);
-    m_addButton->setObjectName("addButton");
-    m_addButton->setToolTip(QString::fromUtf8(kAddButtonTooltip));
-    m_addButton->setFixedWidth(32);
-    connect(m_addButton, &QPushButton::clicked, this, [this] { showAddMenu(); });
+    m_addButton = makeAddButton(
+        *this, QString::fromUtf8(kAddButtonTitle), QString::fromUtf8(kAddButtonTooltip), [this] { showAddMenu(); });
+    buildOutline();
+    buildDetailPane();
+    // Both sides stay wide enough for the external flag's title, which must not be clipped.
+    int side = m_externalCheckbox->sizeHint().width();
+    arrangeListWindow(*this, m_addButton, m_outlineView, m_detailContainer, ListWindowWidths::equal, side);
+    resize(std::max(width(), 2 * side + 48), height());
+}
 
+void VariablesWindowController::buildOutline()
+{
     m_model = new variables::OutlineModel(m_services.store, this);
     m_model->canDrop
         = [this](const std::vector<Selection>& dragged, const std::optional<std::string>& item, int child) {
@@ -390,14 +368,10 @@ void VariablesWindowController::buildViews()
         return acceptDrop(dragged, item, child);
     };
     m_outlineView = new variables::OutlineView(this);
-    m_outlineView->setObjectName("outlineView");
     m_outlineView->setModel(m_model);
+    setUpListView(*m_outlineView, "outlineView", ListRows::plain);
     m_outlineView->setHeaderHidden(true);
-    m_outlineView->setUniformRowHeights(true);
-    m_outlineView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_outlineView->setAlternatingRowColors(true);
     m_outlineView->setIndentation(14);
-    m_outlineView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_outlineView->setDragEnabled(true);
     m_outlineView->setAcceptDrops(true);
     m_outlineView->setDropIndicatorShown(true);
@@ -405,7 +379,6 @@ void VariablesWindowController::buildViews()
     m_outlineView->setDefaultDropAction(Qt::MoveAction);
     m_outlineView->setDragDropOverwriteMode(false);
     m_outlineView->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_outlineView->setStyleSheet("QTreeView::item { height: 22px; }");
     connect(m_outlineView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         onSelectionChanged();
     });
@@ -419,50 +392,22 @@ void VariablesWindowController::buildViews()
     });
     m_addMenu = new QMenu(this);
     m_addMenu->setObjectName("addMenu");
+}
 
+void VariablesWindowController::buildDetailPane()
+{
     m_detailContainer = new QWidget(this);
     m_detailContainer->setObjectName("detailContainer");
     m_keyLabel = makeLabel(kVariableKeyLabel, "keyLabel", m_detailContainer);
     m_keyField = new QLineEdit(m_detailContainer);
     m_keyField->setObjectName("keyField");
     m_typeLabel = makeLabel(kTypeLabel, "typeLabel", m_detailContainer);
-    m_typeSelector = new QWidget(m_detailContainer);
-    m_typeSelector->setObjectName("typeSelector");
-    m_typeButtons = new QButtonGroup(this);
-    m_typeButtons->setExclusive(true);
-    auto* segments = new QHBoxLayout(m_typeSelector);
-    segments->setContentsMargins(0, 0, 0, 0);
-    segments->setSpacing(0);
-    for (int i = 0; i < 3; ++i) {
-        auto* segment = new QToolButton(m_typeSelector);
-        segment->setText(QString::fromUtf8(kTypeTitles[i]));
-        segment->setObjectName(QString("typeSegment%1").arg(i));
-        segment->setCheckable(true);
-        segment->setMinimumWidth(64);
-        m_typeButtons->addButton(segment, i);
-        segments->addWidget(segment);
-    }
-    m_typeButtons->button(0)->setChecked(true);
-    connect(m_typeButtons, &QButtonGroup::idClicked, this, [this](int) { onTypeChanged(); });
+    m_typeSelector = makeTypeSelector();
     m_valueLabel = makeLabel(kCurrentValueLabel, "valueLabel", m_detailContainer);
     m_valueField = new QLineEdit(m_detailContainer);
     m_valueField->setObjectName("valueField");
     m_valueField->setAlignment(Qt::AlignLeft);
-    m_imageBox = new QFrame(m_detailContainer);
-    m_imageBox->setObjectName("imageBox");
-    m_imageBox->setFixedHeight(200);
-    m_imageBox->setStyleSheet(
-        "#imageBox { border: 1px solid palette(mid); border-radius: 6px; background: palette(base); }");
-    m_imagePreview = new QLabel(m_imageBox);
-    m_imagePreview->setObjectName("imagePreview");
-    m_imagePreview->setAlignment(Qt::AlignCenter);
-    m_imagePlaceholder = makeLabel(kNoImageYet, "imagePlaceholder", m_imageBox);
-    m_imagePlaceholder->setAlignment(Qt::AlignCenter);
-    setSecondary(m_imagePlaceholder);
-    auto* boxLayout = new QGridLayout(m_imageBox);
-    boxLayout->setContentsMargins(6, 6, 6, 6);
-    boxLayout->addWidget(m_imagePreview, 0, 0);
-    boxLayout->addWidget(m_imagePlaceholder, 0, 0, Qt::AlignCenter);
+    m_imageBox = makeImageBox();
     m_externalCheckbox = new QCheckBox(QString::fromUtf8(kExternalTitle), m_detailContainer);
     m_externalCheckbox->setObjectName("externalCheckbox");
     connect(m_externalCheckbox, &QCheckBox::clicked, this, [this] { onExternalToggled(); });
@@ -476,7 +421,53 @@ void VariablesWindowController::buildViews()
     connect(m_valueField, &QLineEdit::textEdited, this, [this] { commitLiveEdit(); });
     connect(m_keyField, &QLineEdit::editingFinished, this, [this] { commitEdits(); });
     connect(m_valueField, &QLineEdit::editingFinished, this, [this] { commitEdits(); });
+    layOutDetailPane();
+}
 
+QWidget* VariablesWindowController::makeTypeSelector()
+{
+    auto* selector = new QWidget(m_detailContainer);
+    selector->setObjectName("typeSelector");
+    m_typeButtons = new QButtonGroup(this);
+    m_typeButtons->setExclusive(true);
+    auto* segments = new QHBoxLayout(selector);
+    segments->setContentsMargins(0, 0, 0, 0);
+    segments->setSpacing(0);
+    for (int i = 0; i < 3; ++i) {
+        auto* segment = new QToolButton(selector);
+        segment->setText(QString::fromUtf8(kTypeTitles[i]));
+        segment->setObjectName(QString("typeSegment%1").arg(i));
+        segment->setCheckable(true);
+        segment->setMinimumWidth(64);
+        m_typeButtons->addButton(segment, i);
+        segments->addWidget(segment);
+    }
+    m_typeButtons->button(0)->setChecked(true);
+    connect(m_typeButtons, &QButtonGroup::idClicked, this, [this](int) { onTypeChanged(); });
+    return selector;
+}
+
+QFrame* VariablesWindowController::makeImageBox()
+{
+    auto* box = new QFrame(m_detailContainer);
+    box->setObjectName("imageBox");
+    box->setFixedHeight(200);
+    box->setStyleSheet("#imageBox { border: 1px solid palette(mid); border-radius: 6px; background: palette(base); }");
+    m_imagePreview = new QLabel(box);
+    m_imagePreview->setObjectName("imagePreview");
+    m_imagePreview->setAlignment(Qt::AlignCenter);
+    m_imagePlaceholder = makeLabel(kNoImageYet, "imagePlaceholder", box);
+    m_imagePlaceholder->setAlignment(Qt::AlignCenter);
+    setSecondary(m_imagePlaceholder);
+    auto* boxLayout = new QGridLayout(box);
+    boxLayout->setContentsMargins(6, 6, 6, 6);
+    boxLayout->addWidget(m_imagePreview, 0, 0);
+    boxLayout->addWidget(m_imagePlaceholder, 0, 0, Qt::AlignCenter);
+    return box;
+}
+
+void VariablesWindowController::layOutDetailPane()
+{
     auto* form = new QVBoxLayout();
     form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(0);
@@ -500,32 +491,6 @@ void VariablesWindowController::buildViews()
     detail->addLayout(form, 0, 0);
     detail->addWidget(m_emptyLabel, 0, 0, Qt::AlignCenter);
     detail->addWidget(m_multiLabel, 0, 0, Qt::AlignCenter);
-
-    auto* left = new QVBoxLayout();
-    left->setContentsMargins(0, 0, 0, 0);
-    left->setSpacing(8);
-    left->addWidget(m_addButton, 0, Qt::AlignLeft);
-    left->addWidget(m_outlineView, 1);
-    auto* leftBox = new QWidget(this);
-    leftBox->setLayout(left);
-    leftBox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    auto* right = new QVBoxLayout();
-    right->setContentsMargins(0, 4, 0, 0);
-    right->addWidget(m_detailContainer);
-    auto* rightBox = new QWidget(this);
-    rightBox->setLayout(right);
-    rightBox->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    // The outline side and the detail side are always of equal width.
-    auto* root = new QHBoxLayout(this);
-    root->setContentsMargins(14, 12, 16, 14);
-    root->setSpacing(18);
-    root->addWidget(leftBox, 1);
-    root->addWidget(rightBox, 1);
-    // Both sides stay wide enough for the external flag's title, which must not be clipped.
-    int side = m_externalCheckbox->sizeHint().width();
-    leftBox->setMinimumWidth(side);
-    rightBox->setMinimumWidth(side);
-    resize(std::max(width(), 2 * side + 48), height());
 }
 
 void VariablesWindowController::show()
@@ -948,20 +913,8 @@ void VariablesWindowController::storeExpansion(const QModelIndex& index, bool ex
         post();
 }
 
-void VariablesWindowController::storeChanged(const Notification& notification)
-{
-    if (!isVisible())
-        return;
-    if (const auto* originator = notification.info<const void*>(VariableStore::kOriginatorKey);
-        originator && *originator == this)
-        return;
-    reload(selectedSelections());
-}
-
 void VariablesWindowController::imageChanged(const Notification& notification)
 {
-    if (!isVisible())
-        return;
     const auto* id = notification.info<std::string>("id");
     if (id && m_editingId && *m_editingId == *id)
         refreshImagePreview(*id);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/RowDragView.h"
+
 #include "core/AppLogger.h"
 #include "core/NotificationCenter.h"
 #include "core/Observable.h"
@@ -114,16 +116,7 @@ private:
 };
 
 // The outline; it takes drags only from itself.
-class OutlineView final : public QTreeView
-{
-public:
-    using QTreeView::QTreeView;
-
-protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-};
+using OutlineView = OwnDragsOnly<QTreeView>;
 
 }  // namespace variables
 
@@ -228,6 +221,11 @@ protected:
 
 private:
     void buildViews();
+    void buildOutline();
+    void buildDetailPane();
+    QWidget* makeTypeSelector();
+    QFrame* makeImageBox();
+    void layOutDetailPane();
     void populateAddMenu(QMenu* menu, const std::optional<std::string>& itemId);
     void showAddMenu();
     QList<QWidget*> valueWidgets() const;
@@ -236,7 +234,6 @@ private:
     void redrawEditedRow();
     void onSelectionChanged();
     void storeExpansion(const QModelIndex& index, bool expanded);
-    void storeChanged(const Notification& notification);
     void imageChanged(const Notification& notification);
     void post();
     VariableType selectedType() const;
