@@ -182,6 +182,7 @@ ViewController::ViewController(EditorServices services, QWidget* parent)
     };
 
     m_runControl = std::make_unique<RunControl>(m_services, runControlTab(), this);
+    m_listEditing = std::make_unique<ActionListEditing>(m_services, listEditingTab());
     m_transfer = std::make_unique<ScenarioTransfer>(
         m_services,
         ScenarioTransfer::Tab{.window = this,
@@ -211,6 +212,31 @@ ViewController::~ViewController()
     m_runControl.reset();
     m_bag.disposeAll();
     flushPendingSaves();
+}
+
+ActionListEditing::Tab ViewController::listEditingTab()
+{
+    return ActionListEditing::Tab{
+        .window = this,
+        .undo = m_undoCoordinator,
+        .actions = [this] { return actions.valueOr({}); },
+        .currentScenarioId = [this] { return currentScenarioId(); },
+        .currentScenarioIndex = [this] { return m_currentScenarioIndex; },
+        .isLocked = [this] { return isLockedByOtherRunner(); },
+        .runnerKey = [this]() -> const std::string& { return m_runnerKey; },
+        .flushPendingSaves = [this] { flushPendingSaves(); },
+        .saveAsOwn = [this](const std::function<void()>& change) { changeAsOwn(change); },
+        .bind = [this](std::optional<std::int64_t> row) { bindCurrentScenarioActions(row); },
+        .bindKeepingSelection = [this] { bindKeepingSelection(); },
+        .selectedRows = [this] { return selectedRows(); },
+        .selectedRow = [this] { return selectedRow(); },
+        .pickOnShow = [this](std::optional<std::string> id) { m_automaticPickFor = std::move(id); },
+        .menuStateChanged =
+            [this] {
+                if (onMenuStateChanged)
+                    onMenuStateChanged();
+            },
+    };
 }
 
 RunControl::Tab ViewController::runControlTab()
@@ -460,7 +486,7 @@ void ViewController::setupActionList()
         return !isLockedByOtherRunner();
     };
     m_tableView->onDrop = [this](const std::vector<std::string>& items, std::int64_t row) {
-        acceptDrop(items, row);
+        m_listEditing->acceptDrop(items, row);
     };
     m_tableView->onSelectionChanged = [this] {
         showDetailForSelection();
@@ -711,9 +737,39 @@ void ViewController::flowModeStoreDidChange()
 
 void ViewController::saveScenarioStore()
 {
+    changeAsOwn([this] { m_services.scenarios.save(); });
+}
+
+void ViewController::changeAsOwn(const std::function<void()>& change)
+{
     const void* previous = std::exchange(g_savingEditor, this);
-    m_services.scenarios.save();
+    change();
     g_savingEditor = previous;
+}
+
+std::vector<std::int64_t> ViewController::selectedRows() const
+{
+    std::vector<std::int64_t> rows;
+    for (const auto& index : m_tableView->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    return rows;
+}
+
+void ViewController::bindKeepingSelection()
+{
+    const std::vector<std::int64_t> selected = selectedRows();
+    bindCurrentScenarioActions();
+    if (!selected.empty()) {
+        QSignalBlocker block(m_tableView);
+        QItemSelection selection;
+        for (auto row : selected) {
+            QModelIndex index = m_tableView->model()->index(static_cast<int>(row), kNameColumn);
+            selection.select(index, index);
+        }
+        m_tableView->selectionModel()->select(selection,
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    showDetailForSelection();
 }
 
 // --- Binding
@@ -1093,215 +1149,6 @@ void ViewController::duplicateCurrentScenario()
     m_services.logger.log(kScenarioDuplicatedLog + original + " → " + copy->name);
 }
 
-void ViewController::appendAction(const ActionType& type)
-{
-    std::int64_t row = selectedRow();
-    insertAction(type, row < 0 ? static_cast<std::int64_t>(actions.valueOr({}).size()) : row + 1);
-}
-
-void ViewController::insertAction(const ActionType& type, std::int64_t position)
-{
-    auto id = currentScenarioId();
-    if (!id || isLockedByOtherRunner())
-        return;
-    auto action = makeDefaultAction(type, m_services.preferences);
-    position = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(actions.valueOr({}).size()));
-    flushPendingSaves();
-    m_services.actions.save(*action);
-    m_services.scenarios.insertActions(*id, position, {action});
-    saveScenarioStore();
-    // The user places a new click, text-recognition, OCR scroll, save-screen or table-capture
-    // action on the screen at once: its form starts the pick when the binding shows it.
-    using K = ActionType::Kind;
-    const K kind = action->type().kind;
-    if (kind == K::click || kind == K::ocr || kind == K::ocrScroll || kind == K::saveScreen || kind == K::tableCapture)
-        m_automaticPickFor = action->id();
-    bindCurrentScenarioActions(position);
-    m_automaticPickFor.reset();
-    m_undoCoordinator.recordChange();
-    m_services.logger.log(kActionAddedLog + action->name() + " @ " + std::to_string(position), m_runnerKey);
-}
-
-std::vector<std::int64_t> ViewController::rowsForClick(std::int64_t clickedRow) const
-{
-    auto count = static_cast<std::int64_t>(actions.valueOr({}).size());
-    if (clickedRow < 0 || clickedRow >= count)
-        return {};
-    std::vector<std::int64_t> rows;
-    for (const auto& index : m_tableView->selectionModel()->selectedRows())
-        rows.push_back(index.row());
-    std::sort(rows.begin(), rows.end());
-    if (std::find(rows.begin(), rows.end(), clickedRow) == rows.end())
-        return {clickedRow};
-    return rows;
-}
-
-void ViewController::deleteActions(const std::vector<std::int64_t>& rows)
-{
-    auto id = currentScenarioId();
-    if (!id || rows.empty() || isLockedByOtherRunner())
-        return;
-    flushPendingSaves();
-    auto list = actions.valueOr({});
-    std::vector<AutoActionPtr> removed;
-    std::vector<AutoActionPtr> kept;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        bool remove = std::find(rows.begin(), rows.end(), static_cast<std::int64_t>(i)) != rows.end();
-        (remove ? removed : kept).push_back(list[i]);
-    }
-    if (removed.empty())
-        return;
-    m_services.scenarios.setActions(*id, kept);
-    saveScenarioStore();
-    for (const auto& a : removed) {
-        m_services.actions.deleteRow(a->id());
-        deleteActionImages(*a, {m_services.snapshots, m_services.templates});
-    }
-    bindCurrentScenarioActions();
-    m_undoCoordinator.recordChange();
-    std::string names;
-    for (const auto& a : removed)
-        names += (names.empty() ? "" : ", ") + a->name();
-    m_services.logger.log(kActionsDeletedLog + names, m_runnerKey);
-}
-
-void ViewController::duplicateAction(std::int64_t row)
-{
-    duplicateActions({row});
-}
-
-void ViewController::duplicateActions(const std::vector<std::int64_t>& rows)
-{
-    auto id = currentScenarioId();
-    auto list = actions.valueOr({});
-    std::vector<std::int64_t> valid;
-    for (auto row : rows)
-        if (row >= 0 && row < static_cast<std::int64_t>(list.size()))
-            valid.push_back(row);
-    std::sort(valid.begin(), valid.end());
-    valid.erase(std::unique(valid.begin(), valid.end()), valid.end());
-    if (!id || valid.empty() || isLockedByOtherRunner())
-        return;
-    flushPendingSaves();
-    std::vector<AutoActionPtr> copies;
-    for (auto row : valid) {
-        copies.push_back(duplicate(*list[static_cast<std::size_t>(row)], {m_services.snapshots, m_services.templates}));
-        m_services.actions.save(*copies.back());
-    }
-    const std::int64_t at = valid.back() + 1;
-    m_services.scenarios.insertActions(*id, at, copies);
-    saveScenarioStore();
-    bindCurrentScenarioActions(at);
-    m_undoCoordinator.recordChange();
-    for (std::size_t i = 0; i < copies.size(); ++i)
-        m_services.logger.log(kActionAddedLog + copies[i]->name() + " @ "
-                                  + std::to_string(at + static_cast<std::int64_t>(i)),
-                              m_runnerKey);
-}
-
-void ViewController::copyActions(const std::vector<std::int64_t>& rows)
-{
-    auto list = actions.valueOr({});
-    flushPendingSaves();
-    std::vector<Dictionary> dictionaries;
-    for (auto row : rows)
-        if (row >= 0 && row < static_cast<std::int64_t>(list.size()))
-            dictionaries.push_back(fullDictionary(
-                *list[static_cast<std::size_t>(row)], true, {m_services.snapshots, m_services.templates}));
-    if (dictionaries.empty())
-        return;
-    auto* mime = new QMimeData();
-    mime->setData(kActionPasteboardType, QByteArray::fromStdString(encodeActionClipboard(dictionaries)));
-    QGuiApplication::clipboard()->setMimeData(mime);
-    if (onMenuStateChanged)
-        onMenuStateChanged();
-}
-
-void ViewController::pasteActions(std::int64_t position)
-{
-    auto id = currentScenarioId();
-    if (!id || isLockedByOtherRunner())
-        return;
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-    std::optional<std::vector<Dictionary>> dictionaries;
-    if (mime && mime->hasFormat(kActionPasteboardType)) {
-        QByteArray bytes = mime->data(kActionPasteboardType);
-        dictionaries
-            = decodeActionClipboard(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    }
-    if (!dictionaries) {
-        m_services.logger.log(kPasteRefusedLog, m_runnerKey);
-        return;
-    }
-    flushPendingSaves();
-    std::vector<AutoActionPtr> pasted;
-    for (auto& d : *dictionaries) {
-        // A pasted action is always a new one: its images are written under its own identifier,
-        // never under one the clipboard names.
-        d["id"] = newIdentifier();
-        d["group"] = "";
-        if (auto action = actionFromDictionary(d, {m_services.snapshots, m_services.templates}))
-            pasted.push_back(action);
-    }
-    if (pasted.empty()) {
-        m_services.logger.log(kPasteRefusedLog, m_runnerKey);
-        return;
-    }
-    for (const auto& a : pasted)
-        m_services.actions.save(*a);
-    position = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(actions.valueOr({}).size()));
-    m_services.scenarios.insertActions(*id, position, pasted);
-    saveScenarioStore();
-    bindCurrentScenarioActions(position);
-    m_undoCoordinator.recordChange();
-    std::string names;
-    for (const auto& a : pasted)
-        names += (names.empty() ? "" : ", ") + a->name();
-    m_services.logger.log(kActionsPastedLog + names + " @ " + std::to_string(position), m_runnerKey);
-}
-
-bool ViewController::acceptDrop(const std::vector<std::string>& items, std::int64_t dropRow)
-{
-    auto current = m_services.scenarios.scenarioAt(m_currentScenarioIndex);
-    if (!current)
-        return false;
-    // The lock may have begun while the rows were being dragged.
-    if (isLockedByOtherRunner())
-        return false;
-    const Scenario& scenario = *current;
-    auto plan = planReorder(items, dropRow, static_cast<std::int64_t>(scenario.actions.size()));
-    if (!plan)
-        return false;
-    const std::string name = scenario.actions[static_cast<std::size_t>(plan->moved.front())]->name();
-
-    QMessageBox alert(this);
-    alert.setObjectName("reorderAlert");
-    alert.setIcon(QMessageBox::Information);
-    alert.setText(QString::fromUtf8(kReorderMessage));
-    alert.setInformativeText(QString::fromStdString(reorderInformativeText(*plan, name)));
-    QPushButton* move = alert.addButton(QString::fromUtf8(kReorderMoveButton), QMessageBox::AcceptRole);
-    move->setObjectName("reorderMoveButton");
-    alert.addButton(QString::fromUtf8(kReorderCancelButton), QMessageBox::RejectRole)
-        ->setObjectName("reorderCancelButton");
-    alert.setDefaultButton(move);
-    alert.exec();
-    if (alert.clickedButton() != move)
-        return false;
-    // The scenario may have changed while the question was open; the plan holds only if not.
-    auto now = m_services.scenarios.scenarioAt(m_currentScenarioIndex);
-    if (!now || now->id != scenario.id || now->actions != scenario.actions || isLockedByOtherRunner())
-        return false;
-
-    flushPendingSaves();
-    std::set<std::int64_t> moved(plan->moved.begin(), plan->moved.end());
-    const void* previous = std::exchange(g_savingEditor, this);
-    m_services.scenarios.moveActions(moved, dropRow, m_currentScenarioIndex);
-    g_savingEditor = previous;
-    bindCurrentScenarioActions(plan->destination);
-    m_undoCoordinator.recordChange();
-    return true;
-}
-
 bool ViewController::isLockedByOtherRunner() const
 {
     auto active = m_services.runCoordinator.activeScenarioId.valueOr(std::nullopt);
@@ -1333,21 +1180,7 @@ std::string ViewController::applyShift(std::int64_t dx, std::int64_t dy)
         return kShiftNothing;
     for (const auto& a : shifted)
         m_services.actions.save(*a);
-    std::vector<std::int64_t> selected;
-    for (const auto& index : m_tableView->selectionModel()->selectedRows())
-        selected.push_back(index.row());
-    bindCurrentScenarioActions();
-    if (!selected.empty()) {
-        QSignalBlocker block(m_tableView);
-        QItemSelection selection;
-        for (auto row : selected) {
-            QModelIndex index = m_tableView->model()->index(static_cast<int>(row), kNameColumn);
-            selection.select(index, index);
-        }
-        m_tableView->selectionModel()->select(selection,
-                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
-    showDetailForSelection();
+    bindKeepingSelection();
     m_undoCoordinator.recordChange();
     const std::string message = QString::fromUtf8(kShiftedFormat)
                                     .arg(static_cast<qint64>(shifted.size()))
@@ -1459,39 +1292,6 @@ void ViewController::presentShiftPositionsSheet()
     sheet->open();
 }
 
-void ViewController::toggleDisabled(const std::vector<std::int64_t>& rows)
-{
-    auto list = actions.valueOr({});
-    if (rows.empty() || !currentScenarioId() || isLockedByOtherRunner())
-        return;
-    flushPendingSaves();
-    std::vector<std::int64_t> selected;
-    for (const auto& index : m_tableView->selectionModel()->selectedRows())
-        selected.push_back(index.row());
-    for (auto row : rows) {
-        if (row < 0 || row >= static_cast<std::int64_t>(list.size()))
-            continue;
-        const auto& a = list[static_cast<std::size_t>(row)];
-        a->disabled.push(!a->currentDisabled());
-        m_services.actions.save(*a);
-    }
-    saveScenarioStore();
-    bindCurrentScenarioActions();
-    // The rows selected before stay selected.
-    if (!selected.empty()) {
-        QSignalBlocker block(m_tableView);
-        QItemSelection selection;
-        for (auto row : selected) {
-            QModelIndex index = m_tableView->model()->index(static_cast<int>(row), kNameColumn);
-            selection.select(index, index);
-        }
-        m_tableView->selectionModel()->select(selection,
-                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
-    showDetailForSelection();
-    m_undoCoordinator.recordChange();
-}
-
 void ViewController::setupContextMenu()
 {
     m_contextMenu = new QMenu(this);
@@ -1513,21 +1313,22 @@ void ViewController::setupContextMenu()
     refillInsertMenus();
     m_contextMenu->addSeparator()->setObjectName("copyPasteSeparatorMenuItem");
     connect(addNamed(kCopyItem, "copyActionMenuItem"), &QAction::triggered, this, [this] {
-        copyActions(rowsForClick(m_clickedRow));
+        m_listEditing->copyActions(m_listEditing->rowsForClick(m_clickedRow));
     });
     connect(addNamed(kPasteItem, "pasteActionMenuItem"), &QAction::triggered, this, [this] {
-        pasteActions(m_clickedRow >= 0 ? m_clickedRow + 1 : static_cast<std::int64_t>(actions.valueOr({}).size()));
+        m_listEditing->pasteActions(m_clickedRow >= 0 ? m_clickedRow + 1
+                                                      : static_cast<std::int64_t>(actions.valueOr({}).size()));
     });
     m_contextMenu->addSeparator()->setObjectName("deleteSeparatorMenuItem");
     connect(addNamed(kDuplicateItem, "duplicateActionMenuItem"), &QAction::triggered, this, [this] {
-        duplicateActions(rowsForClick(m_clickedRow));
+        m_listEditing->duplicateActions(m_listEditing->rowsForClick(m_clickedRow));
     });
     connect(addNamed(kDeleteItem, "deleteActionMenuItem"), &QAction::triggered, this, [this] {
-        deleteActions(rowsForClick(m_clickedRow));
+        m_listEditing->deleteActions(m_listEditing->rowsForClick(m_clickedRow));
     });
     m_contextMenu->addSeparator()->setObjectName("toggleDisableSeparatorMenuItem");
     connect(addNamed(kToggleDisableItem, "toggleDisableMenuItem"), &QAction::triggered, this, [this] {
-        toggleDisabled(rowsForClick(m_clickedRow));
+        m_listEditing->toggleDisabled(m_listEditing->rowsForClick(m_clickedRow));
     });
 
     m_tableView->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -1539,8 +1340,9 @@ void ViewController::refillInsertMenus()
     for (auto& [sub, position] : m_insertMenus) {
         sub->clear();
         auto where = position;
-        fillInsertMenu(
-            sub, puzzleSolverAvailable, [this, where](const ActionType& type) { insertAction(type, where()); });
+        fillInsertMenu(sub, puzzleSolverAvailable, [this, where](const ActionType& type) {
+            m_listEditing->insertAction(type, where());
+        });
     }
 }
 
@@ -1577,7 +1379,7 @@ void ViewController::showContextMenu(const QPoint& position)
         if (name == "copyActionMenuItem")
             a->setEnabled(hasScenario);
         else if (name == "pasteActionMenuItem")
-            a->setEnabled(canPaste());
+            a->setEnabled(m_listEditing->canPaste());
         else
             a->setEnabled(editable);
     }
@@ -1641,19 +1443,6 @@ void ViewController::redo()
         return;
     if (m_undoCoordinator.canRedo())
         m_undoCoordinator.redo();
-}
-
-bool ViewController::canCopy() const
-{
-    return selectedRow() >= 0;
-}
-
-bool ViewController::canPaste() const
-{
-    if (!currentScenarioId() || isLockedByOtherRunner())
-        return false;
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-    return mime && mime->hasFormat(kActionPasteboardType);
 }
 
 // --- The tab's side of its runs

@@ -3,6 +3,7 @@
 #include "core/Observable.h"
 #include "core/UndoCoordinator.h"
 #include "editor/ActionKinds.h"
+#include "editor/ActionListEditing.h"
 #include "editor/EditorServices.h"
 #include "editor/RunControl.h"
 #include "editor/ScenarioTransfer.h"
@@ -115,28 +116,12 @@ public:
     void addEmptyScenario();
     void duplicateCurrentScenario();
     std::string uniqueCopyName(const std::string& name) const;
-    // Adds a new action of `type` after the selected row (at the end without one).
-    void appendAction(const ActionType& type);
-    // Adds a new action of `type` at `position` (clamped to the list) and selects it.
-    void insertAction(const ActionType& type, std::int64_t position);
-    // The rows an operation on `clickedRow` acts on: the selection when the row is part of it,
-    // else the row alone; nothing for a row outside the list.
-    std::vector<std::int64_t> rowsForClick(std::int64_t clickedRow) const;
-    void deleteActions(const std::vector<std::int64_t>& rows);
-    void duplicateAction(std::int64_t row);
-    // Inserts copies of the rows' actions, under fresh identifiers, after the last of them.
-    void duplicateActions(const std::vector<std::int64_t>& rows);
-    void toggleDisabled(const std::vector<std::int64_t>& rows);
-    // Puts the rows' actions on the clipboard with their images.
-    void copyActions(const std::vector<std::int64_t>& rows);
-    // Inserts the clipboard's actions at `position` (clamped), each under a fresh identifier.
-    void pasteActions(std::int64_t position);
+
+    // The operations on the action list: insert, delete, duplicate, copy, paste, toggle, reorder.
+    ActionListEditing& listEditing() { return *m_listEditing; }
 
     // The import and export of scenarios.
     ScenarioTransfer& transfer() { return *m_transfer; }
-
-    // Moves the dragged rows after the user confirmed; false when nothing moved.
-    bool acceptDrop(const std::vector<std::string>& items, std::int64_t dropRow);
 
     // True while the slot is held for the scenario this tab shows: the list may not change.
     bool isLockedByOtherRunner() const;
@@ -182,8 +167,6 @@ public:
 
     bool canRedo() const { return m_undoCoordinator.canRedo(); }
 
-    bool canCopy() const;
-    bool canPaste() const;
     void undo();
     void redo();
 
@@ -246,8 +229,9 @@ private:
     void reloadRow(std::int64_t row);
     // Brings the rows' names, kinds and dimming in line with the actions, keeping the selection.
     void refreshRows();
-    // What the run control reads of the tab and asks of it.
+    // What the run control and the list operations read of the tab and ask of it.
     RunControl::Tab runControlTab();
+    ActionListEditing::Tab listEditingTab();
     void showRunningRow(std::optional<std::int64_t> index);
     void updateEditLock(const std::optional<std::string>& activeScenarioId);
     void setEditLocked(bool locked);
@@ -255,6 +239,11 @@ private:
     void subscribeRunCoordinator();
     // Saves the scenario store, marking the change as this editor's own.
     void saveScenarioStore();
+    // Runs a change of the scenario store marked as this editor's own.
+    void changeAsOwn(const std::function<void()>& change);
+    std::vector<std::int64_t> selectedRows() const;
+    // Binds the current scenario again, keeping the rows selected, and shows the selection.
+    void bindKeepingSelection();
     // A bound action's observed fields were pushed; only a real change is saved and recorded.
     void boundFieldsChanged(BoundAction& bound);
     // Records an edit of the bound actions or of the detail form: a step of its own, or part of
@@ -317,6 +306,7 @@ private:
 
     std::unique_ptr<RunControl> m_runControl;
     std::unique_ptr<ScenarioTransfer> m_transfer;
+    std::unique_ptr<ActionListEditing> m_listEditing;
 };
 
 }  // namespace zemblaro

@@ -425,14 +425,15 @@ void MainWindowController::buildMenus()
     edit->addSeparator();
     m_copyAction = edit->addAction("Copy", this, [this] {
         if (auto* e = m_container->currentEditor())
-            e->copyActions(e->rowsForClick(e->selectedRow()));
+            e->listEditing().copyActions(e->listEditing().rowsForClick(e->selectedRow()));
     });
     m_copyAction->setObjectName("copyItem");
     m_copyAction->setShortcut(QKeySequence::Copy);
     m_pasteAction = edit->addAction("Paste", this, [this] {
         if (auto* e = m_container->currentEditor()) {
             const std::int64_t row = e->selectedRow();
-            e->pasteActions(row >= 0 ? row + 1 : static_cast<std::int64_t>(e->actions.valueOr({}).size()));
+            e->listEditing().pasteActions(row >= 0 ? row + 1
+                                                   : static_cast<std::int64_t>(e->actions.valueOr({}).size()));
         }
     });
     m_pasteAction->setObjectName("pasteItem");
@@ -489,7 +490,7 @@ void MainWindowController::rebuildAddActionMenu()
         if (!weak)
             return;
         if (auto* e = weak->m_container->currentEditor())
-            e->appendAction(type);
+            e->listEditing().appendAction(type);
     });
 }
 
@@ -500,8 +501,8 @@ void MainWindowController::updateMenuState()
     ViewController* e = m_container->currentEditor();
     m_undoAction->setEnabled(e && e->canUndo());
     m_redoAction->setEnabled(e && e->canRedo());
-    m_copyAction->setEnabled(e && e->canCopy());
-    m_pasteAction->setEnabled(e && e->canPaste());
+    m_copyAction->setEnabled(e && e->listEditing().canCopy());
+    m_pasteAction->setEnabled(e && e->listEditing().canPaste());
     m_duplicateScenarioAction->setEnabled(e && e->currentScenarioId().has_value());
     m_closeTabAction->setEnabled(m_container->count() > 1);
     m_shiftAction->setEnabled(e && !e->isLockedByOtherRunner());

@@ -532,7 +532,7 @@ TEST_F(ListCommandsFixture, ClicksAndKeysSelectRowsTheRunningRowIncluded)
     EXPECT_TRUE(pumpUntil([&] { return placeholder("3 actions selected"); }));
     click(0, "ctrl");
     ASSERT_TRUE(pumpUntil([&] { return selected() == std::vector<int>{0, 1, 2, 3}; }));
-    EXPECT_EQ(e.rowsForClick(2), (std::vector<std::int64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(e.listEditing().rowsForClick(2), (std::vector<std::int64_t>{0, 1, 2, 3}));
 
     // Its context menu acts on it like on any row.
     QMenu* menu = e.findChild<QMenu*>("actionContextMenu");
@@ -650,8 +650,8 @@ TEST_F(ListCommandsFixture, DropsFromElsewhereOrOutsideTheListAreRefused)
     Scenario s = addScenario("Drop", {"a", "b", "c"});
     auto& e = open(s.id);
     for (const auto& items : {std::vector<std::string>{"3"}, {"-1"}, {"x"}, {}})
-        EXPECT_FALSE(e.acceptDrop(items, 0));
-    EXPECT_FALSE(e.acceptDrop({"1"}, 1)) << "above itself";
+        EXPECT_FALSE(e.listEditing().acceptDrop(items, 0));
+    EXPECT_FALSE(e.listEditing().acceptDrop({"1"}, 1)) << "above itself";
     EXPECT_FALSE(e.findChild<QMessageBox*>("reorderAlert"));
 
     auto* t = dynamic_cast<ActionTableView*>(table(e));
@@ -685,8 +685,8 @@ TEST_F(ListCommandsFixture, CopyThenPasteIntoAnotherTabMakesAnEqualActionWithIts
 
     auto& a = open(from.id);
     auto& b = open(to.id);
-    a.copyActions({0});
-    b.pasteActions(1);
+    a.listEditing().copyActions({0});
+    b.listEditing().pasteActions(1);
     ASSERT_EQ(names(b), "x Find — the button y");
     auto pasted = b.actions.valueOr({})[1];
     EXPECT_NE(pasted->id(), source->id());
@@ -709,12 +709,12 @@ TEST_F(ListCommandsFixture, CopyThenPasteIntoAnotherTabMakesAnEqualActionWithIts
         auto* mime = new QMimeData();
         mime->setData(kActionPasteboardType, bad);
         QGuiApplication::clipboard()->setMimeData(mime);
-        b.pasteActions(0);
+        b.listEditing().pasteActions(0);
         EXPECT_EQ(names(b), "x y") << bad;
     }
     QGuiApplication::clipboard()->setText("plain text");
-    EXPECT_FALSE(b.canPaste());
-    b.pasteActions(0);
+    EXPECT_FALSE(b.listEditing().canPaste());
+    b.listEditing().pasteActions(0);
     EXPECT_EQ(names(b), "x y");
 }
 
@@ -722,24 +722,24 @@ TEST_F(ListCommandsFixture, ListCommandsAreRefusedWhileTheScenarioRuns)
 {
     Scenario s = addScenario("Locked", {"a", "b"});
     auto& e = open(s.id);
-    e.copyActions({0});
+    e.listEditing().copyActions({0});
     auto owner = std::make_shared<int>(0);
     auto token = runCoordinator.request(s.id, owner, [] {});
     ASSERT_TRUE(e.isLockedByOtherRunner());
-    e.duplicateActions({0});
-    e.deleteActions({1});
-    e.toggleDisabled({0, 1});
-    e.pasteActions(0);
-    e.appendAction(ActionType::plain(K::click));
-    EXPECT_FALSE(e.acceptDrop({"0"}, 2));
-    EXPECT_FALSE(e.canPaste());
+    e.listEditing().duplicateActions({0});
+    e.listEditing().deleteActions({1});
+    e.listEditing().toggleDisabled({0, 1});
+    e.listEditing().pasteActions(0);
+    e.listEditing().appendAction(ActionType::plain(K::click));
+    EXPECT_FALSE(e.listEditing().acceptDrop({"0"}, 2));
+    EXPECT_FALSE(e.listEditing().canPaste());
     EXPECT_EQ(names(e), "a b");
     runCoordinator.release(token);
     ASSERT_FALSE(e.isLockedByOtherRunner());
-    e.duplicateActions({0, 1});
+    e.listEditing().duplicateActions({0, 1});
     EXPECT_EQ(names(e), "a b a b");
     EXPECT_NE(e.actions.valueOr({})[2]->id(), s.actions[0]->id());
-    e.deleteActions({0, 3});
+    e.listEditing().deleteActions({0, 3});
     EXPECT_EQ(names(e), "b a");
 }
 
@@ -756,7 +756,7 @@ TEST_F(ListCommandsFixture, AFullImportReplacesTheTreeAfterAskingAndStartsTheUnd
 
     // Later work: a new scenario and an edit that undo could bring back.
     e.addEmptyScenario();
-    e.appendAction(ActionType::plain(K::key));
+    e.listEditing().appendAction(ActionType::plain(K::key));
     scheduler.advance(2s);
     ASSERT_TRUE(e.canUndo());
     templates.deleteImage(kept.actions[0]->id());
@@ -797,7 +797,7 @@ TEST_F(ListCommandsFixture, AScenarioExportIsImportedAsANewCurrentScenario)
 {
     Scenario s = addScenario("Old", {"a"});
     auto& e = open(s.id);
-    e.appendAction(ActionType::plain(K::click));
+    e.listEditing().appendAction(ActionType::plain(K::click));
     scheduler.advance(2s);
     ASSERT_TRUE(e.canUndo());
     Dictionary action = AutoAction::create(ActionType::plain(K::click), "Pressed")->fullDictionary();

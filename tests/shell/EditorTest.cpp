@@ -206,7 +206,7 @@ TEST_F(EditorFixture, AnEditIsOneUndoStepOnceItsEventIsOver)
     // An edit followed at once by an operation is a step of its own, before the operation's.
     auto b = scenarios.scenario(s.id)->actions[0];
     b->delay.push(6);
-    editor->deleteActions({1});
+    editor->listEditing().deleteActions({1});
     pumpEvents();
     editor->undo();
     scheduler.advance(1s);
@@ -448,24 +448,24 @@ TEST_F(EditorFixture, EachListOperationIsOneStepThatOneUndoTakesBackWhole)
     const std::vector<Case> cases = {
         {"insert",
          [](ViewController& e) {
-             e.insertAction(ActionType::wait(WaitType::time), 1);
+             e.listEditing().insertAction(ActionType::wait(WaitType::time), 1);
          }},
         {"delete",
          [](ViewController& e) {
-             e.deleteActions({0, 2});
+             e.listEditing().deleteActions({0, 2});
          }},
         {"duplicate",
          [](ViewController& e) {
-             e.duplicateActions({0, 1});
+             e.listEditing().duplicateActions({0, 1});
          }},
         {"toggle",
          [](ViewController& e) {
-             e.toggleDisabled({0, 1, 2});
+             e.listEditing().toggleDisabled({0, 1, 2});
          }},
         {"paste",
          [](ViewController& e) {
-             e.copyActions({0, 2});
-             e.pasteActions(1);
+             e.listEditing().copyActions({0, 2});
+             e.listEditing().pasteActions(1);
          }},
         {"shift",
          [](ViewController& e) {

@@ -102,7 +102,7 @@ TEST_F(WindowFixture, UndoAndRedoKeysRestoreWholeStates)
 
     // A new action below the second row.
     editor->selectRow(1);
-    editor->appendAction(ActionType::plain(ActionType::Kind::scroll));
+    editor->listEditing().appendAction(ActionType::plain(ActionType::Kind::scroll));
     ASSERT_EQ(editor->actions.valueOr({}).size(), 4u);
     EXPECT_EQ(editor->selectedRow(), 2);
     AutoActionPtr added = editor->actions.valueOr({})[2];
@@ -448,14 +448,15 @@ TEST_F(WindowFixture, TheActionListsContextMenuActsOnTheClickedRows)
     menu->hide();
 
     // The operations themselves, as the menu calls them.
-    editor->duplicateAction(0);
+    editor->listEditing().duplicateAction(0);
     EXPECT_EQ(names(), "a a c");
     EXPECT_EQ(editor->selectedRow(), 1);
     EXPECT_NE(editor->actions.valueOr({})[1]->id(), s.actions[0]->id());
-    editor->insertAction(ActionType::plain(ActionType::Kind::key), 0);
+    editor->listEditing().insertAction(ActionType::plain(ActionType::Kind::key), 0);
     EXPECT_EQ(names(), "Key a a c");
     editor->selectRow(2);
-    editor->toggleDisabled(editor->rowsForClick(3));  // outside the selection: that row alone
+    editor->listEditing().toggleDisabled(
+        editor->listEditing().rowsForClick(3));  // outside the selection: that row alone
     EXPECT_EQ(names(), "Key a a c(off)");
     EXPECT_EQ(editor->selectedRow(), 2) << "the selection stays";
     EXPECT_TRUE((*savedRow(editor->actions.valueOr({})[3]->id()))["disabled"].get<bool>());

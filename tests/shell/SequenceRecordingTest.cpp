@@ -329,12 +329,12 @@ TEST_F(RecordingOnTheDesktop, ANewClickActionStartsItsPointPickAndANewWaitDoesNo
     X11InputWindow target(display, 600, 0, 1200, 900);
     ASSERT_TRUE(target.waitShown());
 
-    editor.appendAction(ActionType::wait(WaitType::click));
+    editor.listEditing().appendAction(ActionType::wait(WaitType::click));
     pumpUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_FALSE(pickers->activePick().isActive());
     EXPECT_TRUE(window->isVisible());
 
-    editor.appendAction(ActionType::plain(ActionType::Kind::click));
+    editor.listEditing().appendAction(ActionType::plain(ActionType::Kind::click));
     ASSERT_TRUE(pumpUntil([&] { return pickers->activePick().isActive() && !window->isVisible(); }));
     AutoActionPtr added = editor.actions.valueOr({}).back();
     ASSERT_EQ(added->type().kind, ActionType::Kind::click);
