@@ -183,6 +183,8 @@ ViewController::ViewController(EditorServices services, QWidget* parent)
 
     m_runControl = std::make_unique<RunControl>(m_services, runControlTab(), this);
     m_listEditing = std::make_unique<ActionListEditing>(m_services, listEditingTab());
+    m_sequenceRecording = std::make_unique<SequenceRecordingControl>(m_services, sequenceRecorderTab());
+    m_positionShift = std::make_unique<PositionShift>(m_services, positionShiftTab());
     m_transfer = std::make_unique<ScenarioTransfer>(
         m_services,
         ScenarioTransfer::Tab{.window = this,
@@ -236,6 +238,41 @@ ActionListEditing::Tab ViewController::listEditingTab()
                 if (onMenuStateChanged)
                     onMenuStateChanged();
             },
+    };
+}
+
+SequenceRecordingControl::Tab ViewController::sequenceRecorderTab()
+{
+    return SequenceRecordingControl::Tab{
+        .view = this,
+        .undo = m_undoCoordinator,
+        .runnerKey = [this]() -> const std::string& { return m_runnerKey; },
+        .currentScenarioIndex = [this] { return m_currentScenarioIndex; },
+        .actionCount = [this] { return actions.valueOr({}).size(); },
+        .addEmptyScenario = [this] { addEmptyScenario(); },
+        .flushPendingSaves = [this] { flushPendingSaves(); },
+        .saveScenarioStore = [this] { saveScenarioStore(); },
+        .bind = [this] { bindCurrentScenarioActions(); },
+        .pickerWindowsHidden = [this] { return detailBuilder().picks.setPickerWindowsHidden; },
+    };
+}
+
+PositionShift::Tab ViewController::positionShiftTab()
+{
+    return PositionShift::Tab{
+        .view = this,
+        .undo = m_undoCoordinator,
+        .runnerKey = [this]() -> const std::string& { return m_runnerKey; },
+        .currentScenarioIndex = [this] { return m_currentScenarioIndex; },
+        .isLocked = [this] { return isLockedByOtherRunner(); },
+        .flushPendingSaves = [this] { flushPendingSaves(); },
+        .withoutBindingSaves =
+            [this](const std::function<void()>& change) {
+                ++m_bindingSignalsHeld;
+                change();
+                --m_bindingSignalsHeld;
+            },
+        .bindKeepingSelection = [this] { bindKeepingSelection(); },
     };
 }
 
@@ -1154,142 +1191,6 @@ bool ViewController::isLockedByOtherRunner() const
     auto active = m_services.runCoordinator.activeScenarioId.valueOr(std::nullopt);
     auto current = currentScenarioId();
     return active && current && *active == *current;
-}
-
-std::string ViewController::applyShift(std::int64_t dx, std::int64_t dy)
-{
-    if (isLockedByOtherRunner()) {
-        m_services.logger.log(kShiftLockedLog, m_runnerKey);
-        return kShiftLocked;
-    }
-    if (dx == 0 && dy == 0)
-        return kShiftZero;
-    const auto current = m_services.scenarios.scenarioAt(m_currentScenarioIndex);
-    if (!current)
-        return {};
-    const auto& list = current->actions;
-    if (list.empty())
-        return kShiftNothing;
-    flushPendingSaves();
-    // The shift saves what it moves and is one undo step: the binding takes the moves in without
-    // saving or recording each of them.
-    ++m_bindingSignalsHeld;
-    const auto shifted = shiftActionPositions(list, dx, dy);
-    --m_bindingSignalsHeld;
-    if (shifted.empty())
-        return kShiftNothing;
-    for (const auto& a : shifted)
-        m_services.actions.save(*a);
-    bindKeepingSelection();
-    m_undoCoordinator.recordChange();
-    const std::string message = QString::fromUtf8(kShiftedFormat)
-                                    .arg(static_cast<qint64>(shifted.size()))
-                                    .arg(static_cast<qint64>(dx))
-                                    .arg(static_cast<qint64>(dy))
-                                    .toStdString();
-    m_services.logger.log(kShiftedLogPrefix + message, m_runnerKey);
-    return message;
-}
-
-void ViewController::beginSequenceRecording()
-{
-    if (m_sequenceRecorder)
-        return;
-    addEmptyScenario();
-    std::string name;
-    if (auto current = headingAt(m_services.scenarios, m_currentScenarioIndex))
-        name = current->name;
-    m_services.logger.log(kRecordingStartLog + name + kRecordingStartSuffix, m_runnerKey);
-    m_recordingHUD = std::make_unique<RecordingBanner>();
-    m_recordingHUD->showOnScreen();
-    if (detailBuilder().picks.setPickerWindowsHidden) {
-        detailBuilder().picks.setPickerWindowsHidden(true, this);
-    } else if (window()) {
-        window()->hide();
-        m_recordingHidWindow = true;
-    }
-    QPointer<ViewController> weak(this);
-    std::unique_ptr<SequenceRecordingSession> recorder;
-    if (sequenceRecorderFactory)
-        recorder = sequenceRecorderFactory(
-            [weak](AutoActionPtr a) {
-                if (weak)
-                    weak->appendRecordedAction(a);
-            },
-            [weak] {
-                if (weak)
-                    MainQueue::post([weak] {
-                        if (weak)
-                            weak->finishSequenceRecording();
-                    });
-            });
-    if (!recorder) {
-        // Nothing would ever end a recording that did not start: end it now.
-        finishSequenceRecording();
-        return;
-    }
-    m_sequenceRecorder = std::move(recorder);
-}
-
-void ViewController::appendRecordedAction(const AutoActionPtr& action)
-{
-    auto current = action ? m_services.scenarios.scenarioAt(m_currentScenarioIndex) : std::nullopt;
-    if (!current)
-        return;
-    // An edit still waiting is a step of its own; each recorded action is one step.
-    flushPendingSaves();
-    const Scenario& scenario = *current;
-    action->setGroup(scenario.name);
-    m_services.actions.save(*action);
-    m_services.scenarios.insertActions(scenario.id, static_cast<std::int64_t>(scenario.actions.size()), {action});
-    saveScenarioStore();
-    bindCurrentScenarioActions();
-    m_undoCoordinator.recordChange();
-}
-
-void ViewController::finishSequenceRecording()
-{
-    if (!m_recordingHUD)
-        return;
-    // The session may be the caller; it is released on a later turn.
-    if (auto recorder = std::shared_ptr<SequenceRecordingSession>(std::move(m_sequenceRecorder)))
-        MainQueue::post([recorder] {});
-    if (m_recordingHidWindow) {
-        m_recordingHidWindow = false;
-        if (window()) {
-            window()->show();
-            window()->activateWindow();
-        }
-    } else if (detailBuilder().picks.setPickerWindowsHidden) {
-        detailBuilder().picks.setPickerWindowsHidden(false, this);
-    }
-    m_recordingHUD.reset();
-    m_services.logger.log(kRecordingEndLog + std::to_string(actions.valueOr({}).size()) + kRecordingEndSuffix,
-                          m_runnerKey);
-}
-
-QWidget* ViewController::recordingBanner() const
-{
-    return m_recordingHUD.get();
-}
-
-ShiftPositionsSheet* ViewController::shiftPositionsSheet() const
-{
-    return m_shiftPositionsSheet.data();
-}
-
-void ViewController::presentShiftPositionsSheet()
-{
-    if (m_shiftPositionsSheet || !window())
-        return;
-    auto* sheet = new ShiftPositionsSheet(window());
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<ViewController> weak(this);
-    sheet->onApply = [weak](std::int64_t dx, std::int64_t dy) {
-        return weak ? weak->applyShift(dx, dy) : std::string();
-    };
-    m_shiftPositionsSheet = sheet;
-    sheet->open();
 }
 
 void ViewController::setupContextMenu()

@@ -5,9 +5,10 @@
 #include "editor/ActionKinds.h"
 #include "editor/ActionListEditing.h"
 #include "editor/EditorServices.h"
+#include "editor/PositionShift.h"
 #include "editor/RunControl.h"
 #include "editor/ScenarioTransfer.h"
-#include "editor/SequenceRecording.h"
+#include "editor/SequenceRecordingControl.h"
 #include "stores/RunnerRegistry.h"
 #include "stores/ScenarioSnapshots.h"
 
@@ -146,22 +147,10 @@ public:
     // Receives the reports of remote runs; nothing sends them without it.
     RemoteRunReporter* remoteReporter = nullptr;
 
-    // Starts the sequence recorder for a new scenario; makes it through `sequenceRecorderFactory`,
-    // set by the owner. One recording per tab.
-    SequenceRecorderFactory sequenceRecorderFactory;
-    void beginSequenceRecording();
-    void appendRecordedAction(const AutoActionPtr& action);
-    void finishSequenceRecording();
+    // The tab's sequence recording and its Shift Positions.
+    SequenceRecordingControl& sequenceRecording() { return *m_sequenceRecording; }
 
-    bool isRecordingSequence() const { return m_sequenceRecorder != nullptr; }
-
-    QWidget* recordingBanner() const;
-
-    // Moves every coordinate of the current scenario; answers the message the sheet shows.
-    std::string applyShift(std::int64_t dx, std::int64_t dy);
-    // Opens the Shift Positions sheet on this tab's window; nothing while one is open.
-    void presentShiftPositionsSheet();
-    ShiftPositionsSheet* shiftPositionsSheet() const;
+    PositionShift& positionShift() { return *m_positionShift; }
 
     bool canUndo() const { return m_undoCoordinator.canUndo(); }
 
@@ -232,6 +221,8 @@ private:
     // What the run control and the list operations read of the tab and ask of it.
     RunControl::Tab runControlTab();
     ActionListEditing::Tab listEditingTab();
+    SequenceRecordingControl::Tab sequenceRecorderTab();
+    PositionShift::Tab positionShiftTab();
     void showRunningRow(std::optional<std::int64_t> index);
     void updateEditLock(const std::optional<std::string>& activeScenarioId);
     void setEditLocked(bool locked);
@@ -286,10 +277,6 @@ private:
     QPushButton* m_flowModeButton = nullptr;
     ActionTableView* m_tableView = nullptr;
     ActionListItemModel* m_rows = nullptr;
-    QPointer<ShiftPositionsSheet> m_shiftPositionsSheet;
-    std::unique_ptr<SequenceRecordingSession> m_sequenceRecorder;
-    std::unique_ptr<RecordingBanner> m_recordingHUD;
-    bool m_recordingHidWindow = false;
     AppearanceAwareContainer* m_detailContainer = nullptr;
     QPointer<QWidget> m_detailContent;
     std::unique_ptr<DisposeBag> m_detailBag;
@@ -307,6 +294,8 @@ private:
     std::unique_ptr<RunControl> m_runControl;
     std::unique_ptr<ScenarioTransfer> m_transfer;
     std::unique_ptr<ActionListEditing> m_listEditing;
+    std::unique_ptr<SequenceRecordingControl> m_sequenceRecording;
+    std::unique_ptr<PositionShift> m_positionShift;
 };
 
 }  // namespace zemblaro

@@ -117,7 +117,7 @@ ViewController* MainContainerViewController::makeEditor()
     editor->remoteReporter = m_services.remoteReporter;
     // Sequence recording watches the desktop through the same observer as the picks.
     if (m_services.editor.pickers)
-        editor->sequenceRecorderFactory
+        editor->sequenceRecording().factory
             = makeSequenceRecorderFactory(*m_services.editor.pickers, m_services.editor.logger);
     attachManagerWindows(editor, m_services);
     return editor;

@@ -449,12 +449,12 @@ void MainWindowController::buildMenus()
     actionsMenu->addSeparator();
     m_shiftAction = actionsMenu->addAction("Shift Positions…", this, [this] {
         if (auto* e = m_container->currentEditor())
-            e->presentShiftPositionsSheet();
+            e->positionShift().presentShiftPositionsSheet();
     });
     m_shiftAction->setObjectName("shiftPositionsItem");
     m_recordAction = actionsMenu->addAction("Record Sequence", this, [this] {
         if (auto* e = m_container->currentEditor())
-            e->beginSequenceRecording();
+            e->sequenceRecording().beginSequenceRecording();
     });
     m_recordAction->setObjectName("recordSequenceItem");
 }
@@ -506,7 +506,7 @@ void MainWindowController::updateMenuState()
     m_duplicateScenarioAction->setEnabled(e && e->currentScenarioId().has_value());
     m_closeTabAction->setEnabled(m_container->count() > 1);
     m_shiftAction->setEnabled(e && !e->isLockedByOtherRunner());
-    m_recordAction->setEnabled(e && !e->isRecordingSequence() && e->sequenceRecorderFactory);
+    m_recordAction->setEnabled(e && !e->sequenceRecording().isRecordingSequence() && e->sequenceRecording().factory);
 }
 
 std::string MainWindowController::frameText(const QRect& frame)

@@ -64,7 +64,7 @@ void attachManagerWindows(ViewController* editor, const ShellServices& services)
             // The window has closed itself; the recording goes into a new scenario of this tab.
             window->onBeginSequenceRecording = [tab] {
                 if (tab)
-                    tab->beginSequenceRecording();
+                    tab->sequenceRecording().beginSequenceRecording();
             };
             windows->scenarioManager = window;
         }

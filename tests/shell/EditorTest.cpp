@@ -469,7 +469,7 @@ TEST_F(EditorFixture, EachListOperationIsOneStepThatOneUndoTakesBackWhole)
          }},
         {"shift",
          [](ViewController& e) {
-             e.applyShift(7, -4);
+             e.positionShift().applyShift(7, -4);
          }},
         {"new scenario",
          [](ViewController& e) {

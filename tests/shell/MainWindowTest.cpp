@@ -170,7 +170,7 @@ TEST_F(WindowFixture, OneShiftOfPositionsIsOneStepThatOneCtrlZTakesBackWhole)
     pumpEvents();
     ASSERT_FALSE(editor->canUndo());
 
-    EXPECT_EQ(editor->applyShift(5, -3), "Shifted 4 action(s) by (5, -3).");
+    EXPECT_EQ(editor->positionShift().applyShift(5, -3), "Shifted 4 action(s) by (5, -3).");
     pumpEvents();
     settle();
     pumpEvents();

@@ -462,7 +462,8 @@ TEST(RunControlInTheProgram, TheProgramsEndStopsAndWaitsForARunATabStarted)
     desktopApplication();
     TempDir dir;
     FakePlatform platform = makeFakePlatform();
-    Application app(platform.bundle(), dir.path() / "data", qtMainQueueDispatcher(), dir.path() / "preferences.json");
+    // The tests' main queue stays the one the desktop installed: the application leaves it alone.
+    Application app(platform.bundle(), dir.path() / "data", {}, dir.path() / "preferences.json");
     ActionFields later;
     later.delay = 3600;  // an hour's pause before the click
     later.point = {5, 5};
