@@ -164,17 +164,14 @@ ViewController::ViewController(EditorServices services, QWidget* parent)
     : QWidget(parent)
     , m_services(services)
     , m_runnerKey(newIdentifier())
-    , m_undoCoordinator(services.scheduler)
-    , m_ownSnapshotWriter(services.snapshotWriter ? nullptr
-                                                  : std::make_unique<ScenarioSnapshotWriter>(services.scenarios))
-    , m_snapshotWriter(services.snapshotWriter ? services.snapshotWriter : m_ownSnapshotWriter.get())
+    , m_undo(m_services)
 {
     setObjectName("ViewController");
-    m_undoCoordinator.onStacksChanged = [this] {
+    m_undo.coordinator().onStacksChanged = [this] {
         if (onMenuStateChanged)
             onMenuStateChanged();
     };
-    m_undoCoordinator.onStepRecorded = [this](const UndoSnapshot& before, const UndoSnapshot& after) {
+    m_undo.coordinator().onStepRecorded = [this](const UndoSnapshot& before, const UndoSnapshot& after) {
         if (!onScenariosEdited)
             return;
         if (auto ids = changedScenarioIds(before, after); ids && !ids->empty())
@@ -188,7 +185,7 @@ ViewController::ViewController(EditorServices services, QWidget* parent)
     m_transfer = std::make_unique<ScenarioTransfer>(
         m_services,
         ScenarioTransfer::Tab{.window = this,
-                              .undo = m_undoCoordinator,
+                              .undo = m_undo.coordinator(),
                               .runnerKey = [this]() -> const std::string& { return m_runnerKey; },
                               .flushPendingSaves = [this] { flushPendingSaves(); },
                               .selectScenario = [this](const std::string& id) { selectScenario(id); },
@@ -202,14 +199,14 @@ ViewController::ViewController(EditorServices services, QWidget* parent)
                                   }});
 
     buildInterface();
-    m_undoCoordinator.attach(this);
+    m_undo.attach(undoTab());
     m_runControl->attach();
     subscribeRunCoordinator();
 }
 
 ViewController::~ViewController()
 {
-    m_undoCoordinator.detach();
+    m_undo.detach();
     // The run stops (and has returned) while the controls it shows its state in still exist.
     m_runControl.reset();
     m_bag.disposeAll();
@@ -220,7 +217,7 @@ ActionListEditing::Tab ViewController::listEditingTab()
 {
     return ActionListEditing::Tab{
         .window = this,
-        .undo = m_undoCoordinator,
+        .undo = m_undo.coordinator(),
         .actions = [this] { return actions.valueOr({}); },
         .currentScenarioId = [this] { return currentScenarioId(); },
         .currentScenarioIndex = [this] { return m_currentScenarioIndex; },
@@ -245,7 +242,7 @@ SequenceRecordingControl::Tab ViewController::sequenceRecorderTab()
 {
     return SequenceRecordingControl::Tab{
         .view = this,
-        .undo = m_undoCoordinator,
+        .undo = m_undo.coordinator(),
         .runnerKey = [this]() -> const std::string& { return m_runnerKey; },
         .currentScenarioIndex = [this] { return m_currentScenarioIndex; },
         .actionCount = [this] { return actions.valueOr({}).size(); },
@@ -261,7 +258,7 @@ PositionShift::Tab ViewController::positionShiftTab()
 {
     return PositionShift::Tab{
         .view = this,
-        .undo = m_undoCoordinator,
+        .undo = m_undo.coordinator(),
         .runnerKey = [this]() -> const std::string& { return m_runnerKey; },
         .currentScenarioIndex = [this] { return m_currentScenarioIndex; },
         .isLocked = [this] { return isLockedByOtherRunner(); },
@@ -273,6 +270,24 @@ PositionShift::Tab ViewController::positionShiftTab()
                 --m_bindingSignalsHeld;
             },
         .bindKeepingSelection = [this] { bindKeepingSelection(); },
+    };
+}
+
+EditorUndo::Tab ViewController::undoTab()
+{
+    return EditorUndo::Tab{
+        .currentScenarioIndex = [this] { return m_currentScenarioIndex; },
+        .selectedRow = [this] { return selectedRow(); },
+        .isLocked = [this] { return isLockedByOtherRunner(); },
+        .flushPendingSaves = [this] { flushPendingSaves(); },
+        .changeAsOwn = [this](const std::function<void()>& change) { changeAsOwn(change); },
+        .showRestored =
+            [this](std::int64_t scenarioIndex, std::int64_t row) {
+                m_currentScenarioIndex = scenarioIndex;
+                saveLastScenarioId();
+                refreshScenarioButtonTitle();
+                bindCurrentScenarioActions(row);
+            },
     };
 }
 
@@ -611,7 +626,7 @@ void ViewController::selectScenario(const std::string& id)
 {
     if (auto index = flatIndexOf(m_services.scenarios, id)) {
         makeScenarioCurrent(*index);
-        m_undoCoordinator.resetBaseline();
+        m_undo.coordinator().resetBaseline();
     }
 }
 
@@ -631,7 +646,7 @@ void ViewController::recordScenarioSwitch(const std::string& previousScenarioId)
 {
     // The coordinator itself records nothing while an undo or redo is being applied.
     if (m_boundScenarioId != previousScenarioId && !actions.valueOr({}).empty())
-        m_undoCoordinator.recordChange();
+        m_undo.coordinator().recordChange();
 }
 
 void ViewController::selectScenarioFromManager(const std::string& id)
@@ -742,7 +757,7 @@ void ViewController::scenarioStoreDidChange(bool causedHere)
     });
     // A change made elsewhere becomes part of this tab's baseline, never a step of its own.
     if (!causedHere)
-        m_undoCoordinator.resetBaseline();
+        m_undo.coordinator().resetBaseline();
     const std::string previous = m_boundScenarioId;
     bool rebind = false;
     if (found) {
@@ -763,7 +778,7 @@ void ViewController::scenarioStoreDidChange(bool causedHere)
             recordScenarioSwitch(previous);
     }
     if (!causedHere || rebind)
-        m_undoCoordinator.resetBaseline();
+        m_undo.coordinator().resetBaseline();
 }
 
 void ViewController::flowModeStoreDidChange()
@@ -919,12 +934,12 @@ void ViewController::actionFieldsDidChange(const AutoActionPtr& action)
 void ViewController::recordEdit()
 {
     if (m_editGroupOpen) {
-        m_undoCoordinator.amendLastStep({m_boundScenarioId});
+        m_undo.coordinator().amendLastStep({m_boundScenarioId});
         return;
     }
     // The step is taken at once, so that it holds only what this tab changed; the rest of the
     // event's changes join it when the event is over.
-    if (!m_undoCoordinator.recordChange())
+    if (!m_undo.coordinator().recordChange())
         return;
     m_editGroupOpen = true;
     QMetaObject::invokeMethod(
@@ -935,7 +950,7 @@ void ViewController::closeEditGroup()
 {
     // Only the edited scenario: a change another tab made meanwhile is that tab's step.
     if (std::exchange(m_editGroupOpen, false))
-        m_undoCoordinator.amendLastStep({m_boundScenarioId});
+        m_undo.coordinator().amendLastStep({m_boundScenarioId});
 }
 
 void ViewController::reloadTable()
@@ -1144,7 +1159,7 @@ void ViewController::addEmptyScenario()
     saveLastScenarioId();
     refreshScenarioButtonTitle();
     bindCurrentScenarioActions();
-    m_undoCoordinator.recordChange();
+    m_undo.coordinator().recordChange();
     m_services.logger.log(kScenarioAddedLog + name);
 }
 
@@ -1182,7 +1197,7 @@ void ViewController::duplicateCurrentScenario()
     saveLastScenarioId();
     refreshScenarioButtonTitle();
     bindCurrentScenarioActions();
-    m_undoCoordinator.recordChange();
+    m_undo.coordinator().recordChange();
     m_services.logger.log(kScenarioDuplicatedLog + original + " → " + copy->name);
 }
 
@@ -1302,49 +1317,6 @@ void ViewController::fillInsertMenu(QMenu* menu,
 }
 
 // --- Undo
-
-UndoSnapshot ViewController::makeUndoSnapshot()
-{
-    UndoSnapshot snapshot;
-    m_snapshotWriter->write(snapshot);
-    snapshot.currentScenarioIndex = m_currentScenarioIndex;
-    snapshot.selectedRow = selectedRow();
-    return snapshot;
-}
-
-void ViewController::applyUndoSnapshot(const UndoSnapshot& snapshot, const UndoSnapshot& inverse)
-{
-    flushPendingSaves();
-    const void* previous = std::exchange(g_savingEditor, this);
-    bool restored
-        = restoreScenarioTree({m_services.scenarios, m_services.actions, m_services.snapshots}, snapshot, inverse);
-    g_savingEditor = previous;
-    if (!restored)
-        return;
-    auto count = static_cast<std::int64_t>(m_services.scenarios.scenarioCount());
-    m_currentScenarioIndex = count == 0 ? 0 : std::clamp<std::int64_t>(snapshot.currentScenarioIndex, 0, count - 1);
-    saveLastScenarioId();
-    refreshScenarioButtonTitle();
-    bindCurrentScenarioActions(snapshot.selectedRow);
-}
-
-void ViewController::undo()
-{
-    flushPendingSaves();
-    if (isLockedByOtherRunner())
-        return;
-    if (m_undoCoordinator.canUndo())
-        m_undoCoordinator.undo();
-}
-
-void ViewController::redo()
-{
-    flushPendingSaves();
-    if (isLockedByOtherRunner())
-        return;
-    if (m_undoCoordinator.canRedo())
-        m_undoCoordinator.redo();
-}
 
 // --- The tab's side of its runs
 

@@ -5,6 +5,7 @@
 #include "editor/ActionKinds.h"
 #include "editor/ActionListEditing.h"
 #include "editor/EditorServices.h"
+#include "editor/EditorUndo.h"
 #include "editor/PositionShift.h"
 #include "editor/RunControl.h"
 #include "editor/ScenarioTransfer.h"
@@ -70,7 +71,7 @@ struct LogRun
 // One Runner tab's editor of its scenario: the toolbar, the action list, the detail pane and the
 // log pane. It binds the current scenario's actions so that every edit is saved, and records
 // undo steps of whole states. Main thread only.
-class ViewController final : public QWidget, public UndoSnapshotTarget, public RunnerRegistry::Runner
+class ViewController final : public QWidget, public RunnerRegistry::Runner
 {
 public:
     static constexpr std::chrono::milliseconds kSaveWindow{500};
@@ -88,7 +89,8 @@ public:
 
     std::optional<std::string> currentScenarioId() const override;
 
-    UndoCoordinator& undoCoordinator() { return m_undoCoordinator; }
+    // The tab's undo history: the states it records, Undo and Redo.
+    EditorUndo& undoHistory() { return m_undo; }
 
     const std::string& runnerKey() const { return m_runnerKey; }
 
@@ -152,13 +154,6 @@ public:
 
     PositionShift& positionShift() { return *m_positionShift; }
 
-    bool canUndo() const { return m_undoCoordinator.canUndo(); }
-
-    bool canRedo() const { return m_undoCoordinator.canRedo(); }
-
-    void undo();
-    void redo();
-
     // Whether the local puzzle solver answered its health check; process-wide, main thread.
     static inline bool puzzleSolverAvailable = false;
 
@@ -194,9 +189,6 @@ public:
     // Rebuilds the detail pane of the selected action.
     void showDetailForSelection();
 
-    UndoSnapshot makeUndoSnapshot() override;
-    void applyUndoSnapshot(const UndoSnapshot& snapshot, const UndoSnapshot& inverse) override;
-
 private:
     void buildInterface();
     void buildToolbar(QVBoxLayout& root);
@@ -223,6 +215,7 @@ private:
     ActionListEditing::Tab listEditingTab();
     SequenceRecordingControl::Tab sequenceRecorderTab();
     PositionShift::Tab positionShiftTab();
+    EditorUndo::Tab undoTab();
     void showRunningRow(std::optional<std::int64_t> index);
     void updateEditLock(const std::optional<std::string>& activeScenarioId);
     void setEditLocked(bool locked);
@@ -253,10 +246,8 @@ private:
     std::int64_t m_currentScenarioIndex = 0;
     std::int64_t m_currentFlowModeIndex = 0;
     std::string m_boundScenarioId;
-    UndoCoordinator m_undoCoordinator;
+    EditorUndo m_undo;
 
-    std::unique_ptr<ScenarioSnapshotWriter> m_ownSnapshotWriter;
-    ScenarioSnapshotWriter* m_snapshotWriter = nullptr;
     std::unique_ptr<DisposeBag> m_actionsBag;
     std::vector<std::shared_ptr<BoundAction>> m_bound;
     // From an edit's step to the end of the event that made it: one user operation changes

@@ -268,13 +268,13 @@ void MainContainerViewController::scenariosEdited(ViewController* source, const 
     // The other tabs take the new text of these scenarios into their baselines, so that their
     // next step never carries, and their undo never reverts, this tab's edit. The source's
     // baseline is the state its step left.
-    const auto& current = source->undoCoordinator().lastSnapshot();
+    const auto& current = source->undoHistory().coordinator().lastSnapshot();
     if (!current)
         return;
     for (auto* editor : editors()) {
         if (editor == source)
             continue;
-        editor->undoCoordinator().editBaseline(
+        editor->undoHistory().coordinator().editBaseline(
             [&](UndoSnapshot& baseline) { baseline = withScenariosFrom(baseline, *current, ids); });
     }
 }

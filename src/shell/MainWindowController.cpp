@@ -412,13 +412,13 @@ void MainWindowController::buildMenus()
     edit->setObjectName("editMenu");
     m_undoAction = edit->addAction("Undo", this, [this] {
         if (auto* e = m_container->currentEditor())
-            e->undo();
+            e->undoHistory().undo();
     });
     m_undoAction->setObjectName("undoItem");
     m_undoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
     m_redoAction = edit->addAction("Redo", this, [this] {
         if (auto* e = m_container->currentEditor())
-            e->redo();
+            e->undoHistory().redo();
     });
     m_redoAction->setObjectName("redoItem");
     m_redoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
@@ -499,8 +499,8 @@ void MainWindowController::updateMenuState()
     if (!m_undoAction)
         return;
     ViewController* e = m_container->currentEditor();
-    m_undoAction->setEnabled(e && e->canUndo());
-    m_redoAction->setEnabled(e && e->canRedo());
+    m_undoAction->setEnabled(e && e->undoHistory().canUndo());
+    m_redoAction->setEnabled(e && e->undoHistory().canRedo());
     m_copyAction->setEnabled(e && e->listEditing().canCopy());
     m_pasteAction->setEnabled(e && e->listEditing().canPaste());
     m_duplicateScenarioAction->setEnabled(e && e->currentScenarioId().has_value());

@@ -58,7 +58,7 @@ void attachManagerWindows(ViewController* editor, const ShellServices& services)
             window->onMutated = [windows, tab] {
                 if (!tab)
                     return;
-                tab->undoCoordinator().recordChange();
+                tab->undoHistory().coordinator().recordChange();
                 takePendingScenario(*windows, *tab);
             };
             // The window has closed itself; the recording goes into a new scenario of this tab.

@@ -632,7 +632,7 @@ TEST_F(ListCommandsFixture, DraggingRowsAsksAndMovesThemAsOneUndoStep)
     EXPECT_EQ(e.selectedRow(), 2);
     EXPECT_EQ(scenarios.allScenarios()[0].actions[0]->name(), "c") << "the store is saved";
     scheduler.advance(2s);
-    e.undo();
+    e.undoHistory().undo();
     EXPECT_EQ(names(e), "a b c d e") << "one undo step for the move";
 
     // Cancel leaves everything as it was.
@@ -699,8 +699,8 @@ TEST_F(ListCommandsFixture, CopyThenPasteIntoAnotherTabMakesAnEqualActionWithIts
     EXPECT_TRUE(savedRow(pasted->id())) << "saved";
     EXPECT_EQ(b.selectedRow(), 1);
     scheduler.advance(2s);
-    EXPECT_TRUE(b.canUndo());
-    b.undo();
+    EXPECT_TRUE(b.undoHistory().canUndo());
+    b.undoHistory().undo();
     pumpEvents();
     EXPECT_EQ(names(b), "x y") << "one undo step";
 
@@ -758,7 +758,7 @@ TEST_F(ListCommandsFixture, AFullImportReplacesTheTreeAfterAskingAndStartsTheUnd
     e.addEmptyScenario();
     e.listEditing().appendAction(ActionType::plain(K::key));
     scheduler.advance(2s);
-    ASSERT_TRUE(e.canUndo());
+    ASSERT_TRUE(e.undoHistory().canUndo());
     templates.deleteImage(kept.actions[0]->id());
 
     int asked = 0;
@@ -783,7 +783,7 @@ TEST_F(ListCommandsFixture, AFullImportReplacesTheTreeAfterAskingAndStartsTheUnd
     }
     EXPECT_EQ(e.currentScenarioIndex(), 0);
     EXPECT_EQ(e.currentScenarioId(), now[0].id);
-    EXPECT_FALSE(e.canUndo()) << "the history starts afresh";
+    EXPECT_FALSE(e.undoHistory().canUndo()) << "the history starts afresh";
     EXPECT_TRUE(templates.fileData(kept.actions[0]->id())) << "the image came back from the file";
     EXPECT_TRUE(std::filesystem::exists(scenarios.storeURL().string() + ".before-import"));
 
@@ -799,7 +799,7 @@ TEST_F(ListCommandsFixture, AScenarioExportIsImportedAsANewCurrentScenario)
     auto& e = open(s.id);
     e.listEditing().appendAction(ActionType::plain(K::click));
     scheduler.advance(2s);
-    ASSERT_TRUE(e.canUndo());
+    ASSERT_TRUE(e.undoHistory().canUndo());
     Dictionary action = AutoAction::create(ActionType::plain(K::click), "Pressed")->fullDictionary();
     Dictionary root = {{"version", 2},
                        {"scenarioExport", true},
@@ -817,5 +817,5 @@ TEST_F(ListCommandsFixture, AScenarioExportIsImportedAsANewCurrentScenario)
     EXPECT_EQ(all.back().name, "Shared run");
     EXPECT_EQ(e.currentScenarioId(), all.back().id);
     EXPECT_EQ(names(e), "Pressed");
-    EXPECT_FALSE(e.canUndo());
+    EXPECT_FALSE(e.undoHistory().canUndo());
 }

@@ -168,7 +168,7 @@ TEST_F(WindowFixture, OneShiftOfPositionsIsOneStepThatOneCtrlZTakesBackWhole)
     ViewController* editor = tabs().currentEditor();
     settle();
     pumpEvents();
-    ASSERT_FALSE(editor->canUndo());
+    ASSERT_FALSE(editor->undoHistory().canUndo());
 
     EXPECT_EQ(editor->positionShift().applyShift(5, -3), "Shifted 4 action(s) by (5, -3).");
     pumpEvents();
@@ -209,11 +209,11 @@ TEST_F(WindowFixture, UndoInOneTabKeepsTheOtherTabsEdits)
     tabs().selectTab(1);
     s2.actions[0]->point.push(p2);
     settle();
-    ASSERT_TRUE(first->canUndo());
-    ASSERT_TRUE(second->canUndo());
+    ASSERT_TRUE(first->undoHistory().canUndo());
+    ASSERT_TRUE(second->undoHistory().canUndo());
 
     tabs().selectTab(0);
-    first->undo();
+    first->undoHistory().undo();
     pumpEvents();
     settle();
     auto now1 = scenarios.scenario(s1.id);
@@ -224,7 +224,7 @@ TEST_F(WindowFixture, UndoInOneTabKeepsTheOtherTabsEdits)
 
     // The second tab's undo takes back only its own edit, not the first tab's undone one.
     tabs().selectTab(1);
-    second->undo();
+    second->undoHistory().undo();
     pumpEvents();
     settle();
     EXPECT_EQ(scenarios.scenario(s2.id)->actions[0]->currentPoint(), Point{});
@@ -357,8 +357,8 @@ TEST_F(WindowFixture, EachTabsButtonsOpenItsOwnScenarioAndFlowModeManagers)
     manager->onDelete();
     ASSERT_EQ(scenarios.allScenarios().size(), 1u);
     pumpEvents();
-    ASSERT_TRUE(editor->canUndo());
-    editor->undo();
+    ASSERT_TRUE(editor->undoHistory().canUndo());
+    editor->undoHistory().undo();
     pumpEvents();
     EXPECT_EQ(scenarios.allScenarios().size(), 2u) << "the tab undoes what its manager did";
     manager->close();
@@ -461,7 +461,7 @@ TEST_F(WindowFixture, TheActionListsContextMenuActsOnTheClickedRows)
     EXPECT_EQ(editor->selectedRow(), 2) << "the selection stays";
     EXPECT_TRUE((*savedRow(editor->actions.valueOr({})[3]->id()))["disabled"].get<bool>());
     settle();
-    editor->undo();
+    editor->undoHistory().undo();
     settle();
     EXPECT_EQ(names(), "Key a a c");
 }

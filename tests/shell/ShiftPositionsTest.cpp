@@ -104,7 +104,7 @@ TEST_F(ShiftSheetFixture, TheSheetShiftsTheScenarioAndReportsEachRefusal)
     ASSERT_TRUE(actions.restore(probe));
     EXPECT_EQ(probe.point.valueOr({}), (Point{110, 195})) << "saved at once";
     EXPECT_TRUE(editor.findChild<QTableView*>("tableView")->selectionModel()->isRowSelected(0)) << "selection kept";
-    EXPECT_TRUE(editor.canUndo());
+    EXPECT_TRUE(editor.undoHistory().canUndo());
     pumpEvents();
     saveScreenshot(*sheet, "sheet-shift-positions");
     // Offsets add up.
