@@ -6,6 +6,7 @@
 #include "editor/ActionListEditing.h"
 #include "editor/EditorServices.h"
 #include "editor/EditorUndo.h"
+#include "editor/LogText.h"
 #include "editor/PositionShift.h"
 #include "editor/RunControl.h"
 #include "editor/ScenarioTransfer.h"
@@ -59,13 +60,6 @@ public:
                                     const std::optional<std::string>& error,
                                     const std::optional<std::string>& result)
         = 0;
-};
-
-// One piece of the log pane's text: the colour is empty for the line feeds between lines.
-struct LogRun
-{
-    QString text;
-    std::optional<QColor> color;
 };
 
 // One Runner tab's editor of its scenario: the toolbar, the action list, the detail pane and the
@@ -139,9 +133,6 @@ public:
     bool switchToScenario(const std::string& id);
 
     bool editLocked() const { return m_detailLockOverlay != nullptr; }
-
-    static std::vector<LogRun> attributedLog(const std::string& text, const QPalette& palette);
-    static QColor logLineColor(const QString& text, const QPalette& palette);
 
     // Set by the tab bar: whether this tab is the one its window shows, and a tab to show.
     std::function<bool(const ViewController*)> isSelectedInContainer;

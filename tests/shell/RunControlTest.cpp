@@ -403,10 +403,10 @@ TEST(LogView, ColoursLinesByTheirBeginning)
         {"plain", label},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ViewController::logLineColor(QString::fromUtf8(c.text), palette).rgb(), c.colour.rgb()) << c.text;
+        EXPECT_EQ(logLineColor(QString::fromUtf8(c.text), palette).rgb(), c.colour.rgb()) << c.text;
 
-    EXPECT_TRUE(ViewController::attributedLog("", palette).empty());
-    auto runs = ViewController::attributedLog("[12:00:01] ✅ ok\nnext\n", palette);
+    EXPECT_TRUE(attributedLog("", palette).empty());
+    auto runs = attributedLog("[12:00:01] ✅ ok\nnext\n", palette);
     ASSERT_EQ(runs.size(), 5u);
     EXPECT_EQ(runs[0].text, "[12:00:01] ");
     EXPECT_EQ(runs[1].text, QString::fromUtf8("✅ ok"));
