@@ -4,10 +4,11 @@
 #include "core/AppLogger.h"
 #include "core/Preferences.h"
 #include "engine/AutomationRunner.h"
-#include "platform/fake/FakePowerAssertions.h"
+#include "platform/PowerAssertions.h"
 #include "script/SkipCondition.h"
 
 #include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -117,6 +118,19 @@ void BM_SkipConditionFreshContext(benchmark::State& state)
     state.counters["ratio_to_node"] = node > 0 ? ours / node : 0;
 }
 
+// Keeps the display awake as far as the runner can tell and keeps nothing: the soak's memory figure
+// must show the runner's own growth, not a record of every assertion.
+class QuietPowerAssertions final : public PowerAssertions
+{
+public:
+    PowerAssertionResult createNoDisplaySleep(const std::string&) override { return {++m_lastId, 0}; }
+
+    void release(std::uint32_t) override {}
+
+private:
+    std::atomic<std::uint32_t> m_lastId{0};
+};
+
 class NoWaitSleeper final : public Sleeper
 {
 public:
@@ -149,7 +163,7 @@ void BM_SkipConditionSoak(benchmark::State& state)
     RunnerServices services{.dispatcher = dispatcher,
                             .preferences = preferences,
                             .debugWindow = debugWindow,
-                            .power = std::make_shared<FakePowerAssertions>(),
+                            .power = std::make_shared<QuietPowerAssertions>(),
                             .sleeper = sleeper,
                             .notifications = center};
     AutomationRunner runner(nullptr, nullptr, std::move(services));
@@ -172,7 +186,7 @@ void BM_SkipConditionSoak(benchmark::State& state)
         }
         atEnd = residentMiB();
     }
-    std::printf("RSS at run 1,000: %.1f MiB; at run 10,000: %.1f MiB; growth %.1f %%\n",
+    std::printf("RSS at run 1,000: %.1f MiB; at run 10,000: %.1f MiB; growth %.1f %% (goal: less than 5 %%)\n",
                 atThousand,
                 atEnd,
                 (atEnd / atThousand - 1) * 100);

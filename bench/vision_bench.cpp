@@ -84,11 +84,12 @@ void captureBench(benchmark::State& state, bool fullScreen)
         state.SkipWithError("capture failed");
         return;
     }
-    // The peer: a memcpy of as many bytes into a fresh buffer, as the capture fills a fresh image.
+    // The peer: a memcpy of the frame into a kept buffer, the least any capture does (the frame
+    // has to come out of the server once).
     const auto bytes = static_cast<std::size_t>(rect.width) * static_cast<std::size_t>(rect.height) * 4;
     std::vector<std::uint8_t> from(bytes, 7);
+    cv::Mat to(static_cast<int>(rect.height), static_cast<int>(rect.width), CV_8UC4);
     const double peer = peerMilliseconds([&] {
-        cv::Mat to(static_cast<int>(rect.height), static_cast<int>(rect.width), CV_8UC4);
         std::memcpy(to.data, from.data(), bytes);
         benchmark::DoNotOptimize(to.data);
     });

@@ -52,8 +52,11 @@ void MainQueueTimer::run()
             if (it->second.deadline < earliest->second.deadline)
                 earliest = it;
         }
-        if (Clock::now() < earliest->second.deadline) {
-            m_state->changed.wait_until(lock, earliest->second.deadline);
+        // The wait takes a copy: while it waits the lock is free, and `after`'s handle or the
+        // destructor may erase the entry that holds the deadline.
+        const Clock::time_point deadline = earliest->second.deadline;
+        if (Clock::now() < deadline) {
+            m_state->changed.wait_until(lock, deadline);
             continue;
         }
         Block block = std::move(earliest->second.block);

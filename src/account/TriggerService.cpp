@@ -73,6 +73,10 @@ bool isUsableWorkId(const std::string& id)
 {
     if (id.empty() || id.size() > 128)
         return false;
+    // "." and ".." are the path segments a URL resolves away: "/triggers/../status" would
+    // report to another path than this work's.
+    if (id == "." || id == "..")
+        return false;
     for (unsigned char c : id) {
         const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.'
             || c == '_' || c == '~' || c == '-';

@@ -98,7 +98,8 @@ using ClaimedWork = std::variant<ClaimedTrigger, ClaimedScreenshot, ClaimedScrip
 
 // Reads a poll answer by the rules in order; nothing when none matches.
 std::optional<ClaimedWork> parseClaimedWork(const nlohmann::json& reply);
-// A work identifier may go into a request path only when it is 1 to 128 of [A-Za-z0-9._~-].
+// A work identifier may go into a request path only when it is 1 to 128 of [A-Za-z0-9._~-] and
+// not one of the dot segments "." and "..".
 bool isUsableWorkId(const std::string& id);
 // The SHA-256 of a text as lower-case hex, under which a received script is logged.
 std::string sha256Hex(const std::string& text);

@@ -45,59 +45,59 @@ std::shared_ptr<AutoAction> AutoAction::create(ActionType type, std::string name
 
 ActionType AutoAction::type() const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(lockFor(this));
     return m_type;
 }
 
 void AutoAction::setType(ActionType type)
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_type = std::move(type);
+        std::lock_guard lock(lockFor(this));
+        std::swap(m_type, type);
     }
     m_changes.raise();
 }
 
 std::string AutoAction::name() const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(lockFor(this));
     return m_name;
 }
 
 void AutoAction::setName(std::string name)
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_name = std::move(name);
+        std::lock_guard lock(lockFor(this));
+        m_name.swap(name);
     }
     m_changes.raise();
 }
 
 std::string AutoAction::group() const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(lockFor(this));
     return m_group;
 }
 
 void AutoAction::setGroup(std::string group)
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_group = std::move(group);
+        std::lock_guard lock(lockFor(this));
+        m_group.swap(group);
     }
     m_changes.raise();
 }
 
 bool AutoAction::runsDisablePopup() const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(lockFor(this));
     return m_runsDisablePopup;
 }
 
 void AutoAction::setRunsDisablePopup(bool value)
 {
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(lockFor(this));
         m_runsDisablePopup = value;
     }
     m_changes.raise();

@@ -36,7 +36,8 @@ struct ActionFields
 
 // One step of a scenario, shared by the list, the editors and a running automation. Every field
 // may be read and changed from any thread: the observable fields guard their values themselves,
-// and the plain fields (`type`, `name`, `group`, `runsDisablePopup`) are guarded by the action.
+// and the plain fields (`type`, `name`, `group`, `runsDisablePopup`) are guarded by the action's
+// lock of the shared pool (a library holds hundreds of thousands of actions).
 class AutoAction
 {
     // Declared before the fields, which raise it: every change of the action.
@@ -146,7 +147,6 @@ public:
 
 private:
     const std::string m_id;
-    mutable std::mutex m_mutex;
     ActionType m_type;
     std::string m_name;
     std::string m_group;

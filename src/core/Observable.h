@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CallGate.h"
+#include "core/LockPool.h"
 #include "core/RevisionCounter.h"
 
 #include <cstdint>
@@ -53,7 +54,7 @@ public:
 
     void insert(Disposable d)
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(lockFor(this));
         m_items.push_back(std::move(d));
     }
 
@@ -61,7 +62,7 @@ public:
     {
         std::vector<Disposable> items;
         {
-            std::lock_guard lock(m_mutex);
+            std::lock_guard lock(lockFor(this));
             items.swap(m_items);
         }
         for (auto& d : items)
@@ -69,7 +70,6 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
     std::vector<Disposable> m_items;
 };
 
@@ -77,16 +77,18 @@ private:
 // subscriber receives every pushed value on the pushing thread, called outside the value's lock.
 // Disposing a subscription waits for a call of it running on another thread (see Disposable).
 // Once terminated, the value cannot be read (value() answers nothing) and pushes are dropped.
+//
+// A library holds a dozen values per action, nearly all of them never subscribed to: a value
+// keeps only itself and a flag, takes its lock from the shared pool, and makes its list of
+// subscribers at the first subscription.
 template <typename T> class Observable
 {
 public:
     using Observer = std::function<void(const T&)>;
 
     explicit Observable(T initial = T{})
-        : m_state(std::make_shared<State>())
-    {
-        m_state->value = std::move(initial);
-    }
+        : m_value(std::move(initial))
+    {}
 
     // Every push also raises `changes`, before any subscriber is called, so that the owner of
     // several values learns from one counter whether any of them changed. `changes` must outlive
@@ -103,10 +105,10 @@ public:
     // The current value, or nothing once terminated.
     std::optional<T> value() const
     {
-        std::lock_guard lock(m_state->mutex);
-        if (m_state->terminated)
+        std::lock_guard lock(lockFor(this));
+        if (m_terminated)
             return std::nullopt;
-        return m_state->value;
+        return m_value;
     }
 
     // The current value, or `fallback` once terminated.
@@ -119,15 +121,21 @@ public:
     void push(T v)
     {
         std::vector<std::shared_ptr<Subscriber>> observers;
+        // The value replaced goes only once the lock is released: its destruction may reach
+        // other values (an action's last owner, say), whose locks may be this one.
+        std::optional<T> previous;
         {
-            std::lock_guard lock(m_state->mutex);
-            if (m_state->terminated)
+            std::lock_guard lock(lockFor(this));
+            if (m_terminated)
                 return;
-            m_state->value = v;
-            observers.reserve(m_state->observers.size());
-            for (auto& [id, obs] : m_state->observers)
-                observers.push_back(obs);
+            previous.emplace(std::exchange(m_value, v));
+            if (m_subscribers) {
+                observers.reserve(m_subscribers->observers.size());
+                for (auto& [id, obs] : m_subscribers->observers)
+                    observers.push_back(obs);
+            }
         }
+        previous.reset();
         // A subscriber that asks the owner's counter already sees this change.
         if (m_changes)
             m_changes->raise();
@@ -136,42 +144,20 @@ public:
     }
 
     // Calls `observer` with the current value now, then with every pushed value.
-    Disposable subscribe(Observer observer)
-    {
-        auto obs = std::make_shared<Subscriber>(std::move(observer));
-        std::optional<T> current;
-        std::uint64_t id;
-        {
-            std::lock_guard lock(m_state->mutex);
-            id = m_state->nextId++;
-            m_state->observers.emplace(id, obs);
-            if (!m_state->terminated)
-                current = m_state->value;
-        }
-        Disposable disposable = unsubscriber(id, obs);
-        if (current)
-            obs->call(*current);
-        return disposable;
-    }
+    Disposable subscribe(Observer observer) { return add(std::move(observer), true); }
 
     // Like subscribe, without the call for the current value.
-    Disposable subscribeChanges(Observer observer)
-    {
-        auto obs = std::make_shared<Subscriber>(std::move(observer));
-        std::uint64_t id;
-        {
-            std::lock_guard lock(m_state->mutex);
-            id = m_state->nextId++;
-            m_state->observers.emplace(id, obs);
-        }
-        return unsubscriber(id, obs);
-    }
+    Disposable subscribeChanges(Observer observer) { return add(std::move(observer), false); }
 
     void terminate()
     {
-        std::lock_guard lock(m_state->mutex);
-        m_state->terminated = true;
-        m_state->observers.clear();
+        // Emptied after the lock is released (it is declared first, so it goes last): ending a
+        // callback may free what takes locks of the pool.
+        std::map<std::uint64_t, std::shared_ptr<Subscriber>> ended;
+        std::lock_guard lock(lockFor(this));
+        m_terminated = true;
+        if (m_subscribers)
+            ended.swap(m_subscribers->observers);
     }
 
 private:
@@ -194,29 +180,56 @@ private:
         std::shared_ptr<CallGate> gate = std::make_shared<CallGate>();
     };
 
-    struct State
+    // The subscribers, guarded by the value's lock; shared with the disposers, which may outlive
+    // the value.
+    struct Subscribers
     {
-        mutable std::mutex mutex;
-        T value{};
-        bool terminated = false;
         std::uint64_t nextId = 0;
         std::map<std::uint64_t, std::shared_ptr<Subscriber>> observers;
     };
 
-    Disposable unsubscriber(std::uint64_t id, const std::shared_ptr<Subscriber>& subscriber)
+    Disposable add(Observer observer, bool withCurrent)
     {
-        std::weak_ptr<State> weakState = m_state;
-        return Disposable([weakState, gate = subscriber->gate, id] {
-            if (auto state = weakState.lock()) {
-                std::lock_guard lock(state->mutex);
-                state->observers.erase(id);
+        auto obs = std::make_shared<Subscriber>(std::move(observer));
+        std::optional<T> current;
+        std::uint64_t id;
+        std::shared_ptr<Subscribers> subscribers;
+        std::mutex& mutex = lockFor(this);
+        {
+            std::lock_guard lock(mutex);
+            if (!m_subscribers)
+                m_subscribers = std::make_shared<Subscribers>();
+            subscribers = m_subscribers;
+            id = subscribers->nextId++;
+            subscribers->observers.emplace(id, obs);
+            if (withCurrent && !m_terminated)
+                current = m_value;
+        }
+        std::weak_ptr<Subscribers> weakSubscribers = subscribers;
+        Disposable disposable([weakSubscribers, mutex = &mutex, gate = obs->gate, id] {
+            // Both released after the lock: the last reference to either may end callbacks.
+            std::shared_ptr<Subscribers> alive;
+            std::shared_ptr<Subscriber> removed;
+            {
+                std::lock_guard lock(*mutex);
+                if ((alive = weakSubscribers.lock())) {
+                    if (auto it = alive->observers.find(id); it != alive->observers.end()) {
+                        removed = std::move(it->second);
+                        alive->observers.erase(it);
+                    }
+                }
             }
             // Outside the value's lock: the call being waited for may read the value.
             gate->close();
         });
+        if (current)
+            obs->call(*current);
+        return disposable;
     }
 
-    std::shared_ptr<State> m_state;
+    T m_value;
+    bool m_terminated = false;
+    std::shared_ptr<Subscribers> m_subscribers;
     RevisionCounter* m_changes = nullptr;
 };
 

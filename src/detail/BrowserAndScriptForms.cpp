@@ -172,6 +172,9 @@ struct LocationPickState
     {
         if (session) {
             session.reset();
+            // The state goes with the button's children, while the button itself is being
+            // destroyed: it is no button to restyle any more.
+            button = nullptr;
             restore(false);
         }
     }

@@ -52,10 +52,11 @@ int scrollDirectionIndex(ScrollDirection d)
     return 0;
 }
 
-// A whole-number field of the form (110 wide) with its unit, following `value` while the field
-// is not being edited.
+// A whole-number field of the form (110 wide) with its unit, following the action's `value`
+// while the field is not being edited.
 QWidget* wholeNumberField(const char* objectName,
-                          Observable<std::int64_t>& value,
+                          const AutoActionPtr& action,
+                          Observable<std::int64_t> AutoAction::*value,
                           std::int64_t current,
                           DisposeBag& bag,
                           const QString& unit,
@@ -67,17 +68,20 @@ QWidget* wholeNumberField(const char* objectName,
     field->setFixedWidth(110);
     new TextFieldChangeDelegate(field, std::move(onText));
     QPointer<QLineEdit> weak(field);
-    bag.insert(observeOnMain<std::int64_t>(value, field, [weak](const std::int64_t& v) {
+    bag.insert(observeOnMain<std::int64_t>((*action).*value, field, [weak](const std::int64_t& v) {
         if (!weak || isBeingEdited(weak.data()))
             return;
         const QString text = QString::number(v);
         if (weak->text() != text)
             weak->setText(text);
     }));
-    // Once editing ends the field shows what was stored.
-    QObject::connect(field, &QLineEdit::editingFinished, field, [weak, &value, current] {
-        if (weak)
-            weak->setText(QString::number(value.valueOr(current)));
+    // Once editing ends the field shows what was stored. The field can outlive the action (a
+    // focus change while the action is deleted ends the editing), so it holds the action weakly.
+    std::weak_ptr<AutoAction> weakAction = action;
+    QObject::connect(field, &QLineEdit::editingFinished, field, [weak, weakAction, value, current] {
+        auto a = weakAction.lock();
+        if (weak && a)
+            weak->setText(QString::number(((*a).*value).valueOr(current)));
     });
     return makeHStack({field, makeUnitLabel(unit, palette)}, 6);
 }
@@ -104,12 +108,18 @@ void ActionDetailBuilder::log(const std::string& line) const
 QWidget* ActionDetailBuilder::makeRepeatField(const AutoActionPtr& action, DisposeBag& bag, const QString& unit)
 {
     std::weak_ptr<AutoAction> weak = action;
-    return wholeNumberField(
-        "repeatField", action->count, action->currentCount(), bag, unit, m_palette, [weak](const std::string& text) {
-            // A negative count would make no sense to the runner; it counts as not at all.
-            if (auto a = weak.lock())
-                a->count.push(readRepeatCount(text));
-        });
+    return wholeNumberField("repeatField",
+                            action,
+                            &AutoAction::count,
+                            action->currentCount(),
+                            bag,
+                            unit,
+                            m_palette,
+                            [weak](const std::string& text) {
+                                // A negative count would make no sense to the runner; it counts as not at all.
+                                if (auto a = weak.lock())
+                                    a->count.push(readRepeatCount(text));
+                            });
 }
 
 QWidget* ActionDetailBuilder::makeClickIntervalField(const AutoActionPtr& action, DisposeBag& bag)
@@ -117,7 +127,8 @@ QWidget* ActionDetailBuilder::makeClickIntervalField(const AutoActionPtr& action
     std::weak_ptr<AutoAction> weak = action;
     ActionStore* store = &m_services.actions;
     return wholeNumberField("clickIntervalField",
-                            action->clickIntervalMs,
+                            action,
+                            &AutoAction::clickIntervalMs,
                             action->currentClickIntervalMs(),
                             bag,
                             tr8(kMsUnit),
@@ -136,7 +147,8 @@ QWidget* ActionDetailBuilder::makeDragHoldField(const AutoActionPtr& action, Dis
     std::weak_ptr<AutoAction> weak = action;
     ActionStore* store = &m_services.actions;
     return wholeNumberField("dragHoldField",
-                            action->dragHoldMs,
+                            action,
+                            &AutoAction::dragHoldMs,
                             action->currentDragHoldMs(),
                             bag,
                             tr8(kMsUnit),

@@ -498,7 +498,8 @@ void ViewController::setupIconButtons()
         QToolButton* button = entry.first;
         auto open = entry.second;  // a plain copy: a lambda may not capture a structured binding
         button->setEnabled(true);
-        connect(button, &QToolButton::clicked, this, [this, open] {
+        // Copied into the capture: clang 14 cannot capture a structured binding itself.
+        connect(button, &QToolButton::clicked, this, [this, open = open] {
             if (this->*open)
                 (this->*open)();
         });

@@ -1,5 +1,6 @@
 #include "library/FlowModeManagerWindow.h"
 
+#include "ui/ChildSignals.h"
 #include "ui/ListWindowScaffold.h"
 
 #include "core/Identifier.h"
@@ -152,6 +153,7 @@ FlowModeListEditorWindowController::FlowModeListEditorWindowController(FlowModeM
 
 FlowModeListEditorWindowController::~FlowModeListEditorWindowController()
 {
+    disconnectChildSignals(this);
     m_bag.disposeAll();
 }
 

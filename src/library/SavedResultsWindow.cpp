@@ -1,5 +1,6 @@
 #include "library/SavedResultsWindow.h"
 
+#include "ui/ChildSignals.h"
 #include "ui/LayoutClearing.h"
 #include "ui/ListWindowScaffold.h"
 
@@ -237,6 +238,7 @@ TableResultsWindowController::TableResultsWindowController(TableCaptureStore& st
 
 TableResultsWindowController::~TableResultsWindowController()
 {
+    disconnectChildSignals(this);
     auto it = registry().find(m_tableId);
     if (it != registry().end() && (it->second == this || it->second.isNull()))
         registry().erase(it);

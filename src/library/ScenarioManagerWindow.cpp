@@ -1,5 +1,6 @@
 #include "library/ScenarioManagerWindow.h"
 
+#include "ui/ChildSignals.h"
 #include "ui/ListWindowScaffold.h"
 
 #include "core/UUIDText.h"
@@ -178,6 +179,7 @@ ScenarioListEditorWindowController::ScenarioListEditorWindowController(ScenarioM
 
 ScenarioListEditorWindowController::~ScenarioListEditorWindowController()
 {
+    disconnectChildSignals(this);
     m_bag.disposeAll();
 }
 

@@ -1,5 +1,6 @@
 #include "library/SharedScriptsWindowController.h"
 
+#include "ui/ChildSignals.h"
 #include "ui/ListWindowScaffold.h"
 
 #include "core/Identifier.h"
@@ -201,7 +202,10 @@ SharedScriptsWindowController::SharedScriptsWindowController(SharedScriptsWindow
         SharedScriptStore::kOriginatorKey));
 }
 
-SharedScriptsWindowController::~SharedScriptsWindowController() = default;
+SharedScriptsWindowController::~SharedScriptsWindowController()
+{
+    disconnectChildSignals(this);
+}
 
 void SharedScriptsWindowController::buildViews()
 {

@@ -1,5 +1,6 @@
 #include "library/TablesWindow.h"
 
+#include "ui/ChildSignals.h"
 #include "ui/LayoutClearing.h"
 #include "ui/ListWindowScaffold.h"
 #include "ui/WindowFrameText.h"
@@ -64,6 +65,7 @@ TablesWindowController::TablesWindowController(TablesServices services, QWidget*
 
 TablesWindowController::~TablesWindowController()
 {
+    disconnectChildSignals(this);
     m_bag.disposeAll();
     m_detailBag->disposeAll();
 }

@@ -1,5 +1,6 @@
 #include "library/VariablesWindowController.h"
 
+#include "ui/ChildSignals.h"
 #include "ui/ListWindowScaffold.h"
 #include "ui/MatImage.h"
 
@@ -343,7 +344,10 @@ VariablesWindowController::VariablesWindowController(VariablesWindowServices ser
                                      [this](const Notification& n) { imageChanged(n); }));
 }
 
-VariablesWindowController::~VariablesWindowController() = default;
+VariablesWindowController::~VariablesWindowController()
+{
+    disconnectChildSignals(this);
+}
 
 void VariablesWindowController::buildViews()
 {

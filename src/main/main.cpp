@@ -13,6 +13,7 @@
 #include "shell/StatusItem.h"
 #include "shell/TerminationSignal.h"
 #include "shell/UpdateDialogs.h"
+#include "ui/EventLoopProbe.h"
 #include "ui/QtMainQueue.h"
 
 #include "account/GoogleSignIn.h"
@@ -198,6 +199,8 @@ int main(int argc, char** argv)
     QtArguments qtArguments(argc, argv, std::getenv("QT_QPA_PLATFORM"));
     QApplication qtApp(qtArguments.argc(), qtArguments.argv());
     startQtApplication();
+    // Off unless a benchmark asks for it; its last report is written when main ends.
+    auto loopProbe = EventLoopProbe::fromEnvironment();
 
     // Everything below the windows, built once; the windows get it by reference from here.
     auto app = std::make_unique<Application>(makeX11Platform(), DataPaths::dataFolder(), qtMainQueueDispatcher());

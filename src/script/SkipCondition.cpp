@@ -62,23 +62,40 @@ private:
 
 // Making a context group costs most of an evaluation and leaves timers behind on the thread, so
 // each evaluating thread keeps one; every evaluation still gets a global context of its own.
-std::optional<js::ContextGroup>& threadContextGroupSlot()
+//
+// A group lives for kEvaluationsPerGroup evaluations only: the engine's collector falls behind
+// thousands of short-lived global contexts in one group, and a long run of conditions then grew
+// by about a kilobyte per evaluation that never came back. Releasing the group frees its heap
+// whole, and one group per thousand evaluations costs next to nothing.
+constexpr int kEvaluationsPerGroup = 1000;
+
+struct ThreadContextGroup
 {
-    thread_local std::optional<js::ContextGroup> group;
-    return group;
+    std::optional<js::ContextGroup> group;
+    int evaluations = 0;
+};
+
+ThreadContextGroup& threadContextGroupSlot()
+{
+    thread_local ThreadContextGroup slot;
+    return slot;
 }
 
 js::ContextGroup* threadContextGroup()
 {
     auto& slot = threadContextGroupSlot();
-    if (!slot)
-        slot = js::ContextGroup::create();
-    return slot ? &*slot : nullptr;
+    if (slot.group && ++slot.evaluations > kEvaluationsPerGroup)
+        slot.group.reset();
+    if (!slot.group) {
+        slot.group = js::ContextGroup::create();
+        slot.evaluations = 1;
+    }
+    return slot.group ? &*slot.group : nullptr;
 }
 
 void dropThreadContextGroup()
 {
-    threadContextGroupSlot().reset();
+    threadContextGroupSlot().group.reset();
 }
 
 }  // namespace

@@ -147,17 +147,39 @@ class Emitter
 public:
     static constexpr std::size_t kPieceSize = 1 << 20;
 
-    explicit Emitter(const Sink& sink)
+    // Text that is not valid UTF-8 is given replacement characters as the file's writer does, or,
+    // with `strictText`, fails the whole text as the JSON library's plain dump does.
+    explicit Emitter(const Sink& sink, std::size_t chunkSize = kPieceSize, bool strictText = false)
         : m_sink(sink)
+        , m_strictText(strictText)
     {
-        m_out.resize(kPieceSize);
+        m_out.resize(chunkSize);
     }
 
-    // Hands the rest to the sink; false when the sink refused any piece.
+    // Hands the rest to the sink; false when the sink refused any chunk or a text failed.
     bool finish()
     {
         flush();
-        return m_ok;
+        return m_ok && !m_failed;
+    }
+
+    // The separator before an element or member of compact text.
+    void compactItem(bool& first)
+    {
+        if (!first)
+            put(',');
+        first = false;
+    }
+
+    void compactMember(bool& first, std::string_view key)
+    {
+        compactItem(first);
+        char* p = room(key.size() + 3);
+        *p++ = '"';
+        std::memcpy(p, key.data(), key.size());
+        p += key.size();
+        std::memcpy(p, "\":", 2);
+        m_size += key.size() + 3;
     }
 
     void raw(std::string_view text) { put(text.data(), text.size()); }
@@ -215,6 +237,10 @@ public:
             if (c >= 0x80) {
                 std::size_t length = sequenceLength(bytes + i, size - i);
                 if (length == 0) {
+                    if (m_strictText) {
+                        m_failed = true;
+                        return;
+                    }
                     // Replacing bad bytes is the library's own rule; it writes this text alone.
                     m_size = start;
                     raw(Dictionary(std::string(text)).dump(-1, ' ', false, Dictionary::error_handler_t::replace));
@@ -314,9 +340,11 @@ private:
     }
 
     const Sink& m_sink;
+    const bool m_strictText;
     std::string m_out;
     std::size_t m_size = 0;
     bool m_ok = true;
+    bool m_failed = false;
 };
 
 void writeAction(Emitter& out, const AutoAction& action, int depth)
@@ -427,6 +455,143 @@ void writeNode(Emitter& out, const ScenarioNode& node, int depth)
         out.close(']', inner);
     }
     out.close('}', depth);
+}
+
+// --- Undo-state text: compact, each object's keys in the order the JSON library's sorted
+// objects keep them (byte order), as a dump of the sorted dictionaries writes it.
+
+void snapshotAction(Emitter& out, const AutoAction& action)
+{
+    const ActionType type = action.type();
+    out.raw("{\"actionType\":{\"kind\":");
+    out.string(kindWord(type.kind));
+    // "mode", "url" and "waitType" all sort after "kind".
+    if (auto [key, text] = type.payloadMember(); !key.empty()) {
+        bool notFirst = false;
+        out.compactMember(notFirst, key);
+        out.string(text);
+    }
+    out.raw("}");
+    bool first = false;
+    out.compactMember(first, kActionKeys[kClickIntervalMs]);
+    out.integer(action.currentClickIntervalMs());
+    out.compactMember(first, kActionKeys[kClicks]);
+    out.integer(action.currentClicks());
+    out.compactMember(first, kActionKeys[kCount]);
+    out.integer(action.currentCount());
+    out.compactMember(first, kActionKeys[kDelay]);
+    out.number(action.currentDelay());
+    out.compactMember(first, kActionKeys[kDelayUnitIsMinutes]);
+    out.boolean(action.currentDelayUnitIsMinutes());
+    out.compactMember(first, kActionKeys[kDisableExpr]);
+    out.string(action.currentDisableExpr());
+    out.compactMember(first, kActionKeys[kDisabled]);
+    out.boolean(action.currentDisabled());
+    out.compactMember(first, kActionKeys[kDragHoldMs]);
+    out.integer(action.currentDragHoldMs());
+    out.compactMember(first, kActionKeys[kFastMode]);
+    out.boolean(action.currentFastMode());
+    out.compactMember(first, kActionKeys[kGroup]);
+    out.string(action.group());
+    out.compactMember(first, kActionKeys[kId]);
+    out.string(action.id());
+    out.compactMember(first, kActionKeys[kName]);
+    out.string(action.name());
+    out.compactMember(first, kActionKeys[kPoint]);
+    out.string(AutoAction::pointText(action.currentPoint()));
+    out.compactMember(first, kActionKeys[kText]);
+    out.string(action.currentText());
+    out.raw("}");
+}
+
+void snapshotActions(Emitter& out, const Scenario& scenario)
+{
+    out.raw("[");
+    bool first = true;
+    for (const auto& action : scenario.actions) {
+        if (!action)
+            continue;
+        out.compactItem(first);
+        snapshotAction(out, *action);
+    }
+    out.raw("]");
+}
+
+void snapshotNode(Emitter& out, const ScenarioNode& node)
+{
+    bool first = true;
+    out.raw("{");
+    if (const Scenario* scenario = node.scenario()) {
+        out.compactMember(first, kNodeKeys[kNodeActions]);
+        snapshotActions(out, *scenario);
+        out.compactMember(first, kNodeKeys[kNodeId]);
+        out.string(scenario->id);
+        out.compactMember(first, kNodeKeys[kNodeKind]);
+        out.string(kScenarioKindScenario);
+        out.compactMember(first, kNodeKeys[kNodeName]);
+        out.string(scenario->name);
+        out.raw("}");
+        return;
+    }
+    const ScenarioGroup& group = *node.group();
+    out.compactMember(first, kNodeKeys[kNodeId]);
+    out.string(group.id);
+    out.compactMember(first, kNodeKeys[kNodeIsExpanded]);
+    out.boolean(group.isExpanded);
+    out.compactMember(first, kNodeKeys[kNodeKind]);
+    out.string(kScenarioKindGroup);
+    out.compactMember(first, kNodeKeys[kNodeName]);
+    out.string(group.name);
+    out.compactMember(first, kNodeKeys[kNodeScenarios]);
+    out.raw("[");
+    bool firstMember = true;
+    for (const auto& scenario : group.scenarios) {
+        out.compactItem(firstMember);
+        bool firstOfMember = true;
+        out.raw("{");
+        out.compactMember(firstOfMember, kNodeKeys[kNodeActions]);
+        snapshotActions(out, scenario);
+        out.compactMember(firstOfMember, kNodeKeys[kNodeId]);
+        out.string(scenario.id);
+        out.compactMember(firstOfMember, kNodeKeys[kNodeName]);
+        out.string(scenario.name);
+        out.raw("}");
+    }
+    out.raw("]}");
+}
+
+// What a compact text of `actions` actions takes, near enough: an action is some 300 bytes.
+std::size_t compactSizeOf(std::size_t actions)
+{
+    return 1024 + actions * 320;
+}
+
+std::size_t actionCount(const ScenarioNode& node)
+{
+    if (const Scenario* scenario = node.scenario())
+        return scenario->actions.size();
+    std::size_t count = 0;
+    for (const auto& member : node.group()->scenarios)
+        count += member.actions.size();
+    return count;
+}
+
+// Runs `write` on an emitter that collects compact, strict text of about `expectedSize` bytes;
+// empty when a text failed.
+template <typename Write> std::string compactText(std::size_t expectedSize, Write&& write)
+{
+    std::string bytes;
+    // Growing a text of tens of megabytes a chunk at a time would copy it over and over.
+    bytes.reserve(expectedSize);
+    const Sink sink = [&](std::string_view chunk) {
+        bytes.append(chunk);
+        return true;
+    };
+    Emitter out(sink, 64 << 10, true);
+    write(out);
+    if (!out.finish())
+        return {};
+    return bytes;
 }
 
 // --- Reading
@@ -1055,6 +1220,27 @@ std::string text(const std::vector<ScenarioNode>& tree)
         return true;
     });
     return bytes;
+}
+
+std::string snapshotText(const std::vector<ScenarioNode>& tree)
+{
+    std::size_t actions = 0;
+    for (const auto& node : tree)
+        actions += actionCount(node);
+    return compactText(compactSizeOf(actions), [&](Emitter& out) {
+        out.raw("[");
+        bool first = true;
+        for (const auto& node : tree) {
+            out.compactItem(first);
+            snapshotNode(out, node);
+        }
+        out.raw("]");
+    });
+}
+
+std::string snapshotText(const ScenarioNode& node)
+{
+    return compactText(compactSizeOf(actionCount(node)), [&](Emitter& out) { snapshotNode(out, node); });
 }
 
 std::optional<std::vector<ScenarioNode>> readTree(std::string_view text, std::size_t piecesFrom)

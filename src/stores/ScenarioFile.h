@@ -25,6 +25,14 @@ bool write(const std::vector<ScenarioNode>& tree, const Sink& sink);
 // The same text whole.
 std::string text(const std::vector<ScenarioNode>& tree);
 
+// The text of undo states: the JSON array of the nodes' dictionaries as the file holds them
+// (images never), each object's keys sorted, no whitespace; byte for byte what the JSON library
+// dumps for the sorted dictionaries. Empty when a text is not valid UTF-8 (the library's dump
+// fails then too).
+std::string snapshotText(const std::vector<ScenarioNode>& tree);
+// One element of that array.
+std::string snapshotText(const ScenarioNode& node);
+
 // The tree a file's text holds, for text in the form the writer gives (members in any order or
 // missing, any JSON whitespace). Nothing for every other text: malformed JSON, unknown or repeated
 // members, values of other types, or anything the tree reader would drop or read differently. The

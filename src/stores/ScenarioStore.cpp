@@ -100,6 +100,9 @@ void ScenarioStore::load()
     // takes every other file (older forms, embedded images, damage) and decides as it always has.
     if (auto fast = ScenarioFile::readTree(*bytes)) {
         m_readState = StoreFile::ReadState::read;
+        // Kept until start-up, which rewrites the file only when its text would change.
+        if (!fast->empty())
+            m_unchangedText = std::move(*bytes);
         std::lock_guard lock(m_mutex);
         m_tree = fast->empty() ? defaultTree() : std::move(*fast);
         return;
@@ -137,7 +140,26 @@ void ScenarioStore::start()
             importTemplateImages(*action, dict, images);
         m_embeddedImages.clear();
     }
+    // A file already in the form the tree is written in is left as it is: a start that changes
+    // nothing writes nothing. The change is announced all the same, as every save does.
+    if (std::string read = std::exchange(m_unchangedText, {}); !read.empty() && writesAs(read)) {
+        NotificationCenter::defaultCenter().post(kDidChangeNotification, this);
+        return;
+    }
     save();
+}
+
+bool ScenarioStore::writesAs(std::string_view text) const
+{
+    const auto snapshot = tree();
+    std::size_t at = 0;
+    bool same = ScenarioFile::write(snapshot, [&](std::string_view chunk) {
+        if (text.substr(at, chunk.size()) != chunk)
+            return false;
+        at += chunk.size();
+        return true;
+    });
+    return same && at == text.size();
 }
 
 std::vector<ScenarioNode> ScenarioStore::tree() const

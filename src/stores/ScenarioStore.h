@@ -138,6 +138,8 @@ public:
 
 private:
     void load();
+    // Whether saving the tree now would write exactly `text`.
+    bool writesAs(std::string_view text) const;
     enum class Written
     {
         yes,
@@ -164,6 +166,9 @@ private:
     StoreFile::ReadState m_readState = StoreFile::ReadState::missing;
     std::size_t m_dropped = 0;
     std::string m_readBytes;  // kept until start() for the backup
+    // A file read in the written form, kept until start(): a file that already holds the tree's
+    // text is not written again (the change is still posted).
+    std::string m_unchangedText;
     // Images embedded in the file's actions, stored by start() (the save leaves them out).
     std::vector<std::pair<AutoActionPtr, Dictionary>> m_embeddedImages;
     const SaveReport m_report;

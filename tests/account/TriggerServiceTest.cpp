@@ -63,15 +63,36 @@ TEST(TriggerPoll, ReadsTheRulesInOrder)
 
 TEST(TriggerPoll, WorkIdentifiersAndScriptDigests)
 {
-    for (const char* good : {"a", "A-1._~z", "0123456789"})
-        EXPECT_TRUE(isUsableWorkId(good)) << good;
-    for (std::string bad : {std::string(),
-                            std::string("../x"),
-                            std::string("a/b"),
-                            std::string("a b"),
-                            std::string("a%2F"),
-                            std::string(129, 'a')})
-        EXPECT_FALSE(isUsableWorkId(bad)) << bad;
+    struct Case
+    {
+        std::string id;
+        bool usable;
+    };
+
+    const Case cases[] = {
+        {"a", true},
+        {"A-1._~z", true},
+        {"0123456789", true},
+        {std::string(128, 'a'), true},
+        // Dots are allowed inside an identifier; only the two dot segments change a path.
+        {"...", true},
+        {".a", true},
+        {"a..", true},
+        {"~", true},
+        {std::string(), false},
+        {".", false},
+        {"..", false},
+        {"../x", false},
+        {"a/b", false},
+        {"a b", false},
+        {"a%2F", false},
+        {"%2E%2E", false},
+        {std::string("a\0b", 3), false},
+        {"\xC3\xA9", false},
+        {std::string(129, 'a'), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isUsableWorkId(c.id), c.usable) << '"' << c.id << '"';
     EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
@@ -256,6 +277,15 @@ TEST_F(TriggerServiceTest, WorkWithAnUnusableIdentifierIsNotTaken)
     EXPECT_TRUE(handler->triggers.empty());
     EXPECT_TRUE(logged("⚠️ Remote work with an unusable identifier was not taken"));
     EXPECT_EQ(fake.count("GET", "/auth/logout"), 0u);
+
+    // A dot segment would send the status to the collection's own path.
+    for (const char* id : {".", ".."}) {
+        fake.queueWork({{"id", id}, {"scenario_id", kUUID}});
+        cycle();
+    }
+    EXPECT_TRUE(handler->triggers.empty());
+    for (const auto& request : fake.requests())
+        EXPECT_NE(request.method, "PATCH") << request.target;
 }
 
 TEST_F(TriggerServiceTest, ScriptsAreLoggedByDigestAndEditsReported)

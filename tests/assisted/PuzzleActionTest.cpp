@@ -114,7 +114,7 @@ TEST_F(PuzzleAction, PerformsTheSolversStepsInsideTheAreaUntilNoPuzzleIsLeft)
     EXPECT_THAT(log(), ElementsAre("🧩 Puzzle — drag (similarity 0.93) → 2 step(s)", kPuzzleSolved));
     // The area's top-left corner is (200, 150).
     EXPECT_THAT(pressesAt(InputEventType::leftMouseDown), ElementsAre(Point{250, 170}, Point{210, 160}));
-    EXPECT_THAT(pressesAt(InputEventType::leftMouseUp).back(), Point(350, 160));
+    EXPECT_THAT(pressesAt(InputEventType::leftMouseUp).back(), (Point{350, 160}));
     EXPECT_FALSE(synth->deterministicMotion());
     const auto solves = solver.requestsTo("POST", "/solve");
     ASSERT_EQ(solves.size(), 1u);

@@ -249,6 +249,23 @@ TEST_F(FlowModeWindowFixture, NamesAreTrimmedAndBlankNamesPutTheOldOneBack)
     EXPECT_EQ(flowModes.flowModes().front()->name(), "Default Mode");
 }
 
+// Deleting the window hides it, which ends the editing of a focused name field after the
+// window's own members are gone: that late signal must not reach it.
+TEST_F(FlowModeWindowFixture, DeletedWhileANameIsTypedTheWindowHearsNothingMore)
+{
+    setModes({"Default Mode", "Day"});
+    window->showSelectingIndex(1);
+    window->activateWindow();
+    window->nameField()->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return window->nameField()->hasFocus(); }));
+    window->nameField()->setText("Evening");
+    calls.clear();
+    window.reset();
+    pumpEvents();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(names(), "Default Mode Day");
+}
+
 TEST_F(FlowModeWindowFixture, DeletingAsksRemovesAndSelectsTheRowThatMovedUp)
 {
     setModes({"D", "A", "B", "C", "E"});

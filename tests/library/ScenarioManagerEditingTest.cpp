@@ -171,5 +171,22 @@ TEST_F(ScenarioManagerFixture, RecordSequenceKeepsTheTypedNameClosesAndThenStart
     EXPECT_TRUE(loggedSince(before).empty());
 }
 
+// Deleting the window hides it, which ends the editing of the focused name field after the
+// window's own members are gone: that late signal must not reach it.
+TEST_F(ScenarioManagerFixture, DeletedWhileANameIsTypedTheWindowHearsNothingMore)
+{
+    build({"a", "b"});
+    window->showSelecting(0);
+    window->activateWindow();
+    window->nameField()->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return window->nameField()->hasFocus(); }));
+    window->nameField()->setText("Typed");
+    calls.clear();
+    window.reset();
+    pumpEvents();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(describe(), "a b");
+}
+
 }  // namespace
 }  // namespace zemblaro::testing

@@ -278,5 +278,24 @@ TEST_F(SharedScriptsWindowTest, TheStoreRefusesToBeCalledBackWhileLocked)
     EXPECT_DEATH(scripts.scriptsStorage(), "does not hold");
 }
 
+// Deleting the window hides it, which ends the editing of the focused name field after the
+// window's own members are gone: that late signal must not reach it.
+TEST_F(SharedScriptsWindowTest, DeletedWhileANameIsTypedTheWindowHearsNothingMore)
+{
+    auto id = add("Mine");
+    auto& w = open();
+    w.reload({id});
+    w.activateWindow();
+    auto* field = child<QLineEdit>("nameField");
+    field->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); }));
+    field->setText("Typed");
+    const int postsBefore = posts;
+    m_window.reset();
+    pumpEvents();
+    EXPECT_EQ(nameOf(id), "Mine");
+    EXPECT_EQ(posts, postsBefore);
+}
+
 }  // namespace
 }  // namespace zemblaro::testing::librarywindows

@@ -119,6 +119,8 @@ protected:
 
     std::string multiText() { return child<QLabel>("multiLabel")->text().toStdString(); }
 
+    void deleteWindow() { m_window.reset(); }
+
     int posts = 0;
     bool answer = true;
     std::vector<std::pair<std::string, std::string>> asked;
@@ -363,6 +365,24 @@ TEST_F(VariablesWindowTest, ClosingStoresTheHalfTypedKey)
     child<QLineEdit>("keyField")->setText("typed");
     w.close();
     EXPECT_EQ(variables.variable(v.id)->key, "typed");
+}
+
+// Deleting the window hides it, which ends the editing of the focused key field after the
+// window's own members are gone: that late signal must not reach it.
+TEST_F(VariablesWindowTest, DeletedWhileAKeyIsTypedTheWindowHearsNothingMore)
+{
+    auto v = addVariable("old");
+    auto& w = open();
+    w.activateWindow();
+    auto* field = child<QLineEdit>("keyField");
+    field->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); }));
+    field->setText("typed");
+    const int postsBefore = posts;
+    deleteWindow();
+    pumpEvents();
+    EXPECT_EQ(variables.variable(v.id)->key, "old");
+    EXPECT_EQ(posts, postsBefore);
 }
 
 }  // namespace

@@ -329,6 +329,31 @@ TEST_F(SkipConditionTest, EachEvaluationOnAThreadGetsItsOwnTimeBudget)
     EXPECT_EQ(lines(), std::vector<std::string>{prefix + "after"});
 }
 
+// A thread's engine is renewed after a thousand conditions, so that a long run does not keep the
+// memory of every context it made; the conditions on either side of a renewal, a cut-off one at
+// the renewal included, answer as always.
+TEST_F(SkipConditionTest, ALongRowOfConditionsOnOneThreadAnswersAcrossEngineRenewals)
+{
+    set("step", "3", VariableType::number);
+    SkipConditionScript quick(variables, 0.05);
+    int wrong = 0;
+    bool cutOffAnswered = true;
+    std::thread([&] {
+        for (int i = 1; i <= 2500; ++i) {
+            if (i == 1000 || i == 1001) {
+                cutOffAnswered = cutOffAnswered && !quick.evaluate("(function(){ while(1){} })()");
+                continue;
+            }
+            const bool expected = i % 3 == 0;
+            if (quick.evaluate(std::to_string(i) + " % step === 0 && getVariable('step') === 3") != expected)
+                ++wrong;
+        }
+    }).join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(cutOffAnswered);
+    EXPECT_EQ(lines(), std::vector<std::string>(2, SkipConditionScript::timeLimitMessage(0.05)));
+}
+
 TEST_F(SkipConditionTest, WarningsGoToTheRunnersBuffer)
 {
     const std::string key = "runner-skip-test";

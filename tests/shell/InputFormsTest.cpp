@@ -266,7 +266,10 @@ TEST_F(FormFixture, TheDragPathSummaryTakesTheRowsFreeWidth)
     auto* record = find<QPushButton>("recordDragButton");
     auto* thin = find<QPushButton>("removeWaypointsButton");
     ASSERT_TRUE(summary && record && thin);
-    ASSERT_TRUE(pumpUntil([&] { return summary->text() == line && summary->isVisible(); }));
+    // The window manager grants the new size when it gets to it, and the row is laid out after that.
+    ASSERT_TRUE(pumpUntil([&] {
+        return window->width() == 1060 && summary->text() == line && summary->isVisible() && !summary->isTruncated();
+    }));
     EXPECT_GE(summary->width(), summary->fontMetrics().horizontalAdvance(line)) << "the whole line shows";
     EXPECT_FALSE(summary->isTruncated());
     const QWidget* row = summary->parentWidget();
@@ -495,10 +498,10 @@ TEST_F(FormFixture, KeyRecorderRecordsRealKeyPressesAndTextModeWritesText)
     emit popup->activated(1);
     EXPECT_TRUE(field->isVisible());
     EXPECT_FALSE(recorder->isVisible());
-    EXPECT_EQ(a->currentText(), CustomKey({}, "", true).serialized());
+    EXPECT_EQ(a->currentText(), (CustomKey{{}, "", true}).serialized());
     field->setFocus();
     QTest::keyClicks(field, "hi");
-    EXPECT_EQ(a->currentText(), CustomKey({}, "hi", true).serialized());
+    EXPECT_EQ(a->currentText(), (CustomKey{{}, "hi", true}).serialized());
     EXPECT_EQ(a->currentText().rfind("T:", 0), 0u);
     saveScreenshot(*window, "form-key-text");
     popup->setCurrentIndex(0);

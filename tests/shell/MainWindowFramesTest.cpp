@@ -8,6 +8,8 @@
 #include "platform/x11/X11InputPoster.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
@@ -58,6 +60,8 @@ struct FramesFixture : ::testing::Test, DesktopFixture
     void dragHandle(QSplitter* splitter, QPoint by)
     {
         QWidget* handle = splitter->handle(1);
+        ReleaseWatch release;
+        QCoreApplication::instance()->installEventFilter(&release);
         const QPoint from = handle->mapToGlobal(handle->rect().center());
         auto post = [&](InputEventType type, QPoint at) {
             InputEvent e;
@@ -71,8 +75,22 @@ struct FramesFixture : ::testing::Test, DesktopFixture
         for (int step = 1; step <= 8; ++step)
             post(InputEventType::leftMouseDragged, from + by * step / 8);
         post(InputEventType::leftMouseUp, from + by);
-        pumpEvents();
+        // The server delivers the events when it gets to them: the drag is over once the release
+        // has come, after every move before it.
+        ASSERT_TRUE(pumpUntil([&] { return release.seen; })) << "the release reached the program";
     }
+
+    // Notes that a mouse button release reached any object of the program.
+    struct ReleaseWatch : QObject
+    {
+        bool seen = false;
+
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            seen = seen || event->type() == QEvent::MouseButtonRelease;
+            return false;
+        }
+    };
 };
 
 TEST_F(FramesFixture, TheFirstFrameIsCentredAndHoldsEveryFormBesideTheList)

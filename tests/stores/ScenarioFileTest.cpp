@@ -160,17 +160,41 @@ const std::vector<std::int64_t>& awkwardWholes()
     return wholes;
 }
 
+// Whether the JSON library's plain dump takes the text (it refuses text that is not UTF-8).
+bool dumpsPlainly(const std::string& text)
+{
+    try {
+        (void)Dictionary(text).dump();
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
+// The awkward texts, or those of them that are valid UTF-8.
+std::vector<std::string> awkwardTexts(bool validOnly)
+{
+    std::vector<std::string> texts;
+    for (const auto& text : awkwardTexts()) {
+        if (!validOnly || dumpsPlainly(text))
+            texts.push_back(text);
+    }
+    return texts;
+}
+
 // An action per kind, delay and text, with the numbers and flags cycling through their awkward values.
-std::vector<AutoActionPtr> awkwardActions(bool finiteOnly)
+std::vector<AutoActionPtr> awkwardActions(bool finiteOnly, bool validTextsOnly = false)
 {
     std::vector<AutoActionPtr> actions;
-    const auto& texts = awkwardTexts();
+    const auto texts = awkwardTexts(validTextsOnly);
     const auto& wholes = awkwardWholes();
     std::size_t n = 0;
     auto next = [&](std::size_t offset) {
         return n + offset;
     };
     for (const auto& type : everyKind()) {
+        if (validTextsOnly && !dumpsPlainly(type.url))
+            continue;
         for (double delay : awkwardDelays()) {
             if (finiteOnly && !std::isfinite(delay))
                 continue;
@@ -195,10 +219,10 @@ std::vector<AutoActionPtr> awkwardActions(bool finiteOnly)
 }
 
 // Top-level scenarios and groups, empty ones included, with the awkward actions spread over them.
-std::vector<ScenarioNode> awkwardTree(bool finiteOnly)
+std::vector<ScenarioNode> awkwardTree(bool finiteOnly, bool validTextsOnly = false)
 {
-    auto actions = awkwardActions(finiteOnly);
-    const auto& texts = awkwardTexts();
+    auto actions = awkwardActions(finiteOnly, validTextsOnly);
+    const auto texts = awkwardTexts(validTextsOnly);
     auto slice = [&](std::size_t from, std::size_t count) {
         from = std::min(from, actions.size());
         count = std::min(count, actions.size() - from);
@@ -206,13 +230,14 @@ std::vector<ScenarioNode> awkwardTree(bool finiteOnly)
                                           actions.begin() + static_cast<std::ptrdiff_t>(from + count));
     };
     std::vector<ScenarioNode> tree;
-    tree.emplace_back(Scenario{kId, texts[6], slice(0, 150)});
+    tree.emplace_back(Scenario{kId, texts[6 % texts.size()], slice(0, 150)});
     tree.emplace_back(Scenario{kOtherId, "", {}});
     tree.emplace_back(ScenarioGroup{"22222222-3333-4444-8555-666666666666", texts[2], false, {}});
     ScenarioGroup group{"33333333-4444-4555-8666-777777777777", texts[8], true, {}};
     group.scenarios.push_back(Scenario{"44444444-5555-4666-8777-888888888888", texts[4], slice(150, 200)});
     group.scenarios.push_back(Scenario{"55555555-6666-4777-8888-999999999999", "empty", {}});
-    group.scenarios.push_back(Scenario{"66666666-7777-4888-8999-AAAAAAAAAAAA", texts[13], slice(350, 10000)});
+    group.scenarios.push_back(
+        Scenario{"66666666-7777-4888-8999-AAAAAAAAAAAA", texts[13 % texts.size()], slice(350, 10000)});
     tree.emplace_back(std::move(group));
     // A scenario whose list holds a missing action, which is left out.
     tree.emplace_back(Scenario{"77777777-8888-4999-8AAA-BBBBBBBBBBBB", "holes", {nullptr, slice(0, 1)[0], nullptr}});
@@ -233,6 +258,41 @@ TEST(ScenarioFile, WritesTheBytesOfTheTreeWriter)
     std::vector<ScenarioNode> empty;
     EXPECT_EQ(ScenarioFile::text(empty), treeWriterText(empty));
     EXPECT_EQ(ScenarioFile::text(empty), "[]\n");
+}
+
+// What undo states held before the direct writer: each node's map, sorted by the JSON library
+// (a dump read back into its sorted object), the list dumped compactly; empty when a dump fails.
+std::string sortedDictionaryText(const std::vector<ScenarioNode>& tree)
+{
+    try {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& node : tree)
+            list.push_back(nlohmann::json::parse(node.toJSON().dump()));
+        return list.dump();
+    } catch (const nlohmann::json::exception&) {
+        return {};
+    }
+}
+
+TEST(ScenarioFile, WritesUndoStatesAsTheSortedDictionariesDump)
+{
+    for (bool finiteOnly : {false, true}) {
+        SCOPED_TRACE(finiteOnly ? "finite delays" : "every delay");
+        auto tree = awkwardTree(finiteOnly, true);
+        std::string expected = sortedDictionaryText(tree);
+        ASSERT_GT(expected.size(), 50000u);
+        EXPECT_EQ(ScenarioFile::snapshotText(tree), expected);
+        // One node alone is the element the list holds.
+        for (const auto& node : tree)
+            EXPECT_EQ("[" + ScenarioFile::snapshotText(node) + "]", sortedDictionaryText({node}));
+    }
+    std::vector<ScenarioNode> empty;
+    EXPECT_EQ(ScenarioFile::snapshotText(empty), "[]");
+    EXPECT_EQ(ScenarioFile::snapshotText(empty), sortedDictionaryText(empty));
+    // A text that is not UTF-8 anywhere in the tree fails the whole state, as the dump did.
+    auto bad = awkwardTree(true);
+    EXPECT_EQ(sortedDictionaryText(bad), "");
+    EXPECT_EQ(ScenarioFile::snapshotText(bad), "");
 }
 
 TEST(ScenarioFile, HandsLargeTextsToTheSinkInPiecesThatJoinToTheText)

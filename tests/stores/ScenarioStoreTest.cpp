@@ -7,11 +7,13 @@
 #include "core/Identifier.h"
 #include "core/JsonDepth.h"
 #include "stores/NotificationRecorder.h"
+#include "stores/ScenarioFile.h"
 #include "stores/StoreFileTesting.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <sys/stat.h>
 #include <thread>
 
 using namespace zemblaro;
@@ -51,6 +53,12 @@ std::string shape(const std::vector<ScenarioNode>& tree)
         out += "]";
     }
     return out;
+}
+
+ino_t inodeOf(const fs::path& path)
+{
+    struct stat status = {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
 std::string actionNames(const Scenario& s)
@@ -143,6 +151,47 @@ TEST_F(ScenarioStoreTest, FirstStartSavesTheDefaultScenarioOnceAfterConstruction
     EXPECT_EQ(written[0]["name"], "My Scenario");
     EXPECT_EQ(written[0]["actions"], Dictionary::array());
     EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A start rewrites the file only when its text would change: a file already in the written form
+// keeps its bytes and its inode (no temporary file replaced it), one in another form is written
+// anew; each start announces the tree once.
+TEST_F(ScenarioStoreTest, StartRewritesTheFileOnlyWhenItsTextWouldChange)
+{
+    std::vector<ScenarioNode> tree{makeScenario("A", {"one", "two"}), makeGroup("G", {makeScenario("B", {"x"})})};
+    const std::string written = ScenarioFile::text(tree);
+    Dictionary compact = Dictionary::parse(written);
+
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool rewritten;
+    };
+
+    const Case cases[] = {
+        {"the written form", written, false},
+        {"compact whitespace", compact.dump(), true},
+        {"a member left out",
+         [&] {
+             Dictionary d = compact;
+             d[0]["actions"][0].erase("fastMode");
+             return d.dump(2);
+         }(),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeStoreFile(c.bytes);
+        const auto inode = inodeOf(file());
+        ScenarioStore store(file(), sideStores());
+        NotificationRecorder posts({ScenarioStore::kDidChangeNotification}, &store);
+        store.start();
+        EXPECT_EQ(posts.count(), 1u);
+        EXPECT_EQ(readFile(file()), c.rewritten ? ScenarioFile::text(store.tree()) : c.bytes);
+        EXPECT_EQ(inodeOf(file()) != inode, c.rewritten);
+        EXPECT_EQ(shape(store.tree()), "A G[B]");
+    }
 }
 
 TEST_F(ScenarioStoreTest, FilesThatYieldNoTreeGiveTheDefaultAndAreSetAside)

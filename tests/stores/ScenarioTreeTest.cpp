@@ -90,7 +90,7 @@ TEST(ScenarioNode, ReadsActionsAndLeavesOutWhatCannotBeRead)
 
 TEST(ScenarioNode, ReadsGroups)
 {
-    Dictionary member = scenarioEntry({clickAction("a")});
+    Dictionary member = scenarioEntry(Dictionary::array({clickAction("a")}));
     member["kind"] = "group";  // a member is a scenario whatever its kind says
     Dictionary broken = {{"id", "nope"}, {"name", "x"}};
     Dictionary otherMember = {{"id", kOtherId}, {"name", "T"}};

@@ -18,7 +18,7 @@ namespace zemblaro::testing {
 
 using namespace std::chrono_literals;
 
-RunningProgram::RunningProgram(const std::string& path, const std::map<std::string, std::string>& env)
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& env)
 {
     std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) {
@@ -29,6 +29,12 @@ RunningProgram::RunningProgram(const std::string& path, const std::map<std::stri
     }
     for (const auto& [k, v] : env)
         entries.push_back(k + "=" + v);
+    return entries;
+}
+
+RunningProgram::RunningProgram(const std::string& path, const std::map<std::string, std::string>& env)
+{
+    auto entries = environmentWith(env);
     std::vector<char*> envp;
     for (auto& e : entries)
         envp.push_back(e.data());
@@ -93,7 +99,9 @@ bool skipLoginSheet(pid_t pid, const std::map<std::string, std::optional<std::st
             },
             15s))
         return false;
-    const auto& [id, geometry] = found;
+    // Named, not structured bindings: clang 14 cannot capture those in the lambda below.
+    const std::string& id = found.first;
+    const std::string& geometry = found.second;
     const int x = shellValue(geometry, "WIDTH") - 24 - 20;
     const int y = shellValue(geometry, "HEIGHT") - 24 - 8;
     return waitUntil(

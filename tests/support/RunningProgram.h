@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace zemblaro::testing {
 
@@ -29,6 +30,9 @@ private:
     pid_t m_pid = -1;
     bool m_exited = false;
 };
+
+// The environment of this process with `env` set over it, as "NAME=value" entries.
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& env);
 
 // The value of NAME in the "NAME=value" lines of xdotool's --shell output; -1 when missing.
 int shellValue(const std::string& output, const std::string& name);

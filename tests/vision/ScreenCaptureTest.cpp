@@ -115,6 +115,43 @@ TEST(ScreenCaptureX11, CapturesAKnownWindowAndMapsPixelsBackToStoredPoints)
     EXPECT_EQ(withCursor->image.size(), picture.size());
 }
 
+// Captures of one size write into the frame handed out before once nobody holds it any more, and
+// never into a frame that a caller still holds.
+TEST(ScreenCaptureX11, ReusesAReleasedFrameAndNeverOneStillHeld)
+{
+    XvfbServer server(640, 480);
+    ASSERT_TRUE(server.valid());
+    const cv::Mat first = quadrants(300, 150);
+    X11TestWindow window(server.display(), 100, 200, first);
+    ASSERT_TRUE(window.waitShown());
+    X11ScreenSource source(server.display().c_str());
+    const PixelRect area{100, 200, 300, 150};
+
+    cv::Mat held = source.capture(area, false).image;
+    ASSERT_TRUE(samePixels(held, first));
+    // Another picture over the same place, captured while the first frame is still held.
+    cv::Mat second;
+    cv::flip(first, second, -1);
+    X11TestWindow cover(server.display(), 100, 200, second);
+    ASSERT_TRUE(cover.waitShown());
+    cv::Mat next = source.capture(area, false).image;
+    EXPECT_TRUE(samePixels(next, second));
+    EXPECT_TRUE(samePixels(held, first));
+    EXPECT_NE(next.data, held.data);
+
+    // Once both are let go, the next capture of that size goes into the last frame handed out.
+    const uchar* lastFrame = next.data;
+    held.release();
+    next.release();
+    cv::Mat again = source.capture(area, false).image;
+    EXPECT_EQ(again.data, lastFrame);
+    EXPECT_TRUE(samePixels(again, second));
+    // A capture of another size gets a frame of its own.
+    cv::Mat smaller = source.capture(PixelRect{100, 200, 30, 15}, false).image;
+    EXPECT_TRUE(samePixels(smaller, second(cv::Rect(0, 0, 30, 15))));
+    EXPECT_TRUE(samePixels(again, second));
+}
+
 TEST(ScreenCaptureX11, ClipsAnAreaHalfOffTheScreenAndMapsThroughTheEffectiveRect)
 {
     XvfbServer server(640, 480);

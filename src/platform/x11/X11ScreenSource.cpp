@@ -207,10 +207,24 @@ struct X11ScreenSource::Impl
 #endif
     }
 
-    // Converts a ZPixmap image of a TrueColor visual to BGRA with opaque alpha.
-    static cv::Mat toBgra(XImage* image)
+    // A frame for a capture of `rows` x `cols`: the one handed out last when every holder has let
+    // it go, so that repeated captures of one size write into memory that is already mapped (a
+    // fresh full screen costs its page faults, more than the copy itself). Never one that a caller
+    // still holds: its pixels stay as they were captured. Callers hold the connection's lock.
+    cv::Mat frameFor(int rows, int cols)
     {
-        cv::Mat out(image->height, image->width, CV_8UC4);
+        // The count falls only when a holder on another thread lets go; it cannot rise meanwhile,
+        // since the source alone holds the frame then.
+        const bool released = keptFrame.u && __atomic_load_n(&keptFrame.u->refcount, __ATOMIC_ACQUIRE) == 1;
+        if (!released || keptFrame.rows != rows || keptFrame.cols != cols)
+            keptFrame = cv::Mat(rows, cols, CV_8UC4);
+        return keptFrame;
+    }
+
+    // Converts a ZPixmap image of a TrueColor visual to BGRA with opaque alpha.
+    cv::Mat toBgra(XImage* image)
+    {
+        cv::Mat out = frameFor(image->height, image->width);
         bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000
             && image->green_mask == 0x00FF00 && image->blue_mask == 0x0000FF;
         if (fast) {
@@ -296,6 +310,7 @@ struct X11ScreenSource::Impl
     bool fixesAvailable = false;
     bool randrAvailable = false;
     std::map<Atom, std::string> atomNames;
+    cv::Mat keptFrame;
     XShmSegmentInfo segment{};
     bool segmentAttached = false;
     std::size_t segmentSize = 0;
