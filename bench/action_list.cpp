@@ -100,6 +100,7 @@ struct Library
     RunCoordinator runCoordinator;
     HeldScheduler scheduler;
     RunnerRegistry registry{preferences};
+    RunThreads runs;
     std::unique_ptr<ViewController> editor;
 
     explicit Library(int size)
@@ -135,6 +136,7 @@ struct Library
                                                                     AppLogger::shared(),
                                                                     scheduler,
                                                                     registry,
+                                                                    runs,
                                                                     {},
                                                                     {}});
         made->resize(1000, 700);

@@ -14,6 +14,7 @@
 
 #include "app/Application.h"
 #include "core/Identifier.h"
+#include "editor/EditorTexts.h"
 #include "editor/ViewController.h"
 #include "platform/fake/FakePlatform.h"
 #include "stores/RunnerRegistry.h"
@@ -233,7 +234,7 @@ Figures run(int scenarioCount)
     Figures figures;
     {
         Application app(platform.bundle(), data, qtMainQueueDispatcher(), folder.path / "preferences.json");
-        app.preferences().set(ViewController::kLastScenarioIdKey, ids.front());
+        app.preferences().set(EditorTexts::kLastScenarioIdKey, ids.front());
         QtScheduler scheduler;
         RunnerRegistry registry(app.preferences());
         EditorServices services{app.preferences(),
@@ -248,6 +249,7 @@ Figures run(int scenarioCount)
                                 app.logger(),
                                 scheduler,
                                 registry,
+                                app.runThreads(),
                                 {},
                                 {}};
         // As the program has it: one writer of undo states for every tab.

@@ -3,7 +3,6 @@
 #include "account/HttpClient.h"
 #include "core/DataPaths.h"
 #include "core/Installed.h"
-#include "engine/CancellationError.h"
 #include "engine/InputListeners.h"
 #include "stores/ActionSync.h"
 
@@ -136,21 +135,8 @@ void Application::shutdown()
 {
     if (m_shutDown.exchange(true))
         return;
-    std::map<RunId, Run> runs;
-    {
-        std::lock_guard lock(m_runsMutex);
-        m_refusesRuns = true;
-        runs.swap(m_runs);
-    }
-    // Every run is asked first, so they wind down together; then each is waited for.
-    for (auto& [id, run] : runs) {
-        run.thread.request_stop();
-        run.runner->stop();
-    }
-    for (auto& [id, run] : runs) {
-        if (run.thread.joinable())
-            run.thread.join();
-    }
+    // Every run, the Runner tabs' too, stops and is waited for before anything it uses goes.
+    m_runs.shutdown();
     if (m_puzzleCheck.joinable())
         m_puzzleCheck.join();
     m_device.shutdown();
@@ -205,84 +191,24 @@ std::shared_ptr<AutomationRunner> Application::makeRunner(std::string key, std::
 
 std::optional<Application::RunId> Application::startRun(std::shared_ptr<AutomationRunner> runner,
                                                         std::vector<AutoActionPtr> actions,
-                                                        std::function<void()> finished)
+                                                        RunThreads::Finished finished)
 {
-    if (!runner)
-        return std::nullopt;
-    reapFinishedRuns();
-    std::lock_guard lock(m_runsMutex);
-    if (m_refusesRuns)
-        return std::nullopt;
-    const RunId id = m_nextRun++;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    Run& run = m_runs[id];
-    run.runner = runner;
-    run.done = done;
-    run.thread = std::jthread(
-        [runner, actions = std::move(actions), done, finished = std::move(finished)](std::stop_token stop) {
-            try {
-                runner->run(actions, stop);
-            } catch (const CancellationError&) {
-                // Stopped in a lead-in pause: the run simply ends.
-            } catch (const std::exception& error) {
-                runner->log(error.what());
-            }
-            done->store(true);
-            if (finished)
-                MainQueue::post(finished);
-        });
-    return id;
+    return m_runs.start(std::move(runner), std::move(actions), std::move(finished));
 }
 
 void Application::stopRun(RunId id)
 {
-    std::shared_ptr<AutomationRunner> runner;
-    {
-        std::lock_guard lock(m_runsMutex);
-        auto it = m_runs.find(id);
-        if (it == m_runs.end())
-            return;
-        it->second.thread.request_stop();
-        runner = it->second.runner;
-    }
-    runner->stop();
+    m_runs.stop(id);
 }
 
 bool Application::isRunning(RunId id) const
 {
-    std::lock_guard lock(m_runsMutex);
-    auto it = m_runs.find(id);
-    return it != m_runs.end() && !it->second.done->load();
+    return m_runs.isRunning(id);
 }
 
 std::size_t Application::runningCount() const
 {
-    std::lock_guard lock(m_runsMutex);
-    std::size_t count = 0;
-    for (const auto& [id, run] : m_runs)
-        count += run.done->load() ? 0 : 1;
-    return count;
-}
-
-void Application::reapFinishedRuns()
-{
-    std::vector<Run> finished;
-    {
-        std::lock_guard lock(m_runsMutex);
-        for (auto it = m_runs.begin(); it != m_runs.end();) {
-            if (it->second.done->load()) {
-                finished.push_back(std::move(it->second));
-                it = m_runs.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    // Their threads have returned from the run; the joins only collect them.
-    for (Run& run : finished) {
-        if (run.thread.joinable())
-            run.thread.join();
-    }
+    return m_runs.runningCount();
 }
 
 }  // namespace zemblaro

@@ -14,6 +14,7 @@
 #include "engine/InputSynth.h"
 #include "engine/OCRDebugWindow.h"
 #include "engine/RunCoordinator.h"
+#include "engine/RunThreads.h"
 #include "engine/SyntheticPointer.h"
 #include "platform/BrowserOpener.h"
 #include "platform/Keychain.h"
@@ -66,7 +67,7 @@ namespace zemblaro {
 class Application
 {
 public:
-    using RunId = std::uint64_t;
+    using RunId = RunThreads::RunId;
 
     // `dataFolder` holds every store (created 0700 when missing). `mainQueue` backs MainQueue
     // (the Qt event loop in the program); an empty one leaves MainQueue as it is, so tests drain
@@ -170,30 +171,25 @@ public:
     std::shared_ptr<AutomationRunner> makeRunner(std::string key = {},
                                                  std::function<void()> hideApplication = {}) const;
     // Runs `actions` once with `runner` on a thread of its own; `finished` is posted on the main
-    // queue when the run has returned. Nothing is started (and nothing answered) once shut down.
+    // queue when the run has returned, with the description of what it threw when it failed.
+    // Nothing is started (and nothing answered) once shut down. The Runner tabs start their runs
+    // on the same threads (runThreads()), so that the shutdown stops and waits for theirs too.
     std::optional<RunId> startRun(std::shared_ptr<AutomationRunner> runner,
                                   std::vector<AutoActionPtr> actions,
-                                  std::function<void()> finished = {});
+                                  RunThreads::Finished finished = {});
     // Requests the run's stop and stops its runner; returns without waiting. Unknown ids are ignored.
     void stopRun(RunId id);
     // True from startRun() until the run has returned.
     bool isRunning(RunId id) const;
     std::size_t runningCount() const;
 
-private:
-    struct Run
-    {
-        std::shared_ptr<AutomationRunner> runner;
-        std::shared_ptr<std::atomic<bool>> done;
-        std::jthread thread;
-    };
+    RunThreads& runThreads() { return m_runs; }
 
+private:
     // Every folder's handlers, registered with the dispatcher: one line per folder.
     void registerHandlers();
     void install();
     void uninstall();
-    // Joins the threads of runs that have returned. Callers do not hold m_runsMutex.
-    void reapFinishedRuns();
 
     const PlatformBundle m_platform;
     const std::filesystem::path m_dataFolder;
@@ -232,10 +228,7 @@ private:
     // This computer's registration with the service and the uploads of its lists.
     DeviceService m_device;
 
-    mutable std::mutex m_runsMutex;
-    std::map<RunId, Run> m_runs;
-    RunId m_nextRun = 1;
-    bool m_refusesRuns = false;  // guarded by m_runsMutex
+    RunThreads m_runs;
     std::atomic<bool> m_shutDown{false};
     std::jthread m_puzzleCheck;
     std::atomic<bool> m_accountStarted{false};

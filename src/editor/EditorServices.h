@@ -6,6 +6,7 @@
 #include "core/Scheduler.h"
 #include "engine/AutomationRunner.h"
 #include "engine/RunCoordinator.h"
+#include "engine/RunThreads.h"
 #include "stores/ActionStore.h"
 #include "stores/FlowModeStore.h"
 #include "stores/ImageStores.h"
@@ -40,6 +41,8 @@ struct EditorServices
     AppLogger& logger;
     Scheduler& scheduler;
     RunnerRegistry& registry;
+    // Where the tab's runs run: the program's end stops and waits for every one of them.
+    RunThreads& runs;
     // Makes a tab's runner under its log key; nothing when runs are not available.
     std::function<std::shared_ptr<AutomationRunner>(const std::string& key)> makeRunner;
     // What brings up the Tables window; nothing where it is not available.

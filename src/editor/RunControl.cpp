@@ -1,37 +1,27 @@
-// A Runner tab's side of a run: the running flag and its stop steps, the run slot, the run task,
-// the end of a run, the displays of the run's state, the edit lock and the global keys.
+#include "editor/RunControl.h"
 
-#include "ui/AppearanceAwareContainer.h"
 #include "ui/Bindings.h"
 
 #include "core/MainQueue.h"
-#include "core/NumberText.h"
 #include "detail/DateTimePickerControl.h"
-#include "editor/ActionTableView.h"
+#include "editor/EditorTexts.h"
 #include "editor/ScenarioLookup.h"
 #include "editor/ViewController.h"
-#include "engine/CancellationError.h"
 #include "engine/InputListeners.h"
 
-#include <QEvent>
-#include <QFrame>
+#include <QFontDatabase>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <chrono>
 #include <cstdio>
-#include <exception>
-#include <iostream>
 
 namespace zemblaro {
+
+using namespace EditorTexts;
 
 namespace {
 
@@ -56,33 +46,9 @@ void setButtonColour(QPushButton* button, const QColor& colour)
     button->update();
 }
 
-// Keeps a cover on the whole of the widget it watches; it lives as long as the cover.
-class CoverFollower final : public QObject
-{
-public:
-    explicit CoverFollower(QWidget* cover)
-        : QObject(cover)
-        , m_cover(cover)
-    {}
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded) {
-            if (auto* widget = qobject_cast<QWidget*>(watched)) {
-                m_cover->setGeometry(widget->rect());
-                m_cover->raise();
-            }
-        }
-        return false;
-    }
-
-private:
-    QWidget* m_cover;
-};
-
 }  // namespace
 
-std::optional<int> ViewController::tabIndexForKeyCode(int keyCode)
+std::optional<int> RunControl::tabIndexForKeyCode(int keyCode)
 {
     for (int i = 0; i < 9; ++i)
         if (kNumberKeys[i] == keyCode)
@@ -90,66 +56,75 @@ std::optional<int> ViewController::tabIndexForKeyCode(int keyCode)
     return std::nullopt;
 }
 
+RunControl::RunControl(EditorServices& services, Tab tab, QWidget* parent)
+    : QObject(nullptr)
+    , m_services(services)
+    , m_tab(std::move(tab))
+{
+    if (m_services.makeRunner)
+        m_runner = m_services.makeRunner(m_tab.runnerKey());
+    m_slot = std::make_unique<RunSlotClient>(
+        m_services.runCoordinator, m_owner, [current = m_tab.currentScenarioId] { return current(); });
+    buildControls(parent);
+}
+
+RunControl::~RunControl()
+{
+    teardownRun();
+    m_bag.disposeAll();
+    m_runnerBag.reset();
+    // The run was stopped; the tab waits until it has returned, and its end finds the tab gone.
+    if (m_runId)
+        m_services.runs.wait(*std::exchange(m_runId, std::nullopt));
+}
+
+void RunControl::buildControls(QWidget* parent)
+{
+    m_datePicker = new DateTimePickerControl(parent);
+    m_datePicker->setObjectName("datePicker");
+    m_datePicker->dateValue = QDateTime::currentDateTime();
+    m_datePicker->showsPastAsNow = true;
+    m_datePicker->update();
+    m_datePicker->setToolTip(QString::fromUtf8(kDatePickerTooltip));
+
+    m_startButton = new QPushButton(QString::fromUtf8(kStartTitle), parent);
+    m_startButton->setObjectName("startButton");
+    m_startButton->setMinimumWidth(90);
+    connect(m_startButton, &QPushButton::clicked, this, [this] { onStart(); });
+    m_startButton->setAutoFillBackground(true);
+    m_statusLabel = new QLabel(parent);
+    m_statusLabel->setObjectName("statusLabel");
+    m_statusLabel->setMinimumWidth(120);
+    m_progressLabel = new QLabel(parent);
+    m_progressLabel->setObjectName("progressLabel");
+    m_progressLabel->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_progressLabel->setMinimumWidth(90);
+
+    m_progressBar = new QProgressBar(parent);
+    m_progressBar->setObjectName("progressBar");
+    m_progressBar->setRange(0, kProgressSteps);
+    m_progressBar->setTextVisible(false);
+    m_progressBar->setFixedHeight(6);
+    m_progressBar->hide();
+    m_errorLabel = new QLabel(parent);
+    m_errorLabel->setObjectName("errorLabel");
+    m_errorLabel->setWordWrap(true);
+    QPalette errorPalette = m_errorLabel->palette();
+    errorPalette.setColor(QPalette::WindowText, QColor(255, 59, 48));
+    m_errorLabel->setPalette(errorPalette);
+    m_errorLabel->hide();
+}
+
 // --- Subscriptions
 
-void ViewController::setRunnerKey(std::string key)
+void RunControl::attach()
 {
-    if (key == m_runnerKey)
-        return;
-    m_runnerKey = std::move(key);
-    // The runner logs under the tab's key, so a new key gets a new runner; a tab gets its key
-    // from the registry before its first run.
-    if (m_services.makeRunner && !isRunning.valueOr(false) && !m_runTaskActive) {
-        m_runner = m_services.makeRunner(m_runnerKey);
-        subscribeRunner();
-    }
-}
-
-void ViewController::subscribeRunner()
-{
-    m_runnerBag = std::make_unique<DisposeBag>();
-    if (m_runner) {
-        auto& bag = *m_runnerBag;
-        auto runner = m_runner;
-        bag.insert(observeOnMain<std::optional<std::int64_t>, ViewController>(
-            runner->currentIndex, this, [this](const std::optional<std::int64_t>& index) { showRunningRow(index); }));
-        // Any of the three values gives a new triple, read whole on the main thread.
-        auto progress = [this, runner] {
-            showRunProgress(runner->currentIndex.valueOr(std::nullopt),
-                            runner->totalCount.valueOr(0),
-                            runner->currentName.valueOr(std::string()));
-        };
-        QPointer<ViewController> weak(this);
-        auto onMain = [weak, progress] {
-            MainQueue::post([weak, progress] {
-                if (weak)
-                    progress();
-            });
-        };
-        bag.insert(runner->currentIndex.subscribe([onMain](const std::optional<std::int64_t>&) { onMain(); }));
-        bag.insert(runner->totalCount.subscribeChanges([onMain](const std::int64_t&) { onMain(); }));
-        bag.insert(runner->currentName.subscribeChanges([onMain](const std::string&) { onMain(); }));
-        bag.insert(observeOnMain<std::optional<std::string>, ViewController>(
-            runner->lastError, this, [this](const std::optional<std::string>& error) { showLastError(error); }));
-        // The key listener runs only during this tab's runs; its presses come on the input thread.
-        if (auto keys = std::dynamic_pointer_cast<GlobalKeyListener>(runner->keyboardListener())) {
-            bag.insert(keys->keyRelay.subscribeChanges([weak](const KeyPress& key) {
-                MainQueue::post([weak, key] {
-                    if (weak)
-                        weak->handleGlobalKey(key);
-                });
-            }));
-        }
-    }
-}
-
-void ViewController::subscribeRunCoordinator()
-{
-    auto& coordinator = m_services.runCoordinator;
-    m_bag.insert(observeOnMain<std::optional<std::string>, ViewController>(
-        coordinator.activeScenarioId, this, [this](const std::optional<std::string>& id) { updateEditLock(id); }));
-    QPointer<ViewController> weak(this);
-    m_bag.insert(coordinator.queueDidChange.subscribe([weak] {
+    // Every write comes from the main thread: the start paths, a stop and the end of a run. The
+    // first call with false shows "Start" and "Ready".
+    m_bag.insert(m_tab.isRunning.subscribe([this](const bool& running) { applyRunningState(running); }));
+    subscribeRunner();
+    QPointer<RunControl> weak(this);
+    m_bag.insert(m_services.runCoordinator.queueDidChange.subscribe([weak] {
         MainQueue::post([weak] {
             if (weak)
                 weak->updateQueueWaitLabel();
@@ -157,13 +132,61 @@ void ViewController::subscribeRunCoordinator()
     }));
 }
 
+void RunControl::useRunnerKey(const std::string& key)
+{
+    // The runner logs under the tab's key, so a new key gets a new runner; a tab gets its key
+    // from the registry before its first run.
+    if (m_services.makeRunner && !m_tab.isRunning.valueOr(false) && !m_runId) {
+        m_runner = m_services.makeRunner(key);
+        subscribeRunner();
+    }
+}
+
+void RunControl::subscribeRunner()
+{
+    m_runnerBag = std::make_unique<DisposeBag>();
+    if (!m_runner)
+        return;
+    auto& bag = *m_runnerBag;
+    auto runner = m_runner;
+    bag.insert(observeOnMain<std::optional<std::int64_t>, RunControl>(
+        runner->currentIndex, this, [this](const std::optional<std::int64_t>& index) { m_tab.showRunningRow(index); }));
+    // Any of the three values gives a new triple, read whole on the main thread.
+    auto progress = [this, runner] {
+        showRunProgress(runner->currentIndex.valueOr(std::nullopt),
+                        runner->totalCount.valueOr(0),
+                        runner->currentName.valueOr(std::string()));
+    };
+    QPointer<RunControl> weak(this);
+    auto onMain = [weak, progress] {
+        MainQueue::post([weak, progress] {
+            if (weak)
+                progress();
+        });
+    };
+    bag.insert(runner->currentIndex.subscribe([onMain](const std::optional<std::int64_t>&) { onMain(); }));
+    bag.insert(runner->totalCount.subscribeChanges([onMain](const std::int64_t&) { onMain(); }));
+    bag.insert(runner->currentName.subscribeChanges([onMain](const std::string&) { onMain(); }));
+    bag.insert(observeOnMain<std::optional<std::string>, RunControl>(
+        runner->lastError, this, [this](const std::optional<std::string>& error) { showLastError(error); }));
+    // The key listener runs only during this tab's runs; its presses come on the input thread.
+    if (auto keys = std::dynamic_pointer_cast<GlobalKeyListener>(runner->keyboardListener())) {
+        bag.insert(keys->keyRelay.subscribeChanges([weak](const KeyPress& key) {
+            MainQueue::post([weak, key] {
+                if (weak)
+                    weak->handleGlobalKey(key);
+            });
+        }));
+    }
+}
+
 // --- Starting
 
-void ViewController::onStart()
+void RunControl::onStart()
 {
-    if (isRunning.valueOr(false)) {
+    if (m_tab.isRunning.valueOr(false)) {
         m_services.logger.log(kAutomationStoppedLog);
-        isRunning.push(false);
+        m_tab.isRunning.push(false);
         return;
     }
     // The picker's value cut to the minute.
@@ -173,15 +196,15 @@ void ViewController::onStart()
         return;
     m_services.logger.log(std::string(kScheduledStartLog)
                           + target.toString(QString::fromUtf8(kCountdownDateFormat)).toStdString() + ")");
-    isRunning.push(true);
+    m_tab.isRunning.push(true);
     m_errorLabel->hide();
     startCountdown(target);
     if (target > QDateTime::currentDateTime()) {
-        QPointer<ViewController> weak(this);
+        QPointer<RunControl> weak(this);
         const std::uint64_t generation = m_runGeneration;
         auto due = std::chrono::system_clock::time_point(std::chrono::milliseconds(target.toMSecsSinceEpoch()));
         m_timer = std::make_unique<WallClockScheduler>(due, [weak, generation] {
-            if (weak && weak->isRunning.valueOr(false) && weak->m_runGeneration == generation)
+            if (weak && weak->m_tab.isRunning.valueOr(false) && weak->m_runGeneration == generation)
                 weak->requestRunSlotAndStart();
         });
         return;
@@ -190,45 +213,38 @@ void ViewController::onStart()
     requestRunSlotAndStart();
 }
 
-void ViewController::startNow()
+void RunControl::startNow()
 {
-    if (isRunning.valueOr(false))
+    if (m_tab.isRunning.valueOr(false))
         return;
     m_errorLabel->hide();
-    isRunning.push(true);
+    m_tab.isRunning.push(true);
     requestRunSlotAndStart();
 }
 
-void ViewController::startFromTrigger(const std::string& scenarioId,
-                                      const std::optional<std::string>& flowModeId,
-                                      const std::string& triggerId)
+void RunControl::startFromTrigger(const std::string& scenarioId,
+                                  const std::optional<std::string>& flowModeId,
+                                  const std::string& triggerId)
 {
-    selectScenarioFromManager(scenarioId);
-    if (flowModeId) {
-        auto modes = m_services.flowModes.flowModes();
-        for (std::size_t i = 0; i < modes.size(); ++i)
-            if (modes[i]->id() == *flowModeId) {
-                m_currentFlowModeIndex = static_cast<std::int64_t>(i);
-                refreshFlowModeButtonTitle();
-                break;
-            }
-    }
+    m_tab.selectScenarioFromManager(scenarioId);
+    if (flowModeId)
+        m_tab.selectFlowMode(*flowModeId);
     m_pendingTriggerId = triggerId;
     m_errorLabel->hide();
-    isRunning.push(true);
+    m_tab.isRunning.push(true);
     requestRunSlotAndStart();
 }
 
-void ViewController::startSharedScript(const std::string& id, const std::string& source)
+void RunControl::startSharedScript(const std::string& id, const std::string& source)
 {
     m_pendingScriptId = id;
     m_pendingScriptSource = source;
     m_errorLabel->hide();
-    isRunning.push(true);
+    m_tab.isRunning.push(true);
     requestRunSlotAndStart();
 }
 
-void ViewController::startCountdown(const QDateTime& target)
+void RunControl::startCountdown(const QDateTime& target)
 {
     const QString shown = target.toString(QString::fromUtf8(kCountdownDateFormat));
     delete m_countdownTick;
@@ -252,19 +268,19 @@ void ViewController::startCountdown(const QDateTime& target)
 
 // --- The run slot
 
-void ViewController::requestRunSlotAndStart()
+void RunControl::requestRunSlotAndStart()
 {
     // A new attempt: whatever an older attempt still has on its way is not for this one.
     const std::uint64_t generation = ++m_runGeneration;
-    auto id = currentScenarioId();
+    auto id = m_tab.currentScenarioId();
     if (!id || !m_runner) {
-        isRunning.push(false);
+        m_tab.isRunning.push(false);
         return;
     }
     bool withoutSlot = false;
     if (!m_pendingScriptSource)
-        withoutSlot = m_runner->firstEnabledActionAllowsTriggers(actions.valueOr({}));
-    QPointer<ViewController> weak(this);
+        withoutSlot = m_runner->firstEnabledActionAllowsTriggers(m_tab.actions());
+    QPointer<RunControl> weak(this);
     auto position = m_slot->start(*id, withoutSlot, [weak, generation] {
         if (weak)
             weak->beginRun(generation);
@@ -273,13 +289,13 @@ void ViewController::requestRunSlotAndStart()
         updateQueueWaitLabel();
 }
 
-void ViewController::beginRun(std::uint64_t generation)
+void RunControl::beginRun(std::uint64_t generation)
 {
     // A grant that arrives after a stop or a newer start is dropped; a stop already withdrew it.
-    if (generation != m_runGeneration || !isRunning.valueOr(false))
+    if (generation != m_runGeneration || !m_tab.isRunning.valueOr(false))
         return;
     // The runner serves one run at a time: a stopped run that has not returned yet goes first.
-    if (m_runTaskActive) {
+    if (m_runId) {
         m_beginWhenIdle = generation;
         return;
     }
@@ -295,8 +311,13 @@ void ViewController::beginRun(std::uint64_t generation)
         m_progressLabel->setText(QString::fromUtf8("T+") + formatted("%.2f", elapsed) + "s");
     });
     m_elapsedTick->start();
+    prepareRunner();
+    startRunTask(generation);
+}
 
-    if (auto current = m_services.scenarios.scenarioAt(m_currentScenarioIndex)) {
+void RunControl::prepareRunner()
+{
+    if (auto current = m_services.scenarios.scenarioAt(m_tab.currentScenarioIndex())) {
         m_runner->currentScenarioId = current->id;
         m_runner->currentScenarioName = current->name;
     } else {
@@ -304,20 +325,21 @@ void ViewController::beginRun(std::uint64_t generation)
         m_runner->currentScenarioName.reset();
     }
     auto modes = m_services.flowModes.flowModes();
-    if (m_currentFlowModeIndex >= 0 && m_currentFlowModeIndex < static_cast<std::int64_t>(modes.size()))
-        m_runner->currentFlowModeId = modes[static_cast<std::size_t>(m_currentFlowModeIndex)]->id();
+    const std::int64_t mode = m_tab.currentFlowModeIndex();
+    if (mode >= 0 && mode < static_cast<std::int64_t>(modes.size()))
+        m_runner->currentFlowModeId = modes[static_cast<std::size_t>(mode)]->id();
     else
         m_runner->currentFlowModeId.reset();
 
-    QPointer<ViewController> weak(this);
+    QPointer<RunControl> weak(this);
     m_runner->onSetFlowMode = [weak](const std::string& flowModeId) {
         MainQueue::post([weak, flowModeId] {
             if (weak)
-                weak->setFlowModeFromRun(flowModeId);
+                weak->m_tab.selectFlowMode(flowModeId);
         });
     };
-    // The slot client is owned by the tab; the callbacks reach it only while the tab lives, and the
-    // tab's destructor stops the run before the client goes.
+    // The slot client is owned here; the callbacks reach it only while it lives, and the
+    // destructor stops the run before the client goes.
     RunSlotClient* slot = m_slot.get();
     std::weak_ptr<int> alive = m_owner;
     m_runner->releaseSlot = [slot, alive] {
@@ -329,10 +351,9 @@ void ViewController::beginRun(std::uint64_t generation)
             return false;
         return slot->reacquireSlot(stop);
     };
-    startRunTask(generation);
 }
 
-void ViewController::startRunTask(std::uint64_t generation)
+void RunControl::startRunTask(std::uint64_t generation)
 {
     std::vector<AutoActionPtr> list;
     if (m_pendingScriptSource) {
@@ -340,36 +361,25 @@ void ViewController::startRunTask(std::uint64_t generation)
         fields.text = *m_pendingScriptSource;
         list.push_back(AutoAction::create(ActionType::plain(ActionType::Kind::script), "", fields));
     } else {
-        list = actions.valueOr({});
+        list = m_tab.actions();
     }
-    if (m_runThread)
-        m_runThread.reset();
-    m_runTaskActive = true;
-    ++m_beganRuns;
-    auto runner = m_runner;
-    QPointer<ViewController> weak(this);
-    m_runThread = std::make_unique<std::jthread>([runner, list, weak, generation](std::stop_token stop) {
-        std::optional<std::string> failure;
-        try {
-            runner->run(list, stop);
-        } catch (const std::exception& error) {
-            failure = error.what();
-        } catch (...) {
-            failure = "Unknown error";
-        }
-        MainQueue::post([weak, generation, failure] {
-            if (weak)
-                weak->runTaskReturned(generation, failure);
-        });
+    QPointer<RunControl> weak(this);
+    m_runId = m_services.runs.start(m_runner, std::move(list), [weak, generation](const auto& failure) {
+        if (weak)
+            weak->runTaskReturned(generation, failure);
     });
+    if (!m_runId) {
+        // The program is ending and takes no new run: the start failed, and says so.
+        runDidFail(kRunNotStartedError);
+        return;
+    }
+    ++m_beganRuns;
 }
 
-void ViewController::runTaskReturned(std::uint64_t generation, std::optional<std::string> failure)
+void RunControl::runTaskReturned(std::uint64_t generation, const std::optional<std::string>& failure)
 {
-    m_runTaskActive = false;
-    if (m_runThread)
-        m_runThread.reset();  // it has returned; the join is immediate
-    if (generation == m_runGeneration && isRunning.valueOr(false)) {
+    m_runId.reset();
+    if (generation == m_runGeneration && m_tab.isRunning.valueOr(false)) {
         if (failure)
             runDidFail(*failure);
         else
@@ -384,77 +394,71 @@ void ViewController::runTaskReturned(std::uint64_t generation, std::optional<std
     }
 }
 
-void ViewController::runDidFinish()
+void RunControl::runDidFinish()
 {
     auto request = m_runner->nextScenarioRequest();
-    if (request && isRunning.valueOr(false) && switchToScenario(request->id)) {
+    if (request && m_tab.isRunning.valueOr(false) && m_tab.switchToScenario(request->id)) {
         if (m_pendingTriggerId) {
             auto id = *std::exchange(m_pendingTriggerId, std::nullopt);
-            if (remoteReporter)
-                remoteReporter->reportTriggerStatus(id, kStatusSucceeded, std::nullopt);
+            if (auto* reporter = m_tab.reporter())
+                reporter->reportTriggerStatus(id, kStatusSucceeded, std::nullopt);
         }
         finishPendingScript(std::nullopt);
-        const double delay = request->delaySeconds;
-        m_slot->releaseForMove(delay);
-        if (delay > 0) {
-            const std::uint64_t generation = ++m_runGeneration;
-            delete m_moveTimer;
-            m_moveTimer = new QTimer(this);
-            m_moveTimer->setSingleShot(true);
-            connect(m_moveTimer, &QTimer::timeout, this, [this, generation] {
-                if (generation != m_runGeneration)
-                    return;
-                if (isRunning.valueOr(false))
-                    requestRunSlotAndStart();
-                else
-                    m_services.runCoordinator.unregisterSlotFreeScanner(m_owner);
-            });
-            m_moveTimer->start(static_cast<int>(delay * 1000.0));
-            return;
-        }
-        requestRunSlotAndStart();
+        moveOn(request->delaySeconds);
         return;
     }
     m_slot->finish();
-    finishPendingTrigger(std::nullopt);
-    finishPendingScript(std::nullopt);
-    isRunning.push(false);
+    reportPending(std::nullopt);
+    m_tab.isRunning.push(false);
     m_statusLabel->setText(QString::fromUtf8(kDoneText));
 }
 
-void ViewController::runDidFail(const std::string& message)
+void RunControl::moveOn(double delaySeconds)
+{
+    m_slot->releaseForMove(delaySeconds);
+    if (delaySeconds <= 0) {
+        requestRunSlotAndStart();
+        return;
+    }
+    const std::uint64_t generation = ++m_runGeneration;
+    delete m_moveTimer;
+    m_moveTimer = new QTimer(this);
+    m_moveTimer->setSingleShot(true);
+    connect(m_moveTimer, &QTimer::timeout, this, [this, generation] {
+        if (generation != m_runGeneration)
+            return;
+        if (m_tab.isRunning.valueOr(false))
+            requestRunSlotAndStart();
+        else
+            m_services.runCoordinator.unregisterSlotFreeScanner(m_owner);
+    });
+    m_moveTimer->start(static_cast<int>(delaySeconds * 1000.0));
+}
+
+void RunControl::runDidFail(const std::string& message)
 {
     m_slot->finish();
-    finishPendingTrigger(message);
-    finishPendingScript(message);
-    isRunning.push(false);
+    reportPending(message);
+    m_tab.isRunning.push(false);
     m_statusLabel->setText(QString::fromUtf8(kFailedText));
 }
 
-bool ViewController::switchToScenario(const std::string& id)
+void RunControl::reportPending(const std::optional<std::string>& error)
 {
-    auto index = flatIndexOf(m_services.scenarios, id);
-    auto target = index ? headingAt(m_services.scenarios, *index) : std::nullopt;
-    if (!target) {
-        m_services.logger.log(kScenarioMissingLog + id + kScenarioMissingEnd, m_runnerKey);
-        return false;
-    }
-    // The switch is a step of its own and the history stays.
-    makeScenarioCurrent(*index);
-    m_services.logger.log(kScenarioSwitchLog + target->name, m_runnerKey);
-    return true;
+    finishPendingTrigger(error);
+    finishPendingScript(error);
 }
 
-void ViewController::finishPendingTrigger(const std::optional<std::string>& error)
+void RunControl::finishPendingTrigger(const std::optional<std::string>& error)
 {
     if (!m_pendingTriggerId)
         return;
     auto id = *std::exchange(m_pendingTriggerId, std::nullopt);
-    if (remoteReporter)
-        remoteReporter->reportTriggerStatus(id, error ? kStatusFailed : kStatusSucceeded, error);
+    if (auto* reporter = m_tab.reporter())
+        reporter->reportTriggerStatus(id, error ? kStatusFailed : kStatusSucceeded, error);
 }
 
-void ViewController::finishPendingScript(const std::optional<std::string>& error)
+void RunControl::finishPendingScript(const std::optional<std::string>& error)
 {
     if (!m_pendingScriptId)
         return;
@@ -463,24 +467,13 @@ void ViewController::finishPendingScript(const std::optional<std::string>& error
     std::optional<std::string> result;
     if (!error && m_runner)
         result = m_runner->lastScriptOutput();
-    if (remoteReporter)
-        remoteReporter->reportScriptStatus(id, error ? kStatusFailed : kStatusSucceeded, error, result);
-}
-
-void ViewController::setFlowModeFromRun(const std::string& flowModeId)
-{
-    auto modes = m_services.flowModes.flowModes();
-    for (std::size_t i = 0; i < modes.size(); ++i)
-        if (modes[i]->id() == flowModeId) {
-            m_currentFlowModeIndex = static_cast<std::int64_t>(i);
-            refreshFlowModeButtonTitle();
-            return;
-        }
+    if (auto* reporter = m_tab.reporter())
+        reporter->reportScriptStatus(id, error ? kStatusFailed : kStatusSucceeded, error, result);
 }
 
 // --- The running flag
 
-void ViewController::applyRunningState(bool running)
+void RunControl::applyRunningState(bool running)
 {
     if (running) {
         m_startButton->setText(QString::fromUtf8(kStopTitle));
@@ -490,11 +483,11 @@ void ViewController::applyRunningState(bool running)
     m_startButton->setText(QString::fromUtf8(kStartTitle));
     setButtonColour(m_startButton, QColor(52, 199, 89));
     // From here on nothing of the stopped run may act on the tab: a grant on its way, the end of
-    // the run task and a move delay all carry an older generation.
+    // the run and a move delay all carry an older generation.
     ++m_runGeneration;
     m_beginWhenIdle.reset();
-    if (m_runThread)
-        m_runThread->request_stop();
+    if (m_runId)
+        m_services.runs.stop(*m_runId);
     if (m_timer) {
         m_timer->cancel();
         m_timer.reset();
@@ -508,55 +501,25 @@ void ViewController::applyRunningState(bool running)
     if (m_runner)
         m_runner->stop();
     m_slot->stop();
-    if (m_pendingTriggerId) {
-        auto id = *std::exchange(m_pendingTriggerId, std::nullopt);
-        if (remoteReporter)
-            remoteReporter->reportTriggerStatus(id, kStatusFailed, std::string(kStoppedError));
-    }
-    if (m_pendingScriptId) {
-        auto id = *std::exchange(m_pendingScriptId, std::nullopt);
-        m_pendingScriptSource.reset();
-        if (remoteReporter)
-            remoteReporter->reportScriptStatus(id, kStatusFailed, std::string(kStoppedError), std::nullopt);
-    }
+    // Whatever remote run is still pending was stopped.
+    reportPending(std::string(kStoppedError));
     m_statusLabel->setText(QString::fromUtf8(kReadyText));
     m_progressLabel->clear();
     m_progressBar->setValue(0);
     m_progressBar->hide();
 }
 
-void ViewController::teardownRun()
+void RunControl::teardownRun()
 {
-    if (isRunning.valueOr(false))
-        isRunning.push(false);
+    if (m_tab.isRunning.valueOr(false))
+        m_tab.isRunning.push(false);
     else
         m_slot->stop();
 }
 
-void ViewController::stopAllRunners(const std::string& reason)
-{
-    for (auto* entry : m_services.registry.runners()) {
-        auto* tab = dynamic_cast<ViewController*>(entry);
-        if (!tab || !tab->isRunning.valueOr(false))
-            continue;
-        m_services.logger.log(kStopLinePrefix + reason + ": " + m_services.registry.displayName(tab), tab->m_runnerKey);
-        tab->isRunning.push(false);
-    }
-}
-
 // --- Displays
 
-void ViewController::showRunningRow(std::optional<std::int64_t> index)
-{
-    setCurrentRunningIndex(index);
-    if (index) {
-        const int row = static_cast<int>(std::min<std::int64_t>(*index, m_tableView->rowCount() - 1));
-        if (row >= 0)
-            m_tableView->scrollTo(m_tableView->model()->index(row, 0));
-    }
-}
-
-void ViewController::showRunProgress(std::optional<std::int64_t> index, std::int64_t total, const std::string& name)
+void RunControl::showRunProgress(std::optional<std::int64_t> index, std::int64_t total, const std::string& name)
 {
     if (!index || total < 1)
         return;
@@ -567,13 +530,13 @@ void ViewController::showRunProgress(std::optional<std::int64_t> index, std::int
                                              / static_cast<double>(total)));
 }
 
-void ViewController::showLastError(const std::optional<std::string>& error)
+void RunControl::showLastError(const std::optional<std::string>& error)
 {
     m_errorLabel->setText(error ? QString::fromUtf8(kErrorPrefix) + QString::fromStdString(*error) : QString());
     m_errorLabel->setVisible(error.has_value());
 }
 
-void ViewController::updateQueueWaitLabel()
+void RunControl::updateQueueWaitLabel()
 {
     auto token = m_slot->token();
     if (!token)
@@ -582,67 +545,18 @@ void ViewController::updateQueueWaitLabel()
         m_statusLabel->setText(QString::fromStdString(RunSlotClient::waitingInQueueText(*position)));
 }
 
-void ViewController::updateEditLock(const std::optional<std::string>& activeScenarioId)
-{
-    auto current = currentScenarioId();
-    setEditLocked(activeScenarioId && current && *activeScenarioId == *current);
-}
-
-void ViewController::setEditLocked(bool locked)
-{
-    if (!locked) {
-        if (m_detailLockOverlay) {
-            m_detailLockOverlay->hide();
-            m_detailLockOverlay->deleteLater();
-            m_detailLockOverlay = nullptr;
-        }
-        return;
-    }
-    if (m_detailLockOverlay || !m_detailContainer)
-        return;
-    // A translucent cover over the whole pane, above every other child of it.
-    auto* overlay = new QFrame(m_detailContainer);
-    overlay->setObjectName("detailLockOverlay");
-    overlay->setAutoFillBackground(true);
-    QPalette palette = overlay->palette();
-    QColor cover = palette.color(QPalette::Window);
-    cover.setAlphaF(0.86f);
-    palette.setColor(QPalette::Window, cover);
-    overlay->setPalette(palette);
-    auto* layout = new QVBoxLayout(overlay);
-    auto* label = new QLabel(QString::fromUtf8(kEditLockText), overlay);
-    label->setObjectName("detailLockLabel");
-    QFont font = label->font();
-    font.setPixelSize(13);
-    font.setWeight(QFont::Medium);
-    label->setFont(font);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    overlay->setGeometry(m_detailContainer->rect());
-    m_detailContainer->installEventFilter(new CoverFollower(overlay));
-    overlay->raise();
-    overlay->show();
-    m_detailLockOverlay = overlay;
-}
-
 // --- Keys
 
-bool ViewController::isSelectedTab() const
-{
-    return isSelectedInContainer && isSelectedInContainer(this);
-}
-
-void ViewController::handleGlobalKey(const KeyPress& key)
+void RunControl::handleGlobalKey(const KeyPress& key)
 {
     // Keys are listened to only during this tab's runs; one that arrives after a stop is dropped,
     // so no key ever changes an action while the tab is idle.
-    if (!isRunning.valueOr(false))
+    if (!m_tab.isRunning.valueOr(false))
         return;
     if (key.option) {
         if (auto index = tabIndexForKeyCode(key.keyCode)) {
-            if (isSelectedTab() && selectTabInContainer)
-                selectTabInContainer(*index);
+            if (m_tab.isSelectedTab())
+                m_tab.selectTab(*index);
             return;
         }
     }
@@ -652,78 +566,7 @@ void ViewController::handleGlobalKey(const KeyPress& key)
         return;
     }
     if (key.keyCode == kEscapeKey)
-        stopAllRunners(kEscReason);
-}
-
-// --- Log view
-
-QColor ViewController::logLineColor(const QString& text, const QPalette& palette)
-{
-    QString t = text;
-    while (!t.isEmpty() && (t.front() == ' ' || t.front() == '\t'))
-        t.remove(0, 1);
-    while (!t.isEmpty() && (t.back() == ' ' || t.back() == '\t'))
-        t.chop(1);
-    auto starts = [&t](std::initializer_list<const char*> prefixes) {
-        for (const char* p : prefixes)
-            if (t.startsWith(QString::fromUtf8(p)))
-                return true;
-        return false;
-    };
-    QColor secondary = palette.color(QPalette::WindowText);
-    secondary.setAlphaF(0.55f);
-    if (starts({"▶", "✓", "✅"}))
-        return QColor(40, 180, 75);
-    if (starts({"⏹"}))
-        return secondary;
-    if (starts({"⚠️", "⚠", "⏱"}))
-        return QColor(255, 149, 0);
-    if (starts({"❌"}))
-        return QColor(255, 59, 48);
-    if (starts({"🔐", "🪟", "🔍", "🆕", "🌐", "➕"}))
-        return QColor(0, 122, 255);
-    if (starts({"🗑"}))
-        return secondary;
-    return palette.color(QPalette::Text);
-}
-
-std::vector<LogRun> ViewController::attributedLog(const std::string& text, const QPalette& palette)
-{
-    std::vector<LogRun> runs;
-    QColor tertiary = palette.color(QPalette::WindowText);
-    tertiary.setAlphaF(0.3f);
-    const QStringList lines = QString::fromStdString(text).split('\n');
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        QString line = lines[i];
-        if (line.size() >= 11 && line[0] == '[' && line[9] == ']' && line[10] == ' ') {
-            runs.push_back({line.left(11), tertiary});
-            line = line.mid(11);
-        }
-        if (!line.isEmpty())
-            runs.push_back({line, logLineColor(line, palette)});
-        if (i + 1 < lines.size())
-            runs.push_back({QStringLiteral("\n"), std::nullopt});
-    }
-    return runs;
-}
-
-void ViewController::showLog(const std::string& text)
-{
-    // Every value replaces the whole text.
-    m_logTextView->clear();
-    QTextCursor cursor(m_logTextView->document());
-    QTextCharFormat plain;
-    plain.setFont(m_logTextView->font());
-    for (const auto& run : attributedLog(text, m_logTextView->palette())) {
-        QTextCharFormat format = plain;
-        if (run.color)
-            format.setForeground(*run.color);
-        if (run.text == "\n")
-            cursor.insertBlock();
-        else
-            cursor.insertText(run.text, format);
-    }
-    m_logTextView->verticalScrollBar()->setValue(m_logTextView->verticalScrollBar()->maximum());
+        m_tab.stopAllRunners(kEscReason);
 }
 
 }  // namespace zemblaro

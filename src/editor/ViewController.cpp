@@ -15,6 +15,7 @@
 #include "editor/ActionListModel.h"
 #include "editor/ActionListViews.h"
 #include "editor/ActionTableView.h"
+#include "editor/EditorTexts.h"
 #include "editor/ScenarioLookup.h"
 #include "editor/ShiftPositions.h"
 #include "stores/ActionAssets.h"
@@ -25,7 +26,9 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QClipboard>
+#include <QEvent>
 #include <QFontDatabase>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -40,6 +43,8 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTabBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -49,24 +54,14 @@
 
 namespace zemblaro {
 
+using namespace EditorTexts;
+
 namespace {
 
 // The detail pane's narrowest width while it shows no form.
 constexpr int kDetailMinimumWidth = 260;
 constexpr int kLogPaneHeight = 160;
 constexpr int kLogPaneMinimumHeight = 60;
-
-// What the full export and import carry.
-ScenarioExchange::Stores exchangeStores(const EditorServices& services)
-{
-    return ScenarioExchange::Stores{services.scenarios,
-                                    services.flowModes,
-                                    services.tables,
-                                    services.actions,
-                                    {services.snapshots, services.templates},
-                                    services.sharedScripts,
-                                    services.variables};
-}
 
 // The editor whose own save of the scenario store is being posted. The store posts on the saving
 // thread, so the observer learns from it, on that same thread, whether a change was its own; a
@@ -91,6 +86,30 @@ bool sameNumber(double a, double b)
 {
     return a == b || (std::isnan(a) && std::isnan(b));
 }
+
+// Keeps a cover on the whole of the widget it watches; it lives as long as the cover.
+class CoverFollower final : public QObject
+{
+public:
+    explicit CoverFollower(QWidget* cover)
+        : QObject(cover)
+        , m_cover(cover)
+    {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded) {
+            if (auto* widget = qobject_cast<QWidget*>(watched)) {
+                m_cover->setGeometry(widget->rect());
+                m_cover->raise();
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_cover;
+};
 
 // Set while actions are brought up to date from the action store on this thread: what that
 // pushes into their fields is no edit, in this tab or in another that shows the same actions.
@@ -145,47 +164,155 @@ ViewController::ViewController(EditorServices services, QWidget* parent)
     : QWidget(parent)
     , m_services(services)
     , m_runnerKey(newIdentifier())
-    , m_undoCoordinator(services.scheduler)
-    , m_ownSnapshotWriter(services.snapshotWriter ? nullptr
-                                                  : std::make_unique<ScenarioSnapshotWriter>(services.scenarios))
-    , m_snapshotWriter(services.snapshotWriter ? services.snapshotWriter : m_ownSnapshotWriter.get())
+    , m_undo(m_services)
 {
     setObjectName("ViewController");
-    m_undoCoordinator.onStacksChanged = [this] {
+    m_undo.coordinator().onStacksChanged = [this] {
         if (onMenuStateChanged)
             onMenuStateChanged();
     };
-    m_undoCoordinator.onStepRecorded = [this](const UndoSnapshot& before, const UndoSnapshot& after) {
+    m_undo.coordinator().onStepRecorded = [this](const UndoSnapshot& before, const UndoSnapshot& after) {
         if (!onScenariosEdited)
             return;
         if (auto ids = changedScenarioIds(before, after); ids && !ids->empty())
             onScenariosEdited(*ids);
     };
 
-    if (m_services.makeRunner)
-        m_runner = m_services.makeRunner(m_runnerKey);
-    m_slot
-        = std::make_unique<RunSlotClient>(m_services.runCoordinator, m_owner, [this] { return currentScenarioId(); });
+    m_runControl = std::make_unique<RunControl>(m_services, runControlTab(), this);
+    m_listEditing = std::make_unique<ActionListEditing>(m_services, listEditingTab());
+    m_sequenceRecording = std::make_unique<SequenceRecordingControl>(m_services, sequenceRecorderTab());
+    m_positionShift = std::make_unique<PositionShift>(m_services, positionShiftTab());
+    m_transfer = std::make_unique<ScenarioTransfer>(
+        m_services,
+        ScenarioTransfer::Tab{.window = this,
+                              .undo = m_undo.coordinator(),
+                              .runnerKey = [this]() -> const std::string& { return m_runnerKey; },
+                              .flushPendingSaves = [this] { flushPendingSaves(); },
+                              .selectScenario = [this](const std::string& id) { selectScenario(id); },
+                              .showFirstScenario =
+                                  [this] {
+                                      m_currentScenarioIndex = 0;
+                                      saveLastScenarioId();
+                                      refreshScenarioButtonTitle();
+                                      refreshFlowModeButtonTitle();
+                                      bindCurrentScenarioActions();
+                                  }});
 
     buildInterface();
-    m_undoCoordinator.attach(this);
-    // Every write comes from the main thread: the start paths, a stop and the end of a run. The
-    // first call with false shows "Start" and "Ready".
-    m_bag.insert(isRunning.subscribe([this](const bool& running) { applyRunningState(running); }));
-    subscribeRunner();
+    m_undo.attach(undoTab());
+    m_runControl->attach();
     subscribeRunCoordinator();
 }
 
 ViewController::~ViewController()
 {
-    m_undoCoordinator.detach();
-    teardownRun();
+    m_undo.detach();
+    // The run stops (and has returned) while the controls it shows its state in still exist.
+    m_runControl.reset();
     m_bag.disposeAll();
-    m_runnerBag.reset();
-    // The run was stopped; its thread returns without the tab.
-    if (m_runThread)
-        m_runThread.reset();
     flushPendingSaves();
+}
+
+ActionListEditing::Tab ViewController::listEditingTab()
+{
+    return ActionListEditing::Tab{
+        .window = this,
+        .undo = m_undo.coordinator(),
+        .actions = [this] { return actions.valueOr({}); },
+        .currentScenarioId = [this] { return currentScenarioId(); },
+        .currentScenarioIndex = [this] { return m_currentScenarioIndex; },
+        .isLocked = [this] { return isLockedByOtherRunner(); },
+        .runnerKey = [this]() -> const std::string& { return m_runnerKey; },
+        .flushPendingSaves = [this] { flushPendingSaves(); },
+        .saveAsOwn = [this](const std::function<void()>& change) { changeAsOwn(change); },
+        .bind = [this](std::optional<std::int64_t> row) { bindCurrentScenarioActions(row); },
+        .bindKeepingSelection = [this] { bindKeepingSelection(); },
+        .selectedRows = [this] { return selectedRows(); },
+        .selectedRow = [this] { return selectedRow(); },
+        .pickOnShow = [this](std::optional<std::string> id) { m_automaticPickFor = std::move(id); },
+        .menuStateChanged =
+            [this] {
+                if (onMenuStateChanged)
+                    onMenuStateChanged();
+            },
+    };
+}
+
+SequenceRecordingControl::Tab ViewController::sequenceRecorderTab()
+{
+    return SequenceRecordingControl::Tab{
+        .view = this,
+        .undo = m_undo.coordinator(),
+        .runnerKey = [this]() -> const std::string& { return m_runnerKey; },
+        .currentScenarioIndex = [this] { return m_currentScenarioIndex; },
+        .actionCount = [this] { return actions.valueOr({}).size(); },
+        .addEmptyScenario = [this] { addEmptyScenario(); },
+        .flushPendingSaves = [this] { flushPendingSaves(); },
+        .saveScenarioStore = [this] { saveScenarioStore(); },
+        .bind = [this] { bindCurrentScenarioActions(); },
+        .pickerWindowsHidden = [this] { return detailBuilder().picks.setPickerWindowsHidden; },
+    };
+}
+
+PositionShift::Tab ViewController::positionShiftTab()
+{
+    return PositionShift::Tab{
+        .view = this,
+        .undo = m_undo.coordinator(),
+        .runnerKey = [this]() -> const std::string& { return m_runnerKey; },
+        .currentScenarioIndex = [this] { return m_currentScenarioIndex; },
+        .isLocked = [this] { return isLockedByOtherRunner(); },
+        .flushPendingSaves = [this] { flushPendingSaves(); },
+        .withoutBindingSaves =
+            [this](const std::function<void()>& change) {
+                ++m_bindingSignalsHeld;
+                change();
+                --m_bindingSignalsHeld;
+            },
+        .bindKeepingSelection = [this] { bindKeepingSelection(); },
+    };
+}
+
+EditorUndo::Tab ViewController::undoTab()
+{
+    return EditorUndo::Tab{
+        .currentScenarioIndex = [this] { return m_currentScenarioIndex; },
+        .selectedRow = [this] { return selectedRow(); },
+        .isLocked = [this] { return isLockedByOtherRunner(); },
+        .flushPendingSaves = [this] { flushPendingSaves(); },
+        .changeAsOwn = [this](const std::function<void()>& change) { changeAsOwn(change); },
+        .showRestored =
+            [this](std::int64_t scenarioIndex, std::int64_t row) {
+                m_currentScenarioIndex = scenarioIndex;
+                saveLastScenarioId();
+                refreshScenarioButtonTitle();
+                bindCurrentScenarioActions(row);
+            },
+    };
+}
+
+RunControl::Tab ViewController::runControlTab()
+{
+    return RunControl::Tab{
+        .isRunning = isRunning,
+        .currentScenarioId = [this] { return currentScenarioId(); },
+        .currentScenarioIndex = [this] { return m_currentScenarioIndex; },
+        .currentFlowModeIndex = [this] { return m_currentFlowModeIndex; },
+        .actions = [this] { return actions.valueOr({}); },
+        .runnerKey = [this]() -> const std::string& { return m_runnerKey; },
+        .selectScenarioFromManager = [this](const std::string& id) { selectScenarioFromManager(id); },
+        .switchToScenario = [this](const std::string& id) { return switchToScenario(id); },
+        .selectFlowMode = [this](const std::string& id) { selectFlowMode(id); },
+        .showRunningRow = [this](std::optional<std::int64_t> index) { showRunningRow(index); },
+        .isSelectedTab = [this] { return isSelectedTab(); },
+        .selectTab =
+            [this](int index) {
+                if (selectTabInContainer)
+                    selectTabInContainer(index);
+            },
+        .reporter = [this] { return remoteReporter; },
+        .stopAllRunners = [this](const std::string& reason) { stopAllRunners(reason); },
+    };
 }
 
 // --- Interface
@@ -195,19 +322,26 @@ void ViewController::buildInterface()
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(14, 10, 14, 8);
     root->setSpacing(6);
+    buildToolbar(*root);
+    buildPanes(*root);
 
+    m_bag.insert(observeNotificationOnMain<ViewController>(
+        m_services.notifications, FlowModeStore::kDidChangeNotification, this, [this](const Notification&) {
+            flowModeStoreDidChange();
+        }));
+
+    restoreLastScenario();
+    refreshScenarioButtonTitle();
+    bindCurrentScenarioActions();
+}
+
+void ViewController::buildToolbar(QVBoxLayout& root)
+{
     auto* top = new QHBoxLayout();
     top->setSpacing(6);
-    root->addLayout(top);
+    root.addLayout(top);
     auto* second = new QHBoxLayout();
-    root->addLayout(second);
-
-    m_datePicker = new DateTimePickerControl(this);
-    m_datePicker->setObjectName("datePicker");
-    m_datePicker->dateValue = QDateTime::currentDateTime();
-    m_datePicker->showsPastAsNow = true;
-    m_datePicker->update();
-    m_datePicker->setToolTip(QString::fromUtf8(kDatePickerTooltip));
+    root.addLayout(second);
 
     m_groupTab = new QTabBar(this);
     m_groupTab->setObjectName("groupTab");
@@ -225,43 +359,22 @@ void ViewController::buildInterface()
     top->addWidget(m_variablesButton);
     top->addWidget(m_settingsButton);
 
-    m_startButton = new QPushButton(QString::fromUtf8(kStartTitle), this);
-    m_startButton->setObjectName("startButton");
-    m_startButton->setMinimumWidth(90);
-    connect(m_startButton, &QPushButton::clicked, this, [this] { onStart(); });
-    m_startButton->setAutoFillBackground(true);
-    m_statusLabel = new QLabel(this);
-    m_statusLabel->setObjectName("statusLabel");
-    m_statusLabel->setMinimumWidth(120);
-    m_progressLabel = new QLabel(this);
-    m_progressLabel->setObjectName("progressLabel");
-    m_progressLabel->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    m_progressLabel->setMinimumWidth(90);
-    second->addWidget(m_startButton);
-    second->addWidget(m_datePicker);
-    second->addWidget(m_statusLabel, 1);
-    second->addWidget(m_progressLabel);
+    RunControl& run = *m_runControl;
+    second->addWidget(run.startButton());
+    second->addWidget(run.datePicker());
+    second->addWidget(run.statusLabel(), 1);
+    second->addWidget(run.progressLabel());
     second->addWidget(findChild<QLabel*>("flowModeLabel"));
     second->addWidget(m_flowModeButton);
 
     auto* third = new QHBoxLayout();
-    root->addLayout(third);
-    m_progressBar = new QProgressBar(this);
-    m_progressBar->setObjectName("progressBar");
-    m_progressBar->setRange(0, kProgressSteps);
-    m_progressBar->setTextVisible(false);
-    m_progressBar->setFixedHeight(6);
-    m_progressBar->hide();
-    third->addWidget(m_progressBar, 1);
-    m_errorLabel = new QLabel(this);
-    m_errorLabel->setObjectName("errorLabel");
-    m_errorLabel->setWordWrap(true);
-    QPalette errorPalette = m_errorLabel->palette();
-    errorPalette.setColor(QPalette::WindowText, QColor(255, 59, 48));
-    m_errorLabel->setPalette(errorPalette);
-    m_errorLabel->hide();
-    root->addWidget(m_errorLabel);
+    root.addLayout(third);
+    third->addWidget(run.progressBar(), 1);
+    root.addWidget(run.errorLabel());
+}
 
+void ViewController::buildPanes(QVBoxLayout& root)
+{
     setupActionList();
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->setObjectName("editorSplit");
@@ -291,16 +404,7 @@ void ViewController::buildInterface()
     logSplit->setStretchFactor(0, 1);
     logSplit->setStretchFactor(1, 0);
     logSplit->setSizes({560, kLogPaneHeight});
-    root->addWidget(logSplit, 1);
-
-    m_bag.insert(observeNotificationOnMain<ViewController>(
-        m_services.notifications, FlowModeStore::kDidChangeNotification, this, [this](const Notification&) {
-            flowModeStoreDidChange();
-        }));
-
-    restoreLastScenario();
-    refreshScenarioButtonTitle();
-    bindCurrentScenarioActions();
+    root.addWidget(logSplit, 1);
 }
 
 void ViewController::setupScenarioButton()
@@ -389,8 +493,10 @@ void ViewController::setupIconButtons()
         m_tablesButton->setEnabled(true);
         connect(m_tablesButton, &QToolButton::clicked, this, [this] { m_services.showTables(); });
     }
-    for (auto [button, open] : {std::pair{m_variablesButton, &ViewController::onVariables},
-                                std::pair{m_sharedScriptsButton, &ViewController::onSharedScripts}}) {
+    for (const auto& entry : {std::pair{m_variablesButton, &ViewController::onVariables},
+                              std::pair{m_sharedScriptsButton, &ViewController::onSharedScripts}}) {
+        QToolButton* button = entry.first;
+        auto open = entry.second;  // a plain copy: a lambda may not capture a structured binding
         button->setEnabled(true);
         // Copied into the capture: clang 14 cannot capture a structured binding itself.
         connect(button, &QToolButton::clicked, this, [this, open = open] {
@@ -433,7 +539,7 @@ void ViewController::setupActionList()
         return !isLockedByOtherRunner();
     };
     m_tableView->onDrop = [this](const std::vector<std::string>& items, std::int64_t row) {
-        acceptDrop(items, row);
+        m_listEditing->acceptDrop(items, row);
     };
     m_tableView->onSelectionChanged = [this] {
         showDetailForSelection();
@@ -521,7 +627,7 @@ void ViewController::selectScenario(const std::string& id)
 {
     if (auto index = flatIndexOf(m_services.scenarios, id)) {
         makeScenarioCurrent(*index);
-        m_undoCoordinator.resetBaseline();
+        m_undo.coordinator().resetBaseline();
     }
 }
 
@@ -541,7 +647,7 @@ void ViewController::recordScenarioSwitch(const std::string& previousScenarioId)
 {
     // The coordinator itself records nothing while an undo or redo is being applied.
     if (m_boundScenarioId != previousScenarioId && !actions.valueOr({}).empty())
-        m_undoCoordinator.recordChange();
+        m_undo.coordinator().recordChange();
 }
 
 void ViewController::selectScenarioFromManager(const std::string& id)
@@ -652,7 +758,7 @@ void ViewController::scenarioStoreDidChange(bool causedHere)
     });
     // A change made elsewhere becomes part of this tab's baseline, never a step of its own.
     if (!causedHere)
-        m_undoCoordinator.resetBaseline();
+        m_undo.coordinator().resetBaseline();
     const std::string previous = m_boundScenarioId;
     bool rebind = false;
     if (found) {
@@ -673,7 +779,7 @@ void ViewController::scenarioStoreDidChange(bool causedHere)
             recordScenarioSwitch(previous);
     }
     if (!causedHere || rebind)
-        m_undoCoordinator.resetBaseline();
+        m_undo.coordinator().resetBaseline();
 }
 
 void ViewController::flowModeStoreDidChange()
@@ -684,9 +790,39 @@ void ViewController::flowModeStoreDidChange()
 
 void ViewController::saveScenarioStore()
 {
+    changeAsOwn([this] { m_services.scenarios.save(); });
+}
+
+void ViewController::changeAsOwn(const std::function<void()>& change)
+{
     const void* previous = std::exchange(g_savingEditor, this);
-    m_services.scenarios.save();
+    change();
     g_savingEditor = previous;
+}
+
+std::vector<std::int64_t> ViewController::selectedRows() const
+{
+    std::vector<std::int64_t> rows;
+    for (const auto& index : m_tableView->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    return rows;
+}
+
+void ViewController::bindKeepingSelection()
+{
+    const std::vector<std::int64_t> selected = selectedRows();
+    bindCurrentScenarioActions();
+    if (!selected.empty()) {
+        QSignalBlocker block(m_tableView);
+        QItemSelection selection;
+        for (auto row : selected) {
+            QModelIndex index = m_tableView->model()->index(static_cast<int>(row), kNameColumn);
+            selection.select(index, index);
+        }
+        m_tableView->selectionModel()->select(selection,
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    showDetailForSelection();
 }
 
 // --- Binding
@@ -799,12 +935,12 @@ void ViewController::actionFieldsDidChange(const AutoActionPtr& action)
 void ViewController::recordEdit()
 {
     if (m_editGroupOpen) {
-        m_undoCoordinator.amendLastStep({m_boundScenarioId});
+        m_undo.coordinator().amendLastStep({m_boundScenarioId});
         return;
     }
     // The step is taken at once, so that it holds only what this tab changed; the rest of the
     // event's changes join it when the event is over.
-    if (!m_undoCoordinator.recordChange())
+    if (!m_undo.coordinator().recordChange())
         return;
     m_editGroupOpen = true;
     QMetaObject::invokeMethod(
@@ -815,7 +951,7 @@ void ViewController::closeEditGroup()
 {
     // Only the edited scenario: a change another tab made meanwhile is that tab's step.
     if (std::exchange(m_editGroupOpen, false))
-        m_undoCoordinator.amendLastStep({m_boundScenarioId});
+        m_undo.coordinator().amendLastStep({m_boundScenarioId});
 }
 
 void ViewController::reloadTable()
@@ -1024,7 +1160,7 @@ void ViewController::addEmptyScenario()
     saveLastScenarioId();
     refreshScenarioButtonTitle();
     bindCurrentScenarioActions();
-    m_undoCoordinator.recordChange();
+    m_undo.coordinator().recordChange();
     m_services.logger.log(kScenarioAddedLog + name);
 }
 
@@ -1062,300 +1198,8 @@ void ViewController::duplicateCurrentScenario()
     saveLastScenarioId();
     refreshScenarioButtonTitle();
     bindCurrentScenarioActions();
-    m_undoCoordinator.recordChange();
+    m_undo.coordinator().recordChange();
     m_services.logger.log(kScenarioDuplicatedLog + original + " → " + copy->name);
-}
-
-void ViewController::appendAction(const ActionType& type)
-{
-    std::int64_t row = selectedRow();
-    insertAction(type, row < 0 ? static_cast<std::int64_t>(actions.valueOr({}).size()) : row + 1);
-}
-
-void ViewController::insertAction(const ActionType& type, std::int64_t position)
-{
-    auto id = currentScenarioId();
-    if (!id || isLockedByOtherRunner())
-        return;
-    auto action = makeDefaultAction(type, m_services.preferences);
-    position = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(actions.valueOr({}).size()));
-    flushPendingSaves();
-    m_services.actions.save(*action);
-    m_services.scenarios.insertActions(*id, position, {action});
-    saveScenarioStore();
-    // The user places a new click, text-recognition, OCR scroll, save-screen or table-capture
-    // action on the screen at once: its form starts the pick when the binding shows it.
-    using K = ActionType::Kind;
-    const K kind = action->type().kind;
-    if (kind == K::click || kind == K::ocr || kind == K::ocrScroll || kind == K::saveScreen || kind == K::tableCapture)
-        m_automaticPickFor = action->id();
-    bindCurrentScenarioActions(position);
-    m_automaticPickFor.reset();
-    m_undoCoordinator.recordChange();
-    m_services.logger.log(kActionAddedLog + action->name() + " @ " + std::to_string(position), m_runnerKey);
-}
-
-std::vector<std::int64_t> ViewController::rowsForClick(std::int64_t clickedRow) const
-{
-    auto count = static_cast<std::int64_t>(actions.valueOr({}).size());
-    if (clickedRow < 0 || clickedRow >= count)
-        return {};
-    std::vector<std::int64_t> rows;
-    for (const auto& index : m_tableView->selectionModel()->selectedRows())
-        rows.push_back(index.row());
-    std::sort(rows.begin(), rows.end());
-    if (std::find(rows.begin(), rows.end(), clickedRow) == rows.end())
-        return {clickedRow};
-    return rows;
-}
-
-void ViewController::deleteActions(const std::vector<std::int64_t>& rows)
-{
-    auto id = currentScenarioId();
-    if (!id || rows.empty() || isLockedByOtherRunner())
-        return;
-    flushPendingSaves();
-    auto list = actions.valueOr({});
-    std::vector<AutoActionPtr> removed;
-    std::vector<AutoActionPtr> kept;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        bool remove = std::find(rows.begin(), rows.end(), static_cast<std::int64_t>(i)) != rows.end();
-        (remove ? removed : kept).push_back(list[i]);
-    }
-    if (removed.empty())
-        return;
-    m_services.scenarios.setActions(*id, kept);
-    saveScenarioStore();
-    for (const auto& a : removed) {
-        m_services.actions.deleteRow(a->id());
-        deleteActionImages(*a, {m_services.snapshots, m_services.templates});
-    }
-    bindCurrentScenarioActions();
-    m_undoCoordinator.recordChange();
-    std::string names;
-    for (const auto& a : removed)
-        names += (names.empty() ? "" : ", ") + a->name();
-    m_services.logger.log(kActionsDeletedLog + names, m_runnerKey);
-}
-
-void ViewController::duplicateAction(std::int64_t row)
-{
-    duplicateActions({row});
-}
-
-void ViewController::duplicateActions(const std::vector<std::int64_t>& rows)
-{
-    auto id = currentScenarioId();
-    auto list = actions.valueOr({});
-    std::vector<std::int64_t> valid;
-    for (auto row : rows)
-        if (row >= 0 && row < static_cast<std::int64_t>(list.size()))
-            valid.push_back(row);
-    std::sort(valid.begin(), valid.end());
-    valid.erase(std::unique(valid.begin(), valid.end()), valid.end());
-    if (!id || valid.empty() || isLockedByOtherRunner())
-        return;
-    flushPendingSaves();
-    std::vector<AutoActionPtr> copies;
-    for (auto row : valid) {
-        copies.push_back(duplicate(*list[static_cast<std::size_t>(row)], {m_services.snapshots, m_services.templates}));
-        m_services.actions.save(*copies.back());
-    }
-    const std::int64_t at = valid.back() + 1;
-    m_services.scenarios.insertActions(*id, at, copies);
-    saveScenarioStore();
-    bindCurrentScenarioActions(at);
-    m_undoCoordinator.recordChange();
-    for (std::size_t i = 0; i < copies.size(); ++i)
-        m_services.logger.log(kActionAddedLog + copies[i]->name() + " @ "
-                                  + std::to_string(at + static_cast<std::int64_t>(i)),
-                              m_runnerKey);
-}
-
-void ViewController::copyActions(const std::vector<std::int64_t>& rows)
-{
-    auto list = actions.valueOr({});
-    flushPendingSaves();
-    std::vector<Dictionary> dictionaries;
-    for (auto row : rows)
-        if (row >= 0 && row < static_cast<std::int64_t>(list.size()))
-            dictionaries.push_back(fullDictionary(
-                *list[static_cast<std::size_t>(row)], true, {m_services.snapshots, m_services.templates}));
-    if (dictionaries.empty())
-        return;
-    auto* mime = new QMimeData();
-    mime->setData(kActionPasteboardType, QByteArray::fromStdString(encodeActionClipboard(dictionaries)));
-    QGuiApplication::clipboard()->setMimeData(mime);
-    if (onMenuStateChanged)
-        onMenuStateChanged();
-}
-
-void ViewController::pasteActions(std::int64_t position)
-{
-    auto id = currentScenarioId();
-    if (!id || isLockedByOtherRunner())
-        return;
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-    std::optional<std::vector<Dictionary>> dictionaries;
-    if (mime && mime->hasFormat(kActionPasteboardType)) {
-        QByteArray bytes = mime->data(kActionPasteboardType);
-        dictionaries
-            = decodeActionClipboard(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    }
-    if (!dictionaries) {
-        m_services.logger.log(kPasteRefusedLog, m_runnerKey);
-        return;
-    }
-    flushPendingSaves();
-    std::vector<AutoActionPtr> pasted;
-    for (auto& d : *dictionaries) {
-        // A pasted action is always a new one: its images are written under its own identifier,
-        // never under one the clipboard names.
-        d["id"] = newIdentifier();
-        d["group"] = "";
-        if (auto action = actionFromDictionary(d, {m_services.snapshots, m_services.templates}))
-            pasted.push_back(action);
-    }
-    if (pasted.empty()) {
-        m_services.logger.log(kPasteRefusedLog, m_runnerKey);
-        return;
-    }
-    for (const auto& a : pasted)
-        m_services.actions.save(*a);
-    position = std::clamp<std::int64_t>(position, 0, static_cast<std::int64_t>(actions.valueOr({}).size()));
-    m_services.scenarios.insertActions(*id, position, pasted);
-    saveScenarioStore();
-    bindCurrentScenarioActions(position);
-    m_undoCoordinator.recordChange();
-    std::string names;
-    for (const auto& a : pasted)
-        names += (names.empty() ? "" : ", ") + a->name();
-    m_services.logger.log(kActionsPastedLog + names + " @ " + std::to_string(position), m_runnerKey);
-}
-
-bool ViewController::exportAllScenarios(const std::filesystem::path& file)
-{
-    flushPendingSaves();
-    auto text = ScenarioExchange::fullExportText(exchangeStores(m_services));
-    // Written whole or not at all, so a failed export never spoils an earlier file.
-    if (!text || !DataPaths::writeFileAtomically(file, *text)) {
-        m_services.logger.log(std::string(kExportFailedLog) + kCannotWriteFile, m_runnerKey);
-        return false;
-    }
-    m_services.logger.log(kScenariosExportedLog + file.filename().string(), m_runnerKey);
-    return true;
-}
-
-bool ViewController::importScenarios(const std::filesystem::path& file)
-{
-    std::string error;
-    auto document = ScenarioExchange::readDocumentFile(file, &error);
-    if (!document) {
-        m_services.logger.log(kImportFailedLog + error, m_runnerKey);
-        return false;
-    }
-    flushPendingSaves();
-    const ScenarioExchange::Stores stores = exchangeStores(m_services);
-    if (document->kind == ScenarioExchange::Kind::scenarioExport) {
-        auto scenario = ScenarioExchange::applyScenarioImport(*document, stores, &error);
-        if (!scenario) {
-            m_services.logger.log(kImportFailedLog + error, m_runnerKey);
-            return false;
-        }
-        selectScenario(scenario->id);
-        m_undoCoordinator.removeAllActions();
-        m_undoCoordinator.resetBaseline();
-        m_services.logger.log(kScenarioImportedLog + scenario->name, m_runnerKey);
-        return true;
-    }
-
-    if (confirmFullImport ? !confirmFullImport() : !askToReplaceAll(ScenarioExchange::variableCount(*document)))
-        return false;
-    auto result = ScenarioExchange::applyFullImport(*document, stores, &error);
-    if (!result) {
-        m_services.logger.log(kImportFailedLog + error, m_runnerKey);
-        return false;
-    }
-    m_currentScenarioIndex = 0;
-    saveLastScenarioId();
-    refreshScenarioButtonTitle();
-    refreshFlowModeButtonTitle();
-    bindCurrentScenarioActions();
-    m_undoCoordinator.removeAllActions();
-    m_undoCoordinator.resetBaseline();
-    m_services.logger.log(kScenariosImportedLog + std::to_string(result->scenarios), m_runnerKey);
-    return true;
-}
-
-std::string ViewController::replaceAllInformative(std::size_t current, std::optional<std::size_t> incoming)
-{
-    std::string text = std::string(kReplaceAllInformative) + "\n\n";
-    if (incoming)
-        return text + kReplaceVariablesText + std::to_string(current) + " here, " + std::to_string(*incoming)
-            + " in the file. No copy of them is kept.";
-    return text + kKeepVariablesText + std::to_string(current) + ").";
-}
-
-bool ViewController::askToReplaceAll(std::optional<std::size_t> incomingVariables)
-{
-    // Without a variable store the import leaves variables alone, and the question says nothing of them.
-    const std::string informative = m_services.variables
-        ? replaceAllInformative(m_services.variables->allVariables().size(), incomingVariables)
-        : std::string(kReplaceAllInformative);
-    QMessageBox alert(this);
-    alert.setObjectName("replaceAllAlert");
-    alert.setIcon(QMessageBox::Warning);
-    alert.setText(QString::fromUtf8(kReplaceAllMessage));
-    alert.setInformativeText(QString::fromStdString(informative));
-    QPushButton* replace = alert.addButton(QString::fromUtf8(kReplaceAllButton), QMessageBox::DestructiveRole);
-    replace->setObjectName("replaceAllButton");
-    QPushButton* cancel = alert.addButton(QString::fromUtf8(kReplaceAllCancelButton), QMessageBox::RejectRole);
-    cancel->setObjectName("replaceAllCancelButton");
-    alert.setDefaultButton(cancel);
-    alert.exec();
-    return alert.clickedButton() == replace;
-}
-
-bool ViewController::acceptDrop(const std::vector<std::string>& items, std::int64_t dropRow)
-{
-    auto current = m_services.scenarios.scenarioAt(m_currentScenarioIndex);
-    if (!current)
-        return false;
-    // The lock may have begun while the rows were being dragged.
-    if (isLockedByOtherRunner())
-        return false;
-    const Scenario& scenario = *current;
-    auto plan = planReorder(items, dropRow, static_cast<std::int64_t>(scenario.actions.size()));
-    if (!plan)
-        return false;
-    const std::string name = scenario.actions[static_cast<std::size_t>(plan->moved.front())]->name();
-
-    QMessageBox alert(this);
-    alert.setObjectName("reorderAlert");
-    alert.setIcon(QMessageBox::Information);
-    alert.setText(QString::fromUtf8(kReorderMessage));
-    alert.setInformativeText(QString::fromStdString(reorderInformativeText(*plan, name)));
-    QPushButton* move = alert.addButton(QString::fromUtf8(kReorderMoveButton), QMessageBox::AcceptRole);
-    move->setObjectName("reorderMoveButton");
-    alert.addButton(QString::fromUtf8(kReorderCancelButton), QMessageBox::RejectRole)
-        ->setObjectName("reorderCancelButton");
-    alert.setDefaultButton(move);
-    alert.exec();
-    if (alert.clickedButton() != move)
-        return false;
-    // The scenario may have changed while the question was open; the plan holds only if not.
-    auto now = m_services.scenarios.scenarioAt(m_currentScenarioIndex);
-    if (!now || now->id != scenario.id || now->actions != scenario.actions || isLockedByOtherRunner())
-        return false;
-
-    flushPendingSaves();
-    std::set<std::int64_t> moved(plan->moved.begin(), plan->moved.end());
-    const void* previous = std::exchange(g_savingEditor, this);
-    m_services.scenarios.moveActions(moved, dropRow, m_currentScenarioIndex);
-    g_savingEditor = previous;
-    bindCurrentScenarioActions(plan->destination);
-    m_undoCoordinator.recordChange();
-    return true;
 }
 
 bool ViewController::isLockedByOtherRunner() const
@@ -1363,189 +1207,6 @@ bool ViewController::isLockedByOtherRunner() const
     auto active = m_services.runCoordinator.activeScenarioId.valueOr(std::nullopt);
     auto current = currentScenarioId();
     return active && current && *active == *current;
-}
-
-std::string ViewController::applyShift(std::int64_t dx, std::int64_t dy)
-{
-    if (isLockedByOtherRunner()) {
-        m_services.logger.log(kShiftLockedLog, m_runnerKey);
-        return kShiftLocked;
-    }
-    if (dx == 0 && dy == 0)
-        return kShiftZero;
-    const auto current = m_services.scenarios.scenarioAt(m_currentScenarioIndex);
-    if (!current)
-        return {};
-    const auto& list = current->actions;
-    if (list.empty())
-        return kShiftNothing;
-    flushPendingSaves();
-    // The shift saves what it moves and is one undo step: the binding takes the moves in without
-    // saving or recording each of them.
-    ++m_bindingSignalsHeld;
-    const auto shifted = shiftActionPositions(list, dx, dy);
-    --m_bindingSignalsHeld;
-    if (shifted.empty())
-        return kShiftNothing;
-    for (const auto& a : shifted)
-        m_services.actions.save(*a);
-    std::vector<std::int64_t> selected;
-    for (const auto& index : m_tableView->selectionModel()->selectedRows())
-        selected.push_back(index.row());
-    bindCurrentScenarioActions();
-    if (!selected.empty()) {
-        QSignalBlocker block(m_tableView);
-        QItemSelection selection;
-        for (auto row : selected) {
-            QModelIndex index = m_tableView->model()->index(static_cast<int>(row), kNameColumn);
-            selection.select(index, index);
-        }
-        m_tableView->selectionModel()->select(selection,
-                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
-    showDetailForSelection();
-    m_undoCoordinator.recordChange();
-    const std::string message = QString::fromUtf8(kShiftedFormat)
-                                    .arg(static_cast<qint64>(shifted.size()))
-                                    .arg(static_cast<qint64>(dx))
-                                    .arg(static_cast<qint64>(dy))
-                                    .toStdString();
-    m_services.logger.log(kShiftedLogPrefix + message, m_runnerKey);
-    return message;
-}
-
-void ViewController::beginSequenceRecording()
-{
-    if (m_sequenceRecorder)
-        return;
-    addEmptyScenario();
-    std::string name;
-    if (auto current = headingAt(m_services.scenarios, m_currentScenarioIndex))
-        name = current->name;
-    m_services.logger.log(kRecordingStartLog + name + kRecordingStartSuffix, m_runnerKey);
-    m_recordingHUD = std::make_unique<RecordingBanner>();
-    m_recordingHUD->showOnScreen();
-    if (detailBuilder().picks.setPickerWindowsHidden) {
-        detailBuilder().picks.setPickerWindowsHidden(true, this);
-    } else if (window()) {
-        window()->hide();
-        m_recordingHidWindow = true;
-    }
-    QPointer<ViewController> weak(this);
-    std::unique_ptr<SequenceRecordingSession> recorder;
-    if (sequenceRecorderFactory)
-        recorder = sequenceRecorderFactory(
-            [weak](AutoActionPtr a) {
-                if (weak)
-                    weak->appendRecordedAction(a);
-            },
-            [weak] {
-                if (weak)
-                    MainQueue::post([weak] {
-                        if (weak)
-                            weak->finishSequenceRecording();
-                    });
-            });
-    if (!recorder) {
-        // Nothing would ever end a recording that did not start: end it now.
-        finishSequenceRecording();
-        return;
-    }
-    m_sequenceRecorder = std::move(recorder);
-}
-
-void ViewController::appendRecordedAction(const AutoActionPtr& action)
-{
-    auto current = action ? m_services.scenarios.scenarioAt(m_currentScenarioIndex) : std::nullopt;
-    if (!current)
-        return;
-    // An edit still waiting is a step of its own; each recorded action is one step.
-    flushPendingSaves();
-    const Scenario& scenario = *current;
-    action->setGroup(scenario.name);
-    m_services.actions.save(*action);
-    m_services.scenarios.insertActions(scenario.id, static_cast<std::int64_t>(scenario.actions.size()), {action});
-    saveScenarioStore();
-    bindCurrentScenarioActions();
-    m_undoCoordinator.recordChange();
-}
-
-void ViewController::finishSequenceRecording()
-{
-    if (!m_recordingHUD)
-        return;
-    // The session may be the caller; it is released on a later turn.
-    if (auto recorder = std::shared_ptr<SequenceRecordingSession>(std::move(m_sequenceRecorder)))
-        MainQueue::post([recorder] {});
-    if (m_recordingHidWindow) {
-        m_recordingHidWindow = false;
-        if (window()) {
-            window()->show();
-            window()->activateWindow();
-        }
-    } else if (detailBuilder().picks.setPickerWindowsHidden) {
-        detailBuilder().picks.setPickerWindowsHidden(false, this);
-    }
-    m_recordingHUD.reset();
-    m_services.logger.log(kRecordingEndLog + std::to_string(actions.valueOr({}).size()) + kRecordingEndSuffix,
-                          m_runnerKey);
-}
-
-QWidget* ViewController::recordingBanner() const
-{
-    return m_recordingHUD.get();
-}
-
-ShiftPositionsSheet* ViewController::shiftPositionsSheet() const
-{
-    return m_shiftPositionsSheet.data();
-}
-
-void ViewController::presentShiftPositionsSheet()
-{
-    if (m_shiftPositionsSheet || !window())
-        return;
-    auto* sheet = new ShiftPositionsSheet(window());
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<ViewController> weak(this);
-    sheet->onApply = [weak](std::int64_t dx, std::int64_t dy) {
-        return weak ? weak->applyShift(dx, dy) : std::string();
-    };
-    m_shiftPositionsSheet = sheet;
-    sheet->open();
-}
-
-void ViewController::toggleDisabled(const std::vector<std::int64_t>& rows)
-{
-    auto list = actions.valueOr({});
-    if (rows.empty() || !currentScenarioId() || isLockedByOtherRunner())
-        return;
-    flushPendingSaves();
-    std::vector<std::int64_t> selected;
-    for (const auto& index : m_tableView->selectionModel()->selectedRows())
-        selected.push_back(index.row());
-    for (auto row : rows) {
-        if (row < 0 || row >= static_cast<std::int64_t>(list.size()))
-            continue;
-        const auto& a = list[static_cast<std::size_t>(row)];
-        a->disabled.push(!a->currentDisabled());
-        m_services.actions.save(*a);
-    }
-    saveScenarioStore();
-    bindCurrentScenarioActions();
-    // The rows selected before stay selected.
-    if (!selected.empty()) {
-        QSignalBlocker block(m_tableView);
-        QItemSelection selection;
-        for (auto row : selected) {
-            QModelIndex index = m_tableView->model()->index(static_cast<int>(row), kNameColumn);
-            selection.select(index, index);
-        }
-        m_tableView->selectionModel()->select(selection,
-                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
-    showDetailForSelection();
-    m_undoCoordinator.recordChange();
 }
 
 void ViewController::setupContextMenu()
@@ -1569,21 +1230,22 @@ void ViewController::setupContextMenu()
     refillInsertMenus();
     m_contextMenu->addSeparator()->setObjectName("copyPasteSeparatorMenuItem");
     connect(addNamed(kCopyItem, "copyActionMenuItem"), &QAction::triggered, this, [this] {
-        copyActions(rowsForClick(m_clickedRow));
+        m_listEditing->copyActions(m_listEditing->rowsForClick(m_clickedRow));
     });
     connect(addNamed(kPasteItem, "pasteActionMenuItem"), &QAction::triggered, this, [this] {
-        pasteActions(m_clickedRow >= 0 ? m_clickedRow + 1 : static_cast<std::int64_t>(actions.valueOr({}).size()));
+        m_listEditing->pasteActions(m_clickedRow >= 0 ? m_clickedRow + 1
+                                                      : static_cast<std::int64_t>(actions.valueOr({}).size()));
     });
     m_contextMenu->addSeparator()->setObjectName("deleteSeparatorMenuItem");
     connect(addNamed(kDuplicateItem, "duplicateActionMenuItem"), &QAction::triggered, this, [this] {
-        duplicateActions(rowsForClick(m_clickedRow));
+        m_listEditing->duplicateActions(m_listEditing->rowsForClick(m_clickedRow));
     });
     connect(addNamed(kDeleteItem, "deleteActionMenuItem"), &QAction::triggered, this, [this] {
-        deleteActions(rowsForClick(m_clickedRow));
+        m_listEditing->deleteActions(m_listEditing->rowsForClick(m_clickedRow));
     });
     m_contextMenu->addSeparator()->setObjectName("toggleDisableSeparatorMenuItem");
     connect(addNamed(kToggleDisableItem, "toggleDisableMenuItem"), &QAction::triggered, this, [this] {
-        toggleDisabled(rowsForClick(m_clickedRow));
+        m_listEditing->toggleDisabled(m_listEditing->rowsForClick(m_clickedRow));
     });
 
     m_tableView->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -1595,8 +1257,9 @@ void ViewController::refillInsertMenus()
     for (auto& [sub, position] : m_insertMenus) {
         sub->clear();
         auto where = position;
-        fillInsertMenu(
-            sub, puzzleSolverAvailable, [this, where](const ActionType& type) { insertAction(type, where()); });
+        fillInsertMenu(sub, puzzleSolverAvailable, [this, where](const ActionType& type) {
+            m_listEditing->insertAction(type, where());
+        });
     }
 }
 
@@ -1633,7 +1296,7 @@ void ViewController::showContextMenu(const QPoint& position)
         if (name == "copyActionMenuItem")
             a->setEnabled(hasScenario);
         else if (name == "pasteActionMenuItem")
-            a->setEnabled(canPaste());
+            a->setEnabled(m_listEditing->canPaste());
         else
             a->setEnabled(editable);
     }
@@ -1656,60 +1319,127 @@ void ViewController::fillInsertMenu(QMenu* menu,
 
 // --- Undo
 
-UndoSnapshot ViewController::makeUndoSnapshot()
-{
-    UndoSnapshot snapshot;
-    m_snapshotWriter->write(snapshot);
-    snapshot.currentScenarioIndex = m_currentScenarioIndex;
-    snapshot.selectedRow = selectedRow();
-    return snapshot;
-}
+// --- The tab's side of its runs
 
-void ViewController::applyUndoSnapshot(const UndoSnapshot& snapshot, const UndoSnapshot& inverse)
+void ViewController::setRunnerKey(std::string key)
 {
-    flushPendingSaves();
-    const void* previous = std::exchange(g_savingEditor, this);
-    bool restored
-        = restoreScenarioTree({m_services.scenarios, m_services.actions, m_services.snapshots}, snapshot, inverse);
-    g_savingEditor = previous;
-    if (!restored)
+    if (key == m_runnerKey)
         return;
-    auto count = static_cast<std::int64_t>(m_services.scenarios.scenarioCount());
-    m_currentScenarioIndex = count == 0 ? 0 : std::clamp<std::int64_t>(snapshot.currentScenarioIndex, 0, count - 1);
-    saveLastScenarioId();
-    refreshScenarioButtonTitle();
-    bindCurrentScenarioActions(snapshot.selectedRow);
+    m_runnerKey = std::move(key);
+    m_runControl->useRunnerKey(m_runnerKey);
 }
 
-void ViewController::undo()
+void ViewController::subscribeRunCoordinator()
 {
-    flushPendingSaves();
-    if (isLockedByOtherRunner())
-        return;
-    if (m_undoCoordinator.canUndo())
-        m_undoCoordinator.undo();
+    m_bag.insert(observeOnMain<std::optional<std::string>, ViewController>(
+        m_services.runCoordinator.activeScenarioId, this, [this](const std::optional<std::string>& id) {
+            updateEditLock(id);
+        }));
 }
 
-void ViewController::redo()
+bool ViewController::switchToScenario(const std::string& id)
 {
-    flushPendingSaves();
-    if (isLockedByOtherRunner())
-        return;
-    if (m_undoCoordinator.canRedo())
-        m_undoCoordinator.redo();
-}
-
-bool ViewController::canCopy() const
-{
-    return selectedRow() >= 0;
-}
-
-bool ViewController::canPaste() const
-{
-    if (!currentScenarioId() || isLockedByOtherRunner())
+    auto index = flatIndexOf(m_services.scenarios, id);
+    auto target = index ? headingAt(m_services.scenarios, *index) : std::nullopt;
+    if (!target) {
+        m_services.logger.log(kScenarioMissingLog + id + kScenarioMissingEnd, m_runnerKey);
         return false;
-    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
-    return mime && mime->hasFormat(kActionPasteboardType);
+    }
+    // The switch is a step of its own and the history stays.
+    makeScenarioCurrent(*index);
+    m_services.logger.log(kScenarioSwitchLog + target->name, m_runnerKey);
+    return true;
+}
+
+void ViewController::stopAllRunners(const std::string& reason)
+{
+    for (auto* entry : m_services.registry.runners()) {
+        auto* tab = dynamic_cast<ViewController*>(entry);
+        if (!tab || !tab->isRunning.valueOr(false))
+            continue;
+        m_services.logger.log(kStopLinePrefix + reason + ": " + m_services.registry.displayName(tab), tab->m_runnerKey);
+        tab->isRunning.push(false);
+    }
+}
+
+bool ViewController::isSelectedTab() const
+{
+    return isSelectedInContainer && isSelectedInContainer(this);
+}
+
+void ViewController::showRunningRow(std::optional<std::int64_t> index)
+{
+    setCurrentRunningIndex(index);
+    if (index) {
+        const int row = static_cast<int>(std::min<std::int64_t>(*index, m_tableView->rowCount() - 1));
+        if (row >= 0)
+            m_tableView->scrollTo(m_tableView->model()->index(row, 0));
+    }
+}
+
+void ViewController::updateEditLock(const std::optional<std::string>& activeScenarioId)
+{
+    auto current = currentScenarioId();
+    setEditLocked(activeScenarioId && current && *activeScenarioId == *current);
+}
+
+void ViewController::setEditLocked(bool locked)
+{
+    if (!locked) {
+        if (m_detailLockOverlay) {
+            m_detailLockOverlay->hide();
+            m_detailLockOverlay->deleteLater();
+            m_detailLockOverlay = nullptr;
+        }
+        return;
+    }
+    if (m_detailLockOverlay || !m_detailContainer)
+        return;
+    // A translucent cover over the whole pane, above every other child of it.
+    auto* overlay = new QFrame(m_detailContainer);
+    overlay->setObjectName("detailLockOverlay");
+    overlay->setAutoFillBackground(true);
+    QPalette palette = overlay->palette();
+    QColor cover = palette.color(QPalette::Window);
+    cover.setAlphaF(0.86f);
+    palette.setColor(QPalette::Window, cover);
+    overlay->setPalette(palette);
+    auto* layout = new QVBoxLayout(overlay);
+    auto* label = new QLabel(QString::fromUtf8(kEditLockText), overlay);
+    label->setObjectName("detailLockLabel");
+    QFont font = label->font();
+    font.setPixelSize(13);
+    font.setWeight(QFont::Medium);
+    label->setFont(font);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    label->setAlignment(Qt::AlignCenter);
+    layout->addWidget(label);
+    overlay->setGeometry(m_detailContainer->rect());
+    m_detailContainer->installEventFilter(new CoverFollower(overlay));
+    overlay->raise();
+    overlay->show();
+    m_detailLockOverlay = overlay;
+}
+
+// --- Log view
+
+void ViewController::showLog(const std::string& text)
+{
+    // Every value replaces the whole text.
+    m_logTextView->clear();
+    QTextCursor cursor(m_logTextView->document());
+    QTextCharFormat plain;
+    plain.setFont(m_logTextView->font());
+    for (const auto& run : attributedLog(text, m_logTextView->palette())) {
+        QTextCharFormat format = plain;
+        if (run.color)
+            format.setForeground(*run.color);
+        if (run.text == "\n")
+            cursor.insertBlock();
+        else
+            cursor.insertText(run.text, format);
+    }
+    m_logTextView->verticalScrollBar()->setValue(m_logTextView->verticalScrollBar()->maximum());
 }
 
 }  // namespace zemblaro

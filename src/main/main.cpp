@@ -76,6 +76,7 @@ ShellServices shellServices(Application& a,
                                           a.logger(),
                                           scheduler,
                                           registry,
+                                          a.runThreads(),
                                           [&a](const std::string& key) { return a.makeRunner(key); },
                                           {}},
                            a.platform().windowSystem.get()};

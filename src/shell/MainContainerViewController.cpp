@@ -117,7 +117,7 @@ ViewController* MainContainerViewController::makeEditor()
     editor->remoteReporter = m_services.remoteReporter;
     // Sequence recording watches the desktop through the same observer as the picks.
     if (m_services.editor.pickers)
-        editor->sequenceRecorderFactory
+        editor->sequenceRecording().factory
             = makeSequenceRecorderFactory(*m_services.editor.pickers, m_services.editor.logger);
     attachManagerWindows(editor, m_services);
     return editor;
@@ -147,7 +147,7 @@ void MainContainerViewController::closeTab(int index)
         return;
     ViewController* editor = editorAt(index);
     editor->flushPendingSaves();
-    editor->teardownRun();
+    editor->runControl().teardownRun();
     m_services.editor.logger.remove(editor->runnerKey());
     m_services.editor.registry.remove(editor);
     m_moving = true;
@@ -260,7 +260,7 @@ void MainContainerViewController::prepareForQuit()
         m_services.editor.registry.markTerminating();
     }
     for (auto* editor : editors())
-        editor->teardownRun();
+        editor->runControl().teardownRun();
 }
 
 void MainContainerViewController::scenariosEdited(ViewController* source, const std::set<std::string>& ids)
@@ -268,13 +268,13 @@ void MainContainerViewController::scenariosEdited(ViewController* source, const 
     // The other tabs take the new text of these scenarios into their baselines, so that their
     // next step never carries, and their undo never reverts, this tab's edit. The source's
     // baseline is the state its step left.
-    const auto& current = source->undoCoordinator().lastSnapshot();
+    const auto& current = source->undoHistory().coordinator().lastSnapshot();
     if (!current)
         return;
     for (auto* editor : editors()) {
         if (editor == source)
             continue;
-        editor->undoCoordinator().editBaseline(
+        editor->undoHistory().coordinator().editBaseline(
             [&](UndoSnapshot& baseline) { baseline = withScenariosFrom(baseline, *current, ids); });
     }
 }

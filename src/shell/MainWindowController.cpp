@@ -10,6 +10,7 @@
 
 #include "core/MainQueue.h"
 #include "detail/ScanAreaRow.h"
+#include "editor/EditorTexts.h"
 #include "library/SharedScriptsWindowController.h"
 #include "library/TablesWindow.h"
 #include "library/VariablesWindowController.h"
@@ -390,51 +391,51 @@ void MainWindowController::buildMenus()
         = file->addAction("Close Runner Tab", this, [this] { m_container->closeTab(m_container->selectedIndex()); });
     m_closeTabAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     file->addSeparator();
-    QAction* addScenario = file->addAction(QString::fromUtf8(ViewController::kNewScenarioItem), this, [this] {
+    QAction* addScenario = file->addAction(QString::fromUtf8(EditorTexts::kNewScenarioItem), this, [this] {
         if (auto* e = m_container->currentEditor())
             e->addEmptyScenario();
     });
     addScenario->setObjectName("addScenarioItem");
     addScenario->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    m_duplicateScenarioAction
-        = file->addAction(QString::fromUtf8(ViewController::kDuplicateScenarioItem), this, [this] {
-              if (auto* e = m_container->currentEditor())
-                  e->duplicateCurrentScenario();
-          });
+    m_duplicateScenarioAction = file->addAction(QString::fromUtf8(EditorTexts::kDuplicateScenarioItem), this, [this] {
+        if (auto* e = m_container->currentEditor())
+            e->duplicateCurrentScenario();
+    });
     m_duplicateScenarioAction->setObjectName("duplicateScenarioItem");
     m_duplicateScenarioAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     file->addSeparator();
-    QAction* import = file->addAction(QString::fromUtf8(ViewController::kImportItem), this, [this] { chooseImport(); });
+    QAction* import = file->addAction(QString::fromUtf8(EditorTexts::kImportItem), this, [this] { chooseImport(); });
     import->setObjectName("importItem");
     QAction* exportAll
-        = file->addAction(QString::fromUtf8(ViewController::kExportAllItem), this, [this] { chooseExportAll(); });
+        = file->addAction(QString::fromUtf8(EditorTexts::kExportAllItem), this, [this] { chooseExportAll(); });
     exportAll->setObjectName("exportAllItem");
 
     QMenu* edit = menuBar()->addMenu("Edit");
     edit->setObjectName("editMenu");
     m_undoAction = edit->addAction("Undo", this, [this] {
         if (auto* e = m_container->currentEditor())
-            e->undo();
+            e->undoHistory().undo();
     });
     m_undoAction->setObjectName("undoItem");
     m_undoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
     m_redoAction = edit->addAction("Redo", this, [this] {
         if (auto* e = m_container->currentEditor())
-            e->redo();
+            e->undoHistory().redo();
     });
     m_redoAction->setObjectName("redoItem");
     m_redoAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     edit->addSeparator();
     m_copyAction = edit->addAction("Copy", this, [this] {
         if (auto* e = m_container->currentEditor())
-            e->copyActions(e->rowsForClick(e->selectedRow()));
+            e->listEditing().copyActions(e->listEditing().rowsForClick(e->selectedRow()));
     });
     m_copyAction->setObjectName("copyItem");
     m_copyAction->setShortcut(QKeySequence::Copy);
     m_pasteAction = edit->addAction("Paste", this, [this] {
         if (auto* e = m_container->currentEditor()) {
             const std::int64_t row = e->selectedRow();
-            e->pasteActions(row >= 0 ? row + 1 : static_cast<std::int64_t>(e->actions.valueOr({}).size()));
+            e->listEditing().pasteActions(row >= 0 ? row + 1
+                                                   : static_cast<std::int64_t>(e->actions.valueOr({}).size()));
         }
     });
     m_pasteAction->setObjectName("pasteItem");
@@ -450,12 +451,12 @@ void MainWindowController::buildMenus()
     actionsMenu->addSeparator();
     m_shiftAction = actionsMenu->addAction("Shift Positions…", this, [this] {
         if (auto* e = m_container->currentEditor())
-            e->presentShiftPositionsSheet();
+            e->positionShift().presentShiftPositionsSheet();
     });
     m_shiftAction->setObjectName("shiftPositionsItem");
     m_recordAction = actionsMenu->addAction("Record Sequence", this, [this] {
         if (auto* e = m_container->currentEditor())
-            e->beginSequenceRecording();
+            e->sequenceRecording().beginSequenceRecording();
     });
     m_recordAction->setObjectName("recordSequenceItem");
 }
@@ -466,9 +467,9 @@ void MainWindowController::chooseImport()
     if (!e)
         return;
     QString path = QFileDialog::getOpenFileName(
-        this, QString::fromUtf8(ViewController::kImportItem), QDir::homePath(), "JSON (*.json)");
+        this, QString::fromUtf8(EditorTexts::kImportItem), QDir::homePath(), "JSON (*.json)");
     if (!path.isEmpty())
-        e->importScenarios(path.toStdString());
+        e->transfer().importScenarios(path.toStdString());
 }
 
 void MainWindowController::chooseExportAll()
@@ -478,9 +479,9 @@ void MainWindowController::chooseExportAll()
         return;
     QString suggested = QDir::home().filePath(QString::fromUtf8(ScenarioExchange::kFullExportFileName));
     QString path = QFileDialog::getSaveFileName(
-        this, QString::fromUtf8(ViewController::kExportAllItem), suggested, "JSON (*.json)");
+        this, QString::fromUtf8(EditorTexts::kExportAllItem), suggested, "JSON (*.json)");
     if (!path.isEmpty())
-        e->exportAllScenarios(path.toStdString());
+        e->transfer().exportAllScenarios(path.toStdString());
 }
 
 void MainWindowController::rebuildAddActionMenu()
@@ -491,7 +492,7 @@ void MainWindowController::rebuildAddActionMenu()
         if (!weak)
             return;
         if (auto* e = weak->m_container->currentEditor())
-            e->appendAction(type);
+            e->listEditing().appendAction(type);
     });
 }
 
@@ -500,14 +501,14 @@ void MainWindowController::updateMenuState()
     if (!m_undoAction)
         return;
     ViewController* e = m_container->currentEditor();
-    m_undoAction->setEnabled(e && e->canUndo());
-    m_redoAction->setEnabled(e && e->canRedo());
-    m_copyAction->setEnabled(e && e->canCopy());
-    m_pasteAction->setEnabled(e && e->canPaste());
+    m_undoAction->setEnabled(e && e->undoHistory().canUndo());
+    m_redoAction->setEnabled(e && e->undoHistory().canRedo());
+    m_copyAction->setEnabled(e && e->listEditing().canCopy());
+    m_pasteAction->setEnabled(e && e->listEditing().canPaste());
     m_duplicateScenarioAction->setEnabled(e && e->currentScenarioId().has_value());
     m_closeTabAction->setEnabled(m_container->count() > 1);
     m_shiftAction->setEnabled(e && !e->isLockedByOtherRunner());
-    m_recordAction->setEnabled(e && !e->isRecordingSequence() && e->sequenceRecorderFactory);
+    m_recordAction->setEnabled(e && !e->sequenceRecording().isRecordingSequence() && e->sequenceRecording().factory);
 }
 
 std::string MainWindowController::frameText(const QRect& frame)

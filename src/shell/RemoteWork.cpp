@@ -116,7 +116,7 @@ bool RemoteWork::runRemoteTrigger(const ClaimedTrigger& trigger)
     logger.log(kTriggerRunning + (scenario->name.empty() ? std::string("?") : scenario->name) + kIn
                + m_container.registry().displayName(tab));
     m_service.reportTriggerStatus(trigger.id, TriggerTexts::kRunning, std::nullopt);
-    tab->startFromTrigger(trigger.scenarioId, trigger.flowModeId, trigger.id);
+    tab->runControl().startFromTrigger(trigger.scenarioId, trigger.flowModeId, trigger.id);
     if (made && trigger.closeRunner)
         closeAfterRun(tab);
     return true;
@@ -132,7 +132,7 @@ bool RemoteWork::runRemoteScript(const std::string& id, const std::string& sourc
     }
     logger.log(kScriptRunning + m_container.registry().displayName(tab));
     m_service.reportScriptStatus(id, TriggerTexts::kRunning, std::nullopt, std::nullopt);
-    tab->startSharedScript(id, source);
+    tab->runControl().startSharedScript(id, source);
     closeAfterRun(tab);
     return true;
 }
@@ -189,9 +189,9 @@ std::vector<RunnerState> RemoteWork::runnerStates()
         state.runnerId = entry->runnerId;
         state.name = registry.displayName(runner);
         state.isRunning = tab->isRunning.valueOr(false);
-        if (tab->runner()) {
-            state.scenarioId = tab->runner()->currentScenarioId;
-            state.scenarioName = tab->runner()->currentScenarioName;
+        if (tab->runControl().runner()) {
+            state.scenarioId = tab->runControl().runner()->currentScenarioId;
+            state.scenarioName = tab->runControl().runner()->currentScenarioName;
         }
         const auto index = tab->currentScenarioIndex();
         if (index >= 0 && index < static_cast<std::int64_t>(all.size())) {

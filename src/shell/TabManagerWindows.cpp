@@ -58,13 +58,13 @@ void attachManagerWindows(ViewController* editor, const ShellServices& services)
             window->onMutated = [windows, tab] {
                 if (!tab)
                     return;
-                tab->undoCoordinator().recordChange();
+                tab->undoHistory().coordinator().recordChange();
                 takePendingScenario(*windows, *tab);
             };
             // The window has closed itself; the recording goes into a new scenario of this tab.
             window->onBeginSequenceRecording = [tab] {
                 if (tab)
-                    tab->beginSequenceRecording();
+                    tab->sequenceRecording().beginSequenceRecording();
             };
             windows->scenarioManager = window;
         }

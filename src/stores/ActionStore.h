@@ -57,7 +57,8 @@ public:
     // read failed (then nothing was pushed).
     bool restore(AutoAction& action);
     // Restores each action as restore() does, reading the rows in one read transaction; answers
-    // for each whether it had a row (all false without a database or after a printed failure).
+    // for each whether it had a row (a row kept to be written counts; false for the others
+    // without a database or after a printed failure).
     std::vector<bool> restore(const std::vector<AutoActionPtr>& actions);
     // Removes the identifier's row, if any; one that cannot be removed yet is kept to be removed.
     void deleteRow(std::string_view id);

@@ -104,7 +104,7 @@ TEST_F(ApplicationFixture, RunsAStoredThreeActionScenarioOnThePlatform)
     ASSERT_EQ(stored->actions.size(), 3u);
     auto runner = app.makeRunner();
     bool finished = false;
-    const auto run = app.startRun(runner, stored->actions, [&] { finished = true; });
+    const auto run = app.startRun(runner, stored->actions, [&](const auto&) { finished = true; });
     ASSERT_TRUE(run);
     ASSERT_TRUE(drainUntil([&] { return finished; }));
     EXPECT_FALSE(app.isRunning(*run));
@@ -129,8 +129,9 @@ TEST_F(ApplicationFixture, ShutdownStopsAndJoinsEveryRunBeforeItReturns)
     std::vector<std::shared_ptr<AutomationRunner>> runners{app.makeRunner(), app.makeRunner()};
     int finished = 0;
     for (auto& runner : runners) {
-        ASSERT_TRUE(app.startRun(
-            runner, {AutoAction::create(ActionType::plain(Kind::click), "Later", longWait)}, [&] { ++finished; }));
+        ASSERT_TRUE(app.startRun(runner,
+                                 {AutoAction::create(ActionType::plain(Kind::click), "Later", longWait)},
+                                 [&](const auto&) { ++finished; }));
     }
     ASSERT_TRUE(drainUntil([&] {
         for (auto& runner : runners) {
@@ -150,6 +151,31 @@ TEST_F(ApplicationFixture, ShutdownStopsAndJoinsEveryRunBeforeItReturns)
     EXPECT_EQ(finished, 2);
     EXPECT_FALSE(app.startRun(app.makeRunner(), {})) << "no run starts after shutdown";
     app.shutdown();  // harmless twice
+}
+
+// The end of a run says how it ended: nothing for a run that returned, the description of what it
+// threw for one that failed (a stop in its lead-in pause throws).
+TEST_F(ApplicationFixture, TheEndOfARunCarriesWhatItThrew)
+{
+    ActionFields now;
+    now.point = {1, 1};
+    now.fastMode = true;
+    std::optional<std::optional<std::string>> returned;
+    ASSERT_TRUE(app.startRun(app.makeRunner(),
+                             {AutoAction::create(ActionType::plain(Kind::click), "Now", now)},
+                             [&](const std::optional<std::string>& failure) { returned = failure; }));
+    ASSERT_TRUE(drainUntil([&] { return returned.has_value(); }));
+    EXPECT_EQ(*returned, std::nullopt);
+
+    std::optional<std::optional<std::string>> stopped;
+    const auto run = app.startRun(app.makeRunner(),
+                                  {AutoAction::create(ActionType::plain(Kind::click), "Never", now)},
+                                  [&](const std::optional<std::string>& failure) { stopped = failure; });
+    ASSERT_TRUE(run);
+    app.stopRun(*run);  // within the run's 0.1 s lead-in
+    ASSERT_TRUE(drainUntil([&] { return stopped.has_value(); }));
+    EXPECT_EQ(*stopped, std::optional<std::string>("cancelled"));
+    EXPECT_EQ(posted(platform), (std::vector<std::string>{"left down 1,1", "left up 1,1"})) << "only the first clicked";
 }
 
 TEST_F(ApplicationFixture, AccessorsAnswerTheApplicationsInstancesUntilShutdown)
@@ -194,7 +220,7 @@ TEST_F(ApplicationFixture, AScriptRunHereWritesIntoTheApplicationsOwnStores)
     script->text.push("setVariable('fromScript', 'yes')");
     auto runner = app.makeRunner();
     bool finished = false;
-    ASSERT_TRUE(app.startRun(runner, {script}, [&] { finished = true; }));
+    ASSERT_TRUE(app.startRun(runner, {script}, [&](const auto&) { finished = true; }));
     ASSERT_TRUE(drainUntil([&] { return finished; }));
 
     EXPECT_EQ(app.variables().valueForKey("fromScript"), "yes");
@@ -220,7 +246,7 @@ TEST(Application, ScriptsAndSkipConditionsReachTheStoresOfTheirOwnApplication)
         auto script = AutoAction::create(ActionType::plain(Kind::script), "Script");
         script->text.push("setVariable('seen', getVariable('which'))");
         bool finished = false;
-        ASSERT_TRUE(app.startRun(app.makeRunner(), {script}, [&] { finished = true; }));
+        ASSERT_TRUE(app.startRun(app.makeRunner(), {script}, [&](const auto&) { finished = true; }));
         ASSERT_TRUE(drainUntil([&] { return finished; }));
         EXPECT_EQ(app.variables().valueForKey("seen"), which);
     }

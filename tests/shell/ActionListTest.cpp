@@ -8,6 +8,7 @@
 #include "editor/ActionListModel.h"
 #include "editor/ActionListViews.h"
 #include "editor/ActionTableView.h"
+#include "editor/EditorTexts.h"
 #include "editor/ViewController.h"
 
 #include <QApplication>
@@ -387,7 +388,7 @@ struct ListCommandsFixture : ::testing::Test, DesktopFixture
 
     ViewController& open(const std::string& scenarioId)
     {
-        preferences.set(ViewController::kLastScenarioIdKey, scenarioId);
+        preferences.set(EditorTexts::kLastScenarioIdKey, scenarioId);
         editors.push_back(std::make_unique<ViewController>(editorServices()));
         auto& e = *editors.back();
         e.resize(800, 500);
@@ -531,7 +532,7 @@ TEST_F(ListCommandsFixture, ClicksAndKeysSelectRowsTheRunningRowIncluded)
     EXPECT_TRUE(pumpUntil([&] { return placeholder("3 actions selected"); }));
     click(0, "ctrl");
     ASSERT_TRUE(pumpUntil([&] { return selected() == std::vector<int>{0, 1, 2, 3}; }));
-    EXPECT_EQ(e.rowsForClick(2), (std::vector<std::int64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(e.listEditing().rowsForClick(2), (std::vector<std::int64_t>{0, 1, 2, 3}));
 
     // Its context menu acts on it like on any row.
     QMenu* menu = e.findChild<QMenu*>("actionContextMenu");
@@ -631,7 +632,7 @@ TEST_F(ListCommandsFixture, DraggingRowsAsksAndMovesThemAsOneUndoStep)
     EXPECT_EQ(e.selectedRow(), 2);
     EXPECT_EQ(scenarios.allScenarios()[0].actions[0]->name(), "c") << "the store is saved";
     scheduler.advance(2s);
-    e.undo();
+    e.undoHistory().undo();
     EXPECT_EQ(names(e), "a b c d e") << "one undo step for the move";
 
     // Cancel leaves everything as it was.
@@ -649,8 +650,8 @@ TEST_F(ListCommandsFixture, DropsFromElsewhereOrOutsideTheListAreRefused)
     Scenario s = addScenario("Drop", {"a", "b", "c"});
     auto& e = open(s.id);
     for (const auto& items : {std::vector<std::string>{"3"}, {"-1"}, {"x"}, {}})
-        EXPECT_FALSE(e.acceptDrop(items, 0));
-    EXPECT_FALSE(e.acceptDrop({"1"}, 1)) << "above itself";
+        EXPECT_FALSE(e.listEditing().acceptDrop(items, 0));
+    EXPECT_FALSE(e.listEditing().acceptDrop({"1"}, 1)) << "above itself";
     EXPECT_FALSE(e.findChild<QMessageBox*>("reorderAlert"));
 
     auto* t = dynamic_cast<ActionTableView*>(table(e));
@@ -684,8 +685,8 @@ TEST_F(ListCommandsFixture, CopyThenPasteIntoAnotherTabMakesAnEqualActionWithIts
 
     auto& a = open(from.id);
     auto& b = open(to.id);
-    a.copyActions({0});
-    b.pasteActions(1);
+    a.listEditing().copyActions({0});
+    b.listEditing().pasteActions(1);
     ASSERT_EQ(names(b), "x Find — the button y");
     auto pasted = b.actions.valueOr({})[1];
     EXPECT_NE(pasted->id(), source->id());
@@ -698,8 +699,8 @@ TEST_F(ListCommandsFixture, CopyThenPasteIntoAnotherTabMakesAnEqualActionWithIts
     EXPECT_TRUE(savedRow(pasted->id())) << "saved";
     EXPECT_EQ(b.selectedRow(), 1);
     scheduler.advance(2s);
-    EXPECT_TRUE(b.canUndo());
-    b.undo();
+    EXPECT_TRUE(b.undoHistory().canUndo());
+    b.undoHistory().undo();
     pumpEvents();
     EXPECT_EQ(names(b), "x y") << "one undo step";
 
@@ -708,12 +709,12 @@ TEST_F(ListCommandsFixture, CopyThenPasteIntoAnotherTabMakesAnEqualActionWithIts
         auto* mime = new QMimeData();
         mime->setData(kActionPasteboardType, bad);
         QGuiApplication::clipboard()->setMimeData(mime);
-        b.pasteActions(0);
+        b.listEditing().pasteActions(0);
         EXPECT_EQ(names(b), "x y") << bad;
     }
     QGuiApplication::clipboard()->setText("plain text");
-    EXPECT_FALSE(b.canPaste());
-    b.pasteActions(0);
+    EXPECT_FALSE(b.listEditing().canPaste());
+    b.listEditing().pasteActions(0);
     EXPECT_EQ(names(b), "x y");
 }
 
@@ -721,24 +722,24 @@ TEST_F(ListCommandsFixture, ListCommandsAreRefusedWhileTheScenarioRuns)
 {
     Scenario s = addScenario("Locked", {"a", "b"});
     auto& e = open(s.id);
-    e.copyActions({0});
+    e.listEditing().copyActions({0});
     auto owner = std::make_shared<int>(0);
     auto token = runCoordinator.request(s.id, owner, [] {});
     ASSERT_TRUE(e.isLockedByOtherRunner());
-    e.duplicateActions({0});
-    e.deleteActions({1});
-    e.toggleDisabled({0, 1});
-    e.pasteActions(0);
-    e.appendAction(ActionType::plain(K::click));
-    EXPECT_FALSE(e.acceptDrop({"0"}, 2));
-    EXPECT_FALSE(e.canPaste());
+    e.listEditing().duplicateActions({0});
+    e.listEditing().deleteActions({1});
+    e.listEditing().toggleDisabled({0, 1});
+    e.listEditing().pasteActions(0);
+    e.listEditing().appendAction(ActionType::plain(K::click));
+    EXPECT_FALSE(e.listEditing().acceptDrop({"0"}, 2));
+    EXPECT_FALSE(e.listEditing().canPaste());
     EXPECT_EQ(names(e), "a b");
     runCoordinator.release(token);
     ASSERT_FALSE(e.isLockedByOtherRunner());
-    e.duplicateActions({0, 1});
+    e.listEditing().duplicateActions({0, 1});
     EXPECT_EQ(names(e), "a b a b");
     EXPECT_NE(e.actions.valueOr({})[2]->id(), s.actions[0]->id());
-    e.deleteActions({0, 3});
+    e.listEditing().deleteActions({0, 3});
     EXPECT_EQ(names(e), "b a");
 }
 
@@ -750,29 +751,29 @@ TEST_F(ListCommandsFixture, AFullImportReplacesTheTreeAfterAskingAndStartsTheUnd
     auto& e = open(kept.id);
     const std::filesystem::path file = dir.path() / "export" / "zemblaro-scenarios.json";
     std::filesystem::create_directories(file.parent_path());
-    ASSERT_TRUE(e.exportAllScenarios(file));
+    ASSERT_TRUE(e.transfer().exportAllScenarios(file));
     const auto exported = scenarios.allScenarios();
 
     // Later work: a new scenario and an edit that undo could bring back.
     e.addEmptyScenario();
-    e.appendAction(ActionType::plain(K::key));
+    e.listEditing().appendAction(ActionType::plain(K::key));
     scheduler.advance(2s);
-    ASSERT_TRUE(e.canUndo());
+    ASSERT_TRUE(e.undoHistory().canUndo());
     templates.deleteImage(kept.actions[0]->id());
 
     int asked = 0;
-    e.confirmFullImport = [&] {
+    e.transfer().confirmFullImport = [&] {
         ++asked;
         return false;
     };
-    EXPECT_FALSE(e.importScenarios(file));
+    EXPECT_FALSE(e.transfer().importScenarios(file));
     EXPECT_EQ(scenarios.allScenarios().size(), exported.size() + 1) << "declined: nothing changes";
 
-    e.confirmFullImport = [&] {
+    e.transfer().confirmFullImport = [&] {
         ++asked;
         return true;
     };
-    ASSERT_TRUE(e.importScenarios(file));
+    ASSERT_TRUE(e.transfer().importScenarios(file));
     EXPECT_EQ(asked, 2);
     auto now = scenarios.allScenarios();
     ASSERT_EQ(now.size(), exported.size());
@@ -782,13 +783,13 @@ TEST_F(ListCommandsFixture, AFullImportReplacesTheTreeAfterAskingAndStartsTheUnd
     }
     EXPECT_EQ(e.currentScenarioIndex(), 0);
     EXPECT_EQ(e.currentScenarioId(), now[0].id);
-    EXPECT_FALSE(e.canUndo()) << "the history starts afresh";
+    EXPECT_FALSE(e.undoHistory().canUndo()) << "the history starts afresh";
     EXPECT_TRUE(templates.fileData(kept.actions[0]->id())) << "the image came back from the file";
     EXPECT_TRUE(std::filesystem::exists(scenarios.storeURL().string() + ".before-import"));
 
     // A file that is no export is refused with a line and changes nothing.
     std::ofstream(dir.path() / "bad.json") << "{\"something\": 1}";
-    EXPECT_FALSE(e.importScenarios(dir.path() / "bad.json"));
+    EXPECT_FALSE(e.transfer().importScenarios(dir.path() / "bad.json"));
     EXPECT_EQ(scenarios.allScenarios().size(), exported.size());
 }
 
@@ -796,9 +797,9 @@ TEST_F(ListCommandsFixture, AScenarioExportIsImportedAsANewCurrentScenario)
 {
     Scenario s = addScenario("Old", {"a"});
     auto& e = open(s.id);
-    e.appendAction(ActionType::plain(K::click));
+    e.listEditing().appendAction(ActionType::plain(K::click));
     scheduler.advance(2s);
-    ASSERT_TRUE(e.canUndo());
+    ASSERT_TRUE(e.undoHistory().canUndo());
     Dictionary action = AutoAction::create(ActionType::plain(K::click), "Pressed")->fullDictionary();
     Dictionary root = {{"version", 2},
                        {"scenarioExport", true},
@@ -806,15 +807,15 @@ TEST_F(ListCommandsFixture, AScenarioExportIsImportedAsANewCurrentScenario)
                        {"tables", Dictionary::array()}};
     std::ofstream(dir.path() / "one.json") << root.dump(4);
     int asked = 0;
-    e.confirmFullImport = [&] {
+    e.transfer().confirmFullImport = [&] {
         ++asked;
         return true;
     };
-    ASSERT_TRUE(e.importScenarios(dir.path() / "one.json"));
+    ASSERT_TRUE(e.transfer().importScenarios(dir.path() / "one.json"));
     EXPECT_EQ(asked, 0) << "adding asks nothing";
     auto all = scenarios.allScenarios();
     EXPECT_EQ(all.back().name, "Shared run");
     EXPECT_EQ(e.currentScenarioId(), all.back().id);
     EXPECT_EQ(names(e), "Pressed");
-    EXPECT_FALSE(e.canUndo());
+    EXPECT_FALSE(e.undoHistory().canUndo());
 }

@@ -84,6 +84,7 @@ EditorServices DesktopFixture::editorServices()
                             AppLogger::shared(),
                             scheduler,
                             registry,
+                            runs,
                             makeRunner,
                             {}};
     services.snapshotWriter = &undoStates;

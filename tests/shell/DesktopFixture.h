@@ -71,6 +71,8 @@ struct DesktopFixture
     ActionDispatcher dispatcher;
     OCRDebugWindow debugWindow;
     std::shared_ptr<FakePowerAssertions> power = std::make_shared<FakePowerAssertions>();
+    // The tabs' runs; after everything they use, so that they have ended before it goes.
+    RunThreads runs;
 
     // Makes the key listener of each new runner; a quiet one when empty.
     std::function<std::shared_ptr<RunListener>()> keyListenerFactory;

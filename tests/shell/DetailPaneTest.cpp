@@ -385,7 +385,7 @@ TEST_F(DetailPaneFixture, NameAndSkipEditsReachTheListAtOnce)
     pumpEvents();
     EXPECT_EQ(table()->model()->index(2, 0).data(Qt::AccessibleTextRole).toString(), "3. ThirdX") << "while typing";
     EXPECT_EQ((*savedRow(a->id()))["name"].get<std::string>(), "ThirdX");
-    EXPECT_TRUE(editor->canUndo());
+    EXPECT_TRUE(editor->undoHistory().canUndo());
     EXPECT_EQ(name, find<QLineEdit>("nameField")) << "the form stays while typing";
     EXPECT_TRUE(table()->selectionModel()->isRowSelected(2));
 

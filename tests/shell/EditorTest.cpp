@@ -2,6 +2,7 @@
 
 #include "core/Identifier.h"
 #include "editor/ActionKinds.h"
+#include "editor/EditorTexts.h"
 #include "editor/ViewController.h"
 
 #include <QLabel>
@@ -120,7 +121,7 @@ TEST_F(EditorFixture, BindingReadsAndARealEditIsSavedAtOnceThenOncePerWindow)
     scheduler.advance(2s);
     pumpEvents();
     EXPECT_EQ(actionFileVersion(), version) << "binding, rebinding and a value pushed again write nothing";
-    EXPECT_FALSE(editor->canUndo()) << "and record no step";
+    EXPECT_FALSE(editor->undoHistory().canUndo()) << "and record no step";
 
     // Two edits within one window: the first at once, the latest when the window ends.
     const auto& a = s.actions[0];
@@ -175,7 +176,7 @@ TEST_F(EditorFixture, ShowingTheFormOfEveryKindOfActionWritesNothing)
         EXPECT_EQ(actionFileVersion(), version) << "the form of " << s.actions[static_cast<std::size_t>(row)]->name();
         EXPECT_EQ(s.actions[static_cast<std::size_t>(row)]->toDictionary().dump(), before.dump());
     }
-    EXPECT_FALSE(editor->canUndo());
+    EXPECT_FALSE(editor->undoHistory().canUndo());
 }
 
 TEST_F(EditorFixture, AnEditIsOneUndoStepOnceItsEventIsOver)
@@ -190,29 +191,29 @@ TEST_F(EditorFixture, AnEditIsOneUndoStepOnceItsEventIsOver)
     a->point.push({40, 50});
     a->count.push(3000200);
     pumpEvents();
-    ASSERT_TRUE(editor->canUndo());
+    ASSERT_TRUE(editor->undoHistory().canUndo());
     scheduler.advance(2s);
     pumpEvents();
-    editor->undo();
+    editor->undoHistory().undo();
     scheduler.advance(1s);
     pumpEvents();
     auto restored = scenarios.scenario(s.id)->actions[1];
     EXPECT_EQ(restored->currentPoint(), Point{});
     EXPECT_EQ(restored->currentCount(), 1);
-    EXPECT_FALSE(editor->canUndo()) << "one Ctrl+Z took back both";
+    EXPECT_FALSE(editor->undoHistory().canUndo()) << "one Ctrl+Z took back both";
     EXPECT_EQ(AutoAction::pointFromText((*savedRow(a->id()))["point"].get<std::string>()), Point{});
 
     // An edit followed at once by an operation is a step of its own, before the operation's.
     auto b = scenarios.scenario(s.id)->actions[0];
     b->delay.push(6);
-    editor->deleteActions({1});
+    editor->listEditing().deleteActions({1});
     pumpEvents();
-    editor->undo();
+    editor->undoHistory().undo();
     scheduler.advance(1s);
     EXPECT_EQ(scenarios.scenario(s.id)->actions.size(), 2u) << "the deletion is undone";
     EXPECT_EQ(scenarios.scenario(s.id)->actions[0]->currentDelay(), 6) << "the edit before it stays";
     pumpEvents();
-    editor->undo();
+    editor->undoHistory().undo();
     scheduler.advance(1s);
     EXPECT_EQ(scenarios.scenario(s.id)->actions[0]->currentDelay(), 0);
 }
@@ -272,7 +273,7 @@ TEST_F(EditorFixture, AddAndDuplicateNameTheNewScenarioAndMakeItCurrent)
     EXPECT_EQ(editor->currentScenarioId(), all.back().id);
     EXPECT_EQ(all.back().actions.size(), 2u);
     EXPECT_NE(all.back().actions[0]->id(), daily.actions[0]->id());
-    EXPECT_EQ(preferences.stringValue(ViewController::kLastScenarioIdKey), all.back().id);
+    EXPECT_EQ(preferences.stringValue(EditorTexts::kLastScenarioIdKey), all.back().id);
 
     addScenario("Daily copy 2", {});
     pumpEvents();
@@ -322,13 +323,13 @@ TEST_F(EditorFixture, FollowsItsScenarioByIdentifierThroughChangesMadeElsewhere)
         return !bound.empty() && bound[0]->id() == third.actions[0]->id();
     }));
     EXPECT_EQ(editor->currentScenarioId(), third.id);
-    EXPECT_EQ(*editor->undoCoordinator().lastSnapshot(), editor->makeUndoSnapshot())
+    EXPECT_EQ(*editor->undoHistory().coordinator().lastSnapshot(), editor->undoHistory().makeUndoSnapshot())
         << "a change made elsewhere is part of the baseline, no step of this tab";
 
     // The one step of this tab was its switch to the second scenario; undoing it brings back
     // none of the scenarios deleted elsewhere.
-    ASSERT_TRUE(editor->canUndo());
-    editor->undo();
+    ASSERT_TRUE(editor->undoHistory().canUndo());
+    editor->undoHistory().undo();
     scheduler.advance(1s);
     ASSERT_EQ(scenarios.allScenarios().size(), 1u);
     EXPECT_EQ(editor->currentScenarioId(), third.id);
@@ -345,16 +346,17 @@ TEST_F(EditorFixture, ChoosingTheCurrentScenarioAgainChangesNothing)
     open();
     scheduler.advance(2s);
     editor->selectRow(1);  // differs from the baseline, which saw row 0
-    auto baseline = *editor->undoCoordinator().lastSnapshot();
+    auto baseline = *editor->undoHistory().coordinator().lastSnapshot();
     editor->selectScenarioFromManager(first.id);
-    EXPECT_EQ(*editor->undoCoordinator().lastSnapshot(), baseline);
+    EXPECT_EQ(*editor->undoHistory().coordinator().lastSnapshot(), baseline);
     EXPECT_EQ(editor->selectedRow(), 1) << "no rebinding either";
 
     editor->selectScenarioFromManager("not a scenario");
     EXPECT_EQ(editor->currentScenarioId(), first.id);
     editor->selectScenarioFromManager(second.id);
     EXPECT_EQ(editor->currentScenarioId(), second.id);
-    EXPECT_EQ(*editor->undoCoordinator().lastSnapshot(), editor->makeUndoSnapshot()) << "a switch resets the baseline";
+    EXPECT_EQ(*editor->undoHistory().coordinator().lastSnapshot(), editor->undoHistory().makeUndoSnapshot())
+        << "a switch resets the baseline";
 }
 
 }  // namespace
@@ -365,8 +367,8 @@ namespace {
 int undoAll(EditorFixture& f)
 {
     int steps = 0;
-    while (f.editor->canUndo() && steps < 50) {
-        f.editor->undo();
+    while (f.editor->undoHistory().canUndo() && steps < 50) {
+        f.editor->undoHistory().undo();
         f.scheduler.advance(1s);
         pumpEvents();
         ++steps;
@@ -384,8 +386,9 @@ TEST_F(EditorFixture, MakingAnotherScenarioCurrentIsOneStepWhenItHasActions)
     pumpEvents();
 
     editor->selectScenarioFromManager(second.id);
-    EXPECT_TRUE(editor->canUndo()) << "a switch to a scenario with actions";
-    EXPECT_EQ(*editor->undoCoordinator().lastSnapshot(), editor->makeUndoSnapshot()) << "then the baseline is reset";
+    EXPECT_TRUE(editor->undoHistory().canUndo()) << "a switch to a scenario with actions";
+    EXPECT_EQ(*editor->undoHistory().coordinator().lastSnapshot(), editor->undoHistory().makeUndoSnapshot())
+        << "then the baseline is reset";
     editor->selectScenarioFromManager(empty.id);
     editor->selectScenario(empty.id);
     editor->bindCurrentScenarioActions();
@@ -401,7 +404,7 @@ TEST_F(EditorFixture, MakingAnotherScenarioCurrentIsOneStepWhenItHasActions)
     // While an undo is being applied a switch records nothing.
     editor->selectScenario(second.id);
     editor->selectScenario(first.id);
-    editor->undo();
+    editor->undoHistory().undo();
     ASSERT_EQ(editor->currentScenarioId(), second.id);
     editor->selectScenario(first.id);
     scheduler.advance(1s);
@@ -436,7 +439,7 @@ TEST_F(EditorFixture, EachListOperationIsOneStepThatOneUndoTakesBackWhole)
     open();
     scheduler.advance(2s);
     pumpEvents();
-    ASSERT_FALSE(editor->canUndo());
+    ASSERT_FALSE(editor->undoHistory().canUndo());
 
     struct Case
     {
@@ -447,28 +450,28 @@ TEST_F(EditorFixture, EachListOperationIsOneStepThatOneUndoTakesBackWhole)
     const std::vector<Case> cases = {
         {"insert",
          [](ViewController& e) {
-             e.insertAction(ActionType::wait(WaitType::time), 1);
+             e.listEditing().insertAction(ActionType::wait(WaitType::time), 1);
          }},
         {"delete",
          [](ViewController& e) {
-             e.deleteActions({0, 2});
+             e.listEditing().deleteActions({0, 2});
          }},
         {"duplicate",
          [](ViewController& e) {
-             e.duplicateActions({0, 1});
+             e.listEditing().duplicateActions({0, 1});
          }},
         {"toggle",
          [](ViewController& e) {
-             e.toggleDisabled({0, 1, 2});
+             e.listEditing().toggleDisabled({0, 1, 2});
          }},
         {"paste",
          [](ViewController& e) {
-             e.copyActions({0, 2});
-             e.pasteActions(1);
+             e.listEditing().copyActions({0, 2});
+             e.listEditing().pasteActions(1);
          }},
         {"shift",
          [](ViewController& e) {
-             e.applyShift(7, -4);
+             e.positionShift().applyShift(7, -4);
          }},
         {"new scenario",
          [](ViewController& e) {

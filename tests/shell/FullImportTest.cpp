@@ -2,6 +2,7 @@
 #include "support/Subprocess.h"
 
 #include "core/Identifier.h"
+#include "editor/EditorTexts.h"
 #include "editor/ViewController.h"
 #include "stores/VariableStore.h"
 
@@ -39,7 +40,7 @@ struct FullImportFixture : ::testing::Test, DesktopFixture
 
     ViewController& open(const std::string& scenarioId)
     {
-        preferences.set(ViewController::kLastScenarioIdKey, scenarioId);
+        preferences.set(EditorTexts::kLastScenarioIdKey, scenarioId);
         EditorServices services = editorServices();
         services.variables = &variables;
         editor = std::make_unique<ViewController>(services);
@@ -111,7 +112,7 @@ TEST_F(FullImportFixture, TheQuestionCountsTheVariablesTheImportReplaces)
     auto& e = open(s.id);
     const std::filesystem::path file = dir.path() / "export" / "zemblaro-scenarios.json";
     std::filesystem::create_directories(file.parent_path());
-    ASSERT_TRUE(e.exportAllScenarios(file));
+    ASSERT_TRUE(e.transfer().exportAllScenarios(file));
     const auto exported = variables.tree();
 
     // Later: a third variable and a lost picture.
@@ -119,7 +120,7 @@ TEST_F(FullImportFixture, TheQuestionCountsTheVariablesTheImportReplaces)
     variableImages.deleteImage(logo.id);
 
     auto answer = answerWith("replaceAllButton", "replace-all-with-variables");
-    ASSERT_TRUE(e.importScenarios(file));
+    ASSERT_TRUE(e.transfer().importScenarios(file));
     EXPECT_EQ(answer->text, "Replace all scenarios?");
     EXPECT_NE(answer->info.find("It also replaces all variables: 3 here, 2 in the file."), std::string::npos)
         << answer->info;
@@ -135,7 +136,7 @@ TEST_F(FullImportFixture, TheQuestionCountsTheVariablesTheImportReplaces)
     const std::filesystem::path olderFile = dir.path() / "export" / "older.json";
     std::ofstream(olderFile) << older.dump(2);
     answer = answerWith("replaceAllCancelButton", "replace-all-without-variables");
-    EXPECT_FALSE(e.importScenarios(olderFile));
+    EXPECT_FALSE(e.transfer().importScenarios(olderFile));
     EXPECT_NE(answer->info.find("The file carries no variables, so the variables here are kept (2)."),
               std::string::npos)
         << answer->info;
@@ -144,13 +145,13 @@ TEST_F(FullImportFixture, TheQuestionCountsTheVariablesTheImportReplaces)
 
 TEST(FullImportQuestion, NamesTheVariablesAndHowManyGo)
 {
-    EXPECT_EQ(ViewController::replaceAllInformative(12, 5),
+    EXPECT_EQ(ScenarioTransfer::replaceAllInformative(12, 5),
               "The import replaces every scenario, flow mode and table with those of the file. A copy of the current "
               "scenario file is kept beside it.\n\nIt also replaces all variables: 12 here, 5 in the file. No copy "
               "of them is kept.");
-    const std::size_t rest = std::string(ViewController::kReplaceAllInformative).size() + 2;
-    EXPECT_EQ(ViewController::replaceAllInformative(0, 0).substr(rest),
+    const std::size_t rest = std::string(EditorTexts::kReplaceAllInformative).size() + 2;
+    EXPECT_EQ(ScenarioTransfer::replaceAllInformative(0, 0).substr(rest),
               "It also replaces all variables: 0 here, 0 in the file. No copy of them is kept.");
-    EXPECT_EQ(ViewController::replaceAllInformative(1, std::nullopt).substr(rest),
+    EXPECT_EQ(ScenarioTransfer::replaceAllInformative(1, std::nullopt).substr(rest),
               "The file carries no variables, so the variables here are kept (1).");
 }

@@ -102,7 +102,7 @@ TEST_F(WindowFixture, UndoAndRedoKeysRestoreWholeStates)
 
     // A new action below the second row.
     editor->selectRow(1);
-    editor->appendAction(ActionType::plain(ActionType::Kind::scroll));
+    editor->listEditing().appendAction(ActionType::plain(ActionType::Kind::scroll));
     ASSERT_EQ(editor->actions.valueOr({}).size(), 4u);
     EXPECT_EQ(editor->selectedRow(), 2);
     AutoActionPtr added = editor->actions.valueOr({})[2];
@@ -168,9 +168,9 @@ TEST_F(WindowFixture, OneShiftOfPositionsIsOneStepThatOneCtrlZTakesBackWhole)
     ViewController* editor = tabs().currentEditor();
     settle();
     pumpEvents();
-    ASSERT_FALSE(editor->canUndo());
+    ASSERT_FALSE(editor->undoHistory().canUndo());
 
-    EXPECT_EQ(editor->applyShift(5, -3), "Shifted 4 action(s) by (5, -3).");
+    EXPECT_EQ(editor->positionShift().applyShift(5, -3), "Shifted 4 action(s) by (5, -3).");
     pumpEvents();
     settle();
     pumpEvents();
@@ -209,11 +209,11 @@ TEST_F(WindowFixture, UndoInOneTabKeepsTheOtherTabsEdits)
     tabs().selectTab(1);
     s2.actions[0]->point.push(p2);
     settle();
-    ASSERT_TRUE(first->canUndo());
-    ASSERT_TRUE(second->canUndo());
+    ASSERT_TRUE(first->undoHistory().canUndo());
+    ASSERT_TRUE(second->undoHistory().canUndo());
 
     tabs().selectTab(0);
-    first->undo();
+    first->undoHistory().undo();
     pumpEvents();
     settle();
     auto now1 = scenarios.scenario(s1.id);
@@ -224,7 +224,7 @@ TEST_F(WindowFixture, UndoInOneTabKeepsTheOtherTabsEdits)
 
     // The second tab's undo takes back only its own edit, not the first tab's undone one.
     tabs().selectTab(1);
-    second->undo();
+    second->undoHistory().undo();
     pumpEvents();
     settle();
     EXPECT_EQ(scenarios.scenario(s2.id)->actions[0]->currentPoint(), Point{});
@@ -239,7 +239,7 @@ TEST_F(WindowFixture, ClosingARunningTabStopsItsRun)
     open();
     ViewController* runner = tabs().addRunner();
     runner->selectScenario(s.id);
-    runner->onStart();
+    runner->runControl().onStart();
     ASSERT_TRUE(pumpUntil([&] { return entered.load(); }));
     EXPECT_TRUE(runCoordinator.activeScenarioId.valueOr(std::nullopt).has_value());
 
@@ -281,6 +281,7 @@ TEST_F(WindowFixture, OpenTabsComeBackAfterARestart)
                                                                                  AppLogger::shared(),
                                                                                  scheduler,
                                                                                  *restarted,
+                                                                                 runs,
                                                                                  nullptr,
                                                                                  {}},
                                                                   nullptr,
@@ -356,8 +357,8 @@ TEST_F(WindowFixture, EachTabsButtonsOpenItsOwnScenarioAndFlowModeManagers)
     manager->onDelete();
     ASSERT_EQ(scenarios.allScenarios().size(), 1u);
     pumpEvents();
-    ASSERT_TRUE(editor->canUndo());
-    editor->undo();
+    ASSERT_TRUE(editor->undoHistory().canUndo());
+    editor->undoHistory().undo();
     pumpEvents();
     EXPECT_EQ(scenarios.allScenarios().size(), 2u) << "the tab undoes what its manager did";
     manager->close();
@@ -447,19 +448,20 @@ TEST_F(WindowFixture, TheActionListsContextMenuActsOnTheClickedRows)
     menu->hide();
 
     // The operations themselves, as the menu calls them.
-    editor->duplicateAction(0);
+    editor->listEditing().duplicateAction(0);
     EXPECT_EQ(names(), "a a c");
     EXPECT_EQ(editor->selectedRow(), 1);
     EXPECT_NE(editor->actions.valueOr({})[1]->id(), s.actions[0]->id());
-    editor->insertAction(ActionType::plain(ActionType::Kind::key), 0);
+    editor->listEditing().insertAction(ActionType::plain(ActionType::Kind::key), 0);
     EXPECT_EQ(names(), "Key a a c");
     editor->selectRow(2);
-    editor->toggleDisabled(editor->rowsForClick(3));  // outside the selection: that row alone
+    editor->listEditing().toggleDisabled(
+        editor->listEditing().rowsForClick(3));  // outside the selection: that row alone
     EXPECT_EQ(names(), "Key a a c(off)");
     EXPECT_EQ(editor->selectedRow(), 2) << "the selection stays";
     EXPECT_TRUE((*savedRow(editor->actions.valueOr({})[3]->id()))["disabled"].get<bool>());
     settle();
-    editor->undo();
+    editor->undoHistory().undo();
     settle();
     EXPECT_EQ(names(), "Key a a c");
 }

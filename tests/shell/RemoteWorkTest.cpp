@@ -117,7 +117,7 @@ TEST_F(RemoteWorkFixture, ARemoteStopStopsTheNamedTabAndTheRunnerReportShowsIt)
     Scenario s = addScenario("Hold", {"Click"});
     ViewController* tab = tabs().currentEditor();
     tab->selectScenario(s.id);
-    tab->startNow();
+    tab->runControl().startNow();
     ASSERT_TRUE(pumpUntil([&] {
         for (const auto& r : fake.requestsTo("POST", "/v1/apps/runners/report")) {
             auto runner = r.json()["runners"][0];

@@ -1,9 +1,13 @@
 #include "shell/DesktopFixture.h"
 #include "shell/MainWindowController.h"
 #include "support/Subprocess.h"
+#include "ui/QtMainQueue.h"
 
+#include "app/Application.h"
 #include "detail/DateTimePickerControl.h"
+#include "editor/EditorTexts.h"
 #include "engine/InputListeners.h"
+#include "platform/fake/FakePlatform.h"
 #include "platform/x11/X11InputObserver.h"
 
 #include <QLabel>
@@ -116,16 +120,16 @@ TEST_F(RunControlFixture, TabsQueueForTheSlotAndFollowTheRun)
 
     EXPECT_EQ(button(first), "Start");
     EXPECT_EQ(status(first), "Ready");
-    first->startNow();
+    first->runControl().startNow();
     EXPECT_EQ(button(first), "Stop");
     ASSERT_TRUE(pumpUntil([&] { return entries == 1; }));
     ASSERT_TRUE(pumpUntil([&] { return status(first) == "▶ 1 / 1  Click OK"; })) << status(first).toStdString();
     EXPECT_TRUE(first->findChild<QProgressBar*>("progressBar")->isVisible());
-    EXPECT_EQ(first->findChild<QProgressBar*>("progressBar")->value(), ViewController::kProgressSteps);
+    EXPECT_EQ(first->findChild<QProgressBar*>("progressBar")->value(), RunControl::kProgressSteps);
     ASSERT_TRUE(pumpUntil([&] { return first->findChild<QLabel*>("progressLabel")->text().startsWith("T+"); }));
 
-    second->startNow();
-    third->startNow();
+    second->runControl().startNow();
+    third->runControl().startNow();
     EXPECT_EQ(status(second), "⏸ Waiting (#1 in queue)");
     EXPECT_EQ(status(third), "⏸ Waiting (#2 in queue)");
 
@@ -156,16 +160,16 @@ TEST_F(RunControlFixture, TabsQueueForTheSlotAndFollowTheRun)
 
     // A stop of a queued tab gives "Ready" at once and lets the tab behind it move up.
     letGo = false;
-    first->startNow();
-    second->startNow();
-    third->startNow();
+    first->runControl().startNow();
+    second->runControl().startNow();
+    third->runControl().startNow();
     EXPECT_EQ(status(third), "⏸ Waiting (#2 in queue)");
-    second->onStart();
+    second->runControl().onStart();
     EXPECT_EQ(status(second), "Ready");
     EXPECT_EQ(button(second), "Start");
     ASSERT_TRUE(pumpUntil([&] { return status(third) == "⏸ Waiting (#1 in queue)"; }));
-    first->onStart();
-    third->onStart();
+    first->runControl().onStart();
+    third->runControl().onStart();
     EXPECT_EQ(status(first), "Ready");
     EXPECT_FALSE(running(first) || running(second) || running(third));
     window.reset();
@@ -193,9 +197,9 @@ TEST_F(RunControlFixture, EscFromAnotherClientStopsEveryRunningAndQueuedTab)
     ViewController* second = tabs().addRunner();
     second->selectScenario(s.id);
     tabs().selectTab(0);
-    first->startNow();
+    first->runControl().startNow();
     ASSERT_TRUE(pumpUntil([&] { return entries == 1; }));
-    second->startNow();
+    second->runControl().startNow();
     EXPECT_EQ(status(second), "⏸ Waiting (#1 in queue)");
 
     auto result = runProcess({"xdotool", "key", "Escape"}, {{"DISPLAY", display}}, "", 10s);
@@ -233,20 +237,20 @@ TEST_F(RunControlFixture, OptionWithADigitSelectsATabOnlyFromTheSelectedRunningT
     second->selectScenario(b.id);
     tabs().addRunner();
     tabs().selectTab(0);
-    first->startNow();
-    second->startNow();
+    first->runControl().startNow();
+    second->runControl().startNow();
     ASSERT_TRUE(pumpUntil([&] { return entries == 1; }));
 
-    second->handleGlobalKey({19, false, true});  // the second tab is not the selected one
+    second->runControl().handleGlobalKey({19, false, true});  // the second tab is not the selected one
     EXPECT_EQ(tabs().selectedIndex(), 0);
-    first->handleGlobalKey({19, false, true});
+    first->runControl().handleGlobalKey({19, false, true});
     EXPECT_EQ(tabs().selectedIndex(), 1);
-    second->handleGlobalKey({25, false, true});  // 9 is limited to the last tab
+    second->runControl().handleGlobalKey({25, false, true});  // 9 is limited to the last tab
     EXPECT_EQ(tabs().selectedIndex(), 2);
 
-    first->handleGlobalKey({ViewController::kReturnKey, false, false});
-    EXPECT_TRUE(first->runner()->waitDone.load());
-    first->handleGlobalKey({ViewController::kEscapeKey, false, false});
+    first->runControl().handleGlobalKey({RunControl::kReturnKey, false, false});
+    EXPECT_TRUE(first->runControl().runner()->waitDone.load());
+    first->runControl().handleGlobalKey({RunControl::kEscapeKey, false, false});
     EXPECT_FALSE(running(first));
     EXPECT_FALSE(running(second));
     window.reset();
@@ -259,16 +263,16 @@ TEST_F(RunControlFixture, StoppingAndRestartingNeverLeavesTwoRuns)
     ViewController* tab = tabs().currentEditor();
     tab->selectScenario(s.id);
     for (int i = 0; i < 60; ++i) {
-        tab->startNow();
+        tab->runControl().startNow();
         // Sometimes the grant is still on its way, sometimes the run is inside its action.
         if (i % 3 == 1)
             pumpEvents();
         if (i % 3 == 2)
             pumpUntil([&] { return inside.load() == 1; }, 2s);
-        tab->onStart();
+        tab->runControl().onStart();
         EXPECT_EQ(status(tab), "Ready");
     }
-    tab->startNow();
+    tab->runControl().startNow();
     ASSERT_TRUE(pumpUntil([&] { return inside.load() == 1; }));
     // The stopped runs' ends arrive and must not touch the run under way.
     pumpUntil([] { return false; }, 300ms);
@@ -289,17 +293,36 @@ TEST_F(RunControlFixture, RemoteRunsAreReportedOnce)
     Scenario s = addScenario("Remote", {"Go"});
     open();
     ViewController* tab = tabs().currentEditor();
-    tab->startFromTrigger(s.id, std::nullopt, "t-1");
+    tab->runControl().startFromTrigger(s.id, std::nullopt, "t-1");
     ASSERT_TRUE(pumpUntil([&] { return !running(tab); }));
     EXPECT_EQ(tab->currentScenarioId(), s.id);
 
     letGo = false;
-    tab->startFromTrigger(s.id, std::nullopt, "t-2");
+    tab->runControl().startFromTrigger(s.id, std::nullopt, "t-2");
     ASSERT_TRUE(pumpUntil([&] { return entries == 2; }));
-    tab->onStart();
+    tab->runControl().onStart();
     pumpUntil([] { return false; }, 200ms);
     EXPECT_EQ(reporter.reports, (std::vector<std::string>{"trigger t-1 succeeded", "trigger t-2 failed stopped"}));
-    EXPECT_FALSE(tab->pendingTriggerId());
+    EXPECT_FALSE(tab->runControl().pendingTriggerId());
+    window.reset();
+}
+
+TEST_F(RunControlFixture, AStartThatFindsNoRunThreadFailsAndSaysSo)
+{
+    Scenario s = addScenario("Remote", {"Go"});
+    open();
+    ViewController* tab = tabs().currentEditor();
+    // The program is ending: its run threads take no new run.
+    runs.shutdown();
+    tab->runControl().startFromTrigger(s.id, std::nullopt, "t-1");
+    ASSERT_TRUE(pumpUntil([&] { return !running(tab); }));
+    EXPECT_EQ(status(tab), "⚠️ Failed");
+    EXPECT_EQ(reporter.reports,
+              std::vector<std::string>{std::string("trigger t-1 failed ") + EditorTexts::kRunNotStartedError});
+    EXPECT_FALSE(runCoordinator.activeToken()) << "the slot passed on";
+    EXPECT_FALSE(tab->runControl().runTaskActive());
+    EXPECT_EQ(entries.load(), 0);
+    EXPECT_EQ(button(tab), "Start");
     window.reset();
 }
 
@@ -313,7 +336,7 @@ TEST_F(RunControlFixture, ARunMovesOnToAnotherScenario)
     ViewController* tab = tabs().currentEditor();
     ViewController* other = tabs().addRunner();
     other->selectScenario(target.id);
-    tab->startFromTrigger(start.id, std::nullopt, "t-9");
+    tab->runControl().startFromTrigger(start.id, std::nullopt, "t-9");
     ASSERT_TRUE(pumpUntil([&] { return tab->currentScenarioId() == target.id; }));
     EXPECT_EQ(reporter.reports, std::vector<std::string>{"trigger t-9 succeeded"}) << "reported at the move";
     EXPECT_TRUE(running(tab)) << "the tab waits the move's delay";
@@ -327,7 +350,7 @@ TEST_F(RunControlFixture, ARunMovesOnToAnotherScenario)
     // A move to a scenario that does not exist ends the run as a normal end.
     moveTarget = "00000000-0000-0000-0000-000000000000";
     tab->selectScenario(start.id);
-    tab->startNow();
+    tab->runControl().startNow();
     ASSERT_TRUE(pumpUntil([&] { return !running(tab); }));
     EXPECT_EQ(status(tab), "✓ Done");
     EXPECT_EQ(tab->currentScenarioId(), start.id);
@@ -340,19 +363,19 @@ TEST_F(RunControlFixture, ScheduledStartShowsItsCountdown)
     open();
     ViewController* tab = tabs().currentEditor();
     tab->selectScenario(s.id);
-    auto* picker = tab->datePicker();
+    auto* picker = tab->runControl().datePicker();
     EXPECT_EQ(picker->text(), "Now") << "a time that has come shows as now";
     picker->dateValue = QDateTime::currentDateTime().addSecs(120);
     picker->update();
     EXPECT_NE(picker->text(), "Now");
-    tab->onStart();
+    tab->runControl().onStart();
     EXPECT_EQ(button(tab), "Stop");
     ASSERT_TRUE(pumpUntil([&] { return tab->findChild<QLabel*>("progressLabel")->text().startsWith("T-"); }));
     EXPECT_TRUE(status(tab).startsWith("⏰ 예약: ")) << status(tab).toStdString();
     EXPECT_EQ(entries.load(), 0) << "nothing runs before its minute";
     pumpEvents();
     saveScreenshot(*window, "run_control_scheduled");
-    tab->onStart();
+    tab->runControl().onStart();
     EXPECT_EQ(status(tab), "Ready");
     EXPECT_EQ(tab->findChild<QLabel*>("progressLabel")->text(), "");
     window.reset();
@@ -380,10 +403,10 @@ TEST(LogView, ColoursLinesByTheirBeginning)
         {"plain", label},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ViewController::logLineColor(QString::fromUtf8(c.text), palette).rgb(), c.colour.rgb()) << c.text;
+        EXPECT_EQ(logLineColor(QString::fromUtf8(c.text), palette).rgb(), c.colour.rgb()) << c.text;
 
-    EXPECT_TRUE(ViewController::attributedLog("", palette).empty());
-    auto runs = ViewController::attributedLog("[12:00:01] ✅ ok\nnext\n", palette);
+    EXPECT_TRUE(attributedLog("", palette).empty());
+    auto runs = attributedLog("[12:00:01] ✅ ok\nnext\n", palette);
     ASSERT_EQ(runs.size(), 5u);
     EXPECT_EQ(runs[0].text, "[12:00:01] ");
     EXPECT_EQ(runs[1].text, QString::fromUtf8("✅ ok"));
@@ -431,3 +454,52 @@ TEST(DateTimePicker, TitlesAndEdits)
 }
 
 }  // namespace
+
+// The program's end, with a run that a tab started: the run is stopped and has returned before
+// the shutdown returns, and its end still reaches the tab.
+TEST(RunControlInTheProgram, TheProgramsEndStopsAndWaitsForARunATabStarted)
+{
+    desktopApplication();
+    TempDir dir;
+    FakePlatform platform = makeFakePlatform();
+    // The tests' main queue stays the one the desktop installed: the application leaves it alone.
+    Application app(platform.bundle(), dir.path() / "data", {}, dir.path() / "preferences.json");
+    ActionFields later;
+    later.delay = 3600;  // an hour's pause before the click
+    later.point = {5, 5};
+    later.fastMode = true;
+    // The first start's scenario, which the tab shows.
+    const std::string scenarioId = app.scenarios().allScenarios().front().id;
+    ASSERT_TRUE(app.scenarios().setActions(
+        scenarioId, {AutoAction::create(ActionType::plain(ActionType::Kind::click), "Later", later)}));
+    QtScheduler scheduler;
+    RunnerRegistry registry(app.preferences());
+    EditorServices services{app.preferences(),
+                            app.scenarios(),
+                            app.actions(),
+                            app.flowModes(),
+                            app.snapshots(),
+                            app.templates(),
+                            app.tables(),
+                            app.runCoordinator(),
+                            app.notifications(),
+                            app.logger(),
+                            scheduler,
+                            registry,
+                            app.runThreads(),
+                            [&app](const std::string& key) { return app.makeRunner(key); },
+                            {}};
+    ViewController tab(services);
+    tab.runControl().startNow();
+    ASSERT_TRUE(pumpUntil([&] {
+        return tab.runControl().runner()->currentIndex.valueOr(std::nullopt) == std::optional<std::int64_t>(0);
+    })) << "the run is in its pause";
+    EXPECT_EQ(app.runningCount(), 1u) << "the tab's run is one of the program's runs";
+
+    app.shutdown();
+
+    EXPECT_EQ(app.runningCount(), 0u);
+    EXPECT_TRUE(platform.inputPoster->events().empty()) << "the click never came";
+    EXPECT_TRUE(pumpUntil([&] { return !tab.isRunning.valueOr(true); })) << "the end reached the tab";
+    EXPECT_FALSE(tab.runControl().runTaskActive());
+}

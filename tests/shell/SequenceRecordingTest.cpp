@@ -63,7 +63,7 @@ struct SequenceRecordingFixture : ::testing::Test, DesktopFixture
         window = std::make_unique<QWidget>();
         editor = new ViewController(editorServices(), window.get());
         editor->setRunnerKey("R1");
-        editor->sequenceRecorderFactory = recorder.factory();
+        editor->sequenceRecording().factory = recorder.factory();
         editor->resize(1000, 700);
         window->resize(1000, 700);
         window->show();
@@ -78,14 +78,14 @@ TEST_F(SequenceRecordingFixture, RecordsOneActionPerGestureIntoANewScenario)
     open();
     AppLogger::shared().activate("R1");
     AppLogger::shared().setCapturing("R1", true);
-    editor->beginSequenceRecording();
-    editor->beginSequenceRecording();
+    editor->sequenceRecording().beginSequenceRecording();
+    editor->sequenceRecording().beginSequenceRecording();
     EXPECT_EQ(recorder.started, 1) << "one recording per tab";
     auto all = scenarios.allScenarios();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].name, "New Daily");
     EXPECT_FALSE(window->isVisible());
-    auto* banner = editor->recordingBanner();
+    auto* banner = editor->sequenceRecording().recordingBanner();
     ASSERT_TRUE(banner);
     ASSERT_TRUE(pumpUntil([&] { return banner->isVisible(); }));
     EXPECT_EQ(banner->findChild<QLabel*>("recordingBannerText")->text(), "🔴  녹화 중 — ESC 키로 종료");
@@ -107,7 +107,9 @@ TEST_F(SequenceRecordingFixture, RecordsOneActionPerGestureIntoANewScenario)
     EXPECT_TRUE(editor->findChild<QTableView*>("tableView")->selectionModel()->isRowSelected(0));
 
     recorder.onEnd();
-    ASSERT_TRUE(pumpUntil([&] { return !editor->isRecordingSequence() && !editor->recordingBanner(); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        return !editor->sequenceRecording().isRecordingSequence() && !editor->sequenceRecording().recordingBanner();
+    }));
     EXPECT_TRUE(window->isVisible());
     const auto log = lines();
     bool startLogged = false;
@@ -127,17 +129,17 @@ TEST_F(SequenceRecordingFixture, ARecorderThatCannotStartEndsTheRecordingAtOnce)
     recorder.refuse = true;
     AppLogger::shared().activate("R1");
     AppLogger::shared().setCapturing("R1", true);
-    editor->beginSequenceRecording();
-    EXPECT_FALSE(editor->isRecordingSequence());
-    EXPECT_FALSE(editor->recordingBanner());
+    editor->sequenceRecording().beginSequenceRecording();
+    EXPECT_FALSE(editor->sequenceRecording().isRecordingSequence());
+    EXPECT_FALSE(editor->sequenceRecording().recordingBanner());
     EXPECT_TRUE(window->isVisible());
     bool endLogged = false;
     for (const auto& l : lines())
         endLogged = endLogged || l.find("⏹ Sequence recording end — 0 actions") != std::string::npos;
     EXPECT_TRUE(endLogged);
     recorder.refuse = false;
-    editor->beginSequenceRecording();
-    EXPECT_TRUE(editor->isRecordingSequence()) << "a later recording can start";
+    editor->sequenceRecording().beginSequenceRecording();
+    EXPECT_TRUE(editor->sequenceRecording().isRecordingSequence()) << "a later recording can start";
 }
 
 // The program's own path: the main window and its tab, the picks' real input observer, the
@@ -232,14 +234,14 @@ TEST_F(RecordingOnTheDesktop, TheManagersRecordCommandTurnsTheUsersGesturesIntoA
     record->trigger();
     add->hide();
 
-    ASSERT_TRUE(editor.isRecordingSequence());
+    ASSERT_TRUE(editor.sequenceRecording().isRecordingSequence());
     window->updateMenuState();
     EXPECT_FALSE(menuItem->isEnabled()) << "one recording per tab";
     auto all = scenarios.allScenarios();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].name, "New Daily");
     EXPECT_TRUE(printedLine("⏺ Sequence recording start: New Daily — ESC to stop"));
-    QWidget* banner = editor.recordingBanner();
+    QWidget* banner = editor.sequenceRecording().recordingBanner();
     ASSERT_TRUE(banner);
     ASSERT_TRUE(pumpUntil([&] { return banner->isVisible() && !window->isVisible() && !manager->isVisible(); }));
     EXPECT_EQ(banner->findChild<QLabel*>("recordingBannerText")->text(), "🔴  녹화 중 — ESC 키로 종료");
@@ -274,9 +276,9 @@ TEST_F(RecordingOnTheDesktop, TheManagersRecordCommandTurnsTheUsersGesturesIntoA
     ASSERT_TRUE(pumpUntil([&] { return recorded() == 3; }));
     // A key other than Escape is not recorded; Escape ends the recording.
     user({"key", "a", "Escape"});
-    ASSERT_TRUE(pumpUntil([&] { return !editor.isRecordingSequence(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !editor.sequenceRecording().isRecordingSequence(); }));
     EXPECT_TRUE(printedLine("⏹ Sequence recording end — 3 actions"));
-    EXPECT_TRUE(pumpUntil([&] { return window->isVisible() && !editor.recordingBanner(); }));
+    EXPECT_TRUE(pumpUntil([&] { return window->isVisible() && !editor.sequenceRecording().recordingBanner(); }));
 
     all = scenarios.allScenarios();
     ASSERT_EQ(all[1].actions.size(), 3u);
@@ -304,11 +306,11 @@ TEST_F(RecordingOnTheDesktop, ARecorderThatCannotWatchTheDesktopEndsTheRecording
 {
     addScenario("Daily", {"a"});
     ViewController& editor = open(std::make_shared<X11InputObserver>(":no-such-display"));
-    editor.beginSequenceRecording();
+    editor.sequenceRecording().beginSequenceRecording();
     EXPECT_TRUE(printedLine("⚠️ Sequence recording: event tap creation failed — check Accessibility permission"));
     EXPECT_TRUE(printedLine("⏹ Sequence recording end — 0 actions"));
-    EXPECT_FALSE(editor.isRecordingSequence());
-    EXPECT_FALSE(editor.recordingBanner());
+    EXPECT_FALSE(editor.sequenceRecording().isRecordingSequence());
+    EXPECT_FALSE(editor.sequenceRecording().recordingBanner());
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(scenarios.allScenarios().size(), 2u) << "the new empty scenario stays";
 }
@@ -329,12 +331,12 @@ TEST_F(RecordingOnTheDesktop, ANewClickActionStartsItsPointPickAndANewWaitDoesNo
     X11InputWindow target(display, 600, 0, 1200, 900);
     ASSERT_TRUE(target.waitShown());
 
-    editor.appendAction(ActionType::wait(WaitType::click));
+    editor.listEditing().appendAction(ActionType::wait(WaitType::click));
     pumpUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_FALSE(pickers->activePick().isActive());
     EXPECT_TRUE(window->isVisible());
 
-    editor.appendAction(ActionType::plain(ActionType::Kind::click));
+    editor.listEditing().appendAction(ActionType::plain(ActionType::Kind::click));
     ASSERT_TRUE(pumpUntil([&] { return pickers->activePick().isActive() && !window->isVisible(); }));
     AutoActionPtr added = editor.actions.valueOr({}).back();
     ASSERT_EQ(added->type().kind, ActionType::Kind::click);

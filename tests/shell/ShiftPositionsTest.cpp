@@ -85,12 +85,12 @@ TEST_F(ShiftSheetFixture, TheSheetShiftsTheScenarioAndReportsEachRefusal)
     pumpEvents();
     editor.findChild<QTableView*>("tableView")->selectRow(0);
     pumpEvents();
-    EXPECT_EQ(editor.applyShift(0, 0), "Offset is (0, 0) — nothing to move.");
-    editor.presentShiftPositionsSheet();
-    auto* sheet = editor.shiftPositionsSheet();
+    EXPECT_EQ(editor.positionShift().applyShift(0, 0), "Offset is (0, 0) — nothing to move.");
+    editor.positionShift().presentShiftPositionsSheet();
+    auto* sheet = editor.positionShift().shiftPositionsSheet();
     ASSERT_TRUE(sheet);
-    editor.presentShiftPositionsSheet();
-    EXPECT_EQ(editor.shiftPositionsSheet(), sheet) << "one sheet at a time";
+    editor.positionShift().presentShiftPositionsSheet();
+    EXPECT_EQ(editor.positionShift().shiftPositionsSheet(), sheet) << "one sheet at a time";
     ASSERT_TRUE(pumpUntil([&] { return sheet->isVisible(); }));
     auto* dx = sheet->findChild<QLineEdit*>("dxField");
     auto* dy = sheet->findChild<QLineEdit*>("dyField");
@@ -104,19 +104,19 @@ TEST_F(ShiftSheetFixture, TheSheetShiftsTheScenarioAndReportsEachRefusal)
     ASSERT_TRUE(actions.restore(probe));
     EXPECT_EQ(probe.point.valueOr({}), (Point{110, 195})) << "saved at once";
     EXPECT_TRUE(editor.findChild<QTableView*>("tableView")->selectionModel()->isRowSelected(0)) << "selection kept";
-    EXPECT_TRUE(editor.canUndo());
+    EXPECT_TRUE(editor.undoHistory().canUndo());
     pumpEvents();
     saveScreenshot(*sheet, "sheet-shift-positions");
     // Offsets add up.
     QTest::mouseClick(sheet->findChild<QPushButton*>("shiftApplyButton"), Qt::LeftButton);
     EXPECT_EQ(s.actions[0]->point.valueOr({}), (Point{120, 190}));
     QTest::mouseClick(sheet->findChild<QPushButton*>("shiftCloseButton"), Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return editor.shiftPositionsSheet() == nullptr; }));
+    ASSERT_TRUE(pumpUntil([&] { return editor.positionShift().shiftPositionsSheet() == nullptr; }));
 
     Scenario none = addScenario("N", {});
     editor.selectScenario(none.id);
     pumpEvents();
-    EXPECT_EQ(editor.applyShift(3, 3), "No actions with coordinates to shift.");
+    EXPECT_EQ(editor.positionShift().applyShift(3, 3), "No actions with coordinates to shift.");
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST_F(StatusItemFixture, EachMenuItemDoesItsJob)
     // "Stop All" ends the run, as Escape does.
     ViewController* editor = window->container().currentEditor();
     editor->selectScenario(s.id);
-    editor->onStart();
+    editor->runControl().onStart();
     ASSERT_TRUE(pumpUntil([&] { return entered.load() && item.showsRunningBadge(); }));
     ASSERT_TRUE(openMenu(item));
     QGuiApplication::primaryScreen()

@@ -420,13 +420,13 @@ TEST_F(OCRModeChangeFixture, AModeChangeIsOneUndoStepAndReachesTheScenarioFile)
     pumpEvents();
     auto* popup = editor.findChild<QComboBox*>("ocrModePopup");
     ASSERT_TRUE(popup);
-    const bool couldUndo = editor.canUndo();
+    const bool couldUndo = editor.undoHistory().canUndo();
 
     // The current mode again does nothing.
     emit popup->activated(0);
     pumpEvents();
     EXPECT_EQ(editor.findChild<QComboBox*>("ocrModePopup"), popup) << "not rebuilt";
-    EXPECT_EQ(editor.canUndo(), couldUndo);
+    EXPECT_EQ(editor.undoHistory().canUndo(), couldUndo);
 
     popup->setCurrentIndex(1);
     emit popup->activated(1);
@@ -439,8 +439,8 @@ TEST_F(OCRModeChangeFixture, AModeChangeIsOneUndoStepAndReachesTheScenarioFile)
     std::stringstream file;
     file << in.rdbuf();
     EXPECT_NE(file.str().find("scenarioMove"), std::string::npos);
-    EXPECT_TRUE(editor.canUndo());
-    editor.undo();
+    EXPECT_TRUE(editor.undoHistory().canUndo());
+    editor.undoHistory().undo();
     scheduler.advance(std::chrono::seconds(2));
     ASSERT_TRUE(pumpUntil([&] {
         auto* p = editor.findChild<QComboBox*>("ocrModePopup");
