@@ -213,45 +213,33 @@ bool SharedScriptStore::persistAllTransaction()
 
 std::optional<std::string> SharedScriptStore::rewriteLocked()
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (auto failure = m_db->readyForWriting())
-            return failure;
-        try {
-            // Rows the start could not read are read now, so that the rewrite keeps them.
-            if (!m_loaded) {
-                auto scripts = readScripts(**m_db);
-                for (auto& script : m_scripts) {
-                    if (std::none_of(
-                            scripts.begin(), scripts.end(), [&](const SharedScript& s) { return s.id == script.id; }))
-                        scripts.push_back(std::move(script));
-                }
-                m_scripts = std::move(scripts);
-                m_loaded = true;
+    // A file that is no database is set aside; what is in memory is then all there is.
+    return m_db->rewrite(m_loaded, [&](SQLite::Database& db) {
+        // Rows the start could not read are read now, so that the rewrite keeps them.
+        if (!m_loaded) {
+            auto scripts = readScripts(db);
+            for (auto& script : m_scripts) {
+                if (std::none_of(
+                        scripts.begin(), scripts.end(), [&](const SharedScript& s) { return s.id == script.id; }))
+                    scripts.push_back(std::move(script));
             }
-            SQLite::Transaction transaction(**m_db);
-            (**m_db).exec(kDeleteAll);
-            SQLite::Statement insert(**m_db, kInsert);
-            for (std::size_t i = 0; i < m_scripts.size(); ++i) {
-                const auto& script = m_scripts[i];
-                insert.bind(1, storedb::identifierKey(script.id));
-                insert.bind(2, script.name);
-                insert.bind(3, script.source);
-                insert.bind(4, static_cast<std::int64_t>(i));
-                insert.exec();
-                insert.reset();
-            }
-            transaction.commit();
-            return std::nullopt;
-        } catch (const SQLite::Exception& error) {
-            // A file that is no database is set aside; the list in memory is then all there is.
-            if (attempt == 0 && m_db->replaceWhenUnreadable(error)) {
-                m_loaded = true;
-                continue;
-            }
-            return std::string(error.what());
+            m_scripts = std::move(scripts);
+            m_loaded = true;
         }
-    }
-    return std::nullopt;
+        SQLite::Transaction transaction(db);
+        db.exec(kDeleteAll);
+        SQLite::Statement insert(db, kInsert);
+        for (std::size_t i = 0; i < m_scripts.size(); ++i) {
+            const auto& script = m_scripts[i];
+            insert.bind(1, storedb::identifierKey(script.id));
+            insert.bind(2, script.name);
+            insert.bind(3, script.source);
+            insert.bind(4, static_cast<std::int64_t>(i));
+            insert.exec();
+            insert.reset();
+        }
+        transaction.commit();
+    });
 }
 
 void SharedScriptStore::retry()

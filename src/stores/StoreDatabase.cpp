@@ -205,6 +205,25 @@ bool Connection::replaceWhenUnreadable(const SQLite::Exception& error)
     return m_db != nullptr;
 }
 
+std::optional<std::string> Connection::rewrite(bool& loaded, const std::function<void(SQLite::Database&)>& write)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (auto failure = readyForWriting())
+            return failure;
+        try {
+            write(*m_db);
+            return std::nullopt;
+        } catch (const SQLite::Exception& error) {
+            if (attempt == 0 && replaceWhenUnreadable(error)) {
+                loaded = true;
+                continue;
+            }
+            return std::string(error.what());
+        }
+    }
+    return std::nullopt;
+}
+
 void execIgnoringFailure(SQLite::Database& db, const char* sql)
 {
     try {

@@ -80,6 +80,11 @@ public:
     // is set aside and a fresh database opened. Answers whether that happened (the caller's rows
     // in the old file are then gone from this connection).
     bool replaceWhenUnreadable(const SQLite::Exception& error);
+    // A whole rewrite of the caller's rows: `write` runs on a writable connection; when the file
+    // turns out to be no database, it is set aside, `loaded` becomes true (what is in memory is
+    // then all there is) and `write` runs once more on the fresh file. Answers why nothing was
+    // written, or nothing.
+    std::optional<std::string> rewrite(bool& loaded, const std::function<void(SQLite::Database&)>& write);
 
     // Reports a write's outcome for this file.
     void report(const std::optional<std::string>& failure) const { SaveReport{m_reporter, m_file}.outcome(failure); }

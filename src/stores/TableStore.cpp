@@ -304,44 +304,32 @@ void TableStore::persistAllLocked()
 
 std::optional<std::string> TableStore::rewriteLocked()
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (auto failure = m_db->readyForWriting())
-            return failure;
-        try {
-            // Rows the start could not read are read now, so that the rewrite keeps them.
-            if (!m_loaded) {
-                std::int64_t ignored = -1;
-                auto tables = readTables(**m_db, ignored);
-                for (auto& t : m_tables) {
-                    if (std::none_of(tables.begin(), tables.end(), [&](const MacroTable& e) { return e.id == t.id; }))
-                        tables.push_back(std::move(t));
-                }
-                m_tables = std::move(tables);
-                m_loaded = true;
+    // A file that is no database is set aside; what is in memory is then all there is.
+    return m_db->rewrite(m_loaded, [&](SQLite::Database& db) {
+        // Rows the start could not read are read now, so that the rewrite keeps them.
+        if (!m_loaded) {
+            std::int64_t ignored = -1;
+            auto tables = readTables(db, ignored);
+            for (auto& t : m_tables) {
+                if (std::none_of(tables.begin(), tables.end(), [&](const MacroTable& e) { return e.id == t.id; }))
+                    tables.push_back(std::move(t));
             }
-            SQLite::Transaction transaction(**m_db);
-            (**m_db).exec(std::string("DELETE FROM ") + q(kTable));
-            const std::int64_t before = m_maxSort;
-            m_maxSort = -1;
-            try {
-                for (const auto& t : m_tables)
-                    insertRow(**m_db, t);
-                transaction.commit();
-            } catch (const SQLite::Exception&) {
-                m_maxSort = before;
-                throw;
-            }
-            return std::nullopt;
-        } catch (const SQLite::Exception& error) {
-            // A file that is no database is set aside; the list in memory is then all there is.
-            if (attempt == 0 && m_db->replaceWhenUnreadable(error)) {
-                m_loaded = true;
-                continue;
-            }
-            return std::string(error.what());
+            m_tables = std::move(tables);
+            m_loaded = true;
         }
-    }
-    return std::nullopt;
+        SQLite::Transaction transaction(db);
+        db.exec(std::string("DELETE FROM ") + q(kTable));
+        const std::int64_t before = m_maxSort;
+        m_maxSort = -1;
+        try {
+            for (const auto& t : m_tables)
+                insertRow(db, t);
+            transaction.commit();
+        } catch (const SQLite::Exception&) {
+            m_maxSort = before;
+            throw;
+        }
+    });
 }
 
 void TableStore::retry()

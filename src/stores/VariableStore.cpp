@@ -653,58 +653,46 @@ bool VariableStore::persistAll()
 
 std::optional<std::string> VariableStore::rewriteLocked()
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (auto failure = m_db->readyForWriting())
-            return failure;
-        try {
-            // Rows the start could not read are read now, so that the rewrite keeps them.
-            if (!m_loaded) {
-                mergeInto(readTree(**m_db));
-                m_loaded = true;
-            }
-            SQLite::Transaction transaction(**m_db);
-            (**m_db).exec(kDeleteVariables);
-            (**m_db).exec(kDeleteGroups);
-            SQLite::Statement insertVariable(**m_db, kInsertVariable);
-            SQLite::Statement insertGroup(**m_db, kInsertGroup);
-            auto insert = [&](const Variable& v, const std::string& groupId, std::size_t sort) {
-                insertVariable.bind(1, v.id);
-                insertVariable.bind(2, v.key);
-                insertVariable.bind(3, v.value);
-                insertVariable.bind(4, variableTypeText(v.type));
-                insertVariable.bind(5, groupId);
-                insertVariable.bind(6, static_cast<std::int64_t>(sort));
-                insertVariable.bind(7, v.external ? 1 : 0);
-                insertVariable.exec();
-                insertVariable.reset();
-            };
-            static const std::string noGroup;
-            for (std::size_t i = 0; i < m_tree.size(); ++i) {
-                if (auto* group = std::get_if<GroupItem>(&m_tree[i])) {
-                    insertGroup.bind(1, group->id);
-                    insertGroup.bind(2, group->name);
-                    insertGroup.bind(3, group->isExpanded ? 1 : 0);
-                    insertGroup.bind(4, static_cast<std::int64_t>(i));
-                    insertGroup.exec();
-                    insertGroup.reset();
-                    for (std::size_t j = 0; j < group->variables.size(); ++j)
-                        insert(group->variables[j].variable, group->id, j);
-                } else {
-                    insert(std::get<Item>(m_tree[i]).variable, noGroup, i);
-                }
-            }
-            transaction.commit();
-            return std::nullopt;
-        } catch (const SQLite::Exception& error) {
-            // A file that is no database is set aside; the tree in memory is then all there is.
-            if (attempt == 0 && m_db->replaceWhenUnreadable(error)) {
-                m_loaded = true;
-                continue;
-            }
-            return std::string(error.what());
+    // A file that is no database is set aside; what is in memory is then all there is.
+    return m_db->rewrite(m_loaded, [&](SQLite::Database& db) {
+        // Rows the start could not read are read now, so that the rewrite keeps them.
+        if (!m_loaded) {
+            mergeInto(readTree(db));
+            m_loaded = true;
         }
-    }
-    return std::nullopt;
+        SQLite::Transaction transaction(db);
+        db.exec(kDeleteVariables);
+        db.exec(kDeleteGroups);
+        SQLite::Statement insertVariable(db, kInsertVariable);
+        SQLite::Statement insertGroup(db, kInsertGroup);
+        auto insert = [&](const Variable& v, const std::string& groupId, std::size_t sort) {
+            insertVariable.bind(1, v.id);
+            insertVariable.bind(2, v.key);
+            insertVariable.bind(3, v.value);
+            insertVariable.bind(4, variableTypeText(v.type));
+            insertVariable.bind(5, groupId);
+            insertVariable.bind(6, static_cast<std::int64_t>(sort));
+            insertVariable.bind(7, v.external ? 1 : 0);
+            insertVariable.exec();
+            insertVariable.reset();
+        };
+        static const std::string noGroup;
+        for (std::size_t i = 0; i < m_tree.size(); ++i) {
+            if (auto* group = std::get_if<GroupItem>(&m_tree[i])) {
+                insertGroup.bind(1, group->id);
+                insertGroup.bind(2, group->name);
+                insertGroup.bind(3, group->isExpanded ? 1 : 0);
+                insertGroup.bind(4, static_cast<std::int64_t>(i));
+                insertGroup.exec();
+                insertGroup.reset();
+                for (std::size_t j = 0; j < group->variables.size(); ++j)
+                    insert(group->variables[j].variable, group->id, j);
+            } else {
+                insert(std::get<Item>(m_tree[i]).variable, noGroup, i);
+            }
+        }
+        transaction.commit();
+    });
 }
 
 void VariableStore::retry()
