@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/Observable.h"
+
+#include <functional>
 #include <string>
 
 namespace zemblaro {
@@ -33,6 +36,11 @@ public:
     // Whether the desktop's Secret Service answers (where the sign-in keeps its token). May start
     // the service through the session bus and wait for it: call it off the main thread.
     virtual bool keyringAvailable() = 0;
+    // Calls `handler` once, when a connection of the program's own to the display is found lost
+    // (the X server ended, or the link to it broke). It runs on the thread that found it, inside
+    // that thread's call: it only hands the news on. Disposing of the answer waits for a call in
+    // progress on another thread; no call follows it.
+    [[nodiscard]] virtual Disposable whenDisplayLost(std::function<void()> handler) = 0;
 };
 
 }  // namespace zemblaro

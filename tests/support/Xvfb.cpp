@@ -16,12 +16,31 @@
 #include <unistd.h>
 #include <vector>
 
+extern char** environ;
+
 namespace zemblaro::testing {
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& args, int keepFd = -1)
+// Starts `args` with `display` as its DISPLAY when given. Everything the child needs is made
+// before the fork: the test's other threads may hold a lock the child would wait on for ever.
+pid_t spawn(const std::vector<std::string>& args, int keepFd = -1, const std::string& display = {})
 {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) {
+        if (display.empty() || std::strncmp(*e, "DISPLAY=", 8) != 0)
+            entries.emplace_back(*e);
+    }
+    if (!display.empty())
+        entries.push_back("DISPLAY=" + display);
+    std::vector<char*> envp;
+    for (auto& e : entries)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = fork();
     if (pid != 0)
         return pid;
@@ -33,11 +52,7 @@ pid_t spawn(const std::vector<std::string>& args, int keepFd = -1)
         if (fd != keepFd)
             close(fd);
     }
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
 }
 
@@ -238,17 +253,7 @@ void XvfbServer::start(int width,
         return;
     }
     if (withWindowManager) {
-        std::vector<std::string> args{"openbox", "--sm-disable"};
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("DISPLAY", m_display.c_str(), 1);
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, STDIN_FILENO);
-            dup2(devnull, STDOUT_FILENO);
-            dup2(devnull, STDERR_FILENO);
-            execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        pid_t pid = spawn({"openbox", "--sm-disable"}, -1, m_display);
         m_windowManager = pid;
         // The window manager is ready once it owns the manager selection of screen 0 and manages
         // a window mapped after that: a window mapped while it was still starting can be left
@@ -267,6 +272,16 @@ XvfbServer::~XvfbServer()
 {
     stop(m_windowManager);
     stop(m_server);
+}
+
+void XvfbServer::kill()
+{
+    if (m_server > 0) {
+        ::kill(m_server, SIGKILL);
+        waitpid(m_server, nullptr, 0);
+        m_server = -1;
+    }
+    stop(m_windowManager);
 }
 
 }  // namespace zemblaro::testing

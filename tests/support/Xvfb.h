@@ -39,6 +39,10 @@ public:
     // ":N"
     const std::string& display() const { return m_display; }
 
+    // Ends the server at once (SIGKILL), as a crash or a closed remote display would, and then its
+    // window manager; the display is gone when this returns.
+    void kill();
+
 private:
     void start(int width,
                int height,

@@ -38,4 +38,26 @@ int FakeSessionChecks::sessionChecks() const
     return m_checks;
 }
 
+Disposable FakeSessionChecks::whenDisplayLost(std::function<void()> handler)
+{
+    std::lock_guard lock(m_mutex);
+    const int id = m_nextLossHandler++;
+    m_lossHandlers.emplace(id, std::move(handler));
+    return Disposable([this, id] {
+        std::lock_guard erasing(m_mutex);
+        m_lossHandlers.erase(id);
+    });
+}
+
+void FakeSessionChecks::loseDisplay()
+{
+    std::map<int, std::function<void()>> handlers;
+    {
+        std::lock_guard lock(m_mutex);
+        handlers.swap(m_lossHandlers);
+    }
+    for (auto& [id, handler] : handlers)
+        handler();
+}
+
 }  // namespace zemblaro

@@ -27,6 +27,13 @@ void OwnEventLedger::addObserver(const std::string& display)
     ++m_observers[display];
 }
 
+int OwnEventLedger::observers(const std::string& display)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_observers.find(display);
+    return it == m_observers.end() ? 0 : it->second;
+}
+
 void OwnEventLedger::removeObserver(const std::string& display)
 {
     std::lock_guard lock(m_mutex);

@@ -31,6 +31,8 @@ public:
     // An observer of `display` (its DisplayString) starts or stops taking notes back.
     void addObserver(const std::string& display);
     void removeObserver(const std::string& display);
+    // How many observers of `display` exist now.
+    int observers(const std::string& display);
 
     void push(const std::string& display, Kind kind, unsigned int detail, std::uint64_t userData);
     // The user data of the oldest matching note, which is removed; none when this process did not

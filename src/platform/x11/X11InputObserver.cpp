@@ -461,10 +461,20 @@ struct X11InputObserver::Impl
                 }
                 XFreeEventData(d, cookie);
             }
+            // A lost server ends the loop: its socket would wake the poll at once, for ever.
+            if (connection.lost())
+                break;
             pollfd fds[2] = {{xfd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
             poll(fds, 2, -1);
             char buffer[64];
             while (read(wakePipe[0], buffer, sizeof buffer) > 0) {}
+        }
+        if (connection.lost()) {
+            // Nothing is grabbed on a server that is gone; whoever waits for a grab hears now.
+            std::lock_guard lock(mutex);
+            ended = true;
+            applied.notify_all();
+            return;
         }
         {
             std::lock_guard lock(mutex);
@@ -502,6 +512,7 @@ struct X11InputObserver::Impl
     std::uint64_t nextId = 1;
     int holds = 0;
     bool grabApplied = false;
+    bool ended = false;  // the thread has ended on a lost server
     std::condition_variable applied;
 
     std::mutex dispatchMutex;
@@ -517,12 +528,17 @@ X11InputObserver::~X11InputObserver() = default;
 
 bool X11InputObserver::valid() const
 {
-    return m_impl->usable;
+    return m_impl->usable && !m_impl->connection.lost();
+}
+
+bool X11InputObserver::displayLost() const
+{
+    return m_impl->connection.lost();
 }
 
 std::optional<Disposable> X11InputObserver::observe(Handler handler, InputInterest interest)
 {
-    if (!m_impl->usable)
+    if (!valid())
         return std::nullopt;
     std::uint64_t id = 0;
     {
@@ -556,7 +572,7 @@ std::optional<Disposable> X11InputObserver::observe(Handler handler, InputIntere
 
 Disposable X11InputObserver::holdClicks()
 {
-    if (!m_impl->usable)
+    if (!valid())
         return Disposable([] {});
     auto change = [](const std::shared_ptr<Impl>& impl, int delta) {
         std::unique_lock lock(impl->mutex);
@@ -565,7 +581,8 @@ Disposable X11InputObserver::holdClicks()
         impl->wake();
         // The grab is in place (or gone) before this returns, except on the observer's thread.
         if (std::this_thread::get_id() != impl->threadId.load())
-            impl->applied.wait_for(lock, std::chrono::seconds(1), [&] { return impl->grabApplied == wanted; });
+            impl->applied.wait_for(
+                lock, std::chrono::seconds(1), [&] { return impl->grabApplied == wanted || impl->ended; });
     };
     change(m_impl, 1);
     std::weak_ptr<Impl> weak = m_impl;
@@ -577,7 +594,7 @@ Disposable X11InputObserver::holdClicks()
 
 std::optional<Disposable> X11InputObserver::holdKey(int keyCode)
 {
-    if (!m_impl->usable)
+    if (!valid())
         return std::nullopt;
     auto found = m_impl->xKeycodes.find(keyCode);
     if (found == m_impl->xKeycodes.end())
@@ -592,9 +609,9 @@ std::optional<Disposable> X11InputObserver::holdKey(int keyCode)
         if (!onObserverThread) {
             auto& impl = m_impl;
             bool settled = impl->applied.wait_for(lock, std::chrono::seconds(1), [&] {
-                return impl->keysApplied.count(code) || impl->keysFailed.count(code);
+                return impl->keysApplied.count(code) || impl->keysFailed.count(code) || impl->ended;
             });
-            if (!settled || impl->keysFailed.count(code)) {
+            if (!settled || impl->keysFailed.count(code) || impl->ended) {
                 --impl->keyHolds[code];
                 impl->wake();
                 return std::nullopt;
@@ -610,7 +627,8 @@ std::optional<Disposable> X11InputObserver::holdKey(int keyCode)
         --impl->keyHolds[code];
         impl->wake();
         if (std::this_thread::get_id() != impl->threadId.load() && impl->keyHolds[code] <= 0)
-            impl->applied.wait_for(lock, std::chrono::seconds(1), [&] { return !impl->keysApplied.count(code); });
+            impl->applied.wait_for(
+                lock, std::chrono::seconds(1), [&] { return !impl->keysApplied.count(code) || impl->ended; });
     });
 }
 

@@ -28,8 +28,12 @@ public:
     X11InputObserver(const X11InputObserver&) = delete;
     X11InputObserver& operator=(const X11InputObserver&) = delete;
 
-    // False without a display or without XInput 2.2; observe() then answers none.
+    // False without a display or without XInput 2.2, and once the display is lost; observe() then
+    // answers none.
     bool valid() const;
+    // Whether the server went away: the observer's thread has then ended (or is ending) and no
+    // handler is called again. Nothing exits.
+    bool displayLost() const;
 
     using InputObserver::observe;
     std::optional<Disposable> observe(Handler handler, InputInterest interest) override;

@@ -87,6 +87,7 @@ struct X11InputPoster::Impl
             wake.notify_all();
             reaper.join();
         }
+        // Keys held on a lost server were let go with it.
         if (!connection.valid())
             return;
         auto lock = connection.lock();

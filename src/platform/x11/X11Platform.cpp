@@ -2,6 +2,7 @@
 
 #include "platform/x11/PosixProcessLauncher.h"
 #include "platform/x11/SecretServiceStore.h"
+#include "platform/x11/X11Display.h"
 #include "platform/x11/X11InputObserver.h"
 #include "platform/x11/X11InputPoster.h"
 #include "platform/x11/X11PowerAssertions.h"
@@ -26,6 +27,11 @@ PlatformBundle makeX11Platform(const std::string& display)
     bundle.processLauncher = std::make_shared<PosixProcessLauncher>();
     bundle.sessionChecks = std::make_shared<X11SessionChecks>(display);
     return bundle;
+}
+
+void keepProcessOnToolkitLoss(_XDisplay* display)
+{
+    x11::keepProcessOnLoss(display);
 }
 
 }  // namespace zemblaro

@@ -4,6 +4,8 @@
 
 #include <string>
 
+struct _XDisplay;
+
 namespace zemblaro {
 
 // The real platform: XTest, XInput2, XShm, EWMH and the screen saver extension on `display`
@@ -11,5 +13,10 @@ namespace zemblaro {
 // its own connection; one that cannot reach the display answers unavailable and fails its calls
 // by their results, so the bundle is always complete.
 PlatformBundle makeX11Platform(const std::string& display = {});
+
+// Gives the toolkit's own Xlib connection the treatment of the program's: a lost server is heard
+// through SessionChecks::whenDisplayLost instead of ending the process from the thread that found
+// it. Nothing for a null display.
+void keepProcessOnToolkitLoss(_XDisplay* display);
 
 }  // namespace zemblaro

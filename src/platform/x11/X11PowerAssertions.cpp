@@ -1,29 +1,32 @@
 #include "platform/x11/X11PowerAssertions.h"
 
+#include "platform/x11/X11Display.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 
 namespace zemblaro {
 
+// An assertion: a connection of its own, suspended until it closes.
 struct X11PowerAssertions::Connection
 {
-    explicit Connection(Display* d)
-        : display(d)
+    explicit Connection(const char* name)
+        : x(name)
     {}
 
     ~Connection()
     {
-        if (display) {
-            XScreenSaverSuspend(display, False);
-            XFlush(display);
-            XCloseDisplay(display);
+        if (suspended && x.valid()) {
+            XScreenSaverSuspend(x.display(), False);
+            XFlush(x.display());
         }
     }
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    Display* display;
+    x11::Connection x;
+    bool suspended = false;
 };
 
 X11PowerAssertions::X11PowerAssertions(std::optional<std::string> displayName)
@@ -35,10 +38,10 @@ X11PowerAssertions::~X11PowerAssertions() = default;
 PowerAssertionResult X11PowerAssertions::createNoDisplaySleep(const std::string& /*name*/)
 {
     // The extension has no place for a name; the session sees only that blanking is suspended.
-    Display* display = XOpenDisplay(m_displayName ? m_displayName->c_str() : nullptr);
-    if (!display)
+    auto connection = std::make_unique<Connection>(m_displayName ? m_displayName->c_str() : nullptr);
+    if (!connection->x.valid())
         return {0, errorNoDisplay};
-    auto connection = std::make_unique<Connection>(display);
+    Display* display = connection->x.display();
 
     // Asking for a missing extension would raise an X error, whose default handler exits.
     int eventBase = 0;
@@ -46,13 +49,11 @@ PowerAssertionResult X11PowerAssertions::createNoDisplaySleep(const std::string&
     int major = 0;
     int minor = 0;
     if (!XScreenSaverQueryExtension(display, &eventBase, &errorBase)
-        || !XScreenSaverQueryVersion(display, &major, &minor) || major < 1 || (major == 1 && minor < 1)) {
-        connection->display = nullptr;
-        XCloseDisplay(display);
+        || !XScreenSaverQueryVersion(display, &major, &minor) || major < 1 || (major == 1 && minor < 1))
         return {0, errorNoExtension};
-    }
     XScreenSaverSuspend(display, True);
     XSync(display, False);
+    connection->suspended = true;
 
     std::lock_guard lock(m_mutex);
     const std::uint32_t id = m_nextId++;

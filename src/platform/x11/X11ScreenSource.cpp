@@ -59,8 +59,10 @@ struct X11ScreenSource::Impl
     {
         if (!segmentAttached)
             return;
-        XShmDetach(connection.display(), &segment);
-        XSync(connection.display(), False);
+        if (!connection.lost()) {
+            XShmDetach(connection.display(), &segment);
+            XSync(connection.display(), False);
+        }
         shmdt(segment.shmaddr);
         segmentAttached = false;
         segmentSize = 0;
@@ -381,6 +383,8 @@ std::vector<Monitor> X11ScreenSource::monitors()
 
 SourceCapture X11ScreenSource::capture(const PixelRect& rect, bool showsCursor)
 {
+    if (m_impl->connection.lost())
+        return {{}, "the X display was lost"};
     if (!available())
         return {{}, "cannot open the X display"};
     if (rect.width <= 0 || rect.height <= 0)

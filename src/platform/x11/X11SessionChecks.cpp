@@ -7,7 +7,9 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 namespace zemblaro {
@@ -65,6 +67,16 @@ SessionState X11SessionChecks::session()
 bool X11SessionChecks::keyringAvailable()
 {
     return secretServiceReachable();
+}
+
+Disposable X11SessionChecks::whenDisplayLost(std::function<void()> handler)
+{
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    const std::uint64_t id = x11::addLossListener([handler = std::move(handler), told](const std::string&) {
+        if (!told->exchange(true))
+            handler();
+    });
+    return Disposable([id] { x11::removeLossListener(id); });
 }
 
 }  // namespace zemblaro

@@ -21,6 +21,8 @@ public:
 
     SessionState session() override;
     bool keyringAvailable() override;
+    // Hears of every connection of the process's own made through x11::Connection.
+    Disposable whenDisplayLost(std::function<void()> handler) override;
 
     // A Wayland session: XDG_SESSION_TYPE is "wayland", or WAYLAND_DISPLAY is set.
     static bool isWaylandSession(const Environment& environment);
