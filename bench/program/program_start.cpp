@@ -12,6 +12,7 @@
 // - a full-screen capture beside a memcpy of the frame into a kept buffer.
 // Sizes are started in turn, --repeats times each (3 by default); medians print. Run it inside
 // dbus-run-session (see the README), so that the program never reaches a desktop's keyring.
+#include "support/ProbeReport.h"
 #include "support/RunningProgram.h"
 #include "support/TempDir.h"
 #include "support/Xvfb.h"
@@ -279,49 +280,8 @@ private:
 
 // --- The program under test
 
-struct ProbeWidget
-{
-    int x = 0, y = 0, width = 0, height = 0;
-    bool focus = false;
-    std::string title;
-
-    int centreX() const { return x + width / 2; }
-
-    int centreY() const { return y + height / 2; }
-};
-
-struct ProbeReport
-{
-    long number = 0;
-    double worstLateMs = 0;
-    std::map<std::string, ProbeWidget> widgets;
-};
-
-std::optional<ProbeReport> readReport(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    if (!in)
-        return std::nullopt;
-    ProbeReport report;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string key;
-        words >> key;
-        if (key == "report")
-            words >> report.number;
-        else if (key == "worst_late_ms")
-            words >> report.worstLateMs;
-        else if (key == "widget") {
-            std::string name, focus;
-            ProbeWidget w;
-            words >> name >> w.x >> w.y >> w.width >> w.height >> focus;
-            w.focus = focus == "focus";
-            std::getline(words >> std::ws, w.title);
-            report.widgets.emplace(name, w);
-        }
-    }
-    return report.number > 0 ? std::optional(report) : std::nullopt;
-}
+using testing::ProbeReport;
+using testing::ProbeWidget;
 
 class Program
 {
@@ -431,7 +391,7 @@ public:
         kill(m_pid, SIGUSR1);
         const auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline && running()) {
-            auto r = readReport(m_probe);
+            auto r = testing::readProbeReport(m_probe);
             if (r && r->number > m_lastReport) {
                 m_lastReport = r->number;
                 worst = std::max(worst, r->worstLateMs);
@@ -486,11 +446,6 @@ struct RunFigures
     std::string failure;
 };
 
-bool shows(const ProbeReport& r, const char* widget)
-{
-    return r.widgets.count(widget) > 0;
-}
-
 // Skips the log-in sheet of a signed-out start whenever it shows (it may come late, once the
 // window is exposed), as a user would. Answers the first report of a settled window: the editor
 // shown and no sheet for a second (the probe looks for a widget it has not found yet at most every
@@ -507,7 +462,7 @@ std::optional<ProbeReport> settle(Program& program, Desktop& desktop, double& wo
             phase("skipping the log-in sheet");
             desktop.click(skip->second.centreX(), skip->second.centreY());
             quietSince = Clock::now();
-        } else if (!shows(*r, "scenarioButton")) {
+        } else if (!r->shows("scenarioButton")) {
             quietSince = Clock::now();
         } else if (Clock::now() - quietSince >= 1s) {
             return r;
@@ -600,8 +555,8 @@ void drive(const Library& library, Desktop& desktop, Program& program, RunFigure
             phase("opening the Scenario Manager");
             desktop.click(button.centreX(), button.centreY());
             auto opened = program.reportUntil(
-                [](const ProbeReport& r) { return shows(r, "outlineView") || shows(r, "skipButton"); }, ignored);
-            if (opened && shows(*opened, "outlineView"))
+                [](const ProbeReport& r) { return r.shows("outlineView") || r.shows("skipButton"); }, ignored);
+            if (opened && opened->shows("outlineView"))
                 manager = opened;
             else if (!opened || !(report = settle(program, desktop, ignored)))
                 break;
@@ -624,7 +579,7 @@ void drive(const Library& library, Desktop& desktop, Program& program, RunFigure
     }
 
     // Back to the main window (a click on a label there), then Ctrl+Q.
-    if (!report || !shows(*report, "scenarioLabel")) {
+    if (!report || !report->shows("scenarioLabel")) {
         figures.failure = "no main window label to click";
         return;
     }

@@ -5,6 +5,7 @@
 #include "pickers/OCRDebugWindowController.h"
 #include "pickers/PickerContext.h"
 #include "pickers/PickerWindowHiding.h"
+#include "shell/DisplayLoss.h"
 #include "shell/MainWindowController.h"
 #include "shell/PermissionsWindow.h"
 #include "shell/PreviousAppTracker.h"
@@ -255,6 +256,17 @@ int main(int argc, char** argv)
 
     // A SIGTERM quits without asking; what could not be written gets one last attempt below.
     TerminationSignal termination([] { QCoreApplication::exit(0); });
+    // A lost display ends the program here, on the main thread, after the same last attempt: the
+    // edits still held back are written, the runs stopped, what failed to write tried once more.
+    if (auto* x11 = qtApp.nativeInterface<QNativeInterface::QX11Application>())
+        keepProcessOnToolkitLoss(x11->display());
+    DisplayLoss displayLoss(*a.platform().sessionChecks, a.logger(), [&] {
+        tracker.stop();
+        window->prepareForQuit();
+        instance.owner->stopAnswering();
+        app->shutdown();
+        a.saveReporter().retryNow();
+    });
 
     int status = qtApp.exec();
     // Quitting: a later launch waits for this copy to end rather than being told it shows.

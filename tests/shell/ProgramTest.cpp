@@ -1,9 +1,15 @@
+#include "shell/DisplayLoss.h"
 #include "support/FakeService.h"
+#include "support/ProbeReport.h"
 #include "support/RunningProgram.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/TrayHost.h"
 #include "support/Xvfb.h"
+
+#include "editor/ActionListViews.h"
+#include "stores/ActionStore.h"
+#include "stores/ScenarioStore.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -430,6 +436,144 @@ TEST(Program, ATerminationQuitsWithoutAskingAfterOneLastAttemptToWrite)
     auto tree = nlohmann::json::parse(written, nullptr, false);
     ASSERT_TRUE(tree.is_array());
     EXPECT_EQ(tree.size(), 2u) << "the first scenario and the one added while the file was in the way";
+}
+
+// A data folder holding one scenario of one click action, written by the stores themselves.
+void seedOneAction(const std::filesystem::path& home, const std::string& actionId)
+{
+    const auto data = home / "data" / "Kestrix";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(home / "config" / "Kestrix");
+    zemblaro::ActionFields fields;
+    fields.point = zemblaro::Point{400, 300};
+    fields.delay = 1;
+    auto action = std::make_shared<zemblaro::AutoAction>(
+        actionId, zemblaro::ActionType::plain(zemblaro::ActionType::Kind::click), "Click", fields);
+    zemblaro::ActionStore rows(data / zemblaro::ActionStore::kFileName);
+    rows.save(*action);
+    zemblaro::Scenario scenario{"5CE0A000-0000-4000-8000-000000000001", "Daily", {action}};
+    zemblaro::ScenarioStore store(data / zemblaro::ScenarioStore::kFileName);
+    std::vector<zemblaro::ScenarioNode> tree;
+    tree.emplace_back(std::move(scenario));
+    store.setTree(std::move(tree));
+    store.save();
+}
+
+// Reports of the program's probe, each newer than the one before.
+struct Probe
+{
+    pid_t pid;
+    std::filesystem::path file;
+    long last = 0;
+
+    std::optional<ProbeReport> until(const std::function<bool(const ProbeReport&)>& condition)
+    {
+        std::optional<ProbeReport> shown;
+        waitUntil(
+            [&] {
+                auto report = requestProbeReport(pid, file, last, 5s);
+                if (!report)
+                    return false;
+                last = report->number;
+                if (condition(*report))
+                    shown = report;
+                return shown.has_value();
+            },
+            20s);
+        return shown;
+    }
+};
+
+bool xdotool(const Environment& toolEnv, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto result = runProcess(argv, toolEnv, "", 10s);
+    return result.finished && result.exitCode == 0;
+}
+
+// The X server goes while the user types: the program ends by itself, once, on its main thread,
+// with a non-zero status and nothing torn, and what was typed (the name saved at once, the delay
+// still held back in its save window) is on disk for the next start. Several times over, since the
+// threads that find the server gone race each other.
+TEST(Program, ALostDisplayEndsItOnceAndKeepsWhatWasJustTyped)
+{
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        XvfbServer server(1920, 1080, true);
+        ASSERT_TRUE(server.valid());
+        TempDir home;
+        const std::string actionId = "AC710000-0000-4000-8000-000000000001";
+        seedOneAction(home.path(), actionId);
+        FakeService service;
+        Environment env = programEnvironment(server, home.path(), service);
+        const auto probeFile = home.path() / "probe.txt";
+        env["ZEMBLARO_EVENT_LOOP_PROBE"] = probeFile.string();
+        env["ZEMBLARO_EVENT_LOOP_PROBE_WIDGETS"] = "tableView,nameField,delayField";
+        Environment toolEnv = {{"DISPLAY", server.display()}};
+        const auto printed = home.path() / "printed.txt";
+        ChildProcess program({ZEMBLARO_PROGRAM}, env, printed.string());
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(skipLoginSheet(program.pid(), toolEnv));
+        ASSERT_FALSE(activeMainWindow(toolEnv).empty());
+
+        Probe probe{program.pid(), probeFile};
+        auto list = probe.until([](const ProbeReport& r) { return r.shows("tableView"); });
+        ASSERT_TRUE(list) << readFile(printed);
+        const ProbeWidget rows = list->widgets.at("tableView");
+        const int rowY = rows.y + 2 + zemblaro::ActionRowGeometry::kRowHeight / 2;
+        ASSERT_TRUE(xdotool(toolEnv, {"mousemove", std::to_string(rows.x + 60), std::to_string(rowY), "click", "1"}));
+        auto form = probe.until([](const ProbeReport& r) { return r.shows("nameField") && r.shows("delayField"); });
+        ASSERT_TRUE(form) << "the action's form did not show";
+        const ProbeWidget name = form->widgets.at("nameField");
+        const ProbeWidget delay = form->widgets.at("delayField");
+
+        ASSERT_TRUE(xdotool(toolEnv,
+                            {"mousemove",
+                             std::to_string(name.centreX()),
+                             std::to_string(name.centreY()),
+                             "click",
+                             "1",
+                             "key",
+                             "ctrl+a",
+                             "type",
+                             "--delay",
+                             "20",
+                             "Renamed"}));
+        ASSERT_TRUE(xdotool(toolEnv,
+                            {"mousemove",
+                             std::to_string(delay.centreX()),
+                             std::to_string(delay.centreY()),
+                             "click",
+                             "1",
+                             "key",
+                             "ctrl+a",
+                             "type",
+                             "--delay",
+                             "20",
+                             "12"}));
+        // Within the delay's save window: its "2" is still held back.
+        server.kill();
+
+        auto code = program.waitForExit(10s);
+        const std::string output = readFile(printed);
+        ASSERT_TRUE(code) << "the program did not end after its display went\n" << output;
+        EXPECT_EQ(*code, zemblaro::DisplayLoss::kExitStatus) << output;
+        for (const char* torn : {"Sanitizer",
+                                 "runtime error",
+                                 "double free",
+                                 "corrupted",
+                                 "Timers cannot be stopped from another thread",
+                                 "from another thread"})
+            EXPECT_EQ(output.find(torn), std::string::npos) << torn << "\n" << output;
+        EXPECT_NE(output.find(zemblaro::DisplayLoss::kLogLine), std::string::npos) << output;
+
+        zemblaro::ActionStore stored(home.path() / "data" / "Kestrix" / zemblaro::ActionStore::kFileName);
+        zemblaro::AutoAction row(actionId, zemblaro::ActionType::plain(zemblaro::ActionType::Kind::click), "");
+        ASSERT_TRUE(stored.restore(row));
+        EXPECT_EQ(row.name(), "Renamed");
+        EXPECT_EQ(row.currentDelay(), 12);
+    }
 }
 
 }  // namespace
