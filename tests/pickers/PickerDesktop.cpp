@@ -1,5 +1,6 @@
 #include "PickerDesktop.h"
 
+#include "support/DesktopReaders.h"
 #include "support/Subprocess.h"
 #include "support/Xvfb.h"
 #include "ui/QtMainQueue.h"
@@ -63,6 +64,7 @@ QApplication& pickerApplication()
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         auto* created = new QApplication(argc, argv);
         installQtMainQueue();
+        DesktopReadersEnd::install(server().display());
         return created;
     }();
     return *app;

@@ -1,5 +1,6 @@
 #include "shell/DesktopFixture.h"
 
+#include "support/DesktopReaders.h"
 #include "ui/QtMainQueue.h"
 
 #include "core/Identifier.h"
@@ -24,6 +25,7 @@ QApplication& desktopApplication()
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         auto* created = new QApplication(argc, argv);
         installQtMainQueue();
+        DesktopReadersEnd::install(server.display());
         return created;
     }();
     return *app;

@@ -151,15 +151,21 @@ struct RecordingOnTheDesktop : ::testing::Test, DesktopFixture
     std::unique_ptr<PickerContext> pickers;
     std::unique_ptr<MainWindowController> window;
 
+    std::weak_ptr<InputObserver> observed;
+
     ~RecordingOnTheDesktop() override
     {
         window.reset();
         pickers.reset();
+        // A recording that ended hands its session to a later turn of the main queue; that turn
+        // comes now, so that the observer is stopped and joined before the desktop's server ends.
+        EXPECT_TRUE(pumpUntil([&] { return observed.expired(); })) << "the input observer outlived the test";
         AppLogger::shared().setSink(nullptr);
     }
 
     ViewController& open(std::shared_ptr<InputObserver> observer)
     {
+        observed = observer;
         AppLogger::shared().setSink([this](const std::string& line) {
             std::lock_guard lock(mutex);
             printed.push_back(line);
