@@ -218,7 +218,7 @@ TEST_F(KindRowsFixture, AKindOrModeOutsideItsEnumShowsAsNoOtherKind)
         EXPECT_NE(std::string(row.descriptionText), known.descriptionText);
     }
     const Pane pane = show(unknown);
-    EXPECT_EQ(pane.find<QLabel>("namePill")->text(), "Unknown Kind");
+    EXPECT_EQ(pane.find<QLabel>("namePill")->text().toStdString(), "Unknown Kind");
     EXPECT_EQ(pane.cardTitles(), std::vector<QString>{"Basic"}) << "no other kind's cards";
     EXPECT_EQ(newActionDefaults(unknown, preferences).name, "Unknown Kind");
 
