@@ -1,5 +1,6 @@
 #include "core/ActionType.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -9,25 +10,69 @@ namespace {
 
 using Kind = ActionType::Kind;
 
-constexpr std::array<std::pair<Kind, std::string_view>, 17> kKindWords{{
-    {Kind::wait, "wait"},
-    {Kind::ocr, "ocr"},
-    {Kind::openBrowser, "openBrowser"},
-    {Kind::imageMatch, "imageMatch"},
-    {Kind::click, "click"},
-    {Kind::scroll, "scroll"},
-    {Kind::key, "key"},
-    {Kind::ocrScroll, "ocrScroll"},
-    {Kind::drag, "drag"},
-    {Kind::windowFrame, "windowFrame"},
-    {Kind::nextScenario, "nextScenario"},
-    {Kind::ai, "ai"},
-    {Kind::imageScroll, "imageScroll"},
-    {Kind::puzzle, "puzzle"},
-    {Kind::script, "script"},
-    {Kind::saveScreen, "saveScreen"},
-    {Kind::tableCapture, "tableCapture"},
-}};
+// The word of each kind. -Wswitch is an error for this switch: a kind added to the enum does not
+// build until it has a word here, and then the asserts below hold it to lastKind.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+
+constexpr std::string_view spelledKind(Kind kind)
+{
+    switch (kind) {
+    case Kind::wait:
+        return "wait";
+    case Kind::ocr:
+        return "ocr";
+    case Kind::openBrowser:
+        return "openBrowser";
+    case Kind::imageMatch:
+        return "imageMatch";
+    case Kind::click:
+        return "click";
+    case Kind::scroll:
+        return "scroll";
+    case Kind::key:
+        return "key";
+    case Kind::ocrScroll:
+        return "ocrScroll";
+    case Kind::drag:
+        return "drag";
+    case Kind::windowFrame:
+        return "windowFrame";
+    case Kind::nextScenario:
+        return "nextScenario";
+    case Kind::ai:
+        return "ai";
+    case Kind::imageScroll:
+        return "imageScroll";
+    case Kind::puzzle:
+        return "puzzle";
+    case Kind::script:
+        return "script";
+    case Kind::saveScreen:
+        return "saveScreen";
+    case Kind::tableCapture:
+        return "tableCapture";
+    }
+    return {};
+}
+
+#pragma GCC diagnostic pop
+
+constexpr std::array<std::pair<Kind, std::string_view>, kActionKindCount> kKindWords = [] {
+    std::array<std::pair<Kind, std::string_view>, kActionKindCount> words{};
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = {kActionKinds[i], spelledKind(kActionKinds[i])};
+    return words;
+}();
+
+constexpr bool everyKindHasAWord()
+{
+    return std::none_of(kKindWords.begin(), kKindWords.end(), [](const auto& entry) { return entry.second.empty(); });
+}
+
+static_assert(everyKindHasAWord(), "every kind up to ActionType::lastKind needs a word");
+static_assert(spelledKind(static_cast<Kind>(kActionKindCount)).empty(),
+              "a kind follows ActionType::lastKind: make lastKind the last kind");
 
 constexpr std::array<std::pair<WaitType, std::string_view>, 3> kWaitWords{{
     {WaitType::click, "click"},
@@ -100,7 +145,7 @@ std::string_view rawValue(ImageMatchMode mode)
 
 std::string_view kindWord(ActionType::Kind kind)
 {
-    return wordOf(kKindWords, kind);
+    return spelledKind(kind);
 }
 
 Dictionary ActionType::dictionary() const
@@ -169,21 +214,10 @@ std::optional<ActionType> ActionType::fromWords(const Words& words)
     }
     if (k == "ai" || k == "aiGen" || k == "aiAnalysis")
         return ActionType::plain(Kind::ai);
-    static constexpr Kind plainKinds[] = {Kind::click,
-                                          Kind::scroll,
-                                          Kind::key,
-                                          Kind::ocrScroll,
-                                          Kind::drag,
-                                          Kind::windowFrame,
-                                          Kind::nextScenario,
-                                          Kind::imageScroll,
-                                          Kind::puzzle,
-                                          Kind::script,
-                                          Kind::saveScreen,
-                                          Kind::tableCapture};
-    for (Kind pk : plainKinds) {
-        if (k == kindWord(pk))
-            return ActionType::plain(pk);
+    // The kinds without a payload; the payload kinds have answered above.
+    for (const auto& [plainKind, word] : kKindWords) {
+        if (k == word)
+            return ActionType::plain(plainKind);
     }
     return std::nullopt;
 }

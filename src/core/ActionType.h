@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +63,9 @@ struct ActionType
         saveScreen,
         tableCapture,
     };
+    // The last kind: the tables indexed by kind are sized from it. The codec's word table fails
+    // to build while a kind has no word or follows this one.
+    static constexpr Kind lastKind = Kind::tableCapture;
 
     Kind kind = Kind::click;
     WaitType waitType = WaitType::click;                    // wait only
@@ -104,6 +109,16 @@ struct ActionType
 
     bool operator==(const ActionType&) const = default;
 };
+
+inline constexpr std::size_t kActionKindCount = static_cast<std::size_t>(ActionType::lastKind) + 1;
+
+// Every kind, in the order of the enum; the one list that tables and tests walk.
+inline constexpr std::array<ActionType::Kind, kActionKindCount> kActionKinds = [] {
+    std::array<ActionType::Kind, kActionKindCount> kinds{};
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        kinds[i] = static_cast<ActionType::Kind>(i);
+    return kinds;
+}();
 
 // The "kind" word of a kind ("wait", "ocrScroll", ...).
 std::string_view kindWord(ActionType::Kind kind);

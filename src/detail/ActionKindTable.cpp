@@ -7,6 +7,7 @@
 #include "core/OCRScrollPayload.h"
 #include "detail/ActionDetailBuilder.h"
 
+#include <algorithm>
 #include <array>
 
 namespace zemblaro {
@@ -149,18 +150,6 @@ std::vector<ActionKindRow> ocrRows()
                        "Captures the scan area and, when the search text is recognized, runs a JavaScript program "
                        "instead of clicking. The recognized position is available to the script as matchX / "
                        "matchY."));
-    // The text search that scrolls until it finds.
-    rows.push_back({.type = ActionType::plain(K::ocrScroll),
-                    .displayName = "OCR Scroll",
-                    .symbolNames = {"text.viewfinder", "arrow.up.arrow.down"},
-                    .descriptionText = "Searches for text in the scan area; if not found, scrolls in the chosen "
-                                       "direction and re-scans. Once the text is recognized, it clicks the position.",
-                    .newAction = {.name = "OCR Scroll", .count = kSquareScanArea, .text = ocrScrollText},
-                    .movesPoint = true,
-                    .insertMenu = {.title = "OCR Scroll"},
-                    .cardTitle = "OCR Scroll",
-                    .cards = {&B::makeOCRScrollCard, &B::makeFilterCardWithPreview},
-                    .previewClickOffset = clickOffsetOf<OCRScrollPayload>()});
     return rows;
 }
 
@@ -183,187 +172,268 @@ std::vector<ActionKindRow> imageMatchRows()
     return rows;
 }
 
-// The kinds that post input at once.
-std::vector<ActionKindRow> pointerRows()
+// The text search that scrolls until it finds.
+std::vector<ActionKindRow> ocrScrollRows()
 {
-    std::vector<ActionKindRow> rows;
-    rows.push_back({.type = ActionType::plain(K::click),
-                    .displayName = "Click",
-                    .symbolNames = {"cursorarrow.click.2", "cursorarrow.click", "cursorarrow"},
-                    .descriptionText = "Clicks the specified screen position. Choose left/right button, hold modifier "
-                                       "keys (⌘ ⇧ ⌃ ⌥), and repeat multiple times. Turn on 'Move only' to just hover "
-                                       "the position without clicking.",
-                    .newAction = {.name = "Click", .minimumDelay = true},
-                    .movesPoint = true,
-                    .insertMenu = {.title = "Click"},
-                    .cardTitle = "Click Position",
-                    .cards = {&B::makeClickCard}});
-    rows.push_back({.type = ActionType::plain(K::scroll),
-                    .displayName = "Scroll",
-                    .symbolNames = {"arrow.down.circle", "arrow.down"},
-                    .descriptionText = "Sends mouse-wheel scroll events in the chosen direction. Use Slow interval "
-                                       "when the target app misinterprets fast scrolls as momentum swipes.",
-                    .newAction = {.name = "Scroll", .minimumDelay = true},
-                    .insertMenu = {.title = "Scroll"},
-                    .cardTitle = "Scroll",
-                    .cards = {&B::makeScrollCard}});
-    rows.push_back({.type = ActionType::plain(K::drag),
-                    .displayName = "Drag",
-                    .symbolNames = {"hand.draw", "arrow.up.and.down.and.arrow.left.and.right", "arrow.right"},
-                    .descriptionText = "Records and replays a mouse drag path. Press the record button and drag with "
-                                       "the real mouse — the start point and waypoints are captured automatically.",
-                    .newAction = {.name = "Drag", .minimumDelay = true},
-                    .movesPoint = true,
-                    .insertMenu = {.title = "Drag"},
-                    .cardTitle = "Drag",
-                    .cards = {&B::makeDragCard}});
-    rows.push_back({.type = ActionType::plain(K::key),
-                    .displayName = "Key",
-                    .symbolNames = {"keyboard", "command"},
-                    .descriptionText = "Sends a keyboard shortcut or types text. Key mode captures one shortcut (with "
-                                       "modifiers); Text mode types the entered string character by character.",
-                    .newAction = {.name = "Key", .text = keyText, .minimumDelay = true},
-                    .insertMenu = {.title = "Key"},
-                    .cardTitle = "Key",
-                    .cards = {&B::makeKeyCard}});
-    return rows;
+    return {{.type = ActionType::plain(K::ocrScroll),
+             .displayName = "OCR Scroll",
+             .symbolNames = {"text.viewfinder", "arrow.up.arrow.down"},
+             .descriptionText = "Searches for text in the scan area; if not found, scrolls in the chosen "
+                                "direction and re-scans. Once the text is recognized, it clicks the position.",
+             .newAction = {.name = "OCR Scroll", .count = kSquareScanArea, .text = ocrScrollText},
+             .movesPoint = true,
+             .insertMenu = {.title = "OCR Scroll"},
+             .cardTitle = "OCR Scroll",
+             .cards = {&B::makeOCRScrollCard, &B::makeFilterCardWithPreview},
+             .previewClickOffset = clickOffsetOf<OCRScrollPayload>()}};
 }
 
-// The image search that scrolls, and the puzzle.
-std::vector<ActionKindRow> imageScanRows()
+std::vector<ActionKindRow> clickRows()
 {
-    std::vector<ActionKindRow> rows;
-    rows.push_back({.type = ActionType::plain(K::imageScroll),
-                    .displayName = "Image Scroll",
-                    .symbolNames = {"photo.badge.magnifyingglass", "arrow.up.arrow.down"},
-                    .descriptionText = "Searches for the target image in the scan area; if not found, scrolls in the "
-                                       "chosen direction and re-scans. Once the similarity reaches the threshold, it "
-                                       "clicks the matched position.",
-                    .newAction = {.name = "Image Scroll", .count = kSquareScanArea, .text = imageScrollText},
-                    .movesPoint = true,
-                    .insertMenu = {.title = "Image Scroll"},
-                    .cardTitle = "Image Scroll",
-                    .cards = {&B::makeImageScrollCard},
-                    .previewClickOffset = clickOffsetOf<ImageScrollSettings>()});
-    rows.push_back({.type = ActionType::plain(K::puzzle),
-                    .displayName = "Puzzle",
-                    .symbolNames = {"puzzlepiece.extension", "puzzlepiece", "checkerboard.shield"},
-                    .descriptionText = "Captures the scan area, detects which puzzle (captcha) it is from its marking "
-                                       "image, and hands solving to the matching local solver — clicking/dragging "
-                                       "until it's solved.",
-                    .newAction = {.name = "Puzzle", .count = kPuzzleScanArea},
-                    .movesPoint = true,
-                    .insertMenu = {.title = "Puzzle", .needsPuzzleSolver = true},
-                    .cardTitle = "Puzzle",
-                    .cards = {&B::makePuzzleCard}});
-    return rows;
+    return {{.type = ActionType::plain(K::click),
+             .displayName = "Click",
+             .symbolNames = {"cursorarrow.click.2", "cursorarrow.click", "cursorarrow"},
+             .descriptionText = "Clicks the specified screen position. Choose left/right button, hold modifier "
+                                "keys (⌘ ⇧ ⌃ ⌥), and repeat multiple times. Turn on 'Move only' to just hover "
+                                "the position without clicking.",
+             .newAction = {.name = "Click", .minimumDelay = true},
+             .movesPoint = true,
+             .insertMenu = {.title = "Click"},
+             .cardTitle = "Click Position",
+             .cards = {&B::makeClickCard}}};
 }
 
-// The browser and the window frame.
-std::vector<ActionKindRow> windowRows()
+std::vector<ActionKindRow> scrollRows()
 {
-    std::vector<ActionKindRow> rows;
-    rows.push_back({.type = ActionType::openBrowser(""),
-                    .displayName = "Browser",
-                    .symbolNames = {"safari", "globe", "macwindow"},
-                    .descriptionText = "Opens the URL in the default browser (Chrome / Safari / Edge etc.) and "
-                                       "resizes/positions the window to the saved frame.",
-                    .newAction = {.name = "Open Browser"},
-                    .insertMenu = {.title = "Browser"},
-                    .cardTitle = "Browser",
-                    .cards = {&B::makeBrowserCard}});
-    rows.push_back({.type = ActionType::plain(K::windowFrame),
-                    .displayName = "Window Frame",
-                    .symbolNames = {"macwindow", "rectangle"},
-                    .descriptionText = "Moves and resizes the frontmost window to a saved rectangle. Pick a window to "
-                                       "capture its current frame, then this action replays it.",
-                    .newAction = {.name = "Window Frame", .minimumDelay = true},
-                    .insertMenu = {.title = "Window Frame"},
-                    .cardTitle = "Window Frame",
-                    .cards = {&B::makeWindowFrameCard}});
-    return rows;
+    return {{.type = ActionType::plain(K::scroll),
+             .displayName = "Scroll",
+             .symbolNames = {"arrow.down.circle", "arrow.down"},
+             .descriptionText = "Sends mouse-wheel scroll events in the chosen direction. Use Slow interval "
+                                "when the target app misinterprets fast scrolls as momentum swipes.",
+             .newAction = {.name = "Scroll", .minimumDelay = true},
+             .insertMenu = {.title = "Scroll"},
+             .cardTitle = "Scroll",
+             .cards = {&B::makeScrollCard}}};
 }
 
-// The kinds that keep what the screen shows.
-std::vector<ActionKindRow> captureRows()
+std::vector<ActionKindRow> dragRows()
 {
-    std::vector<ActionKindRow> rows;
-    rows.push_back({.type = ActionType::plain(K::saveScreen),
-                    .displayName = "Save Screen",
-                    .symbolNames = {"camera.viewfinder", "photo.badge.arrow.down", "square.and.arrow.down", "photo"},
-                    .descriptionText = "Captures the scan area and stores the picture into the selected image "
-                                       "variable. Pick an Image-type variable in the Variables window first; the "
-                                       "captured image replaces its previous contents each run.",
-                    .newAction = {.name = "Save Screen", .count = kSquareScanArea},
-                    .movesPoint = true,
-                    .insertMenu = {.title = "Save Screen"},
-                    .cardTitle = "Save Screen",
-                    .cards = {&B::makeSaveScreenCard}});
-    rows.push_back(
-        {.type = ActionType::plain(K::tableCapture),
-         .displayName = "Table Capture",
-         .symbolNames = {"tablecells.badge.ellipsis", "tablecells", "rectangle.split.3x3", "square.grid.3x3"},
-         .descriptionText = "Captures the scan area, reads each grid cell with OCR, and appends one row per table row "
-                            "to a per-action SQLite file (table_<action>.sqlite). Each row is prefixed with a datetime "
-                            "and any extra variable columns you add.",
-         .newAction = {.name = "Table Capture", .count = kTableScanArea},
-         .movesPoint = true,
-         .insertMenu = {.title = "Table Capture"},
-         .cardTitle = "Table Capture",
-         .cards = {&B::makeTableCaptureCard}});
-    return rows;
+    return {{.type = ActionType::plain(K::drag),
+             .displayName = "Drag",
+             .symbolNames = {"hand.draw", "arrow.up.and.down.and.arrow.left.and.right", "arrow.right"},
+             .descriptionText = "Records and replays a mouse drag path. Press the record button and drag with "
+                                "the real mouse — the start point and waypoints are captured automatically.",
+             .newAction = {.name = "Drag", .minimumDelay = true},
+             .movesPoint = true,
+             .insertMenu = {.title = "Drag"},
+             .cardTitle = "Drag",
+             .cards = {&B::makeDragCard}}};
 }
 
-// The kinds that go elsewhere or run a program; the AI is not offered for new actions.
-std::vector<ActionKindRow> flowRows()
+std::vector<ActionKindRow> keyRows()
 {
-    std::vector<ActionKindRow> rows;
-    rows.push_back({.type = ActionType::plain(K::nextScenario),
-                    .displayName = "Go to Scenario",
-                    .symbolNames = {"arrow.right.circle", "chevron.right.2", "arrow.right"},
-                    .descriptionText = "Jumps to another scenario. Pick a target per Flow Mode — non-default modes can "
-                                       "leave it blank to inherit the default mode's target.",
-                    .newAction = {.name = "Next Scenario"},
-                    .insertMenu = {.title = "Go to Scenario"},
-                    .cardTitle = "Go to Scenario",
-                    .cards = {&B::makeNextScenarioCard}});
-    rows.push_back({.type = ActionType::plain(K::script),
-                    .displayName = "Script",
-                    .symbolNames = {"curlybraces", "chevron.left.forwardslash.chevron.right", "doc.text"},
-                    .descriptionText = "Runs a JavaScript program. Zemblaro actions are functions (click, ocr, "
-                                       "imageMatch, setVariable …); OCR/image results return values so you can branch "
-                                       "with if/while. See docs/js for the language reference.",
-                    .newAction = {.name = "Script", .text = starterScript},
-                    .insertMenu = {.title = "Script"},
-                    .cardTitle = "Script",
-                    .cards = {&B::makeScriptCard}});
-    // Made by the AI service's answers and by imports, never offered for a new action.
-    rows.push_back({.type = ActionType::plain(K::ai),
-                    .displayName = "AI",
-                    .symbolNames = {"sparkles", "wand.and.stars", "brain"},
-                    .descriptionText = "Sends your instruction to the AI server with an optional live screen capture "
-                                       "and/or saved image variables. The returned script runs once and can click, "
-                                       "switch scenario/flow mode and save variables.",
-                    .newAction = {.name = "AI", .count = kSquareScanArea},
-                    .movesPoint = true,
-                    .cardTitle = "AI",
-                    .cards = {&B::makeAICard}});
-    return rows;
+    return {{.type = ActionType::plain(K::key),
+             .displayName = "Key",
+             .symbolNames = {"keyboard", "command"},
+             .descriptionText = "Sends a keyboard shortcut or types text. Key mode captures one shortcut (with "
+                                "modifiers); Text mode types the entered string character by character.",
+             .newAction = {.name = "Key", .text = keyText, .minimumDelay = true},
+             .insertMenu = {.title = "Key"},
+             .cardTitle = "Key",
+             .cards = {&B::makeKeyCard}}};
 }
 
-std::vector<ActionKindRow> buildRows()
+// The image search that scrolls until it finds.
+std::vector<ActionKindRow> imageScrollRows()
 {
-    std::vector<ActionKindRow> rows;
-    for (auto group :
-         {pointerRows, waitRows, ocrRows, imageMatchRows, imageScanRows, windowRows, captureRows, flowRows})
-        for (ActionKindRow& row : group())
-            rows.push_back(std::move(row));
-    return rows;
+    return {{.type = ActionType::plain(K::imageScroll),
+             .displayName = "Image Scroll",
+             .symbolNames = {"photo.badge.magnifyingglass", "arrow.up.arrow.down"},
+             .descriptionText = "Searches for the target image in the scan area; if not found, scrolls in the "
+                                "chosen direction and re-scans. Once the similarity reaches the threshold, it "
+                                "clicks the matched position.",
+             .newAction = {.name = "Image Scroll", .count = kSquareScanArea, .text = imageScrollText},
+             .movesPoint = true,
+             .insertMenu = {.title = "Image Scroll"},
+             .cardTitle = "Image Scroll",
+             .cards = {&B::makeImageScrollCard},
+             .previewClickOffset = clickOffsetOf<ImageScrollSettings>()}};
 }
+
+std::vector<ActionKindRow> puzzleRows()
+{
+    return {{.type = ActionType::plain(K::puzzle),
+             .displayName = "Puzzle",
+             .symbolNames = {"puzzlepiece.extension", "puzzlepiece", "checkerboard.shield"},
+             .descriptionText = "Captures the scan area, detects which puzzle (captcha) it is from its marking "
+                                "image, and hands solving to the matching local solver — clicking/dragging "
+                                "until it's solved.",
+             .newAction = {.name = "Puzzle", .count = kPuzzleScanArea},
+             .movesPoint = true,
+             .insertMenu = {.title = "Puzzle", .needsPuzzleSolver = true},
+             .cardTitle = "Puzzle",
+             .cards = {&B::makePuzzleCard}}};
+}
+
+// A browser row has no address.
+std::vector<ActionKindRow> browserRows()
+{
+    return {{.type = ActionType::openBrowser(""),
+             .displayName = "Browser",
+             .symbolNames = {"safari", "globe", "macwindow"},
+             .descriptionText = "Opens the URL in the default browser (Chrome / Safari / Edge etc.) and "
+                                "resizes/positions the window to the saved frame.",
+             .newAction = {.name = "Open Browser"},
+             .insertMenu = {.title = "Browser"},
+             .cardTitle = "Browser",
+             .cards = {&B::makeBrowserCard}}};
+}
+
+std::vector<ActionKindRow> windowFrameRows()
+{
+    return {{.type = ActionType::plain(K::windowFrame),
+             .displayName = "Window Frame",
+             .symbolNames = {"macwindow", "rectangle"},
+             .descriptionText = "Moves and resizes the frontmost window to a saved rectangle. Pick a window to "
+                                "capture its current frame, then this action replays it.",
+             .newAction = {.name = "Window Frame", .minimumDelay = true},
+             .insertMenu = {.title = "Window Frame"},
+             .cardTitle = "Window Frame",
+             .cards = {&B::makeWindowFrameCard}}};
+}
+
+std::vector<ActionKindRow> saveScreenRows()
+{
+    return {{.type = ActionType::plain(K::saveScreen),
+             .displayName = "Save Screen",
+             .symbolNames = {"camera.viewfinder", "photo.badge.arrow.down", "square.and.arrow.down", "photo"},
+             .descriptionText = "Captures the scan area and stores the picture into the selected image "
+                                "variable. Pick an Image-type variable in the Variables window first; the "
+                                "captured image replaces its previous contents each run.",
+             .newAction = {.name = "Save Screen", .count = kSquareScanArea},
+             .movesPoint = true,
+             .insertMenu = {.title = "Save Screen"},
+             .cardTitle = "Save Screen",
+             .cards = {&B::makeSaveScreenCard}}};
+}
+
+std::vector<ActionKindRow> tableCaptureRows()
+{
+    return {{.type = ActionType::plain(K::tableCapture),
+             .displayName = "Table Capture",
+             .symbolNames = {"tablecells.badge.ellipsis", "tablecells", "rectangle.split.3x3", "square.grid.3x3"},
+             .descriptionText
+             = "Captures the scan area, reads each grid cell with OCR, and appends one row per table row "
+               "to a per-action SQLite file (table_<action>.sqlite). Each row is prefixed with a datetime "
+               "and any extra variable columns you add.",
+             .newAction = {.name = "Table Capture", .count = kTableScanArea},
+             .movesPoint = true,
+             .insertMenu = {.title = "Table Capture"},
+             .cardTitle = "Table Capture",
+             .cards = {&B::makeTableCaptureCard}}};
+}
+
+std::vector<ActionKindRow> nextScenarioRows()
+{
+    return {{.type = ActionType::plain(K::nextScenario),
+             .displayName = "Go to Scenario",
+             .symbolNames = {"arrow.right.circle", "chevron.right.2", "arrow.right"},
+             .descriptionText = "Jumps to another scenario. Pick a target per Flow Mode — non-default modes can "
+                                "leave it blank to inherit the default mode's target.",
+             .newAction = {.name = "Next Scenario"},
+             .insertMenu = {.title = "Go to Scenario"},
+             .cardTitle = "Go to Scenario",
+             .cards = {&B::makeNextScenarioCard}}};
+}
+
+std::vector<ActionKindRow> scriptRows()
+{
+    return {{.type = ActionType::plain(K::script),
+             .displayName = "Script",
+             .symbolNames = {"curlybraces", "chevron.left.forwardslash.chevron.right", "doc.text"},
+             .descriptionText = "Runs a JavaScript program. Zemblaro actions are functions (click, ocr, "
+                                "imageMatch, setVariable …); OCR/image results return values so you can branch "
+                                "with if/while. See docs/js for the language reference.",
+             .newAction = {.name = "Script", .text = starterScript},
+             .insertMenu = {.title = "Script"},
+             .cardTitle = "Script",
+             .cards = {&B::makeScriptCard}}};
+}
+
+// Made by the AI service's answers and by imports, never offered for a new action.
+std::vector<ActionKindRow> aiRows()
+{
+    return {{.type = ActionType::plain(K::ai),
+             .displayName = "AI",
+             .symbolNames = {"sparkles", "wand.and.stars", "brain"},
+             .descriptionText = "Sends your instruction to the AI server with an optional live screen capture "
+                                "and/or saved image variables. The returned script runs once and can click, "
+                                "switch scenario/flow mode and save variables.",
+             .newAction = {.name = "AI", .count = kSquareScanArea},
+             .movesPoint = true,
+             .cardTitle = "AI",
+             .cards = {&B::makeAICard}}};
+}
+
+// What a kind outside the enum shows: the basic card only, under a name of its own rather than
+// another kind's. The codec reads no such kind, so only a cast makes one.
+ActionKindRow unknownKindRow()
+{
+    return {.type = ActionType::plain(static_cast<K>(kActionKindCount)),
+            .displayName = "Unknown Kind",
+            .symbolNames = {"questionmark"},
+            .descriptionText = "This version of Zemblaro does not know this kind of action.",
+            .newAction = {.name = "Unknown Kind"},
+            .cardTitle = "Unknown Kind"};
+}
+
+// The rows of one kind, one for each of its modes.
+using KindRows = std::vector<ActionKindRow> (*)();
+
+struct KindEntry
+{
+    K kind = {};
+    KindRows rows = nullptr;
+};
+
+// Every kind once, in the order of the insert menu; the AI, which it does not offer, last. A
+// kind added to the enum leaves an empty entry here, which the check below refuses.
+constexpr std::array<KindEntry, kActionKindCount> kKindEntries{{
+    {K::click, clickRows},
+    {K::scroll, scrollRows},
+    {K::drag, dragRows},
+    {K::key, keyRows},
+    {K::wait, waitRows},
+    {K::ocr, ocrRows},
+    {K::ocrScroll, ocrScrollRows},
+    {K::imageMatch, imageMatchRows},
+    {K::imageScroll, imageScrollRows},
+    {K::puzzle, puzzleRows},
+    {K::openBrowser, browserRows},
+    {K::windowFrame, windowFrameRows},
+    {K::saveScreen, saveScreenRows},
+    {K::tableCapture, tableCaptureRows},
+    {K::nextScenario, nextScenarioRows},
+    {K::script, scriptRows},
+    {K::ai, aiRows},
+}};
+
+constexpr bool everyKindHasOneEntry()
+{
+    std::array<int, kActionKindCount> entries{};
+    for (const KindEntry& entry : kKindEntries) {
+        const auto kind = static_cast<std::size_t>(entry.kind);
+        if (!entry.rows || kind >= kActionKindCount)
+            return false;
+        ++entries[kind];
+    }
+    return std::all_of(entries.begin(), entries.end(), [](int count) { return count == 1; });
+}
+
+static_assert(everyKindHasOneEntry(), "every kind of ActionType::Kind needs exactly one entry in kKindEntries");
 
 // Every kind has at most four modes; the slot of a kind and mode in the lookup.
 constexpr std::size_t kModeSlots = 4;
-constexpr std::size_t kKindCount = static_cast<std::size_t>(K::tableCapture) + 1;
 
 std::size_t modeOf(const ActionType& type)
 {
@@ -379,28 +449,33 @@ std::size_t modeOf(const ActionType& type)
     }
 }
 
-std::size_t slotOf(const ActionType& type)
-{
-    const auto kind = static_cast<std::size_t>(type.kind);
-    const std::size_t mode = modeOf(type);
-    if (kind >= kKindCount || mode >= kModeSlots)
-        return 0;
-    return kind * kModeSlots + mode;
-}
-
 struct Table
 {
-    std::vector<ActionKindRow> rows = buildRows();
-    // The row of each slot; a slot no row fills answers the kind's first mode.
-    std::array<const ActionKindRow*, kKindCount * kModeSlots> bySlot{};
+    std::vector<ActionKindRow> rows;
+    ActionKindRow unknown = unknownKindRow();
+    // The row of each kind and mode; a mode no row fills answers the kind's first mode.
+    std::array<const ActionKindRow*, kActionKindCount * kModeSlots> bySlot{};
 
     Table()
     {
+        for (const KindEntry& entry : kKindEntries)
+            for (ActionKindRow& row : entry.rows())
+                rows.push_back(std::move(row));
         for (const ActionKindRow& row : rows)
-            bySlot[slotOf(row.type)] = &row;
+            if (const std::size_t mode = modeOf(row.type); mode < kModeSlots)
+                bySlot[static_cast<std::size_t>(row.type.kind) * kModeSlots + mode] = &row;
         for (std::size_t slot = 0; slot < bySlot.size(); ++slot)
             if (!bySlot[slot])
-                bySlot[slot] = bySlot[slot - slot % kModeSlots] ? bySlot[slot - slot % kModeSlots] : &rows.front();
+                bySlot[slot] = bySlot[slot - slot % kModeSlots] ? bySlot[slot - slot % kModeSlots] : &unknown;
+    }
+
+    const ActionKindRow& row(const ActionType& type) const
+    {
+        const auto kind = static_cast<std::size_t>(type.kind);
+        if (kind >= kActionKindCount)
+            return unknown;
+        const std::size_t mode = modeOf(type);
+        return *bySlot[kind * kModeSlots + (mode < kModeSlots ? mode : 0)];
     }
 };
 
@@ -419,7 +494,7 @@ const std::vector<ActionKindRow>& actionKindRows()
 
 const ActionKindRow& actionKindRow(const ActionType& type)
 {
-    return *table().bySlot[slotOf(type)];
+    return table().row(type);
 }
 
 std::vector<InsertEntry> insertEntries(bool puzzleAvailable)

@@ -73,7 +73,8 @@ struct ActionKindRow
 // the one it does.
 const std::vector<ActionKindRow>& actionKindRows();
 
-// The row of a kind and mode (the browser's address does not matter).
+// The row of a kind and mode (the browser's address does not matter). A number outside the kinds
+// answers a row of its own that names no other kind; one outside a kind's modes, its first mode.
 const ActionKindRow& actionKindRow(const ActionType& type);
 
 // One entry of the insert menu: the kind a new action gets and the menu's title for it.

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string_view>
 
 namespace zemblaro {
 namespace {
@@ -147,6 +149,25 @@ TEST(ActionDictionary, KindsAreReadByTheirWords)
             EXPECT_EQ(ActionType::fromDictionaryValue(&written), c.type);
         }
     }
+}
+
+TEST(ActionDictionary, EveryKindWritesAWordOfItsOwnAndReadsBackAsItself)
+{
+    std::set<std::string_view> words;
+    for (ActionType::Kind kind : kActionKinds) {
+        const std::string_view word = kindWord(kind);
+        SCOPED_TRACE(std::string(word));
+        EXPECT_FALSE(word.empty());
+        EXPECT_TRUE(words.insert(word).second) << "one word per kind";
+        const ActionType type = ActionType::plain(kind);
+        const Dictionary written = type.dictionary();
+        EXPECT_EQ(ActionType::fromDictionaryValue(&written), type);
+    }
+    // A number past the last kind has no word, and what it writes reads back as no kind at all.
+    const auto pastTheLast = static_cast<ActionType::Kind>(kActionKindCount);
+    EXPECT_EQ(kindWord(pastTheLast), "");
+    const Dictionary written = ActionType::plain(pastTheLast).dictionary();
+    EXPECT_EQ(ActionType::fromDictionaryValue(&written), std::nullopt);
 }
 
 TEST(ActionDictionary, ReadingAnAction)

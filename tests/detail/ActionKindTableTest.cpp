@@ -22,31 +22,33 @@ using K = ActionType::Kind;
 
 namespace {
 
-// Every kind and mode the model has, written out here rather than read from the table.
+// Every kind and mode the model has: the kinds from the model's one list, the modes written out
+// here rather than read from the table.
 std::vector<ActionType> everyType()
 {
     std::vector<ActionType> all;
-    for (auto w : {WaitType::click, WaitType::enter, WaitType::time})
-        all.push_back(ActionType::wait(w));
-    for (auto m : {OCRMode::click, OCRMode::scenarioMove, OCRMode::saveVariable, OCRMode::script})
-        all.push_back(ActionType::ocr(m));
-    for (auto m : {ImageMatchMode::click, ImageMatchMode::scenarioMove, ImageMatchMode::script})
-        all.push_back(ActionType::imageMatch(m));
-    all.push_back(ActionType::openBrowser("https://example.com"));
-    for (K k : {K::click,
-                K::scroll,
-                K::key,
-                K::ocrScroll,
-                K::drag,
-                K::windowFrame,
-                K::nextScenario,
-                K::ai,
-                K::imageScroll,
-                K::puzzle,
-                K::script,
-                K::saveScreen,
-                K::tableCapture})
-        all.push_back(ActionType::plain(k));
+    for (K kind : kActionKinds) {
+        switch (kind) {
+        case K::wait:
+            for (auto w : {WaitType::click, WaitType::enter, WaitType::time})
+                all.push_back(ActionType::wait(w));
+            break;
+        case K::ocr:
+            for (auto m : {OCRMode::click, OCRMode::scenarioMove, OCRMode::saveVariable, OCRMode::script})
+                all.push_back(ActionType::ocr(m));
+            break;
+        case K::imageMatch:
+            for (auto m : {ImageMatchMode::click, ImageMatchMode::scenarioMove, ImageMatchMode::script})
+                all.push_back(ActionType::imageMatch(m));
+            break;
+        case K::openBrowser:
+            all.push_back(ActionType::openBrowser("https://example.com"));
+            break;
+        default:
+            all.push_back(ActionType::plain(kind));
+            break;
+        }
+    }
     return all;
 }
 
@@ -203,6 +205,28 @@ TEST_F(KindRowsFixture, EveryKindAndModeHasACompleteRowAndTheHeaderShowsIt)
         EXPECT_EQ(titles[1], row.cardTitle);
     }
     EXPECT_EQ(insertTitles.size(), insertEntries(true).size());
+}
+
+// A number outside the kinds, or outside a kind's modes, can only come from a cast; it must not
+// show, or be edited, as some other kind.
+TEST_F(KindRowsFixture, AKindOrModeOutsideItsEnumShowsAsNoOtherKind)
+{
+    const ActionType unknown = ActionType::plain(static_cast<K>(kActionKindCount));
+    const ActionKindRow& row = actionKindRow(unknown);
+    for (const ActionKindRow& known : actionKindRows()) {
+        EXPECT_NE(std::string(row.displayName), known.displayName);
+        EXPECT_NE(std::string(row.descriptionText), known.descriptionText);
+    }
+    const Pane pane = show(unknown);
+    EXPECT_EQ(pane.find<QLabel>("namePill")->text().toStdString(), "Unknown Kind");
+    EXPECT_EQ(pane.cardTitles(), std::vector<QString>{"Basic"}) << "no other kind's cards";
+    EXPECT_EQ(newActionDefaults(unknown, preferences).name, "Unknown Kind");
+
+    // A mode past a kind's last answers the kind's first mode.
+    EXPECT_EQ(actionKindRow(ActionType::ocr(static_cast<OCRMode>(4))).type, ActionType::ocr(OCRMode::click));
+    EXPECT_EQ(actionKindRow(ActionType::wait(static_cast<WaitType>(3))).type, ActionType::wait(WaitType::click));
+    EXPECT_EQ(actionKindRow(ActionType::imageMatch(static_cast<ImageMatchMode>(9))).type,
+              ActionType::imageMatch(ImageMatchMode::click));
 }
 
 // A kind whose modes share their name and symbols shows them for each mode; what differs is read

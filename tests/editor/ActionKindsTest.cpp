@@ -76,6 +76,18 @@ TEST_F(PrefsFixture, NewActionsCarryTheirKindsNamesCountsAndTexts)
               makeDefaultAction(ActionType::plain(K::click), prefs)->id());
 }
 
+TEST_F(PrefsFixture, EveryKindMakesANewActionOfItsOwnKind)
+{
+    for (K kind : kActionKinds) {
+        SCOPED_TRACE(std::string(kindWord(kind)));
+        const ActionType type = ActionType::plain(kind);
+        auto a = makeDefaultAction(type, prefs);
+        EXPECT_EQ(a->type(), type);
+        EXPECT_FALSE(a->name().empty());
+        EXPECT_GE(a->currentCount(), 1);
+    }
+}
+
 TEST_F(PrefsFixture, NewOCRActionsStartWithTheFilterOfTheSettings)
 {
     prefs.set(std::string(Constants::kDefaultOCRFilterKey), std::string("colorHSV"));

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 using namespace zemblaro;
 using namespace zemblaro::testing;
@@ -132,6 +133,10 @@ TEST(ActionStep, DispatchesEveryKindAndModeToItsOwnHandler)
         {ActionType::plain(Kind::saveScreen), "runSaveScreen"},
         {ActionType::plain(Kind::tableCapture), "runTableCapture"},
     };
+    std::set<Kind> kinds;
+    for (const Case& c : cases)
+        kinds.insert(c.type.kind);
+    EXPECT_EQ(kinds.size(), kActionKindCount) << "a case for every kind";
     RunnerHarness h;
     auto& runner = h.makeRunner();
     // Each registration under its own key and label: a wrong key would call another label.

@@ -96,8 +96,8 @@ struct FramesFixture : ::testing::Test, DesktopFixture
 TEST_F(FramesFixture, TheFirstFrameIsCentredAndHoldsEveryFormBesideTheList)
 {
     Scenario s{newIdentifier(), "Every kind", {}};
-    for (int kind = 0; kind <= static_cast<int>(ActionType::Kind::tableCapture); ++kind)
-        s.actions.push_back(AutoAction::create(ActionType::plain(static_cast<ActionType::Kind>(kind)), "a"));
+    for (ActionType::Kind kind : kActionKinds)
+        s.actions.push_back(AutoAction::create(ActionType::plain(kind), "a"));
     s.actions.push_back(AutoAction::create(ActionType::imageMatch(ImageMatchMode::script), "widest"));
     scenarios.withTree([&](std::vector<ScenarioNode>& tree) { tree.emplace_back(s); });
     scenarios.save();
