@@ -3,12 +3,15 @@
 #include "core/DataPaths.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
+#include <unordered_set>
 
 namespace zemblaro {
 
@@ -17,14 +20,26 @@ namespace fs = std::filesystem;
 namespace {
 
 // Far above what an install writes (a few files), far below what would slow the check down.
-constexpr std::uintmax_t kMaxMarkerBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxMarkerBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxEntries = 100000;
+// A listed path is one the system can open, and no install nests this deep.
+constexpr std::size_t kMaxLineBytes = 4096;
+constexpr std::size_t kMaxComponents = 64;
 constexpr std::uintmax_t kMaxDesktopEntryBytes = 64 * 1024;
+// How much of a refused line a message quotes.
+constexpr std::size_t kQuotedBytes = 80;
 
+// The marker's text and what it lists. The sets view the text, so each listed path is held once
+// and each folder on the way to one costs a view, not a copy: neither copy nor move a Listing.
 struct Listing
 {
-    std::set<std::string> files;
-    std::set<std::string> folders;  // every folder on the way to a listed file
+    Listing() = default;
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+
+    std::string text;
+    std::unordered_set<std::string_view> files;
+    std::unordered_set<std::string_view> folders;  // every folder on the way to a listed file
 };
 
 // A listed path: relative, in plain components, without "." or "..".
@@ -45,35 +60,88 @@ bool isListablePath(std::string_view path)
     return std::none_of(path.begin(), path.end(), [](char c) { return c == '\0' || c == '\r'; });
 }
 
-std::optional<std::string> readListing(const fs::path& marker, Listing& listing)
+// The start of a refused line, for a message that must stay short.
+std::string excerpt(std::string_view line)
 {
+    if (line.size() <= kQuotedBytes)
+        return std::string(line);
+    return std::string(line.substr(0, kQuotedBytes)) + "…";
+}
+
+// Reads at most kMaxMarkerBytes of a regular file that is no link; a file that grows while it is
+// read is refused like one that was too large from the start.
+std::optional<std::string> readMarker(const fs::path& marker, std::string& text)
+{
+    const std::string missing = "it carries no install list (" + std::string(installMarkerName) + ")";
+    // Without O_NONBLOCK, opening a named pipe put in its place would wait for a writer.
+    const int fd = ::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return missing;
+
     struct stat st
     {};
 
-    if (::lstat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return "it carries no install list (" + std::string(installMarkerName) + ")";
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxMarkerBytes)
-        return "its install list is too large";
-    std::ifstream in(marker, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof())
-        return "its install list cannot be read";
+    std::optional<std::string> refused;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        refused = missing;
+    else if (static_cast<std::uintmax_t>(st.st_size) > kMaxMarkerBytes)
+        refused = "its install list is too large";
+    if (!refused) {
+        text.reserve(static_cast<std::size_t>(st.st_size));
+        char buffer[16 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                refused = "its install list cannot be read";
+            if (n <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(n));
+            if (text.size() > kMaxMarkerBytes) {
+                refused = "its install list is too large";
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return refused;
+}
+
+std::optional<std::string> readListing(const fs::path& marker, Listing& listing)
+{
+    if (auto refused = readMarker(marker, listing.text))
+        return refused;
+    const std::string_view text = listing.text;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
+        if (end == std::string_view::npos)
             end = text.size();
-        const std::string line = text.substr(start, end - start);
+        const std::string_view line = text.substr(start, end - start);
         start = end + 1;
         if (line.empty() || line.front() == '#')
             continue;
+        if (line.size() > kMaxLineBytes)
+            return "its install list has a line of " + std::to_string(line.size()) + " bytes (\"" + excerpt(line)
+                + "\"), longer than any path inside it can be";
+        if (static_cast<std::size_t>(std::count(line.begin(), line.end(), '/')) >= kMaxComponents)
+            return "its install list names \"" + excerpt(line) + "\", a path of more than "
+                + std::to_string(kMaxComponents) + " components";
         if (!isListablePath(line))
-            return "its install list names \"" + line + "\", which is no path inside it";
+            return "its install list names \"" + excerpt(line) + "\", which is no path inside it";
         if (listing.files.size() >= kMaxEntries)
             return "its install list is too long";
         listing.files.insert(line);
-        for (std::size_t slash = line.find('/'); slash != std::string::npos; slash = line.find('/', slash + 1))
-            listing.folders.insert(line.substr(0, slash));
+        // From the nearest folder up; once one is known, so is every folder above it.
+        for (std::size_t slash = line.rfind('/'); slash != std::string_view::npos; slash = line.rfind('/', slash - 1)) {
+            if (!listing.folders.insert(line.substr(0, slash)).second)
+                break;
+            if (listing.folders.size() > kMaxEntries)
+                return "its install list names too many folders";
+            if (slash == 0)
+                break;
+        }
     }
     return std::nullopt;
 }
@@ -140,8 +208,7 @@ std::optional<std::string> whyNotReplaceable(const fs::path& root, const std::ve
     {};
 
     const fs::path program = folder / installedProgramPath;
-    if (!listing.files.count(std::string(installedProgramPath)) || ::lstat(program.c_str(), &st) != 0
-        || !S_ISREG(st.st_mode))
+    if (!listing.files.count(installedProgramPath) || ::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return "its install list does not hold the program " + std::string(installedProgramPath);
 
     std::size_t seen = 0;

@@ -26,7 +26,8 @@ std::optional<std::filesystem::path> installRootOf(const std::filesystem::path& 
 // Why `root` may not be replaced by an update; nothing when it may: it carries the marker, the
 // marker lists the program, and the folder holds nothing the marker does not list (folders on the
 // way to listed files aside). A folder that is, or holds, one of `kept` (the data and preferences
-// folders) is never replaced. Reads at most a bounded marker and a bounded number of entries.
+// folders) is never replaced. Reads at most a bounded marker, whose lines are no longer than a
+// path (4096 bytes) and no deeper than 64 components, and a bounded number of entries.
 std::optional<std::string> whyNotReplaceable(const std::filesystem::path& root,
                                              const std::vector<std::filesystem::path>& kept = {});
 

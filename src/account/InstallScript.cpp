@@ -18,9 +18,7 @@ std::string shellQuoted(std::string_view path)
 
 std::string installScript(const InstallPlan& plan)
 {
-    // The relaunch runs in a session of its own, so it outlives this script and its terminal.
-    const std::string relaunch
-        = "setsid -f \"$DEST/" + std::string(installedProgramPath) + "\" >/dev/null 2>&1 </dev/null";
+    const std::string lock = std::to_string(stagingLockDescriptor);
     std::string s;
     s += "#!/bin/bash\n";
     s += "# Zemblaro self-update helper. Swaps the new bundle into place once the\n";
@@ -40,35 +38,50 @@ std::string installScript(const InstallPlan& plan)
     s += "  [ \"${stat%% *}\" != Z ]\n";
     s += "}\n";
     s += "\n";
+    s += "# Descriptor " + lock + " holds the staging folder's lock, which keeps a start-up sweep\n";
+    s += "# from removing it under this script. The program starts without it, in a\n";
+    s += "# session of its own, so that it outlives this script and its terminal.\n";
+    s += "relaunch() {\n";
+    s += "  exec " + lock + "<&-\n";
+    s += "  setsid -f \"$DEST/" + std::string(installedProgramPath) + "\" >/dev/null 2>&1 </dev/null\n";
+    s += "}\n";
+    s += "\n";
     s += "# Wait (up to ~15s) for the old app to fully exit.\n";
     s += "for _ in $(seq 1 " + std::to_string(plan.waitTicks) + "); do\n";
     s += "  running || break\n";
     s += "  sleep 0.1\n";
     s += "done\n";
-    s += "# Still running: swapping would pull the files from under it. The staged\n";
-    s += "# update stays, and the next launch offers it again.\n";
+    s += "# Still running: swapping would pull the files from under it.\n";
     s += "if running; then\n";
     s += "  rm -f \"$0\"\n";
     s += "  exit 1\n";
     s += "fi\n";
     s += "\n";
-    s += "BACKUP=\"${DEST}.backup-$$\"\n";
-    s += "# Move the old bundle aside first — if this fails (no write permission),\n";
-    s += "# nothing is destroyed and we relaunch the original.\n";
-    s += "if ! mv \"$DEST\" \"$BACKUP\" 2>/dev/null; then\n";
-    s += "  " + relaunch + "\n";
+    s += "# The backup's name is a fresh, empty folder beside the install, which the\n";
+    s += "# install then replaces (mv -T): a folder that was there before is never\n";
+    s += "# moved into or deleted. Without a fresh name nothing is swapped.\n";
+    s += "if ! BACKUP=$(mktemp -d -- \"${DEST}.backup-XXXXXXXX\" 2>/dev/null); then\n";
+    s += "  relaunch\n";
     s += "  rm -f \"$0\"\n";
     s += "  exit 1\n";
     s += "fi\n";
-    s += "if cp -a \"$NEW\" \"$DEST\"; then\n";
-    s += "  rm -rf \"$BACKUP\"\n";
-    s += "  rm -rf \"$STAGING\"\n";
-    s += "  " + relaunch + "\n";
+    s += "# Move the old bundle aside first — if this fails (no write permission),\n";
+    s += "# nothing is destroyed and we relaunch the original.\n";
+    s += "if ! mv -T -- \"$DEST\" \"$BACKUP\" 2>/dev/null; then\n";
+    s += "  rmdir -- \"$BACKUP\" 2>/dev/null\n";
+    s += "  relaunch\n";
+    s += "  rm -f \"$0\"\n";
+    s += "  exit 1\n";
+    s += "fi\n";
+    s += "if cp -a -- \"$NEW\" \"$DEST\"; then\n";
+    s += "  rm -rf -- \"$BACKUP\"\n";
+    s += "  rm -rf -- \"$STAGING\"\n";
+    s += "  relaunch\n";
     s += "else\n";
     s += "  # Roll back to the original on any copy failure.\n";
-    s += "  rm -rf \"$DEST\"\n";
-    s += "  mv \"$BACKUP\" \"$DEST\"\n";
-    s += "  " + relaunch + "\n";
+    s += "  rm -rf -- \"$DEST\"\n";
+    s += "  mv -T -- \"$BACKUP\" \"$DEST\"\n";
+    s += "  relaunch\n";
     s += "fi\n";
     s += "# Clean up this helper script itself last.\n";
     s += "rm -f \"$0\"";

@@ -1,7 +1,9 @@
 #include "account/SafeUnzip.h"
 
 #include "account/InstallFolder.h"
+#include "core/NumberText.h"
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <memory>
@@ -11,6 +13,15 @@
 namespace zemblaro {
 
 namespace {
+
+// The mode bits an unpacked file or folder keeps: its owner's, and reading and running for the
+// rest. The install is copied with its modes, so whatever the archive says must never make a
+// file of it writable by others or set-id.
+constexpr mode_t kKeptModeBits = 0755;
+// Far more than an install holds; the install check afterwards takes no more either.
+constexpr std::size_t kMaxEntries = 100000;
+// What a folder or the end of a file takes beyond its bytes, for the free space check.
+constexpr std::uintmax_t kEntryOverheadBytes = 4096;
 
 struct ReaderFree
 {
@@ -98,12 +109,19 @@ std::optional<std::string> readError(archive* a)
     return std::string("the archive cannot be read") + (text ? std::string(": ") + text : "");
 }
 
+std::string tooLarge(std::uintmax_t maxBytes)
+{
+    return "it unpacks to more than the " + byteSizeText(maxBytes) + " an update may take";
+}
+
 }  // namespace
 
-std::optional<std::string> unzipSafely(const std::filesystem::path& archivePath,
-                                       const std::filesystem::path& destination)
+std::optional<std::string>
+unzipSafely(const std::filesystem::path& archivePath, const std::filesystem::path& destination, std::uintmax_t maxBytes)
 {
     // First every entry is checked, so a hostile archive leaves nothing behind.
+    std::uintmax_t declared = 0;
+    std::size_t entries = 0;
     {
         Reader reader = openZip(archivePath);
         if (!reader)
@@ -114,6 +132,14 @@ std::optional<std::string> unzipSafely(const std::filesystem::path& archivePath,
         while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
             if (auto refused = checkEntry(entry, top))
                 return refused;
+            if (++entries > kMaxEntries)
+                return "it holds more than " + std::to_string(kMaxEntries) + " entries";
+            if (archive_entry_size_is_set(entry)) {
+                const auto size = static_cast<std::uintmax_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+                if (size > maxBytes - declared)
+                    return tooLarge(maxBytes);
+                declared += size;
+            }
             if (archive_read_data_skip(reader.get()) != ARCHIVE_OK)
                 return readError(reader.get());
         }
@@ -131,6 +157,11 @@ std::optional<std::string> unzipSafely(const std::filesystem::path& archivePath,
     const std::filesystem::path root = std::filesystem::canonical(destination, ec);
     if (ec)
         return ec.message();
+    const std::filesystem::space_info space = std::filesystem::space(root, ec);
+    const std::uintmax_t needed = declared + entries * kEntryOverheadBytes;
+    if (!ec && space.available < needed)
+        return "there is not enough free space in " + root.string() + " to unpack it (" + byteSizeText(needed)
+            + " needed, " + byteSizeText(space.available) + " free)";
 
     Reader reader = openZip(archivePath);
     if (!reader)
@@ -141,24 +172,37 @@ std::optional<std::string> unzipSafely(const std::filesystem::path& archivePath,
         writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     std::string top;
     archive_entry* entry = nullptr;
+    std::uintmax_t written = 0;  // by the entries before this one
     int status;
     while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
         if (auto refused = checkEntry(entry, top))
             return refused;
         const std::filesystem::path target = root / entryPath(entry);
         archive_entry_set_pathname(entry, target.c_str());
+        if (archive_entry_filetype(entry) != AE_IFLNK)
+            archive_entry_set_perm(entry, archive_entry_perm(entry) & kKeptModeBits);
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
             return std::string("cannot write ") + target.string();
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
+        std::uintmax_t extent = 0;  // of this entry's bytes so far
         int r;
         while ((r = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+            if (offset < 0)
+                return readError(reader.get());
+            const std::uintmax_t end = static_cast<std::uintmax_t>(offset) + size;
+            if (end > extent) {
+                if (end > maxBytes - written)
+                    return tooLarge(maxBytes);
+                extent = end;
+            }
             if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
                 return std::string("cannot write ") + target.string();
         }
         if (r != ARCHIVE_EOF)
             return readError(reader.get());
+        written += extent;
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
             return std::string("cannot finish ") + target.string();
     }

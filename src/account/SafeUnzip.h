@@ -1,16 +1,28 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace zemblaro {
 
+// The most an archive may unpack to, whatever its own size.
+inline constexpr std::uintmax_t unpackedCeilingBytes = std::uintmax_t{4} * 1024 * 1024 * 1024;
+
 // Unpacks a zip archive into `destination` (created when missing). Every entry is checked before
 // anything is written: the archive must hold exactly one top-level folder, and no entry may be
 // absolute, climb with "..", be anything but a file, folder or link, or be a link that points
-// outside its folder. Answers nothing on success, else why the archive was refused.
-std::optional<std::string> unzipSafely(const std::filesystem::path& archive, const std::filesystem::path& destination);
+// outside its folder; the sizes the entries declare may add up neither to more than `maxBytes`
+// nor to more than the free space where they go. No entry is written past its declared size, and
+// the bytes are counted again as they are written: the unpacking stops before it would write past
+// `maxBytes`.
+// Modes are masked: nothing unpacked is writable by group or others or keeps a set-id or sticky
+// bit. Answers nothing on success, else why the archive was refused; what a refusal while writing
+// leaves in `destination` is for the caller to remove.
+std::optional<std::string> unzipSafely(const std::filesystem::path& archive,
+                                       const std::filesystem::path& destination,
+                                       std::uintmax_t maxBytes = unpackedCeilingBytes);
 
 // The first direct entry of `folder` that is an install folder (a folder carrying the install
 // marker at its root); nothing when there is none or the folder cannot be listed.

@@ -6,6 +6,7 @@
 #include "core/AppLogger.h"
 #include "core/DataPaths.h"
 #include "core/Identifier.h"
+#include "core/NumberText.h"
 
 #include <cerrno>
 #include <cstring>
@@ -24,11 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errnoText()
-{
-    return std::error_code(errno, std::generic_category()).message();
-}
-
 // The install the running program came from; the link names the program with every link on the
 // way resolved, so a program started through a link in ~/.local/bin still finds its own folder.
 fs::path runningInstallRoot()
@@ -38,8 +34,10 @@ fs::path runningInstallRoot()
     return ec ? fs::path() : installRootOf(exe).value_or(fs::path());
 }
 
-// Starts bash on the script in a session of its own, so it outlives this program.
-std::optional<std::string> startDetached(const fs::path& script)
+// Starts bash on the script in a session of its own, so it outlives this program. The script
+// gets the staging folder's lock as descriptor stagingLockDescriptor, so that no sweep takes the
+// folder while the script still copies from it.
+std::optional<std::string> startDetached(const fs::path& script, int stagingLock)
 {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -47,6 +45,8 @@ std::optional<std::string> startDetached(const fs::path& script)
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    if (stagingLock >= 0)
+        posix_spawn_file_actions_adddup2(&files, stagingLock, stagingLockDescriptor);
     std::string bash = "/bin/bash";
     std::string path = script.string();
     char* argv[] = {bash.data(), path.data(), nullptr};
@@ -59,19 +59,26 @@ std::optional<std::string> startDetached(const fs::path& script)
     return std::nullopt;
 }
 
+// The room left where `path` is; nothing when the system cannot say.
+std::optional<std::uintmax_t> freeBytes(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::space_info space = fs::space(path, ec);
+    if (ec)
+        return std::nullopt;
+    return space.available;
+}
+
 }  // namespace
+
+UpdateInstaller::~UpdateInstaller() = default;
 
 UpdateInstaller::UpdateInstaller(UpdateSettings settings, std::optional<PublicKey> publicKey)
     : m_settings(std::move(settings))
     , m_http(updateTimeouts, m_settings.trustedCertificates)
     , m_publicKey(publicKey)
 {
-    if (m_settings.temporaryFolder.empty()) {
-        std::error_code ec;
-        m_settings.temporaryFolder = fs::temp_directory_path(ec);
-        if (ec)
-            m_settings.temporaryFolder = "/tmp";
-    }
+    m_settings.temporaryFolder = updateTemporaryFolder(m_settings.temporaryFolder);
     if (m_settings.installFolder.empty())
         m_settings.installFolder = runningInstallRoot();
     if (m_settings.keptFolders.empty())
@@ -95,15 +102,26 @@ UpdateInstaller::downloadAndStage(const ReleaseInfo& release, const FetchProgres
         error = notReplaceableText;
         return std::nullopt;
     }
-    m_staging = m_settings.temporaryFolder / (std::string(stagingPrefix) + newIdentifier());
-    std::error_code ec;
-    fs::create_directories(m_settings.temporaryFolder, ec);
-    // Private to this user, so nobody can swap the archive between the checks and the install.
-    if (ec || ::mkdir(m_staging.c_str(), 0700) != 0) {
-        error = ec ? ec.message() : errnoText();
+    m_stagingFolder = UpdateStaging::create(m_settings.temporaryFolder, error);
+    if (!m_stagingFolder)
+        return std::nullopt;
+    m_staging = m_stagingFolder->path();
+    auto app = fillStaging(release, progress, error);
+    // Whatever failed, a refused archive or half an unpack must not stay behind.
+    if (!app)
+        m_stagingFolder.reset();
+    return app;
+}
+
+std::optional<fs::path>
+UpdateInstaller::fillStaging(const ReleaseInfo& release, const FetchProgress& progress, std::string& error)
+{
+    if (const auto room = freeBytes(m_staging); room && release.size > 0 && *room < std::uintmax_t(release.size)) {
+        error = std::string(downloadFailedPrefix) + "There is not enough free space in "
+            + m_settings.temporaryFolder.string() + " (" + byteSizeText(std::uint64_t(release.size)) + " needed, "
+            + byteSizeText(*room) + " free).";
         return std::nullopt;
     }
-
     const fs::path archive = m_staging / archiveName;
     std::int64_t limit = m_settings.maxArchiveBytes;
     if (release.size > 0 && release.size < limit)
@@ -128,8 +146,15 @@ UpdateInstaller::downloadAndStage(const ReleaseInfo& release, const FetchProgres
         return std::nullopt;
     }
 
+    // Even a signed archive may unpack to no more than a multiple of its size: a release that
+    // would fill the disk is a broken release.
+    std::error_code ec;
+    const std::uintmax_t archiveBytes = fs::file_size(archive, ec);
+    std::uintmax_t maxUnpacked = m_settings.maxUnpackedBytes;
+    if (!ec && archiveBytes < maxUnpacked / unpackedBytesPerArchiveByte)
+        maxUnpacked = archiveBytes * unpackedBytesPerArchiveByte;
     const fs::path unpacked = m_staging / unpackFolderName;
-    if (auto refused = unzipSafely(archive, unpacked)) {
+    if (auto refused = unzipSafely(archive, unpacked, maxUnpacked)) {
         AppLogger::shared().log("⚠️ Update archive refused: " + *refused);
         error = unpackFailedText;
         return std::nullopt;
@@ -148,6 +173,21 @@ UpdateInstaller::downloadAndStage(const ReleaseInfo& release, const FetchProgres
 
 std::optional<std::string> UpdateInstaller::installAndRelaunch(const fs::path& newApp)
 {
+    auto failure = startScript(newApp);
+    if (failure)
+        discardStaging();
+    else if (m_stagingFolder)
+        m_stagingFolder->handOver();
+    return failure;
+}
+
+void UpdateInstaller::discardStaging()
+{
+    m_stagingFolder.reset();
+}
+
+std::optional<std::string> UpdateInstaller::startScript(const fs::path& newApp)
+{
     InstallPlan plan;
     plan.newApp = newApp;
     plan.destination = m_settings.installFolder;
@@ -161,22 +201,32 @@ std::optional<std::string> UpdateInstaller::installAndRelaunch(const fs::path& n
 
     const fs::path script = m_settings.temporaryFolder / (std::string(scriptPrefix) + newIdentifier() + ".sh");
     const fs::path aside = script.string() + ".part";
+    std::error_code ec;
     {
         std::ofstream out(aside, std::ios::binary | std::ios::trunc);
         out << installScript(plan);
         out.close();
-        if (!out)
+        if (!out) {
+            fs::remove(aside, ec);
             return "The install script could not be written.";
+        }
     }
-    std::error_code ec;
     fs::rename(aside, script, ec);
-    if (ec)
-        return ec.message();
-    fs::permissions(script, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
-    if (ec)
-        return ec.message();
-    if (auto failure = startDetached(script))
+    if (ec) {
+        const std::string failure = ec.message();
+        fs::remove(aside, ec);
         return failure;
+    }
+    fs::permissions(script, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
+    std::optional<std::string> failure;
+    if (ec)
+        failure = ec.message();
+    else
+        failure = startDetached(script, m_stagingFolder ? m_stagingFolder->lockDescriptor() : -1);
+    if (failure) {
+        fs::remove(script, ec);
+        return failure;
+    }
     AppLogger::shared().log(stagedLogLine);
     return std::nullopt;
 }

@@ -3,10 +3,13 @@
 #include "account/ArchiveCheck.h"
 #include "account/HttpsFetch.h"
 #include "account/ReleaseCheck.h"
+#include "account/SafeUnzip.h"
+#include "account/UpdateStaging.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +31,13 @@ inline constexpr std::string_view notReplaceableText
     = "This copy of Zemblaro is not installed in an application folder it can replace.";
 inline constexpr std::string_view stagedLogLine = "⬆️ Update staged — quitting to install";
 
-inline constexpr std::string_view stagingPrefix = "ZemblaroUpdate-";
 inline constexpr std::string_view archiveName = "Zemblaro.zip";
 inline constexpr std::string_view unpackFolderName = "unzipped";
 inline constexpr std::string_view scriptPrefix = "ZemblaroInstall-";
+
+// An archive may unpack to this many times its own size (and never to more than the ceiling):
+// an install compresses far less, a compression bomb far more.
+inline constexpr std::uintmax_t unpackedBytesPerArchiveByte = 20;
 
 // Where an update comes from and goes to. Defaults are the running program's own.
 struct UpdateSettings
@@ -45,6 +51,8 @@ struct UpdateSettings
     std::string trustedCertificates;  // a PEM file trusted instead of the system's; for tests
     // The largest archive taken when the service announces no size, and in any case.
     std::int64_t maxArchiveBytes = std::int64_t{1024} * 1024 * 1024;
+    // The most an archive may unpack to, however large it is.
+    std::uintmax_t maxUnpackedBytes = unpackedCeilingBytes;
     int waitTicks = 150;
 };
 
@@ -55,27 +63,42 @@ public:
     // The key defaults to the one built in; only tests pass their own.
     explicit UpdateInstaller(UpdateSettings settings = {}, std::optional<PublicKey> publicKey = builtInPublicKey());
 
+    ~UpdateInstaller();
+    UpdateInstaller(const UpdateInstaller&) = delete;
+    UpdateInstaller& operator=(const UpdateInstaller&) = delete;
+
     // Fetches, checks and unpacks the release in a private staging folder; answers the unpacked
     // install folder, or the failure's message in `error`. Nothing is fetched unless the running
-    // copy is a self-contained install it may replace.
+    // copy is a self-contained install it may replace and the staging folder has room for the
+    // announced archive. A failure removes the staging folder.
     std::optional<std::filesystem::path>
     downloadAndStage(const ReleaseInfo& release, const FetchProgress& progress, std::string& error);
 
     // Points the new install's desktop entry at the install folder, then writes and starts the
-    // install script detached. After success the program must quit.
+    // install script detached, which takes over the staging folder. After success the program
+    // must quit; a failure removes the staging folder.
     std::optional<std::string> installAndRelaunch(const std::filesystem::path& newApp);
+
+    // Removes the staging folder unless the install script has it (the update was dropped). The
+    // installer's end does the same.
+    void discardStaging();
 
     // Both steps; answers nothing when the script runs, else the message for the failure alert.
     std::optional<std::string> install(const ReleaseInfo& release, const FetchProgress& progress);
 
-    // The folder of the last staging, for the caller and tests.
+    // The folder of the last staging (which may be gone), for the caller and tests.
     const std::filesystem::path& stagingFolder() const { return m_staging; }
 
 private:
+    std::optional<std::string> startScript(const std::filesystem::path& newApp);
+    std::optional<std::filesystem::path>
+    fillStaging(const ReleaseInfo& release, const FetchProgress& progress, std::string& error);
+
     UpdateSettings m_settings;
     HttpClient m_http;
     std::optional<PublicKey> m_publicKey;
     std::filesystem::path m_staging;
+    std::unique_ptr<UpdateStaging> m_stagingFolder;
 };
 
 }  // namespace zemblaro

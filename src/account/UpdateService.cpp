@@ -2,6 +2,7 @@
 
 #include "account/HttpsFetch.h"
 #include "account/ServiceAddress.h"
+#include "account/UpdateStaging.h"
 #include "core/MainQueue.h"
 
 #include <thread>
@@ -53,6 +54,9 @@ void UpdateService::checkOnLaunch()
         return;
     m_shared->inFlight = true;
     std::thread([shared = m_shared] {
+        // What earlier launches left (a failed swap, a copy that ended while it staged) goes
+        // first; a staging that an update still uses is locked and stays.
+        sweepStaleStagings(updateTemporaryFolder(shared->settings.temporaryFolder));
         const std::string running = runningVersion();
         std::optional<ReleaseInfo> offered;
         checkForRelease(*shared->transport, ServiceAddress::baseAddress(), running, [&](const ReleaseInfo& release) {
@@ -100,6 +104,7 @@ void UpdateService::install(const std::shared_ptr<Shared>& shared, const Release
             if (shared->ui.showInstalling)
                 shared->ui.showInstalling();
             if (shared->ui.mayQuit && !shared->ui.mayQuit()) {
+                installer->discardStaging();
                 if (shared->ui.closeProgress)
                     shared->ui.closeProgress();
                 return;

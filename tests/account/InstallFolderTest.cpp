@@ -41,6 +41,24 @@ TEST(WhyNotReplaceableTest, TakesOnlyAFolderHoldingNothingButItsListedInstall)
     };
 
     const std::string many(5 * 1024 * 1024, 'a');
+    // A path of `depth` components in `bytes` bytes or one less.
+    auto deepPath = [](std::size_t depth, std::size_t bytes) {
+        const std::string part(bytes / depth - 1, 'a');
+        std::string path = part;
+        for (std::size_t i = 1; i < depth; ++i)
+            path += "/" + part;
+        return path;
+    };
+    std::string manyFolders;
+    for (int i = 0; i < 1700; ++i)
+        manyFolders += "d" + std::to_string(i) + "/" + deepPath(60, 120) + "\n";
+    std::string longLine;
+    while (longLine.size() < 200 * 1024)
+        longLine += "a/";
+    longLine += "a";
+    auto appendToMarker = [](const fs::path& r, const std::string& text) {
+        writeFile(r / installMarkerName, readFile(r / installMarkerName) + text);
+    };
     const std::vector<Row> rows = {
         {"the install as made", [](const fs::path&) {}, {"elsewhere"}, true},
         {"a listed file removed since", [](const fs::path& r) { fs::remove(r / "lib" / "data.txt"); }, {}, true},
@@ -67,6 +85,23 @@ TEST(WhyNotReplaceableTest, TakesOnlyAFolderHoldingNothingButItsListedInstall)
          false},
         {"a marker naming an absolute path",
          [](const fs::path& r) { writeFile(r / installMarkerName, readFile(r / installMarkerName) + "/etc\n"); },
+         {},
+         false},
+        {"a marker line of 200 KB", [&](const fs::path& r) { appendToMarker(r, longLine + "\n"); }, {}, false},
+        {"a listed path as long and as deep as a path may be",
+         [&](const fs::path& r) { appendToMarker(r, deepPath(64, 4096) + "\n"); },
+         {},
+         true},
+        {"a listed path one byte too long",
+         [&](const fs::path& r) { appendToMarker(r, deepPath(64, 4096) + "aa\n"); },
+         {},
+         false},
+        {"a listed path one folder too deep",
+         [&](const fs::path& r) { appendToMarker(r, deepPath(65, 200) + "\n"); },
+         {},
+         false},
+        {"a marker naming more folders than a folder may hold",
+         [&](const fs::path& r) { appendToMarker(r, manyFolders); },
          {},
          false},
         {"the program not listed",
@@ -108,6 +143,31 @@ TEST(WhyNotReplaceableTest, TakesOnlyAFolderHoldingNothingButItsListedInstall)
         const auto why = whyNotReplaceable(root, kept);
         EXPECT_EQ(!why.has_value(), row.replaceable) << row.what << ": " << why.value_or("replaceable");
     }
+}
+
+// The reason of a refused line quotes only its start: it goes into the log and the alert.
+TEST(WhyNotReplaceableTest, QuotesOnlyTheStartOfALongLine)
+{
+    TempDir dir;
+    testing::unpackEntries(testing::appEntries("old", dir.path() / "launched"), dir.path());
+    const fs::path root = dir.path() / "zemblaro";
+    for (const std::string& line : {std::string(200 * 1024, 'a'), "../" + std::string(100 * 1024, 'a')}) {
+        writeFile(root / installMarkerName, "bin/zemblaro\n" + line + "\n");
+        const auto why = whyNotReplaceable(root);
+        ASSERT_TRUE(why);
+        EXPECT_LT(why->size(), 300U) << *why;
+    }
+}
+
+// A marker replaced by a named pipe after the install was made must not hang the check.
+TEST(WhyNotReplaceableTest, RefusesAMarkerThatIsAPipe)
+{
+    TempDir dir;
+    testing::unpackEntries(testing::appEntries("old", dir.path() / "launched"), dir.path());
+    const fs::path root = dir.path() / "zemblaro";
+    fs::remove(root / installMarkerName);
+    ASSERT_EQ(::mkfifo((root / installMarkerName).c_str(), 0600), 0);
+    EXPECT_TRUE(whyNotReplaceable(root));
 }
 
 TEST(WhyNotReplaceableTest, RefusesSharedPrefixesAndWhatIsNoFolder)

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -150,6 +152,50 @@ TEST_F(InstallScriptRun, RollsBackAFailedCopyAndRelaunchesTheOldCopy)
     EXPECT_FALSE(leftBackup());
     EXPECT_TRUE(fs::exists(staging));
     EXPECT_FALSE(fs::exists(script));
+}
+
+// A folder beside the install with the name an earlier script would have moved the install to
+// (its own process id's) is never moved into or deleted: the backup takes a fresh name.
+TEST_F(InstallScriptRun, KeepsAFolderNamedAsTheBackupWouldHaveBeen)
+{
+    script = markers / "ZemblaroInstall-1.sh";
+    writeFile(script, installScript(plan(deadProcess())));
+    std::string bash = "/bin/bash";
+    std::string path = script.string();
+    char* argv[] = {bash.data(), path.data(), nullptr};
+    // The script's process id is known before it starts: the child waits for a byte, then
+    // becomes bash.
+    int gate[2];
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        char go = 0;
+        if (::read(gate[0], &go, 1) == 1)
+            ::execv(bash.c_str(), argv);
+        _exit(127);
+    }
+    ::close(gate[0]);
+    const fs::path taken = dest.string() + ".backup-" + std::to_string(child);
+    writeFile(taken / "mine.txt", "mine");
+    ASSERT_EQ(::write(gate[1], "x", 1), 1);
+    ::close(gate[1]);
+    int status = 0;
+    ASSERT_TRUE(testing::waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 60s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_EQ(waitForContent(marker, "new\n"), "new\n");
+    EXPECT_EQ(readFile(dest / "lib" / "data.txt"), "new");
+    std::error_code ec;
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(apps, ec))
+        beside.push_back(e.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"zemblaro", taken.filename().string()}));
+    std::vector<std::string> held;
+    for (const auto& e : fs::directory_iterator(taken, ec))
+        held.push_back(e.path().filename().string());
+    EXPECT_EQ(held, std::vector<std::string>{"mine.txt"});
+    EXPECT_EQ(readFile(taken / "mine.txt"), "mine");
 }
 
 TEST_F(InstallScriptRun, RelaunchesTheOldCopyWhenTheFolderIsNotWritable)

@@ -1,5 +1,6 @@
 #include "account/SafeUnzip.h"
 
+#include "support/ScratchMount.h"
 #include "support/TempDir.h"
 
 #include "account/TestArchive.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace zemblaro {
 namespace {
@@ -65,6 +67,121 @@ TEST(UnzipSafelyTest, RefusesHostileArchivesBeforeWritingAnything)
         EXPECT_FALSE(fs::exists(dir.path() / "evil")) << row.what;
     }
     EXPECT_FALSE(fs::exists("/tmp/zemblaro-evil"));
+}
+
+// What the install copies with its modes must never be writable by others or set-id, whatever
+// the archive says and even under a umask that takes nothing away.
+TEST(UnzipSafelyTest, MasksTheModesTheArchiveGives)
+{
+    struct Row
+    {
+        const char* path;
+        ArchiveEntry::Kind kind;
+        int archived;
+        unsigned unpacked;
+    };
+
+    const std::vector<Row> rows = {
+        {"zemblaro/", ArchiveEntry::Kind::Folder, 0777, 0755},
+        {"zemblaro/sticky/", ArchiveEntry::Kind::Folder, 01777, 0755},
+        {"zemblaro/setgid/", ArchiveEntry::Kind::Folder, 02775, 0755},
+        {"zemblaro/world-writable", ArchiveEntry::Kind::File, 0777, 0755},
+        {"zemblaro/setuid", ArchiveEntry::Kind::File, 04755, 0755},
+        {"zemblaro/setgid-file", ArchiveEntry::Kind::File, 02755, 0755},
+        {"zemblaro/group-writable", ArchiveEntry::Kind::File, 0664, 0644},
+        {"zemblaro/private", ArchiveEntry::Kind::File, 0600, 0600},
+        {"zemblaro/read-only", ArchiveEntry::Kind::File, 0444, 0444},
+    };
+    TempDir dir;
+    std::vector<ArchiveEntry> entries;
+    for (const Row& row : rows)
+        entries.push_back({row.kind, row.path, row.kind == ArchiveEntry::Kind::File ? "x" : "", row.archived});
+    writeZip(dir.path() / "a.zip", entries);
+
+    const mode_t umask = ::umask(0);
+    const auto refused = unzipSafely(dir.path() / "a.zip", dir.path() / "out");
+    ::umask(umask);
+    ASSERT_EQ(refused, std::nullopt) << *refused;
+    for (const Row& row : rows) {
+        struct stat st
+        {};
+
+        ASSERT_EQ(::lstat((dir.path() / "out" / row.path).c_str(), &st), 0) << row.path;
+        EXPECT_EQ(st.st_mode & 07777, row.unpacked) << row.path << " was " << std::oct << row.archived;
+    }
+}
+
+// The bytes below `folder` in its regular files.
+std::uintmax_t bytesBelow(const fs::path& folder)
+{
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file())
+            total += it->file_size();
+    return total;
+}
+
+// A compression bomb, honest about its size or not, is refused before more than the cap is
+// written; an archive exactly at the cap is unpacked.
+TEST(UnzipSafelyTest, StopsBeforeWritingPastTheCap)
+{
+    constexpr std::uintmax_t cap = 512 * 1024;
+    const std::string zeros(1024 * 1024, '\0');
+    const std::string quarter(200 * 1024, '\0');
+
+    struct Row
+    {
+        const char* what;
+        std::vector<ArchiveEntry> entries;
+        bool understated;  // the archive declares each entry's size as 1 byte
+        bool unpacked;
+    };
+
+    const std::vector<Row> rows = {
+        {"a file of zeros twice the cap", {folder("zemblaro/"), file("zemblaro/zeros", zeros)}, false, false},
+        {"the same, declared as 1 byte", {folder("zemblaro/"), file("zemblaro/zeros", zeros)}, true, false},
+        {"files that pass the cap together, declared as 1 byte each",
+         {folder("zemblaro/"),
+          file("zemblaro/a", quarter),
+          file("zemblaro/b", quarter),
+          file("zemblaro/c", quarter),
+          file("zemblaro/d", quarter)},
+         true,
+         false},
+        {"files exactly at the cap",
+         {folder("zemblaro/"), file("zemblaro/a", std::string(cap - 1, '\0')), file("zemblaro/b", "x")},
+         false,
+         true},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        writeZip(dir.path() / "a.zip", row.entries);
+        if (row.understated)
+            understateSizes(dir.path() / "a.zip", 1);
+        const auto refused = unzipSafely(dir.path() / "a.zip", dir.path() / "out", cap);
+        EXPECT_EQ(!refused, row.unpacked) << row.what << ": " << refused.value_or("unpacked");
+        EXPECT_LE(bytesBelow(dir.path() / "out"), cap) << row.what;
+        // An honest declaration is refused before anything is written.
+        if (!row.unpacked && !row.understated) {
+            EXPECT_FALSE(fs::exists(dir.path() / "out")) << row.what;
+        }
+    }
+}
+
+TEST(UnzipSafelyTest, RefusesWhatTheFreeSpaceCannotHoldBeforeWriting)
+{
+    ScratchMount mount(1024);
+    SKIP_WITHOUT_SCRATCH_MOUNT(mount);
+    TempDir dir;
+    writeZip(dir.path() / "big.zip", {folder("zemblaro/"), file("zemblaro/zeros", std::string(2 * 1024 * 1024, '\0'))});
+    const auto refused = unzipSafely(dir.path() / "big.zip", mount.path() / "out");
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("free space"), std::string::npos) << *refused;
+    EXPECT_EQ(bytesBelow(mount.path() / "out"), 0U);
+
+    writeZip(dir.path() / "small.zip", {folder("zemblaro/"), file("zemblaro/zeros", std::string(64 * 1024, '\0'))});
+    EXPECT_EQ(unzipSafely(dir.path() / "small.zip", mount.path() / "fits"), std::nullopt);
 }
 
 TEST(UnzipSafelyTest, RefusesWhatIsNotAZip)

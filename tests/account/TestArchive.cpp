@@ -55,6 +55,58 @@ void writeZip(const std::filesystem::path& zip, const std::vector<ArchiveEntry>&
     archive_write_free(a);
 }
 
+namespace {
+
+std::uint32_t readLittle(const std::string& bytes, std::size_t at, int width)
+{
+    if (at + static_cast<std::size_t>(width) > bytes.size())
+        throw std::runtime_error("the test archive is shorter than its headers say");
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+}
+
+void writeLittle(std::string& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.at(at + static_cast<std::size_t>(i)) = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+void understateSizes(const std::filesystem::path& zip, std::uint32_t declared)
+{
+    std::string bytes = readFile(zip);
+    const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos)
+        throw std::runtime_error("the test archive has no end of central directory");
+    const std::uint32_t entries = readLittle(bytes, end + 10, 2);
+    std::size_t at = readLittle(bytes, end + 16, 4);
+    for (std::uint32_t e = 0; e < entries; ++e) {
+        if (bytes.compare(at, 4, "PK\x01\x02") != 0)
+            throw std::runtime_error("the test archive's central directory is not where it says");
+        const std::uint32_t flags = readLittle(bytes, at + 8, 2);
+        const std::uint32_t compressed = readLittle(bytes, at + 20, 4);
+        const std::size_t local = readLittle(bytes, at + 42, 4);
+        if (readLittle(bytes, at + 24, 4) != 0) {
+            writeLittle(bytes, at + 24, declared);
+            if (readLittle(bytes, local + 22, 4) != 0)
+                writeLittle(bytes, local + 22, declared);
+            if (flags & 0x8) {
+                // The descriptor follows the data; its signature is optional.
+                std::size_t descriptor
+                    = local + 30 + readLittle(bytes, local + 26, 2) + readLittle(bytes, local + 28, 2) + compressed;
+                if (bytes.compare(descriptor, 4, "PK\x07\x08") == 0)
+                    descriptor += 4;
+                writeLittle(bytes, descriptor + 8, declared);
+            }
+        }
+        at += 46 + readLittle(bytes, at + 28, 2) + readLittle(bytes, at + 30, 2) + readLittle(bytes, at + 32, 2);
+    }
+    writeFile(zip, bytes);
+}
+
 std::vector<ArchiveEntry> appEntries(const std::string& word, const std::filesystem::path& markerFile)
 {
     return {

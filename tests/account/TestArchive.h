@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ ArchiveEntry link(std::string path, std::string target);
 
 // Writes the entries, in order, as a zip archive.
 void writeZip(const std::filesystem::path& zip, const std::vector<ArchiveEntry>& entries);
+
+// Rewrites every size the zip declares for what its entries unpack to (in the central directory,
+// the local headers and the data descriptors) as `declared`: an archive that lies about its size.
+void understateSizes(const std::filesystem::path& zip, std::uint32_t declared);
 
 // A small self-contained install "zemblaro": its marker lists every file, and its program
 // bin/zemblaro appends the word `word` to the file at `markerFile` when it starts.

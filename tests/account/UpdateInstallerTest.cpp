@@ -1,21 +1,33 @@
 #include "account/UpdateInstaller.h"
 
 #include "support/FakeService.h"
+#include "support/ScratchMount.h"
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/Xvfb.h"
 
 #include "account/ArchiveCheck.h"
 #include "account/FakeReleaseServer.h"
 #include "account/HttpsFetch.h"
 #include "account/TestArchive.h"
 #include "account/TestSigner.h"
+#include "account/UpdateStaging.h"
+#include "core/Identifier.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <random>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace zemblaro {
 namespace {
@@ -67,6 +79,19 @@ public:
     {
         const fs::path zip = dir.path() / "release.zip";
         testing::writeZip(zip, entries);
+        serveFile(zip, std::move(headers));
+    }
+
+    // Serves the bytes as the archive, signed as they are.
+    void serveBytes(const std::string& bytes)
+    {
+        const fs::path zip = dir.path() / "release.zip";
+        zemblaro::testing::writeFile(zip, bytes);
+        serveFile(zip);
+    }
+
+    void serveFile(const fs::path& zip, std::vector<std::string> headers = {})
+    {
         archive = readFile(zip);
         const std::string digest = *sha256Hex(zip);
         server.set("/Zemblaro.zip", {200, archive, std::move(headers), true});
@@ -80,6 +105,11 @@ public:
     bool scriptWritten() const
     {
         return testing::holdsEntryStartingWith(settings.temporaryFolder, std::string(scriptPrefix));
+    }
+
+    bool stagingLeft() const
+    {
+        return testing::holdsEntryStartingWith(settings.temporaryFolder, std::string(stagingPrefix));
     }
 
     TempDir dir;
@@ -151,6 +181,20 @@ TEST_F(UpdateInstallerRun, EveryFailureGivesItsMessageAndChangesNothing)
     };
 
     const std::string download(downloadFailedPrefix);
+    // A line of 200 KB in short components; random ones, so that the archive holding it is not
+    // refused as a compression bomb first.
+    std::string longLine;
+    std::mt19937 random(11);
+    while (longLine.size() < 200 * 1024)
+        longLine += std::string(2, static_cast<char>('a' + random() % 26)) + "/";
+    longLine += "a\n";
+    // An install with a file of zeros: a compression bomb, signed like any release.
+    auto bomb = [&](std::size_t zeros) {
+        auto entries = testing::appEntries("new", marker);
+        entries[1].content += "lib/zeros\n";
+        entries.push_back(testing::file("zemblaro/lib/zeros", std::string(zeros, '\0')));
+        return entries;
+    };
     const std::vector<Row> rows = {
         {"wrong digest",
          [](UpdateInstallerRun& t) { t.release.sha256 = std::string(64, '0'); },
@@ -228,6 +272,36 @@ TEST_F(UpdateInstallerRun, EveryFailureGivesItsMessageAndChangesNothing)
         {"running copy in a folder that holds the data folder",
          [](UpdateInstallerRun& t) { t.settings.keptFolders = {t.dest / "lib"}; },
          std::string(notReplaceableText)},
+        {"truncated archive, signed as it is",
+         [](UpdateInstallerRun& t) { t.serveBytes(t.archive.substr(0, t.archive.size() / 2)); },
+         std::string(unpackFailedText)},
+        {"compression bomb",
+         [&](UpdateInstallerRun& t) { t.serve(bomb(8 * 1024 * 1024)); },
+         std::string(unpackFailedText)},
+        {"compression bomb that declares 1 byte for each file",
+         [&](UpdateInstallerRun& t) {
+             const fs::path zip = t.dir.path() / "bomb.zip";
+             testing::writeZip(zip, bomb(8 * 1024 * 1024));
+             testing::understateSizes(zip, 1);
+             t.serveFile(zip);
+         },
+         std::string(unpackFailedText)},
+        {"archive over the fixed ceiling",
+         [](UpdateInstallerRun& t) { t.settings.maxUnpackedBytes = 64; },
+         std::string(unpackFailedText)},
+        {"archive whose install list has a line of 200 KB",
+         [&](UpdateInstallerRun& t) {
+             auto entries = testing::appEntries("new", t.marker);
+             entries[1].content += longLine;
+             t.serve(entries);
+         },
+         std::string(noAppText)},
+        {"running copy whose install list has a line of 200 KB",
+         [&](UpdateInstallerRun& t) {
+             zemblaro::testing::writeFile(t.dest / "zemblaro-install.txt",
+                                          readFile(t.dest / "zemblaro-install.txt") + longLine);
+         },
+         std::string(notReplaceableText)},
         {"no install folder at the top",
          [](UpdateInstallerRun& t) {
              t.serve({testing::folder("release/"),
@@ -237,6 +311,7 @@ TEST_F(UpdateInstallerRun, EveryFailureGivesItsMessageAndChangesNothing)
          },
          std::string(noAppText)},
     };
+    const std::string listed = readFile(dest / "zemblaro-install.txt");
     for (const Row& row : rows) {
         serve(testing::appEntries("new", marker));
         const UpdateSettings saved = settings;
@@ -250,9 +325,173 @@ TEST_F(UpdateInstallerRun, EveryFailureGivesItsMessageAndChangesNothing)
         EXPECT_EQ(readFile(dest / "version.txt"), "old") << row.what;
         EXPECT_EQ(readFile(dest / "lib" / "data.txt"), "old") << row.what;
         EXPECT_FALSE(scriptWritten()) << row.what;
+        EXPECT_FALSE(stagingLeft()) << row.what;
         fs::remove(dest / "notes.txt");
+        zemblaro::testing::writeFile(dest / "zemblaro-install.txt", listed);
     }
     EXPECT_FALSE(fs::exists(marker));
+}
+
+// A temporary folder too small for the archive is not downloaded into; one too small for what
+// the archive unpacks to, and a compression bomb, are refused before they fill it. Whatever was
+// downloaded goes with the staging folder.
+TEST_F(UpdateInstallerRun, RefusesWhatTheTemporaryFolderHasNoRoomFor)
+{
+    testing::ScratchMount mount(4 * 1024);
+    SKIP_WITHOUT_SCRATCH_MOUNT(mount);
+    settings.temporaryFolder = mount.path();
+    std::mt19937 random(7);
+    auto noise = [&](std::size_t bytes) {
+        std::string text(bytes, '\0');
+        for (char& c : text)
+            c = static_cast<char>(random());
+        return text;
+    };
+    auto with = [&](std::vector<ArchiveEntry> more) {
+        auto entries = testing::appEntries("new", marker);
+        for (ArchiveEntry& e : more) {
+            entries[1].content += e.path.substr(std::string("zemblaro/").size()) + "\n";
+            entries.push_back(std::move(e));
+        }
+        return entries;
+    };
+
+    struct Row
+    {
+        const char* what;
+        std::vector<ArchiveEntry> entries;
+        std::string message;
+        bool fetched;
+    };
+
+    const std::vector<Row> rows = {
+        {"an archive larger than the free space",
+         with({testing::file("zemblaro/lib/noise", noise(5 * 1024 * 1024))}),
+         std::string(downloadFailedPrefix) + "There is not enough free space in " + mount.path().string(),
+         false},
+        {"an archive that unpacks to more than the free space",
+         with({testing::file("zemblaro/lib/noise", noise(1536 * 1024)),
+               testing::file("zemblaro/lib/zeros", std::string(3 * 1024 * 1024, '\0'))}),
+         std::string(unpackFailedText),
+         true},
+        {"a compression bomb",
+         with({testing::file("zemblaro/lib/zeros", std::string(64 * 1024 * 1024, '\0'))}),
+         std::string(unpackFailedText),
+         true},
+    };
+    for (const Row& row : rows) {
+        serve(row.entries);
+        const std::size_t before = server.requests().size();
+        UpdateInstaller installer(settings, signer.publicKey());
+        const auto error = installer.install(release, nullptr);
+        ASSERT_TRUE(error) << row.what;
+        EXPECT_TRUE(error->starts_with(row.message)) << row.what << ": " << *error;
+        EXPECT_EQ(server.requests().size() > before, row.fetched) << row.what;
+        EXPECT_FALSE(stagingLeft()) << row.what;
+        EXPECT_EQ(fs::space(mount.path()).available, fs::space(mount.path()).capacity) << row.what;
+        EXPECT_EQ(readFile(dest / "version.txt"), "old") << row.what;
+    }
+}
+
+// A random UUID in lower case: a name the program never makes.
+std::string lowerIdentifier()
+{
+    std::string id = newIdentifier();
+    for (char& c : id)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return id;
+}
+
+// Only folders of this user named as stagings and locked by nobody go; what they hold goes as
+// it is, links included, never what a link points to.
+TEST_F(UpdateInstallerRun, TheSweepRemovesOnlyStaleStagingsOfThisUser)
+{
+    const fs::path tmp = settings.temporaryFolder;
+    UpdateInstaller installer(settings, signer.publicKey());
+    std::string error;
+    ASSERT_TRUE(installer.downloadAndStage(release, nullptr, error)) << error;
+    const fs::path live = installer.stagingFolder();
+
+    auto staging = [&] {
+        return tmp / (std::string(stagingPrefix) + newIdentifier());
+    };
+    const fs::path outside = dir.path() / "outside";
+    zemblaro::testing::writeFile(outside / "keep.txt", "mine");
+
+    const fs::path stale = staging();
+    zemblaro::testing::writeFile(stale / "Zemblaro.zip", "x");
+    fs::create_directories(stale / "unzipped" / "zemblaro");
+    fs::create_symlink(outside, stale / "unzipped" / "zemblaro" / "outside");
+    fs::create_symlink(outside / "keep.txt", stale / "unzipped" / "keep.txt");
+
+    const fs::path locked = staging();
+    fs::create_directories(locked);
+    const int lock = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_SH), 0);
+
+    const fs::path linked = staging();
+    fs::create_symlink(outside, linked);
+    const fs::path file = staging();
+    zemblaro::testing::writeFile(file, "x");
+    std::vector<fs::path> otherNames = {tmp / (std::string(stagingPrefix) + lowerIdentifier()),
+                                        fs::path(staging().string() + ".old"),
+                                        tmp / (std::string(stagingPrefix) + "1"),
+                                        tmp / ("Old" + std::string(stagingPrefix) + newIdentifier())};
+    for (const fs::path& p : otherNames)
+        fs::create_directories(p / "inside");
+    // Root may hand a folder to someone else; another user's staging is theirs to remove.
+    const fs::path theirs = staging();
+    fs::create_directories(theirs);
+    const bool hasOtherUser = ::geteuid() == 0 && ::chown(theirs.c_str(), 65534, 65534) == 0;
+
+    EXPECT_EQ(sweepStaleStagings(tmp), 1U);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
+    EXPECT_EQ(readFile(outside / "keep.txt"), "mine");
+    EXPECT_TRUE(fs::exists(live / "unzipped" / "zemblaro"));
+    EXPECT_TRUE(fs::is_directory(locked));
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_TRUE(fs::is_regular_file(file));
+    for (const fs::path& p : otherNames)
+        EXPECT_TRUE(fs::exists(p / "inside")) << p;
+    if (hasOtherUser) {
+        EXPECT_TRUE(fs::is_directory(theirs));
+    }
+
+    // Once nobody holds them, the locked folder and the dropped update's go.
+    ::close(lock);
+    installer.discardStaging();
+    EXPECT_FALSE(fs::exists(live));
+    EXPECT_EQ(sweepStaleStagings(tmp), 1U);
+    EXPECT_FALSE(fs::exists(locked));
+}
+
+// The install script, waiting for the program to end, holds the staging folder it copies from:
+// a sweep by another copy's launch meanwhile leaves it, and the swap then removes it.
+TEST_F(UpdateInstallerRun, TheInstallScriptKeepsItsStagingThroughASweep)
+{
+    pid_t sleeper = 0;
+    char sleepName[] = "sleep";
+    char seconds[] = "60";
+    char* argv[] = {sleepName, seconds, nullptr};
+    ASSERT_EQ(posix_spawnp(&sleeper, "sleep", nullptr, nullptr, argv, environ), 0);
+    settings.processId = sleeper;
+    settings.waitTicks = 600;
+    fs::path staging;
+    {
+        UpdateInstaller installer(settings, signer.publicKey());
+        const auto error = installer.install(release, nullptr);
+        staging = installer.stagingFolder();
+        ASSERT_EQ(error, std::nullopt) << *error;
+    }
+    // The installer has ended as the program would; only the script holds the folder now.
+    EXPECT_EQ(sweepStaleStagings(settings.temporaryFolder), 0U);
+    EXPECT_TRUE(fs::exists(staging / "unzipped" / "zemblaro" / "bin" / "zemblaro"));
+
+    kill(sleeper, SIGKILL);
+    waitpid(sleeper, nullptr, 0);
+    EXPECT_EQ(waitForContent(marker, "new\n"), "new\n");
+    EXPECT_TRUE(testing::waitUntil([&] { return !fs::exists(staging) && !scriptWritten(); }, 10s));
 }
 
 TEST_F(UpdateInstallerRun, ABuildWithoutAKeyRefusesBeforeFetching)

@@ -2,11 +2,13 @@
 
 #include "support/FakeService.h"
 #include "support/TempDir.h"
+#include "support/Xvfb.h"
 
 #include "account/FakeReleaseServer.h"
 #include "account/ServiceAddress.h"
 #include "account/TestArchive.h"
 #include "account/TestSigner.h"
+#include "core/Identifier.h"
 #include "core/MainQueue.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +115,11 @@ public:
         return testing::holdsEntryStartingWith(settings.temporaryFolder, std::string(scriptPrefix));
     }
 
+    bool stagingLeft() const
+    {
+        return testing::holdsEntryStartingWith(settings.temporaryFolder, std::string(stagingPrefix));
+    }
+
     TempDir dir;
     FakeReleaseServer server{dir.path()};
     FakeService fake;
@@ -199,11 +206,35 @@ TEST_F(UpdateServiceRun, AsksBeforeQuittingOnlyOnceTheUpdateIsReady)
             EXPECT_FALSE(scriptWritten()) << row.what;
             EXPECT_EQ(readFile(dest / "version.txt"), "old") << row.what;
         }
+        if (row.mayQuit && row.announced == digest) {
+            // The script swaps the install and removes the staging folder; the next row's check
+            // of the install must not meet it halfway.
+            EXPECT_TRUE(testing::waitUntil([&] { return readFile(marker) == "new\n"; }, 10s)) << row.what;
+            EXPECT_TRUE(testing::waitUntil([&] { return !stagingLeft() && !scriptWritten(); }, 10s)) << row.what;
+        } else {
+            // Kept working or failed: the staged update is dropped with its folder.
+            EXPECT_FALSE(stagingLeft()) << row.what;
+        }
     }
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (readFile(marker) != "new\n" && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
     EXPECT_EQ(readFile(marker), "new\n");
+}
+
+// What earlier launches left goes at the next launch, whether or not a release is offered; what
+// is not a stale staging of this user's stays.
+TEST_F(UpdateServiceRun, ALaunchSweepsTheStagingEarlierLaunchesLeft)
+{
+    const fs::path stale = settings.temporaryFolder / (std::string(stagingPrefix) + newIdentifier());
+    zemblaro::testing::writeFile(stale / "unzipped" / "zemblaro" / "bin" / "zemblaro", "x");
+    const fs::path notOurs = settings.temporaryFolder / (std::string(stagingPrefix) + "mine");
+    fs::create_directories(notOurs);
+    ASSERT_TRUE(fs::exists(stale / "unzipped"));
+    announce(runningVersion(), digest);
+    UpdateService updates(recordingUi(true), nullptr, settings, signer.publicKey());
+    updates.checkOnLaunch();
+    ASSERT_TRUE(drainUntil([&] { return !updates.inFlight(); }));
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(notOurs));
 }
 
 TEST_F(UpdateServiceRun, DeclinedOrCurrentReleasesInstallNothing)

@@ -9,6 +9,7 @@
 #include "account/InstallFolder.h"
 #include "account/TestArchive.h"
 #include "account/TestSigner.h"
+#include "core/Identifier.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +100,9 @@ TEST(ProgramUpdate, ASignedReleaseReplacesTheInstallAndTheNewProgramStartsFromIt
         {"TMPDIR", (home.path() / "tmp").string()},
         {"QT_QPA_PLATFORM", "xcb"},
     };
-    fs::create_directories(home.path() / "tmp");
+    // What an earlier launch left behind (a refused archive, half an unpack): this launch sweeps it.
+    const fs::path stale = home.path() / "tmp" / ("ZemblaroUpdate-" + newIdentifier());
+    writeFile(stale / "unzipped" / "zemblaro" / "bin" / "zemblaro", "old");
     const std::map<std::string, std::optional<std::string>> toolEnv = {{"DISPLAY", server.display()}};
     RunningProgram program((opt / "bin" / "zemblaro").string(), env);
     ASSERT_TRUE(program.started());
@@ -137,6 +140,7 @@ TEST(ProgramUpdate, ASignedReleaseReplacesTheInstallAndTheNewProgramStartsFromIt
                 && !holdsEntryStartingWith(home.path() / "tmp", "ZemblaroInstall-");
         },
         10s));
+    EXPECT_FALSE(fs::exists(stale));
     std::vector<std::string> besideTheInstall;
     for (const auto& e : fs::directory_iterator(home.path() / "opt"))
         besideTheInstall.push_back(e.path().filename().string());
