@@ -441,16 +441,61 @@ bool somethingListensOn(const fs::path& socket)
     return ::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
 }
 
+// Sockets named for the data folder in fresh folders of this user's (freshSocketFolder), for when
+// no lock file notes one. Looks at a bounded number of entries of the temporary folder.
+std::vector<fs::path> socketsInFreshFolders(const std::string& name)
+{
+    constexpr int kMaxEntries = 10000;
+    constexpr std::size_t kMaxSockets = 8;
+    const std::string prefix = userFolderName() + "-";
+    std::vector<fs::path> sockets;
+    for (const fs::path& base : {temporaryFolder(), fs::path("/tmp")}) {
+        std::error_code ec;
+        fs::directory_iterator entries(base, ec);
+        int seen = 0;
+        for (auto it = entries; !ec && it != fs::directory_iterator() && seen < kMaxEntries; it.increment(ec), ++seen) {
+            const std::string entry = it->path().filename().string();
+            if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0)
+                continue;
+
+            struct stat st
+            {};
+
+            const fs::path socket = it->path() / name;
+            if (::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid()
+                && std::find(sockets.begin(), sockets.end(), socket) == sockets.end())
+                sockets.push_back(socket);
+            if (sockets.size() >= kMaxSockets)
+                return sockets;
+        }
+    }
+    return sockets;
+}
+
 // The sockets to ask when the lock of `folder` is held: the one its lock file notes, then, for the
-// data folder, the usual one (a holder that could not write the file answers there).
+// data folder, the usual one (a holder that could not write the file answers there) and, when
+// neither is there, one in a fresh folder.
 std::vector<fs::path> socketsToAsk(const fs::path& folder, const fs::path& canonicalData)
 {
     std::vector<fs::path> sockets;
+    auto add = [&sockets](const fs::path& socket) {
+        if (std::find(sockets.begin(), sockets.end(), socket) == sockets.end())
+            sockets.push_back(socket);
+    };
     if (auto noted = socketPathInLock(folder))
-        sockets.push_back(*noted);
-    if (folder == canonicalData) {
-        if (auto usual = privateSocketPath(canonicalData, false); usual && (sockets.empty() || sockets[0] != *usual))
-            sockets.push_back(*usual);
+        add(*noted);
+    if (folder != canonicalData)
+        return sockets;
+    const auto usual = privateSocketPath(canonicalData, false);
+    if (usual)
+        add(*usual);
+
+    struct stat st
+    {};
+
+    if (!usual || ::lstat(usual->c_str(), &st) != 0) {
+        for (const fs::path& socket : socketsInFreshFolders(socketName(canonicalData)))
+            add(socket);
     }
     return sockets;
 }
