@@ -750,15 +750,16 @@ void SingleInstance::serve()
         for (const Client& c : clients)
             watched.push_back({c.fd.fd, static_cast<short>(c.show == 0 ? POLLIN : 0), 0});
         const int timeout = due ? std::max(1, millisecondsUntil(*due + std::chrono::milliseconds(1))) : -1;
-        if (::poll(watched.data(), watched.size(), timeout) < 0) {
-            if (errno != EINTR)
-                std::this_thread::sleep_for(kAcceptPause);
-            continue;
-        }
+        const int ready = ::poll(watched.data(), watched.size(), timeout);
+        if (ready < 0 && errno != EINTR)
+            std::this_thread::sleep_for(kAcceptPause);
+        // Drained before the stop is read: a wake-up that comes between the two is never lost.
+        if (ready > 0 && watched[0].revents)
+            channel.drain();
         if (channel.stop)
             return;
-        if (watched[0].revents)
-            channel.drain();
+        if (ready < 0)
+            continue;
         now = Clock::now();
 
         // The show the waiting clients asked for has run: their answer.
