@@ -207,18 +207,15 @@ Lock takeLock(const fs::path& folder)
 }
 
 // Records where the holder answers, so that a launch on another data folder that shares the
-// preferences folder can reach it; answers whether it was written.
-bool writeSocketPath(const Lock& lock, const fs::path& socket)
+// preferences folder can reach it.
+void writeSocketPath(const Lock& lock, const fs::path& socket)
 {
     if (!lock.writable || socket.empty())
-        return false;
+        return;
     const std::string line = socket.string() + "\n";
     if (::ftruncate(lock.file.fd, 0) != 0
-        || ::pwrite(lock.file.fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {
+        || ::pwrite(lock.file.fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size()))
         AppLogger::shared().log("⚠️ Cannot note this copy's address in its lock file: " + errnoText(errno));
-        return false;
-    }
-    return true;
 }
 
 std::optional<fs::path> socketPathInLock(const fs::path& folder)
@@ -578,7 +575,7 @@ SingleInstance::claim(const fs::path& dataFolder, const fs::path& preferencesFol
                     owner.m_madeFolder = *fresh;
                     owner.m_socketPath = *fresh / socketName(data);
                 }
-                const bool noted = writeSocketPath(dataLock, owner.m_socketPath);
+                writeSocketPath(dataLock, owner.m_socketPath);
                 writeSocketPath(preferencesLock, owner.m_socketPath);
                 for (Lock* lock : {&dataLock, &preferencesLock}) {
                     for (Descriptor* fd : {&lock->folder, &lock->file})
@@ -586,10 +583,6 @@ SingleInstance::claim(const fs::path& dataFolder, const fs::path& preferencesFol
                             owner.m_locks.push_back(fd->release());
                 }
                 owner.startAnswering();
-                if (owner.answering() && !owner.m_madeFolder.empty() && !noted)
-                    AppLogger::shared().log(
-                        "⚠️ Later launches cannot reach this copy of Zemblaro: its lock file in " + data.string()
-                        + " cannot note where it answers");
                 return claimed;
             }
         }
