@@ -277,6 +277,16 @@ fs::path temporaryFolder()
     return fs::path("/tmp");
 }
 
+// Where fresh socket folders go: the temporary folder, and /tmp when that is another one (or too
+// deep for a socket address).
+std::vector<fs::path> temporaryBases()
+{
+    std::vector<fs::path> bases{temporaryFolder()};
+    if (bases.front() != "/tmp")
+        bases.push_back("/tmp");
+    return bases;
+}
+
 std::string userFolderName()
 {
     return "zemblaro-" + std::to_string(::geteuid());
@@ -310,7 +320,7 @@ std::optional<fs::path> privateSocketPath(const fs::path& canonicalData, bool cr
 // /tmp where this user cannot remove it): a fresh folder of this user's beside it.
 std::optional<fs::path> freshSocketFolder(const std::string& name)
 {
-    for (const fs::path& base : {temporaryFolder(), fs::path("/tmp")}) {
+    for (const fs::path& base : temporaryBases()) {
         std::string pattern = (base / (userFolderName() + "-XXXXXX")).string();
         if (!fitsSocketAddress(fs::path(pattern) / name) || !::mkdtemp(pattern.data()))
             continue;
@@ -446,7 +456,7 @@ std::vector<fs::path> socketsInFreshFolders(const std::string& name)
     constexpr std::size_t kMaxSockets = 8;
     const std::string prefix = userFolderName() + "-";
     std::vector<fs::path> sockets;
-    for (const fs::path& base : {temporaryFolder(), fs::path("/tmp")}) {
+    for (const fs::path& base : temporaryBases()) {
         std::error_code ec;
         fs::directory_iterator entries(base, ec);
         int seen = 0;
