@@ -3,7 +3,9 @@
 #include "core/AppLogger.h"
 #include "core/MainQueue.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <sys/un.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace zemblaro {
 
@@ -30,8 +33,24 @@ constexpr std::string_view kShownReply = "shown\n";
 constexpr std::string_view kStartingReply = "starting\n";
 // The socket path kept in a lock file is one short line; anything longer is not ours.
 constexpr std::size_t kMaxLockContent = 4096;
-// A request must arrive promptly; a client that connects and says nothing is dropped.
-constexpr int kRequestTimeoutMs = 1000;
+// A request or an answer is one short line.
+constexpr std::size_t kMaxLine = 64;
+// A launch sends its request as soon as it has connected; a client that says nothing for this
+// long is dropped, and the longest silent one makes room for a newcomer when every place is taken.
+constexpr auto kRequestTimeout = std::chrono::milliseconds(1000);
+// The clients held at once, reading or waiting for a show. When every one waits for a show, new
+// connections wait in the listen queue until it has run.
+constexpr std::size_t kMaxClients = 32;
+constexpr int kListenQueue = 64;
+// A launch gives up after 2 s by default: a client still waiting for its show after this has
+// long gone, or the main thread hangs.
+constexpr auto kShowTimeout = std::chrono::seconds(10);
+// Requests that arrive while a show waits share it, and a flood of them shows the window at most
+// this often.
+constexpr auto kShowInterval = std::chrono::milliseconds(100);
+// After accept() fails for want of descriptors or memory, the listener rests this long instead of
+// failing again at once.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
 
 std::string errnoText(int error)
@@ -49,10 +68,19 @@ struct Descriptor
         : fd(d)
     {}
 
-    ~Descriptor()
+    ~Descriptor() { reset(); }
+
+    Descriptor(Descriptor&& other) noexcept
+        : fd(other.release())
+    {}
+
+    Descriptor& operator=(Descriptor&& other) noexcept
     {
-        if (fd >= 0)
-            ::close(fd);
+        if (this != &other) {
+            reset();
+            fd = other.release();
+        }
+        return *this;
     }
 
     Descriptor(const Descriptor&) = delete;
@@ -63,6 +91,13 @@ struct Descriptor
         int d = fd;
         fd = -1;
         return d;
+    }
+
+    void reset()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
     }
 };
 
@@ -77,40 +112,97 @@ enum class LockState
 {
     Taken,
     Held,      // another open file holds it
+    Moved,     // the folder or lock file was replaced while it was being locked
     Unusable,  // nothing could be opened or locked; the reason is in `error`
 };
 
 struct Lock
 {
     LockState state = LockState::Unusable;
-    int fd = -1;
-    bool writable = false;  // the lock file itself, open for writing
+    Descriptor folder;      // the folder's own descriptor, locked
+    Descriptor file;        // the lock file, locked too when it can be
+    bool writable = false;  // the lock file, open for writing
     int error = 0;
 };
 
-// The lock file, read-write; on a read-only folder the lock file that is there, read-only (a lock
-// needs no write access); without either, the folder itself.
+LockState lockDescriptor(int fd, int& error)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return LockState::Taken;
+    error = errno;
+    return error == EWOULDBLOCK ? LockState::Held : LockState::Unusable;
+}
+
+// Whether `path` still names the file open as `fd`.
+bool stillNamed(int fd, const fs::path& path)
+{
+    struct stat opened
+    {};
+
+    struct stat named
+    {};
+
+    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev
+        && opened.st_ino == named.st_ino;
+}
+
+bool isRegularFile(int fd)
+{
+    struct stat st
+    {};
+
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Locks the folder's own descriptor, which no deletion or replacement of a file inside can undo,
+// and the lock file in it, which older copies lock and which notes the socket: read-write, or on
+// a read-only folder the lock file that is there, read-only (a lock needs no write access). Held
+// when either is held; taken when either could be taken.
 Lock takeLock(const fs::path& folder)
 {
-    const fs::path file = folder / SingleInstance::kLockFileName;
     Lock lock;
-    lock.fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    lock.writable = lock.fd >= 0;
-    if (lock.fd < 0)
-        lock.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (lock.fd < 0)
-        lock.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock.fd < 0) {
-        lock.error = errno;
+    int folderError = 0;
+    LockState onFolder = LockState::Unusable;
+    lock.folder = Descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock.folder.fd < 0)
+        folderError = errno;
+    else
+        onFolder = lockDescriptor(lock.folder.fd, folderError);
+    if (onFolder == LockState::Held) {
+        lock.state = LockState::Held;
         return lock;
     }
-    if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
+
+    const fs::path file = folder / SingleInstance::kLockFileName;
+    lock.file = Descriptor(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    lock.writable = lock.file.fd >= 0;
+    if (lock.file.fd < 0)
+        lock.file = Descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    int fileError = lock.file.fd < 0 ? errno : 0;
+    if (lock.file.fd >= 0 && !isRegularFile(lock.file.fd)) {
+        // A folder or a pipe in its place: the folder's own lock does.
+        lock.file.reset();
+        lock.writable = false;
+        fileError = EISDIR;
+    }
+    LockState onFile = LockState::Unusable;
+    if (lock.file.fd >= 0)
+        onFile = lockDescriptor(lock.file.fd, fileError);
+    if (onFile == LockState::Held) {
+        lock.state = LockState::Held;
+        return lock;
+    }
+    // Replaced between the open and the lock: a later launch would lock what the name holds now.
+    if ((onFolder == LockState::Taken && !stillNamed(lock.folder.fd, folder))
+        || (onFile == LockState::Taken && !stillNamed(lock.file.fd, file))) {
+        lock.state = LockState::Moved;
+        return lock;
+    }
+    if (onFolder == LockState::Taken || onFile == LockState::Taken) {
         lock.state = LockState::Taken;
-        return lock;
+    } else {
+        lock.error = fileError != 0 ? fileError : folderError;
     }
-    lock.error = errno;
-    lock.state = lock.error == EWOULDBLOCK ? LockState::Held : LockState::Unusable;
-    closeIfOpen(lock.fd);
     return lock;
 }
 
@@ -121,8 +213,8 @@ void writeSocketPath(const Lock& lock, const fs::path& socket)
     if (!lock.writable || socket.empty())
         return;
     const std::string line = socket.string() + "\n";
-    if (::ftruncate(lock.fd, 0) != 0
-        || ::pwrite(lock.fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size()))
+    if (::ftruncate(lock.file.fd, 0) != 0
+        || ::pwrite(lock.file.fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size()))
         AppLogger::shared().log("⚠️ Cannot note this copy's address in its lock file: " + errnoText(errno));
 }
 
@@ -130,7 +222,7 @@ std::optional<fs::path> socketPathInLock(const fs::path& folder)
 {
     const fs::path file = folder / SingleInstance::kLockFileName;
     Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.fd < 0)
+    if (fd.fd < 0 || !isRegularFile(fd.fd))
         return std::nullopt;
     std::array<char, kMaxLockContent> buffer{};
     const ssize_t n = ::pread(fd.fd, buffer.data(), buffer.size(), 0);
@@ -177,19 +269,64 @@ bool fitsSocketAddress(const fs::path& path)
     return path.string().size() < sizeof(sockaddr_un::sun_path);
 }
 
-// The private folder for sockets: under $XDG_RUNTIME_DIR when it is set, else in /tmp.
-std::optional<fs::path> privateSocketPath(const fs::path& canonicalData, bool create)
+// $TMPDIR when it names a folder, else /tmp.
+fs::path temporaryFolder()
+{
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/')
+        return fs::path(tmp);
+    return fs::path("/tmp");
+}
+
+// Where fresh socket folders go: the temporary folder, and /tmp when that is another one (or too
+// deep for a socket address).
+std::vector<fs::path> temporaryBases()
+{
+    std::vector<fs::path> bases{temporaryFolder()};
+    if (bases.front() != "/tmp")
+        bases.push_back("/tmp");
+    return bases;
+}
+
+std::string userFolderName()
+{
+    return "zemblaro-" + std::to_string(::geteuid());
+}
+
+// The usual folders for sockets: under $XDG_RUNTIME_DIR when it is set, then in the temporary
+// folder under a name of this user's.
+std::vector<fs::path> usualSocketFolders()
 {
     std::vector<fs::path> folders;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
         folders.push_back(fs::path(runtime) / "zemblaro");
-    folders.push_back(fs::path("/tmp") / ("zemblaro-" + std::to_string(::geteuid())));
+    folders.push_back(temporaryFolder() / userFolderName());
+    return folders;
+}
+
+// The socket in the first usual folder that is this user's alone, making the folder when `create`.
+std::optional<fs::path> privateSocketPath(const fs::path& canonicalData, bool create)
+{
     const std::string name = socketName(canonicalData);
-    for (const fs::path& folder : folders) {
+    for (const fs::path& folder : usualSocketFolders()) {
         if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             continue;
         if (isPrivateFolder(folder, create) && fitsSocketAddress(folder / name))
             return folder / name;
+    }
+    return std::nullopt;
+}
+
+// When something else holds the usual names (another user's folder, a link, a file, in the sticky
+// /tmp where this user cannot remove it): a fresh folder of this user's beside it.
+std::optional<fs::path> freshSocketFolder(const std::string& name)
+{
+    for (const fs::path& base : temporaryBases()) {
+        std::string pattern = (base / (userFolderName() + "-XXXXXX")).string();
+        if (!fitsSocketAddress(fs::path(pattern) / name) || !::mkdtemp(pattern.data()))
+            continue;
+        if (isPrivateFolder(pattern, false))
+            return fs::path(pattern);
+        ::rmdir(pattern.c_str());
     }
     return std::nullopt;
 }
@@ -222,10 +359,21 @@ int millisecondsUntil(Clock::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-bool sendAll(int fd, std::string_view bytes)
+// Bounds a blocking connect() and send() on `fd` by the deadline; false when it has passed (a
+// timeout of zero would mean none).
+bool sendTimeoutUntil(int fd, Clock::time_point deadline)
+{
+    const int left = millisecondsUntil(deadline);
+    if (left <= 0)
+        return false;
+    timeval timeout{left / 1000, (left % 1000) * 1000};
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0;
+}
+
+bool sendAll(int fd, std::string_view bytes, int flags = 0)
 {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -239,7 +387,7 @@ bool sendAll(int fd, std::string_view bytes)
 std::optional<std::string> readLine(int fd, Clock::time_point deadline)
 {
     std::string line;
-    while (line.size() < 64) {
+    while (line.size() < kMaxLine) {
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, millisecondsUntil(deadline));
         if (ready < 0 && errno == EINTR)
@@ -260,7 +408,9 @@ std::optional<std::string> readLine(int fd, Clock::time_point deadline)
 }
 
 // Asks the copy at `socket` to show its window; true once it answered. Only a socket of this
-// user's, in a folder of this user's alone, served by a process of this user's, is asked.
+// user's, in a folder of this user's alone, served by a process of this user's, is asked. Every
+// step ends by the deadline: a copy that accepts nobody, or whose queue is full, does not hold the
+// launch.
 bool askToShow(const fs::path& socket, Clock::time_point deadline)
 {
     if (!socket.is_absolute() || !fitsSocketAddress(socket) || !isPrivateFolder(socket.parent_path(), false))
@@ -272,18 +422,121 @@ bool askToShow(const fs::path& socket, Clock::time_point deadline)
     if (::lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
         return false;
     Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.fd < 0)
+    if (fd.fd < 0 || !sendTimeoutUntil(fd.fd, deadline))
         return false;
     const sockaddr_un address = addressOf(socket);
     if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return false;
-    if (!peerIsThisUser(fd.fd) || !sendAll(fd.fd, kShowRequest))
+    if (!peerIsThisUser(fd.fd) || !sendTimeoutUntil(fd.fd, deadline) || !sendAll(fd.fd, kShowRequest))
         return false;
     const auto reply = readLine(fd.fd, deadline);
     return reply && (*reply == kShownReply || *reply == kStartingReply);
 }
 
+// Whether a process listens on `socket`: one whose queue is full listens too. Never waits.
+bool somethingListensOn(const fs::path& socket)
+{
+    struct stat st
+    {};
+
+    if (::lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return false;
+    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.fd < 0)
+        return false;
+    const sockaddr_un address = addressOf(socket);
+    return ::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+}
+
+// Sockets named for the data folder in fresh folders of this user's (freshSocketFolder), for when
+// no lock file notes one. Looks at a bounded number of entries of the temporary folder.
+std::vector<fs::path> socketsInFreshFolders(const std::string& name)
+{
+    constexpr int kMaxEntries = 10000;
+    constexpr std::size_t kMaxSockets = 8;
+    const std::string prefix = userFolderName() + "-";
+    std::vector<fs::path> sockets;
+    for (const fs::path& base : temporaryBases()) {
+        std::error_code ec;
+        fs::directory_iterator entries(base, ec);
+        int seen = 0;
+        for (auto it = entries; !ec && it != fs::directory_iterator() && seen < kMaxEntries; it.increment(ec), ++seen) {
+            const std::string entry = it->path().filename().string();
+            if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0)
+                continue;
+
+            struct stat st
+            {};
+
+            const fs::path socket = it->path() / name;
+            if (::lstat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid()
+                && std::find(sockets.begin(), sockets.end(), socket) == sockets.end())
+                sockets.push_back(socket);
+            if (sockets.size() >= kMaxSockets)
+                return sockets;
+        }
+    }
+    return sockets;
+}
+
+// The sockets to ask when the lock of `folder` is held: the one its lock file notes, then, for the
+// data folder, the usual one (a holder that could not write the file answers there) and, when
+// neither is there, one in a fresh folder.
+std::vector<fs::path> socketsToAsk(const fs::path& folder, const fs::path& canonicalData)
+{
+    std::vector<fs::path> sockets;
+    auto add = [&sockets](const fs::path& socket) {
+        if (std::find(sockets.begin(), sockets.end(), socket) == sockets.end())
+            sockets.push_back(socket);
+    };
+    if (auto noted = socketPathInLock(folder))
+        add(*noted);
+    if (folder != canonicalData)
+        return sockets;
+    const auto usual = privateSocketPath(canonicalData, false);
+    if (usual)
+        add(*usual);
+
+    struct stat st
+    {};
+
+    if (!usual || ::lstat(usual->c_str(), &st) != 0) {
+        for (const fs::path& socket : socketsInFreshFolders(socketName(canonicalData)))
+            add(socket);
+    }
+    return sockets;
+}
+
 }  // namespace
+
+struct SingleInstance::Channel
+{
+    // Written by stopAnswering() and by each show once it has run; read by the answering thread.
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    std::atomic<bool> stop = false;
+    std::atomic<std::uint64_t> started = 0;  // the last show that began on the main thread
+    std::atomic<std::uint64_t> shown = 0;    // the last show that ended there
+
+    ~Channel()
+    {
+        closeIfOpen(wakeRead);
+        closeIfOpen(wakeWrite);
+    }
+
+    void wake() const
+    {
+        // A full pipe already wakes the thread.
+        const char byte = 1;
+        while (::write(wakeWrite, &byte, 1) < 0 && errno == EINTR) {}
+    }
+
+    void drain() const
+    {
+        std::array<char, 64> bytes{};
+        while (::read(wakeRead, bytes.data(), bytes.size()) > 0) {}
+    }
+};
 
 std::optional<fs::path> SingleInstance::socketPathFor(const fs::path& dataFolder)
 {
@@ -298,20 +551,24 @@ SingleInstance::claim(const fs::path& dataFolder, const fs::path& preferencesFol
     const fs::path preferences = canonicalFolder(preferencesFolder);
     const bool oneFolder = data == preferences;
     for (;;) {
-        fs::path heldFolder;
+        std::vector<fs::path> sockets;
         Lock dataLock = takeLock(data);
-        if (dataLock.state == LockState::Held) {
-            heldFolder = data;
+        if (dataLock.state == LockState::Held || dataLock.state == LockState::Moved) {
+            sockets = socketsToAsk(data, data);
         } else {
             Lock preferencesLock;
             if (oneFolder)
                 preferencesLock.state = LockState::Taken;
             else
                 preferencesLock = takeLock(preferences);
-            if (preferencesLock.state == LockState::Held) {
-                // A copy on another data folder uses the same preferences; this one may not start.
-                closeIfOpen(dataLock.fd);
-                heldFolder = preferences;
+            if (preferencesLock.state == LockState::Held || preferencesLock.state == LockState::Moved) {
+                // A copy on another data folder uses the same preferences; this one may not start. Its
+                // own data folder is let go when this round ends.
+                sockets = socketsToAsk(preferences, data);
+            } else if (auto usual = privateSocketPath(data, true); usual && somethingListensOn(*usual)) {
+                // A copy answers for this data folder although the locks were free (its locks were
+                // lost, or it runs where locks do not work): it is asked, never replaced.
+                sockets.push_back(*usual);
             } else {
                 Claim claimed;
                 claimed.owner.reset(new SingleInstance);
@@ -322,22 +579,27 @@ SingleInstance::claim(const fs::path& dataFolder, const fs::path& preferencesFol
                         AppLogger::shared().log("⚠️ No lock on " + folder->string() + ": " + errnoText(lock->error)
                                                 + " — another copy started on it would not be noticed");
                 }
-                owner.m_dataLock = dataLock.fd;
-                owner.m_preferencesLock = preferencesLock.fd;
-                owner.m_socketPath = privateSocketPath(data, true).value_or(fs::path());
+                if (usual) {
+                    owner.m_socketPath = *usual;
+                } else if (auto fresh = freshSocketFolder(socketName(data))) {
+                    owner.m_madeFolder = *fresh;
+                    owner.m_socketPath = *fresh / socketName(data);
+                }
                 writeSocketPath(dataLock, owner.m_socketPath);
                 writeSocketPath(preferencesLock, owner.m_socketPath);
+                for (Lock* lock : {&dataLock, &preferencesLock}) {
+                    for (Descriptor* fd : {&lock->folder, &lock->file})
+                        if (fd->fd >= 0)
+                            owner.m_locks.push_back(fd->release());
+                }
                 owner.startAnswering();
                 return claimed;
             }
         }
-        // The holder notes where it answers; a holder that could not write it answers for its data
-        // folder under the usual name.
-        std::optional<fs::path> socket = socketPathInLock(heldFolder);
-        if (!socket && heldFolder == data)
-            socket = privateSocketPath(data, false);
-        if (socket && askToShow(*socket, deadline))
-            return {Outcome::Shown, nullptr};
+        for (const fs::path& socket : sockets) {
+            if (askToShow(socket, deadline))
+                return {Outcome::Shown, nullptr};
+        }
         if (Clock::now() >= deadline)
             return {Outcome::NoAnswer, nullptr};
         std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
@@ -363,8 +625,8 @@ SingleInstance::~SingleInstance()
 {
     stopAnswering();
     // Closing the descriptors drops the locks.
-    closeIfOpen(m_preferencesLock);
-    closeIfOpen(m_dataLock);
+    for (int& fd : m_locks)
+        closeIfOpen(fd);
 }
 
 void SingleInstance::startAnswering()
@@ -372,18 +634,21 @@ void SingleInstance::startAnswering()
     auto fail = [this](const std::string& why) {
         AppLogger::shared().log("⚠️ Later launches cannot reach this copy of Zemblaro: " + why);
         closeIfOpen(m_listener);
+        if (!m_madeFolder.empty())
+            ::rmdir(m_madeFolder.c_str());
+        m_madeFolder.clear();
     };
     if (m_socketPath.empty())
         return fail("no private folder for its socket");
     m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_listener < 0)
         return fail(errnoText(errno));
-    // Holding the data folder's lock, this copy alone answers under this name: whatever socket is
-    // still there was left by a copy that ended.
+    // Holding the locks, with nothing listening on it: whatever socket is still there was left by a
+    // copy that ended.
     ::unlink(m_socketPath.c_str());
     const sockaddr_un address = addressOf(m_socketPath);
     if (::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        || ::listen(m_listener, 8) != 0)
+        || ::listen(m_listener, kListenQueue) != 0)
         return fail(m_socketPath.string() + ": " + errnoText(errno));
 
     struct stat st
@@ -391,13 +656,16 @@ void SingleInstance::startAnswering()
 
     if (::lstat(m_socketPath.c_str(), &st) == 0)
         m_socketInode = st.st_ino;
+    auto channel = std::make_shared<Channel>();
     int wake[2];
-    if (::pipe2(wake, O_CLOEXEC) != 0) {
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const int error = errno;
         ::unlink(m_socketPath.c_str());
-        return fail(errnoText(errno));
+        return fail(errnoText(error));
     }
-    m_wakeRead = wake[0];
-    m_wakeWrite = wake[1];
+    channel->wakeRead = wake[0];
+    channel->wakeWrite = wake[1];
+    m_channel = std::move(channel);
     m_thread = std::thread([this] { serve(); });
 }
 
@@ -412,11 +680,17 @@ void SingleInstance::setShowHandler(std::function<void()> show)
     m_show = show ? std::make_shared<std::function<void()>>(std::move(show)) : nullptr;
 }
 
+std::shared_ptr<std::function<void()>> SingleInstance::showHandler() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_show;
+}
+
 void SingleInstance::stopAnswering()
 {
     if (m_thread.joinable()) {
-        const char stop = 1;
-        while (::write(m_wakeWrite, &stop, 1) < 0 && errno == EINTR) {}
+        m_channel->stop = true;
+        m_channel->wake();
         m_thread.join();
     }
     if (m_listener >= 0) {
@@ -426,52 +700,178 @@ void SingleInstance::stopAnswering()
 
         if (::lstat(m_socketPath.c_str(), &st) == 0 && st.st_ino == m_socketInode)
             ::unlink(m_socketPath.c_str());
+        if (!m_madeFolder.empty())
+            ::rmdir(m_madeFolder.c_str());
     }
     closeIfOpen(m_listener);
-    closeIfOpen(m_wakeRead);
-    closeIfOpen(m_wakeWrite);
 }
+
+namespace {
+
+// A connection on the answering thread.
+struct Client
+{
+    Descriptor fd;
+    Clock::time_point since;  // when it was accepted, or when its request came
+    std::string line;
+    std::uint64_t show = 0;  // the show it waits for; 0 while its request is still coming
+    bool done = false;
+};
+
+}  // namespace
 
 void SingleInstance::serve()
 {
+    Channel& channel = *m_channel;
+    std::vector<Client> clients;
+    std::vector<pollfd> watched;
+    std::uint64_t posted = 0;        // the last show posted to the main thread
+    std::uint64_t wanted = 0;        // the last show a client waits for
+    std::uint64_t seenShown = 0;     // the last show seen to have run
+    Clock::time_point lastShow{};    // when that was seen
+    Clock::time_point acceptFrom{};  // the listener rests until then
     for (;;) {
-        pollfd watched[2] = {{m_listener, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
-        const int ready = ::poll(watched, 2, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0 || (watched[1].revents & (POLLIN | POLLHUP | POLLERR)))
-            return;
-        if (!(watched[0].revents & POLLIN))
-            continue;
-        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0)
-            answer(client);
-    }
-}
+        auto now = Clock::now();
+        const bool silentOne = std::any_of(clients.begin(), clients.end(), [](const Client& c) { return c.show == 0; });
+        const bool accepting = now >= acceptFrom && (clients.size() < kMaxClients || silentOne);
 
-void SingleInstance::answer(int fd)
-{
-    auto client = std::make_shared<Descriptor>(fd);
-    if (!peerIsThisUser(client->fd))
-        return;
-    const auto request = readLine(client->fd, Clock::now() + std::chrono::milliseconds(kRequestTimeoutMs));
-    if (!request || *request != kShowRequest)
-        return;
-    std::shared_ptr<std::function<void()>> show;
-    {
-        std::lock_guard lock(m_mutex);
-        show = m_show;
+        // Sleep until something happens or the next client, show or rest is due.
+        std::optional<Clock::time_point> due;
+        auto dueAt = [&due](Clock::time_point at) {
+            due = due ? std::min(*due, at) : at;
+        };
+        for (const Client& c : clients)
+            dueAt(c.since + (c.show == 0 ? kRequestTimeout : kShowTimeout));
+        if (now < acceptFrom)
+            dueAt(acceptFrom);
+        if (wanted > posted && seenShown == posted)
+            dueAt(lastShow + kShowInterval);
+        watched.clear();
+        watched.push_back({channel.wakeRead, POLLIN, 0});
+        watched.push_back({accepting ? m_listener : -1, POLLIN, 0});
+        // A client waiting for its show is watched only for hanging up.
+        for (const Client& c : clients)
+            watched.push_back({c.fd.fd, static_cast<short>(c.show == 0 ? POLLIN : 0), 0});
+        const int timeout = due ? std::max(1, millisecondsUntil(*due + std::chrono::milliseconds(1))) : -1;
+        const int ready = ::poll(watched.data(), watched.size(), timeout);
+        if (ready < 0 && errno != EINTR)
+            std::this_thread::sleep_for(kAcceptPause);
+        // Drained before the stop is read: a wake-up that comes between the two is never lost.
+        if (ready > 0 && watched[0].revents)
+            channel.drain();
+        if (channel.stop)
+            return;
+        if (ready < 0)
+            continue;
+        now = Clock::now();
+
+        // The show the waiting clients asked for has run: their answer.
+        const std::uint64_t shown = channel.shown;
+        if (shown != seenShown) {
+            seenShown = shown;
+            lastShow = now;
+        }
+        for (Client& c : clients) {
+            if (c.show != 0 && c.show <= shown) {
+                sendAll(c.fd.fd, kShownReply, MSG_DONTWAIT);
+                c.done = true;
+            }
+        }
+
+        // Requests, and clients that went.
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            Client& c = clients[i];
+            const short events = watched[i + 2].revents;
+            if (c.done || events == 0)
+                continue;
+            if (c.show != 0 || (events & POLLNVAL)) {
+                c.done = true;  // hung up while waiting for its show
+                continue;
+            }
+            std::array<char, kMaxLine> bytes{};
+            const ssize_t n = ::recv(c.fd.fd, bytes.data(), kMaxLine - c.line.size(), MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                continue;
+            if (n <= 0) {
+                c.done = true;
+                continue;
+            }
+            c.line.append(bytes.data(), static_cast<std::size_t>(n));
+            if (c.line.find('\n') == std::string::npos) {
+                c.done = c.line.size() >= kMaxLine;
+                continue;
+            }
+            if (c.line != kShowRequest) {
+                c.done = true;
+                continue;
+            }
+            if (!showHandler()) {
+                sendAll(c.fd.fd, kStartingReply, MSG_DONTWAIT);
+                c.done = true;
+                continue;
+            }
+            // A show posted but not begun answers this request too; otherwise the next one does.
+            c.show = posted > seenShown && channel.started < posted ? posted : posted + 1;
+            c.since = now;
+            wanted = std::max(wanted, c.show);
+        }
+
+        // Clients past their time.
+        for (Client& c : clients) {
+            if (now >= c.since + (c.show == 0 ? kRequestTimeout : kShowTimeout))
+                c.done = true;
+        }
+        std::erase_if(clients, [](const Client& c) { return c.done; });
+
+        // One show at a time, for every request that waits, at most every kShowInterval.
+        if (wanted > posted && seenShown == posted && now >= lastShow + kShowInterval) {
+            if (auto show = showHandler()) {
+                const std::uint64_t generation = ++posted;
+                MainQueue::post([show, channel = m_channel, generation] {
+                    channel->started = generation;
+                    (*show)();
+                    channel->shown = generation;
+                    channel->wake();
+                });
+            } else {
+                // The handler went (the window is being rebuilt): the launch's own window shows.
+                for (Client& c : clients) {
+                    if (c.show != 0)
+                        sendAll(c.fd.fd, kStartingReply, MSG_DONTWAIT);
+                }
+                std::erase_if(clients, [](const Client& c) { return c.show != 0; });
+                wanted = posted;
+            }
+        }
+
+        // Newcomers, a few per round so that requests keep their turn.
+        if (accepting && (watched[1].revents & POLLIN)) {
+            for (int round = 0; round < 16; ++round) {
+                // Every place taken: the longest silent client makes room; when all wait for their
+                // show, newcomers wait in the queue.
+                auto room = clients.end();
+                if (clients.size() >= kMaxClients) {
+                    room = std::find_if(clients.begin(), clients.end(), [](const Client& c) { return c.show == 0; });
+                    if (room == clients.end())
+                        break;
+                }
+                const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) {
+                    if (errno == ECONNABORTED || errno == EINTR)
+                        continue;
+                    if (errno != EAGAIN && errno != EWOULDBLOCK)
+                        acceptFrom = Clock::now() + kAcceptPause;  // out of descriptors or memory: rest, never spin
+                    break;
+                }
+                Client client{Descriptor(fd), now, {}, 0, false};
+                if (!peerIsThisUser(fd))
+                    continue;
+                if (room != clients.end())
+                    clients.erase(room);
+                clients.push_back(std::move(client));
+            }
+        }
     }
-    if (!show) {
-        sendAll(client->fd, kStartingReply);
-        return;
-    }
-    // The answer goes out from the main thread once the window is up; the descriptor closes with
-    // the block, run or not.
-    MainQueue::post([show, client] {
-        (*show)();
-        sendAll(client->fd, kShownReply);
-    });
 }
 
 }  // namespace zemblaro

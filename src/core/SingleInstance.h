@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace zemblaro {
 
@@ -17,11 +18,20 @@ namespace zemblaro {
 // answers on a local socket; a later launch finds a lock held, asks the holder to show its main
 // window and ends without opening a window or a store of its own.
 //
-// The locks are flock()s on a lock file in each folder, held through descriptors that children
-// never inherit, so the kernel drops them when the process ends however it ends: a crashed copy
-// never blocks the next launch. The socket lies in a folder of this user's alone (0700, under
-// $XDG_RUNTIME_DIR, else in /tmp), is named after the canonical data folder, and both ends check
-// that the other runs as the same user (SO_PEERCRED).
+// The locks are flock()s on each folder's own descriptor, so that deleting or replacing anything
+// inside (a dotfile clean-up, a restore, a sync tool) cannot undo them, and on a lock file in it,
+// which older copies lock and which notes where the holder answers. They are held through
+// descriptors that children never inherit, so the kernel drops them when the process ends however
+// it ends: a crashed copy never blocks the next launch. A socket that still answers is never
+// replaced, so even a copy whose locks were lost keeps the next launch out. The socket lies in a
+// folder of this user's alone (0700, under $XDG_RUNTIME_DIR, else in $TMPDIR or /tmp; when
+// another entry holds that name, a fresh folder beside it, noted in the lock files), is named
+// after the canonical data folder, and both ends check that the other runs as the same user
+// (SO_PEERCRED).
+//
+// The answering thread serves its clients side by side and holds a bounded number of them: a
+// client that says nothing is dropped after a moment, requests that arrive while a show waits
+// share it, and a flood of them never costs the process more than a few dozen descriptors.
 class SingleInstance
 {
 public:
@@ -49,7 +59,8 @@ public:
     };
 
     // Takes the locks, or asks their holder to show its window, trying again until `wait` has
-    // passed (a holder may still be starting or just quitting). The first launch starts answering
+    // passed (a holder may still be starting or just quitting); the whole exchange with the holder
+    // (connecting, asking, the answer) keeps that deadline. The first launch starts answering
     // at once; until a show handler is set it answers that it is starting, since a launch shows
     // its window anyway. A folder where no lock can be taken at all (a lock file that cannot be
     // opened, a file system without locks) is used without one, and a line says so. Blocking.
@@ -61,8 +72,9 @@ public:
     // status (0 when the other copy shows its window, 1 when it did not answer).
     static int tellUser(Outcome outcome, const std::filesystem::path& dataFolder);
 
-    // The socket the copy answering for `dataFolder` listens on; nothing when no private folder
-    // for it can be made.
+    // The usual socket of the copy answering for `dataFolder` (its private folder is made when
+    // missing); nothing when that folder cannot be had, and the copy then answers in a fresh
+    // folder of its own, which its lock files name.
     static std::optional<std::filesystem::path> socketPathFor(const std::filesystem::path& dataFolder);
 
     ~SingleInstance();
@@ -70,7 +82,9 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     // The request of a later launch runs `show` on the main queue, and the answer goes out once it
-    // has run, so a copy whose main thread hangs does not claim to show anything. Any thread.
+    // has run, so a copy whose main thread hangs does not claim to show anything. Requests that
+    // come while a show waits are answered by it; shows follow each other at most every 100 ms.
+    // Any thread.
     void setShowHandler(std::function<void()> show);
 
     // Stops answering (quitting): later launches get no answer and keep trying for the lock,
@@ -83,18 +97,20 @@ public:
     const std::filesystem::path& socketPath() const { return m_socketPath; }
 
 private:
+    // What the answering thread shares with the shows it posts, which may outlive this object.
+    struct Channel;
+
     SingleInstance() = default;
     void startAnswering();
     void serve();
-    void answer(int client);
+    std::shared_ptr<std::function<void()>> showHandler() const;
 
-    int m_dataLock = -1;
-    int m_preferencesLock = -1;
+    std::vector<int> m_locks;  // the folders' and lock files' descriptors; closing them drops the locks
     int m_listener = -1;
-    int m_wakeRead = -1;
-    int m_wakeWrite = -1;
     unsigned long m_socketInode = 0;
     std::filesystem::path m_socketPath;
+    std::filesystem::path m_madeFolder;  // the fresh socket folder this copy made, if any
+    std::shared_ptr<Channel> m_channel;
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::shared_ptr<std::function<void()>> m_show;  // guarded by m_mutex

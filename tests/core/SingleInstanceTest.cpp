@@ -1,7 +1,9 @@
 #include "core/SingleInstance.h"
 
+#include "support/SocketNeighbours.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/Xvfb.h"
 
 #include "core/MainQueue.h"
 
@@ -12,16 +14,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -31,14 +36,83 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Outcome = SingleInstance::Outcome;
+using zemblaro::testing::ChildProcess;
+using zemblaro::testing::FloodClients;
 using zemblaro::testing::readFile;
 using zemblaro::testing::runProcess;
 using zemblaro::testing::selfExecutable;
+using zemblaro::testing::SilentClients;
 using zemblaro::testing::TempDir;
+using zemblaro::testing::waitUntil;
 using zemblaro::testing::writeFile;
 
 constexpr const char* kChildData = "ZEMBLARO_TEST_INSTANCE_DATA";
 constexpr const char* kChildPreferences = "ZEMBLARO_TEST_INSTANCE_PREFERENCES";
+constexpr const char* kChildSocket = "ZEMBLARO_TEST_INSTANCE_SOCKET";
+
+// The descriptors this process has open.
+int openDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Lowers the soft limit on open descriptors for the fixture's life, as a desktop session's 1024
+// would be.
+class ScopedDescriptorLimit
+{
+public:
+    explicit ScopedDescriptorLimit(rlim_t soft)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_old);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = std::min(soft, m_old.rlim_cur);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+
+    ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_old); }
+
+    ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+    ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+
+private:
+    rlimit m_old{};
+};
+
+// A lock held the way an older copy holds it (on the lock file alone), noting `socket`.
+struct ForeignHolder
+{
+    ForeignHolder(const fs::path& folder, const fs::path& socket)
+        : fd(::open((folder / SingleInstance::kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        ::flock(fd, LOCK_EX);
+        writeFile(folder / SingleInstance::kLockFileName, socket.string() + "\n");
+    }
+
+    ~ForeignHolder() { ::close(fd); }
+
+    ForeignHolder(const ForeignHolder&) = delete;
+    ForeignHolder& operator=(const ForeignHolder&) = delete;
+
+    int fd;
+};
+
+// A listening socket at `path` that is never accepted on.
+int listenAt(const fs::path& path, int queue)
+{
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listener, queue) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
 
 // Runs `work` on a thread while the main queue is drained here, as the program's main thread
 // would; answers what the work answered.
@@ -60,12 +134,18 @@ protected:
     {
         if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
             oldRuntime = old;
+        if (const char* old = std::getenv("TMPDIR"))
+            oldTemporary = old;
         fs::create_directories(data);
         fs::create_directories(otherData);
         fs::create_directories(preferences);
         fs::create_directories(runtime);
+        fs::create_directories(temporary);
         fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        // The socket folder's fallback lies in the temporary folder: the fixture's own, never the
+        // shared /tmp.
+        ::setenv("TMPDIR", temporary.c_str(), 1);
     }
 
     void TearDown() override
@@ -74,6 +154,10 @@ protected:
             ::setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1);
         else
             ::unsetenv("XDG_RUNTIME_DIR");
+        if (oldTemporary)
+            ::setenv("TMPDIR", oldTemporary->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
     }
 
     SingleInstance::Claim claim(const fs::path& dataFolder, std::chrono::milliseconds wait = 300ms) const
@@ -82,15 +166,26 @@ protected:
     }
 
     // Another launch in a process of its own, through the program's path: claim, tell, exit.
-    testing::ProcessResult launchChild(const std::string& test, const fs::path& dataFolder) const
+    // Killed when it has not ended by `deadline`; without `withRuntime`, XDG_RUNTIME_DIR is unset.
+    testing::ProcessResult launchChild(const std::string& test,
+                                       const fs::path& dataFolder,
+                                       std::chrono::milliseconds deadline = 30s,
+                                       bool withRuntime = true) const
     {
         return runProcess(
             {selfExecutable(), "--gtest_filter=SingleInstanceChild." + test, "--gtest_also_run_disabled_tests"},
             {{kChildData, dataFolder.string()},
              {kChildPreferences, preferences.string()},
-             {"XDG_RUNTIME_DIR", runtime.string()}},
+             {"XDG_RUNTIME_DIR", withRuntime ? std::optional(runtime.string()) : std::nullopt}},
             "",
-            30s);
+            deadline);
+    }
+
+    // The socket path the lock file in `folder` notes.
+    static fs::path notedSocket(const fs::path& folder)
+    {
+        const std::string text = readFile(folder / SingleInstance::kLockFileName);
+        return text.substr(0, text.find('\n'));
     }
 
     TempDir dir;
@@ -98,7 +193,9 @@ protected:
     fs::path otherData = dir.path() / "other-data";
     fs::path preferences = dir.path() / "config";
     fs::path runtime = dir.path() / "runtime";
+    fs::path temporary = dir.path() / "tmp";
     std::optional<std::string> oldRuntime;
+    std::optional<std::string> oldTemporary;
 };
 
 // Run by the tests below as the later launch, the way main() runs it.
@@ -128,6 +225,20 @@ TEST(SingleInstanceChild, DISABLED_ClaimSpawnAndDie)
     ASSERT_EQ(posix_spawnp(&sleeper, "sleep", nullptr, nullptr, argv, environ), 0);
     std::cout << "SLEEPER " << sleeper << std::endl;
     std::raise(SIGKILL);
+}
+
+// Floods the socket with show requests from four threads, never reading an answer, and says how
+// many connects it tried, until it is killed.
+TEST(SingleInstanceChild, DISABLED_Flood)
+{
+    const char* socket = std::getenv(kChildSocket);
+    if (!socket)
+        GTEST_SKIP() << "only run as a child";
+    FloodClients flood(socket, "show\n", 4, 16);
+    for (long next = 100;; std::this_thread::sleep_for(1ms)) {
+        for (; flood.attempts() >= next; next += 100)
+            std::cout << "ATTEMPTS " << next << std::endl;
+    }
 }
 
 TEST_F(SingleInstanceTest, ALaterLaunchHasTheFirstShowItsWindowAndEnds)
@@ -259,10 +370,11 @@ TEST_F(SingleInstanceTest, TheSocketLivesInAPrivateFolderNamedAfterTheDataFolder
     EXPECT_EQ(SingleInstance::socketPathFor(data / "." / ".." / "data"), socket);
     EXPECT_NE(SingleInstance::socketPathFor(otherData), socket);
 
-    // Without a runtime folder, or with a link in place of ours: a folder of this user's in /tmp.
+    // Without a runtime folder, or with a link in place of ours: a folder of this user's in the
+    // temporary folder.
     fs::remove_all(runtime / "zemblaro");
     fs::create_symlink(dir.path(), runtime / "zemblaro");
-    const fs::path fallback = fs::path("/tmp") / ("zemblaro-" + std::to_string(::geteuid()));
+    const fs::path fallback = temporary / ("zemblaro-" + std::to_string(::geteuid()));
     EXPECT_EQ(SingleInstance::socketPathFor(data)->parent_path(), fallback);
     ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(SingleInstance::socketPathFor(data)->parent_path(), fallback);
@@ -323,6 +435,260 @@ TEST_F(SingleInstanceTest, OnlyASocketInAPrivateFolderIsAsked)
         ::close(listener);
         server.join();
         ::close(lock);
+    }
+}
+
+// Neighbours that connect and say nothing, a few that stay or many that come back whenever they are
+// dropped, hold up neither the answer nor the later launch: it shows the first window and ends.
+TEST_F(SingleInstanceTest, ALaunchBehindSilentConnectionsIsStillShownTheWindow)
+{
+    struct Row
+    {
+        const char* what;
+        int count;
+        bool reconnect;
+    };
+
+    for (const Row& row : {Row{"40 that stay", 40, false}, Row{"100 that come back when dropped", 100, true}}) {
+        auto first = claim(data);
+        ASSERT_TRUE(first.owner && first.owner->answering()) << row.what;
+        std::atomic<int> shown = 0;
+        first.owner->setShowHandler([&] { ++shown; });
+        {
+            SilentClients neighbours(first.owner->socketPath(), row.count, row.reconnect);
+            ASSERT_TRUE(waitUntil([&] { return neighbours.connects() >= row.count; }, 10s)) << row.what;
+
+            const auto later = whileServingMainQueue([&] { return launchChild("DISABLED_Launch", data); });
+            ASSERT_TRUE(later.finished) << row.what << later.output;
+            EXPECT_EQ(later.exitCode, 0) << row.what << later.output;
+            EXPECT_NE(later.output.find(std::string(SingleInstance::kShownText) + "\n"), std::string::npos)
+                << row.what << later.output;
+            EXPECT_EQ(shown, 1) << row.what;
+        }
+        first.owner.reset();
+    }
+}
+
+// A holder that accepts nobody, its listen queue full: the launch's connect gives up with its
+// deadline and says the copy does not answer, where it used to wait for as long as the queue stayed full.
+TEST_F(SingleInstanceTest, ALaunchGivesUpInTimeOnACopyWhoseQueueIsFull)
+{
+    const fs::path folder = dir.path() / "sockets";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path socket = folder / "s";
+    const int listener = listenAt(socket, 0);
+    ASSERT_GE(listener, 0);
+    SilentClients queue(socket, 4, false);
+    ASSERT_TRUE(waitUntil([&] { return queue.connects() >= 1; }, 5s));
+    ForeignHolder holder(data, socket);
+
+    const auto later = launchChild("DISABLED_Launch", data, 10s);
+    ::close(listener);
+    ASSERT_TRUE(later.finished) << "the launch was still waiting after 10 s";
+    EXPECT_EQ(later.exitCode, 1) << later.output;
+    EXPECT_NE(later.output.find(std::string(SingleInstance::kNoAnswerText) + data.string()), std::string::npos)
+        << later.output;
+}
+
+// Four threads send "show" over and over and never read, while the main thread does not get round
+// to showing: the first copy holds a bounded number of them, shows once for all that waited, keeps
+// descriptors for its own files and answers a real launch; its descriptors come back afterwards.
+TEST_F(SingleInstanceTest, AFloodOfRequestsCostsABoundedNumberOfDescriptors)
+{
+    auto first = claim(data);
+    ASSERT_TRUE(first.owner && first.owner->answering());
+    std::atomic<int> shown = 0;
+    first.owner->setShowHandler([&] { ++shown; });
+    const int before = openDescriptors();
+    // Room for the test's own files and processes, and for the clients the copy holds, no more.
+    ScopedDescriptorLimit limit(static_cast<rlim_t>(before + 120));
+
+    const fs::path printed = dir.path() / "flood.txt";
+    ChildProcess flood(
+        {selfExecutable(), "--gtest_filter=SingleInstanceChild.DISABLED_Flood", "--gtest_also_run_disabled_tests"},
+        {{kChildSocket, first.owner->socketPath().string()}},
+        printed.string());
+    ASSERT_TRUE(flood.started());
+    ASSERT_TRUE(waitUntil([&] { return readFile(printed).find("ATTEMPTS 2000\n") != std::string::npos; }, 30s))
+        << readFile(printed);
+    EXPECT_LE(openDescriptors(), before + 40);
+
+    // A save during the flood gets its descriptor.
+    const fs::path saved = dir.path() / "saved.txt";
+    const int file = ::open(saved.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(file, 0) << std::strerror(errno);
+    if (file >= 0) {
+        EXPECT_EQ(::write(file, "x", 1), 1);
+        ::close(file);
+    }
+
+    // Every request that waited shares one show.
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(MainQueue::drain(), 1);
+    EXPECT_EQ(shown, 1);
+
+    const auto later = whileServingMainQueue([&] { return launchChild("DISABLED_Launch", data); });
+    ASSERT_TRUE(later.finished) << later.output;
+    EXPECT_EQ(later.exitCode, 0) << later.output;
+    EXPECT_NE(later.output.find(std::string(SingleInstance::kShownText) + "\n"), std::string::npos) << later.output;
+    EXPECT_LE(openDescriptors(), before + 40);
+
+    flood.stop();
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= before; }, 10s))
+        << openDescriptors() << " descriptors open, " << before << " before the flood";
+    MainQueue::drain();
+}
+
+// The lock files deleted or replaced behind the first copy's back (a dotfile clean-up, a restore,
+// a sync tool), even the folders swapped for new ones: no later launch becomes a second copy.
+TEST_F(SingleInstanceTest, DeletedOrReplacedLockFilesNeverLetASecondCopyStart)
+{
+    const fs::path dataLock = data / SingleInstance::kLockFileName;
+    const fs::path preferencesLock = preferences / SingleInstance::kLockFileName;
+    auto replaceWith = [&](const fs::path& file, const std::string& text) {
+        writeFile(dir.path() / "restored", text);
+        fs::rename(dir.path() / "restored", file);
+    };
+    auto swapFolder = [&](const fs::path& folder) {
+        fs::rename(folder, folder.string() + "-old");
+        fs::create_directories(folder);
+    };
+
+    struct Row
+    {
+        const char* what;
+        std::function<void()> change;
+        fs::path launchedOn;
+        Outcome outcome;
+    };
+
+    const std::vector<Row> rows = {
+        {"the data folder's lock file deleted", [&] { fs::remove(dataLock); }, data, Outcome::Shown},
+        {"both deleted", [&] { fs::remove(dataLock), fs::remove(preferencesLock); }, data, Outcome::Shown},
+        {"both replaced by a restored copy",
+         [&] { replaceWith(dataLock, "/nowhere/s\n"), replaceWith(preferencesLock, "/nowhere/s\n"); },
+         data,
+         Outcome::Shown},
+        {"both replaced, a launch on another data folder",
+         [&] { replaceWith(dataLock, ""), replaceWith(preferencesLock, notedSocket(preferences).string() + "\n"); },
+         otherData,
+         Outcome::Shown},
+        {"both folders swapped for new ones", [&] { swapFolder(data), swapFolder(preferences); }, data, Outcome::Shown},
+        // Nothing notes where the copy answers for another data folder: it cannot be asked, but it
+        // is not started twice either.
+        {"the preferences lock file deleted, a launch on another data folder",
+         [&] { fs::remove(preferencesLock); },
+         otherData,
+         Outcome::NoAnswer},
+    };
+    for (const Row& row : rows) {
+        auto first = claim(data);
+        ASSERT_TRUE(first.owner && first.owner->answering()) << row.what;
+        row.change();
+        auto later = claim(row.launchedOn);
+        EXPECT_EQ(later.outcome, row.outcome) << row.what;
+        EXPECT_FALSE(later.owner) << row.what;
+        later.owner.reset();
+        first.owner.reset();
+        for (const fs::path& folder : {data, preferences}) {
+            if (fs::exists(folder.string() + "-old"))
+                fs::remove_all(folder.string() + "-old");
+        }
+    }
+
+    // Once the first copy has gone, a launch is the first again.
+    auto first = claim(data);
+    EXPECT_EQ(first.outcome, Outcome::First);
+}
+
+// Without XDG_RUNTIME_DIR, another account (or a careless script) has taken the usual folder name
+// in the temporary folder first: the copy answers from a fresh private folder, noted in its lock
+// files, and later launches are shown its window, even once the lock files are gone.
+TEST_F(SingleInstanceTest, ATakenSocketFolderNameStillGivesWorkingHandOffs)
+{
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const fs::path usual = temporary / ("zemblaro-" + std::to_string(::geteuid()));
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
+
+    struct Row
+    {
+        const char* what;
+        std::function<bool()> take;  // false when this user cannot make it
+    };
+
+    const std::vector<Row> rows = {
+        {"a link to a folder of this user's",
+         [&] {
+             return fs::create_symlink(elsewhere, usual), true;
+         }},
+        {"a file",
+         [&] {
+             return writeFile(usual, "not a folder\n"), true;
+         }},
+        {"a folder of another user's",
+         [&] {
+             fs::create_directories(usual);
+             fs::permissions(usual, fs::perms::owner_all, fs::perm_options::replace);
+             return ::geteuid() == 0 && ::chown(usual.c_str(), 65534, 65534) == 0;
+         }},
+    };
+    for (const Row& row : rows) {
+        fs::remove_all(usual);
+        if (!row.take()) {
+            std::cout << "skipped, only root can make it: " << row.what << std::endl;
+            continue;
+        }
+
+        struct stat taken
+        {};
+
+        ASSERT_EQ(::lstat(usual.c_str(), &taken), 0);
+
+        auto first = claim(data);
+        ASSERT_TRUE(first.owner && first.owner->answering()) << row.what;
+        std::atomic<int> shown = 0;
+        first.owner->setShowHandler([&] { ++shown; });
+        const fs::path socket = first.owner->socketPath();
+        const fs::path folder = socket.parent_path();
+        EXPECT_EQ(folder.parent_path(), temporary) << row.what;
+        EXPECT_EQ(folder.filename().string().rfind(usual.filename().string() + "-", 0), 0u) << folder;
+
+        struct stat st
+        {};
+
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700U);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(notedSocket(data), socket) << row.what;
+        EXPECT_EQ(notedSocket(preferences), socket) << row.what;
+
+        const auto later = whileServingMainQueue([&] { return launchChild("DISABLED_Launch", data, 30s, false); });
+        ASSERT_TRUE(later.finished) << row.what << later.output;
+        EXPECT_EQ(later.exitCode, 0) << row.what << later.output;
+        EXPECT_NE(later.output.find(std::string(SingleInstance::kShownText) + "\n"), std::string::npos)
+            << row.what << later.output;
+        EXPECT_EQ(whileServingMainQueue([&] { return claim(otherData).outcome; }), Outcome::Shown) << row.what;
+        // The lock files gone as well: the fresh folder is still found.
+        fs::remove(data / SingleInstance::kLockFileName);
+        EXPECT_EQ(whileServingMainQueue([&] { return claim(data).outcome; }), Outcome::Shown) << row.what;
+        EXPECT_EQ(shown, 3) << row.what;
+
+        // The copy takes its folder with it and leaves the other entry as it was.
+        first.owner.reset();
+        EXPECT_FALSE(fs::exists(folder)) << row.what;
+
+        struct stat still
+        {};
+
+        ASSERT_EQ(::lstat(usual.c_str(), &still), 0) << row.what;
+        EXPECT_EQ(still.st_ino, taken.st_ino) << row.what;
+        EXPECT_EQ(still.st_mode, taken.st_mode) << row.what;
+        if (::geteuid() == 0)
+            ::chown(usual.c_str(), 0, 0);
     }
 }
 
