@@ -73,13 +73,9 @@ TEST(X11SessionChecks, AServerWithoutXTestCannotTakeInput)
 
 TEST(X11SessionChecks, WithoutAnXServerNothingHolds)
 {
-    std::string gone;
-    {
-        XvfbServer server(320, 240);
-        ASSERT_TRUE(server.valid());
-        gone = server.display();
-    }
-    const SessionState state = X11SessionChecks(gone, environment({})).session();
+    UnansweredDisplay nobody;
+    ASSERT_FALSE(nobody.display().empty());
+    const SessionState state = X11SessionChecks(nobody.display(), environment({})).session();
     EXPECT_EQ(state, (SessionState{false, false, false, false, true}));
 }
 

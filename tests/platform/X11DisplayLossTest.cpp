@@ -12,18 +12,16 @@
 #include "support/Xvfb.h"
 
 #include <atomic>
-#include <cstddef>
-#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 using namespace zemblaro;
+using zemblaro::testing::UnansweredDisplay;
 using zemblaro::testing::waitUntil;
 using zemblaro::testing::XvfbServer;
 
@@ -121,34 +119,21 @@ class ServerThatGoesAfterSetup
 {
 public:
     ServerThatGoesAfterSetup()
-    {
-        m_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        // An abstract socket of a display number far above the ones the tests' servers take.
-        for (int number = 4000 + getpid() % 1000; number < 6000 && m_display.empty(); ++number) {
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-            std::memcpy(address.sun_path + 1, path.data(), path.size());
-            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-            if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(m_listener, 1) == 0)
-                m_display = ":" + std::to_string(number);
-        }
-        m_thread = std::thread([this] { serve(); });
-    }
+        : m_thread([this] { serve(); })
+    {}
 
     ~ServerThatGoesAfterSetup()
     {
-        shutdown(m_listener, SHUT_RDWR);
+        shutdown(m_name.socket(), SHUT_RDWR);
         m_thread.join();
-        close(m_listener);
     }
 
-    const std::string& display() const { return m_display; }
+    const std::string& display() const { return m_name.display(); }
 
 private:
     void serve()
     {
-        const int client = accept(m_listener, nullptr, nullptr);
+        const int client = accept(m_name.socket(), nullptr, nullptr);
         if (client < 0)
             return;
         // The client's setup: 12 bytes, then its authorisation name and data, each padded to 4.
@@ -214,8 +199,7 @@ private:
         return reply;
     }
 
-    int m_listener = -1;
-    std::string m_display;
+    UnansweredDisplay m_name{true};
     std::thread m_thread;
 };
 

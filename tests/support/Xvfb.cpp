@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -188,6 +191,33 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return condition();
+}
+
+UnansweredDisplay::UnansweredDisplay(bool listening)
+{
+    m_socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_socket < 0)
+        return;
+    // Clients try the abstract name of a display's socket first, then its file in /tmp/.X11-unix,
+    // which no server makes for numbers this high.
+    for (int number = 4000 + getpid() % 1000; number < 6000; ++number) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        std::memcpy(address.sun_path + 1, path.data(), path.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) == 0
+            && (!listening || ::listen(m_socket, 4) == 0)) {
+            m_display = ":" + std::to_string(number);
+            return;
+        }
+    }
+}
+
+UnansweredDisplay::~UnansweredDisplay()
+{
+    if (m_socket >= 0)
+        ::close(m_socket);
 }
 
 XvfbServer::XvfbServer(int width, int height, bool withWindowManager, const std::vector<std::string>& serverArguments)

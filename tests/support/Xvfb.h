@@ -55,6 +55,30 @@ private:
     pid_t m_windowManager = -1;
 };
 
+// A display name that no X server answers while this lives: a number far above the ones servers
+// take, whose socket name this holds without listening, so that connecting to it is refused at
+// once and no server started meanwhile can take it. (A stopped server's number is free for the
+// next server to start, in this test or a parallel one.) `listening` makes it accept connections
+// instead, for a test that plays the server itself.
+class UnansweredDisplay
+{
+public:
+    explicit UnansweredDisplay(bool listening = false);
+    ~UnansweredDisplay();
+    UnansweredDisplay(const UnansweredDisplay&) = delete;
+    UnansweredDisplay& operator=(const UnansweredDisplay&) = delete;
+
+    // ":N"; empty when no such name could be held.
+    const std::string& display() const { return m_display; }
+
+    // The socket, listening when asked for.
+    int socket() const { return m_socket; }
+
+private:
+    int m_socket = -1;
+    std::string m_display;
+};
+
 // Polls `condition` until it holds or `timeout` passes; answers whether it held.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
