@@ -188,7 +188,7 @@ TEST_F(AreaOverlay, UserDragsOutAnAreaOnScreenAndReturnHandsItOver)
     ASSERT_TRUE(below.waitShown());
     controller.begin();
     ASSERT_TRUE(pumpUntil([&] { return controller.panels().front()->isVisible(); }));
-    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() != nullptr; }));
+    ASSERT_TRUE(pumpUntil(areaSelectionFocused));
     xdotool({"mousemove",
              "100",
              "480",
@@ -278,7 +278,7 @@ TEST_F(AreaOverlay, TheSizeLabelDropsFractionsAndGoesBelowAtTheTopOfTheScreen)
 TEST_F(AreaOverlay, EscapeInTheOverlayCancels)
 {
     controller.begin();
-    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() != nullptr; }));
+    ASSERT_TRUE(pumpUntil(areaSelectionFocused));
     xdotool({"key", "Escape"});
     ASSERT_TRUE(pumpUntil([&] { return finishes == 1; }));
     EXPECT_FALSE(result.has_value());
@@ -317,8 +317,7 @@ protected:
         controller.begin();
         ASSERT_EQ(controller.panels().size(), 2u);
         ASSERT_TRUE(pumpUntil([&] {
-            return controller.panels()[0]->isVisible() && controller.panels()[1]->isVisible()
-                && QGuiApplication::focusWindow() != nullptr;
+            return controller.panels()[0]->isVisible() && controller.panels()[1]->isVisible() && areaSelectionFocused();
         }));
         EXPECT_EQ(controller.panels()[0]->geometry(), QRect(0, 0, 1920, 1080));
         EXPECT_EQ(controller.panels()[1]->geometry(), QRect(1920, 0, 1280, 1024));

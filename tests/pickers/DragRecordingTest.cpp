@@ -39,7 +39,7 @@ protected:
         PickerWindowHiding::installHost(PickerWindowHost{
             [this]() -> QWidget* { return &main; }, [this](QWidget* w) { return w == &main; }, {}, nullptr});
         main.show();
-        ASSERT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+        ASSERT_TRUE(shownOnScreen(main));
     }
 
     void TearDown() override { PickerWindowHiding::installHost({}); }

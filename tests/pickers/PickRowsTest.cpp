@@ -105,7 +105,7 @@ TEST(PickerFormSeams, TheImageFormsAreaPickIsTheOverlayWithEscape)
         ++finishes;
         result = r;
     });
-    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() != nullptr; }));
+    ASSERT_TRUE(pumpUntil(areaSelectionFocused));
     xdotool({"mousemove",
              "300",
              "300",
@@ -129,7 +129,7 @@ TEST(PickerFormSeams, TheImageFormsAreaPickIsTheOverlayWithEscape)
         ++finishes;
         result = r;
     });
-    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() != nullptr; }));
+    ASSERT_TRUE(pumpUntil(areaSelectionFocused));
     xdotool({"key", "Escape"});
     ASSERT_TRUE(pumpUntil([&] { return finishes == 2; }));
     EXPECT_FALSE(result.has_value());

@@ -9,6 +9,8 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +82,27 @@ bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         std::this_thread::yield();
     }
     return true;
+}
+
+bool shownOnScreen(QWidget& window, std::chrono::milliseconds timeout)
+{
+    return pumpUntil(
+        [&] {
+            QWindow* handle = window.window()->windowHandle();
+            return window.isVisible() && handle && handle->isExposed();
+        },
+        timeout);
+}
+
+bool areaSelectionFocused()
+{
+    QWindow* focus = QGuiApplication::focusWindow();
+    if (!focus)
+        return false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "AreaSelectionView" && w->isVisible() && w->windowHandle() == focus)
+            return true;
+    return false;
 }
 
 std::filesystem::path saveScreenshot(const std::string& name)

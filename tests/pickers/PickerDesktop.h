@@ -27,6 +27,13 @@ ProcessResult runOnTwoScreens(const std::string& test);
 
 // Runs the Qt loop until `condition` holds or the deadline passes; answers whether it held.
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Runs the Qt loop until the window is on the screen: shown, and mapped by the server (exposed),
+// so that a click of the user's at one of its controls lands there. isVisible() alone turns true
+// at show(), before the window manager has mapped the window.
+bool shownOnScreen(QWidget& window, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Whether the key focus is in a panel of an area selection: only then does a key the user presses
+// reach it (the program's main window may hold the focus a moment longer).
+bool areaSelectionFocused();
 
 // Saves a picture of the whole screen under the build's screenshot folder; answers its path.
 std::filesystem::path saveScreenshot(const std::string& name);

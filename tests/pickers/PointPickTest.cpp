@@ -31,7 +31,7 @@ protected:
         PickerWindowHiding::installHost(PickerWindowHost{
             [this]() -> QWidget* { return &main; }, [this](QWidget* w) { return w == &main; }, {}, nullptr});
         main.show();
-        ASSERT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+        ASSERT_TRUE(shownOnScreen(main));
         ASSERT_TRUE(below.waitShown());
     }
 

@@ -57,7 +57,7 @@ protected:
         PickerWindowHiding::installHost(PickerWindowHost{
             [this]() -> QWidget* { return &main; }, [this](QWidget* w) { return w == &main; }, {}, nullptr});
         main.show();
-        ASSERT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+        ASSERT_TRUE(shownOnScreen(main));
     }
 
     void TearDown() override { PickerWindowHiding::installHost({}); }
@@ -113,7 +113,7 @@ TEST_F(ScanAreaPicking, TheRowShowsTheAreaAndTheUsersDragStoresItWithASnapshot)
     });
     EXPECT_TRUE(isPickRunning(lastButton));
     EXPECT_FALSE(main.isVisible());
-    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() != nullptr; }));
+    ASSERT_TRUE(pumpUntil(areaSelectionFocused));
     xdotool({"mousemove",
              "100",
              "100",
@@ -164,7 +164,7 @@ TEST_F(ScanAreaPicking, EscapeOrARebuiltFormCancelsAndChangesNothing)
         stored = s;
         ended = true;
     });
-    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() != nullptr; }));
+    ASSERT_TRUE(pumpUntil(areaSelectionFocused));
     xdotool({"key", "Escape"});
     ASSERT_TRUE(pumpUntil([&] { return ended; }));
     EXPECT_FALSE(stored);

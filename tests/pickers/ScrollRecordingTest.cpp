@@ -54,7 +54,7 @@ protected:
         main.show();
         target.setGeometry(200, 200, 400, 300);
         target.show();
-        ASSERT_TRUE(pumpUntil([&] { return main.isVisible() && target.isVisible(); }));
+        ASSERT_TRUE(shownOnScreen(main) && shownOnScreen(target));
         ASSERT_TRUE(pumpUntil([&] { return recordButton()->isVisible(); }));
     }
 
@@ -82,6 +82,7 @@ protected:
     // Presses the card's button the way the user does and waits for the main window to go.
     void startFromTheButton()
     {
+        ASSERT_TRUE(shownOnScreen(main));
         QAbstractButton* button = recordButton();
         const QPoint at = button->mapToGlobal(button->rect().center());
         xdotool({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});

@@ -37,7 +37,7 @@ protected:
         PickerWindowHiding::installHost(PickerWindowHost{
             [this]() -> QWidget* { return &main; }, [this](QWidget* w) { return w == &main; }, {}, nullptr});
         main.show();
-        ASSERT_TRUE(pumpUntil([&] { return main.isVisible(); }));
+        ASSERT_TRUE(shownOnScreen(main));
         ASSERT_NE(waitForWindowOfClass("xmessage"), 0u);
         ASSERT_TRUE(pumpUntil([&] { return windowAX.windowFrame({800, 520}).has_value(); }, std::chrono::seconds(10)));
     }
