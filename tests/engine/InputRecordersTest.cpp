@@ -163,8 +163,12 @@ TEST_F(SequenceRecording, ScrollIsEmittedAfterItsQuietTimeOrBeforeTheNextClick)
     recorder.scrollIdleMs = 100;
     for (int i = 0; i < 7; ++i)
         observer->deliver(scroll({400.0 + i, 400}, -1));
-    EXPECT_TRUE(waitUntil([&] { return log.printed("⏺ Recording → scroll down 3 ticks"); }));
-    MainQueue::drain();
+    // The line is logged on the recorder's timer thread just before the action is posted.
+    EXPECT_TRUE(waitUntil([&] {
+        MainQueue::drain();
+        return !actions.empty();
+    }));
+    EXPECT_TRUE(log.printed("⏺ Recording → scroll down 3 ticks"));
     ASSERT_EQ(actions.size(), 1u);
     EXPECT_EQ(actions[0]->type().kind, ActionType::Kind::scroll);
     EXPECT_EQ(actions[0]->name(), "스크롤");
