@@ -136,8 +136,10 @@ bool MainWindowFrames::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     if (watched == &m_window) {
-        if ((type == QEvent::Move || type == QEvent::Resize) && showsNormally(m_window))
+        if ((type == QEvent::Move || type == QEvent::Resize) && showsNormally(m_window)) {
+            m_normalFrame = QRect(m_window.pos(), m_window.size());
             scheduleSave();
+        }
         return false;
     }
     // The list and the log keep their width and height when the window grows or shrinks; the
@@ -174,8 +176,12 @@ void MainWindowFrames::scheduleSave()
 
 void MainWindowFrames::saveFrame()
 {
+    // A quit closes the window before its last write: the frame it last showed normally is kept
+    // then, as it is for a minimised or maximised window.
     if (showsNormally(m_window))
-        saveWindowFrame(m_preferences, m_frameKey, m_window);
+        m_normalFrame = QRect(m_window.pos(), m_window.size());
+    if (m_normalFrame)
+        saveWindowFrame(m_preferences, m_frameKey, *m_normalFrame);
 }
 
 void MainWindowFrames::saveNow()

@@ -65,6 +65,7 @@ private:
     const char* m_frameKey;
     QMainWindow& m_window;
     QTimer m_save;
+    std::optional<QRect> m_normalFrame;  // the last frame the window showed neither minimised nor maximised
     std::optional<int> m_listWidth;
     std::optional<int> m_logHeight;
 };

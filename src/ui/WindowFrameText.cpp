@@ -29,7 +29,12 @@ std::optional<QRect> windowFrameFromText(std::string_view text)
 
 void saveWindowFrame(Preferences& preferences, const std::string& name, const QWidget& window)
 {
-    const std::string text = windowFrameText(QRect(window.pos(), window.size()));
+    saveWindowFrame(preferences, name, QRect(window.pos(), window.size()));
+}
+
+void saveWindowFrame(Preferences& preferences, const std::string& name, const QRect& frame)
+{
+    const std::string text = windowFrameText(frame);
     if (preferences.stringValue(name) != text)
         preferences.set(name, text);
 }

@@ -22,6 +22,8 @@ std::optional<QRect> windowFrameFromText(std::string_view text);
 // The window's frame kept in the preferences under the window's autosave name; nothing is written
 // while the kept frame is already that one.
 void saveWindowFrame(Preferences& preferences, const std::string& name, const QWidget& window);
+// The same for a frame the window showed earlier.
+void saveWindowFrame(Preferences& preferences, const std::string& name, const QRect& frame);
 // The frame saved under the name, when there is one that lies on a screen: a frame from another
 // monitor layout must not leave the window out of reach.
 std::optional<QRect> savedWindowFrame(const Preferences& preferences, const std::string& name);

@@ -172,6 +172,23 @@ TEST_F(FramesFixture, FrameSplitAndLogHeightAreSavedAsTheyChangeAndComeBack)
     saveScreenshot(*window, "main-window-frames-restored");
 }
 
+// Quitting closes the window before the last write: a frame changed a moment before, still waiting
+// for its write, is the one kept.
+TEST_F(FramesFixture, AFrameChangedJustBeforeAQuitIsKept)
+{
+    addScenario("S", {"a"});
+    open();
+    ASSERT_TRUE(pumpUntil([&] { return savedFrame().has_value(); }));
+    const QRect moved(200, 140, 1100, 780);
+    window->resize(moved.size());
+    window->move(moved.topLeft());
+    ASSERT_TRUE(pumpUntil([&] { return QRect(window->pos(), window->size()) == moved; }));
+    window->close();
+    ASSERT_FALSE(window->isVisible());
+    window->prepareForQuit();
+    EXPECT_EQ(savedFrame(), windowFrameText(moved));
+}
+
 TEST_F(FramesFixture, AFrameOffEveryScreenOrUnreadableGivesTheFirstFrame)
 {
     const QSize first = MainWindowFrames::firstSize(QGuiApplication::primaryScreen()->availableGeometry().size());
