@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHash>
+#include <QLineEdit>
 #include <QWidget>
 
 #include <algorithm>
@@ -129,9 +130,12 @@ void EventLoopProbe::writeReport()
         const QPoint topLeft = widget->mapToGlobal(QPoint(0, 0));
         out << "widget " << m_widgetNames[i] << " " << topLeft.x() << " " << topLeft.y() << " " << widget->width()
             << " " << widget->height() << (widget->hasFocus() ? " focus" : " -");
-        // A button's title tells the driver what it shows (the current scenario, say).
+        // A button's title tells the driver what it shows (the current scenario, say), a text
+        // field's text that what it typed has arrived.
         if (auto* button = qobject_cast<QAbstractButton*>(widget))
             out << " " << button->text().simplified().toStdString();
+        else if (auto* field = qobject_cast<QLineEdit*>(widget))
+            out << " " << field->text().simplified().toStdString();
         out << "\n";
     }
     m_worstLateMs = 0;

@@ -19,9 +19,9 @@ namespace zemblaro {
 // A timer on the main thread fires every `interval`; the worst gap between two firings beyond the
 // interval is the longest the loop was blocked. SIGUSR1 asks for a report, and the probe's end
 // writes the last one. Each report holds the worst lateness since the previous report (which it
-// resets), the report's number, and the screen rectangle, focus and (for a button) title of each
-// visible widget whose object name was listed, so that the driver can click real controls and see
-// what they show. Reports replace the file atomically.
+// resets), the report's number, and the screen rectangle, focus and (for a button) title or (for a
+// text field) text of each visible widget whose object name was listed, so that the driver can
+// click real controls and see what they show. Reports replace the file atomically.
 // Main thread only.
 class EventLoopProbe
 {

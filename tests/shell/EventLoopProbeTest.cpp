@@ -3,6 +3,7 @@
 #include "DesktopFixture.h"
 #include "support/TempDir.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -52,8 +53,12 @@ TEST(EventLoopProbe, ReportsTheLongestBlockOncePerPeriodAndTheListedWidgets)
     button.setObjectName("probedButton");
     button.move(40, 50);
     button.show();
-    ASSERT_TRUE(pumpUntil([&] { return button.isVisible(); }));
-    EventLoopProbe probe(file, {"probedButton", "missingWidget"}, 10ms);
+    QLineEdit field("typed  so far");
+    field.setObjectName("probedField");
+    field.move(40, 150);
+    field.show();
+    ASSERT_TRUE(pumpUntil([&] { return button.isVisible() && field.isVisible(); }));
+    EventLoopProbe probe(file, {"probedButton", "missingWidget", "probedField"}, 10ms);
 
     pumpUntil([] { return false; }, 100ms);
     // The fault the probe is there to see: the main thread busy without returning to its loop.
@@ -67,7 +72,10 @@ TEST(EventLoopProbe, ReportsTheLongestBlockOncePerPeriodAndTheListedWidgets)
     std::ostringstream expected;
     expected << "probedButton " << topLeft.x() << " " << topLeft.y() << " " << button.width() << " " << button.height()
              << (button.hasFocus() ? " focus" : " -") << " Scenario 2";
-    EXPECT_EQ(first["widget"], expected.str());
+    const std::string text = readFile(file);
+    EXPECT_NE(text.find("widget " + expected.str() + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("widget probedField "), std::string::npos) << text;
+    EXPECT_NE(text.find(" typed so far\n"), std::string::npos) << "a text field's text, spaces folded: " << text;
 
     pumpUntil([] { return false; }, 100ms);
     std::raise(SIGUSR1);
@@ -78,6 +86,7 @@ TEST(EventLoopProbe, ReportsTheLongestBlockOncePerPeriodAndTheListedWidgets)
 
     // A hidden widget is left out.
     button.hide();
+    field.hide();
     probe.writeReport();
     EXPECT_EQ(readReport(file).count("widget"), 0u);
 }

@@ -446,7 +446,7 @@ void seedOneAction(const std::filesystem::path& home, const std::string& actionI
     std::filesystem::create_directories(home / "config" / "Kestrix");
     zemblaro::ActionFields fields;
     fields.point = zemblaro::Point{400, 300};
-    fields.delay = 1;
+    fields.delay = 5;
     auto action = std::make_shared<zemblaro::AutoAction>(
         actionId, zemblaro::ActionType::plain(zemblaro::ActionType::Kind::click), "Click", fields);
     zemblaro::ActionStore rows(data / zemblaro::ActionStore::kFileName);
@@ -540,6 +540,9 @@ TEST(Program, ALostDisplayEndsItOnceAndKeepsWhatWasJustTyped)
                              "--delay",
                              "20",
                              "Renamed"}));
+        ASSERT_TRUE(probe.until([](const ProbeReport& r) {
+            return r.shows("nameField") && r.widgets.at("nameField").title == "Renamed";
+        })) << "the typed name did not arrive";
         ASSERT_TRUE(xdotool(toolEnv,
                             {"mousemove",
                              std::to_string(delay.centreX()),
@@ -552,7 +555,11 @@ TEST(Program, ALostDisplayEndsItOnceAndKeepsWhatWasJustTyped)
                              "--delay",
                              "20",
                              "12"}));
-        // Within the delay's save window: its "2" is still held back.
+        // Once the program has the whole text, and within the delay's save window: its "2" is
+        // still held back (a slower round here only writes it before the display goes).
+        ASSERT_TRUE(probe.until([](const ProbeReport& r) {
+            return r.shows("delayField") && r.widgets.at("delayField").title == "12";
+        })) << "the typed delay did not arrive";
         server.kill();
 
         auto code = program.waitForExit(10s);
