@@ -74,6 +74,31 @@ std::optional<cv::Mat> PickerCaptureSession::stop()
     return m_lastImage;
 }
 
+void PickerCaptureSession::finish(std::function<void(std::optional<cv::Mat>)> done)
+{
+    const std::optional<Point> at = m_pointer ? std::optional(m_pointer()) : std::nullopt;
+    stop();
+    if (!at || !m_capture) {
+        MainQueue::post([done = std::move(done)] {
+            if (done)
+                done(std::nullopt);
+        });
+        return;
+    }
+    QThreadPool::globalInstance()->start([rect = rectAt(*at), capture = m_capture, done = std::move(done)] {
+        std::optional<cv::Mat> image = capture(rect);
+        MainQueue::post([done, image = std::move(image)] {
+            if (done)
+                done(image);
+        });
+    });
+}
+
+Rect PickerCaptureSession::rectAt(Point p) const
+{
+    return Rect{p.x - m_size.width() / 2, p.y - m_size.height() / 2, m_size.width(), m_size.height()};
+}
+
 void PickerCaptureSession::pointerMoved()
 {
     if (m_stopped || !m_pointer)
@@ -88,7 +113,7 @@ void PickerCaptureSession::captureIfIdle()
         return;
     Point p = *std::exchange(m_pendingPoint, std::nullopt);
     m_isCapturing = true;
-    Rect rect{p.x - m_size.width() / 2, p.y - m_size.height() / 2, m_size.width(), m_size.height()};
+    const Rect rect = rectAt(p);
     std::weak_ptr<PickerCaptureSession*> weak = m_self;
     QThreadPool::globalInstance()->start([weak, rect, capture = m_capture] {
         std::optional<cv::Mat> image;

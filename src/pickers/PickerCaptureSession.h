@@ -45,6 +45,11 @@ public:
     void start();
     // Ends the following; answers the newest successful capture (none when none succeeded yet).
     std::optional<cv::Mat> stop();
+    // Ends the following and hands `done`, later on the main thread, one more capture at the
+    // pointer as it is now (nothing when it fails): the newest capture of the following may show
+    // where the pointer was a moment before the click, or none may have come back yet. `done` is
+    // called whether or not the session still exists then.
+    void finish(std::function<void(std::optional<cv::Mat>)> done);
 
     QSizeF size() const { return m_size; }
 
@@ -53,6 +58,7 @@ public:
 private:
     void pointerMoved();
     void captureIfIdle();
+    Rect rectAt(Point p) const;
 
     const QSizeF m_size;
     std::shared_ptr<InputObserver> m_observer;

@@ -72,11 +72,15 @@ void pickPoint(PickerContext& context,
         if (*ended)
             return;
         auto target = weakAction.lock();
-        if (target) {
+        // The picture is of the place clicked, taken after the click.
+        OCRSnapshotStore* snapshots = target ? ctx->services().snapshots : nullptr;
+        if (target)
             target->point.push(location);
-            auto image = session->stop();
-            if (image && !image->empty() && ctx->services().snapshots)
-                ctx->services().snapshots->save(*image, target->id());
+        if (snapshots) {
+            session->finish([snapshots, id = target->id()](std::optional<cv::Mat> image) {
+                if (image && !image->empty())
+                    snapshots->save(*image, id);
+            });
         } else {
             session->stop();
         }

@@ -15,6 +15,7 @@
 // After gtest: Xlib defines None and Bool as macros.
 #include "PickerDesktop.h"
 #include "support/X11InputWindow.h"
+#include "support/X11TestWindow.h"
 
 namespace zemblaro::testing {
 namespace {
@@ -88,14 +89,42 @@ TEST_F(PointPicking, TheUsersPressBecomesThePointIsSwallowedAndLeavesASnapshot)
     EXPECT_EQ(action->currentPoint(), (Point{640, 360}));
     EXPECT_FALSE(isPickRunning(button));
     EXPECT_TRUE(pumpUntil([&] { return main.isVisible() && !pickers.scanPreviewPanel().isVisible(); }));
+    ASSERT_TRUE(pumpUntil([&] { return snapshots.image(action->id()).has_value(); }));
     auto image = snapshots.image(action->id());
-    ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->cols, 200);
     EXPECT_EQ(image->rows, 200);
     // The press never reached the window below; the next one does.
     xdotool({"click", "1"});
     EXPECT_TRUE(below.waitFor([&](const auto&) { return pressesBelow() == 1; }));
     EXPECT_TRUE(below.nothingHeld());
+}
+
+// A click that comes right after a move keeps a picture of the place clicked, not of where the
+// pointer was before: the following's newest picture may still be of that.
+TEST_F(PointPicking, AClickRightAfterAMoveKeepsAPictureOfThePlaceClicked)
+{
+    // Each pixel tells where it is: blue x, green y.
+    cv::Mat where(700, 1000, CV_8UC4);
+    for (int y = 0; y < where.rows; ++y)
+        for (int x = 0; x < where.cols; ++x)
+            where.at<cv::Vec4b>(y, x) = cv::Vec4b(static_cast<uchar>(x % 256), static_cast<uchar>(y % 256), 128, 255);
+    X11TestWindow picture(pickerDisplay(), 0, 0, where);
+    ASSERT_TRUE(picture.waitShown());
+    xdotool({"mousemove", "150", "150"});
+    bool ended = false;
+    pickPoint(pickers, button, action, [&](bool) { ended = true; });
+    ASSERT_TRUE(pumpUntil([&] { return pickers.scanPreviewPanel().isVisible(); }));
+    xdotool({"mousemove", "700", "450", "click", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return ended; }));
+    EXPECT_EQ(action->currentPoint(), (Point{700, 450}));
+    ASSERT_TRUE(pumpUntil([&] { return snapshots.image(action->id()).has_value(); }));
+    const cv::Mat image = *snapshots.image(action->id());
+    ASSERT_EQ(image.cols, 200);
+    ASSERT_GE(image.channels(), 3);
+    // Its top-left corner is 100 pixels up and left of the click; the pointer drawn at its middle.
+    const uchar* corner = image.ptr<uchar>(0);
+    EXPECT_EQ(corner[0], 600 % 256);
+    EXPECT_EQ(corner[1], 350 % 256);
 }
 
 TEST_F(PointPicking, EscapeLeavesThePointAndLogsTheCancel)

@@ -215,7 +215,7 @@ TEST_F(PointRowPicking, TheRowsButtonPicksTheClickedPointAndTheFieldsShowIt)
     EXPECT_EQ(action->currentPoint(), (Point{517, 389}));
     EXPECT_TRUE(pumpUntil([&] { return window->isVisible() && !pickers.scanPreviewPanel().isVisible(); }));
     EXPECT_TRUE(pumpUntil([&] { return x->text() == "517" && y->text() == "389"; }));
-    EXPECT_TRUE(snapshots.image(action->id()).has_value());
+    EXPECT_TRUE(pumpUntil([&] { return snapshots.image(action->id()).has_value(); }));
     EXPECT_TRUE(lines.empty()) << "a pick that stores its point logs nothing";
     EXPECT_EQ(pressesBelow(), 0u) << "the press that ends the pick reaches no other window";
     pumpUntil([] { return false; }, std::chrono::milliseconds(150));

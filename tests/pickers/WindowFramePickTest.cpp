@@ -87,7 +87,7 @@ TEST_F(WindowPicking, AClickOnAWindowStoresItsFrameAndRestoreAppliesIt)
     EXPECT_TRUE(logged("🪟 Window picked: " + expected));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(pumpUntil([&] { return main.isVisible(); }));
-    EXPECT_TRUE(snapshots.image(action->id()).has_value());
+    EXPECT_TRUE(pumpUntil([&] { return snapshots.image(action->id()).has_value(); }));
 
     // Grown (still under the saved centre), then put back by the restore.
     auto frame = rectFromScanAreaText(expected);
