@@ -3,19 +3,17 @@
 #include "platform/x11/OwnEventLedger.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 namespace zemblaro::testing {
 
 // For a test process whose tests share one X server that ends with the process: once the last
-// test has run, what the tests left on the main queue (blocks, deferred deletions) runs, and no
-// input observer of the server may be left reading from it when it stops. Header-only: for the
+// test has run, what the tests left on the main queue (blocks, deferred deletions) is dropped
+// unrun, since it may name objects of tests that have ended, which lets go of what it holds; then
+// no input observer of the server may be left reading from it when it stops. Header-only: for the
 // test binaries that link Qt and the X11 backends.
 class DesktopReadersEnd final : public ::testing::Environment
 {
@@ -32,17 +30,9 @@ public:
 
     void TearDown() override
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (x11::OwnEventLedger::shared().observers(m_display) > 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "an input observer of " << m_display
-                              << " is still reading from it as its server stops";
-                return;
-            }
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::yield();
-        }
+        QCoreApplication::removePostedEvents(nullptr);
+        EXPECT_EQ(x11::OwnEventLedger::shared().observers(m_display), 0)
+            << "an input observer of " << m_display << " is still reading from it as its server stops";
     }
 
 private:
