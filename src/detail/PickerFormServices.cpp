@@ -113,11 +113,14 @@ std::unique_ptr<PickSession> startLocationPick(PickerContext& context,
     auto clicked = [capture, ended, weakHandle, onPicked](Point at) {
         if (std::exchange(*ended, true))
             return;
-        const auto image = capture->stop();
+        // The picture is of the place clicked, taken after the click: the newest one of the
+        // following may still show where the pointer was before.
+        capture->finish([at, onPicked](std::optional<cv::Mat> image) {
+            if (onPicked)
+                onPicked(at, image && !image->empty() ? formparts::imageFromMat(*image) : QImage());
+        });
         if (auto h = weakHandle.lock())
             h->finish();
-        if (onPicked)
-            onPicked(at, image && !image->empty() ? formparts::imageFromMat(*image) : QImage());
     };
     // The press arrives on the observer's thread, before it would reach any application.
     listener->setOnMouseDown([clicked](Point at, InputEventType) { MainQueue::post([clicked, at] { clicked(at); }); });

@@ -243,7 +243,7 @@ TEST_F(WindowPicking, AWindowAtFractionalPlacesIsStoredInWholeNumbers)
     EXPECT_FALSE(stored);
     EXPECT_EQ(bare->currentText(), "1,2,3,4");
     EXPECT_TRUE(lines.back().ends_with("] ⚠️ No window found at that location")) << lines.back();
-    EXPECT_TRUE(snapshots.image(bare->id()).has_value());
+    EXPECT_TRUE(pumpUntil([&] { return snapshots.image(bare->id()).has_value(); }));
 }
 
 }  // namespace
