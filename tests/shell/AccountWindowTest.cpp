@@ -229,6 +229,7 @@ TEST_F(AccountSettingsViewTest, ChecksTheFieldsBeforeAnythingIsSent)
     view.emailField()->clear();
     ASSERT_TRUE(activate(view));
     view.codeField()->setFocus();
+    ASSERT_TRUE(pumpUntil([&] { return view.codeField()->hasFocus(); }));
     xdotool({"key", "Return"});
     ASSERT_TRUE(pumpUntil([&] { return view.statusText() == "Enter the email and code."; }))
         << view.statusText().toStdString();
