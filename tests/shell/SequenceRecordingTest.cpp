@@ -21,6 +21,7 @@
 // After gtest: Xlib defines None and Bool as macros.
 #include "support/X11InputWindow.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -264,8 +265,18 @@ TEST_F(RecordingOnTheDesktop, TheManagersRecordCommandTurnsTheUsersGesturesIntoA
     // The banner lets the click through to the window below.
     user({"mousemove", "960", "58", "click", "1"});
     ASSERT_TRUE(pumpUntil([&] { return recorded() == 1; }));
-    // A press that moves is a drag; absolute moves make no motion, so it moves relatively.
+    // A press that moves is a drag; absolute moves make no motion, so it moves relatively. A
+    // press carries no place of its own: the observer reads the pointer when it takes the press
+    // in, so the hand moves on once the press has been taken in, however busy the machine.
+    std::atomic<int> presses{0};
+    DisposeBag watching;
+    if (auto watch = observer->observe([&](const ObservedInput& input) {
+            presses += input.type == InputEventType::leftMouseDown;
+            return InputDisposition::pass;
+        }))
+        watching.insert(*watch);
     user({"mousemove", "1300", "650", "mousedown", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return presses.load() == 1; }));
     user({"mousemove_relative",
           "10",
           "0",
