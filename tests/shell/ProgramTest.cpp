@@ -528,38 +528,28 @@ TEST(Program, ALostDisplayEndsItOnceAndKeepsWhatWasJustTyped)
         const ProbeWidget name = form->widgets.at("nameField");
         const ProbeWidget delay = form->widgets.at("delayField");
 
-        ASSERT_TRUE(xdotool(toolEnv,
-                            {"mousemove",
-                             std::to_string(name.centreX()),
-                             std::to_string(name.centreY()),
-                             "click",
-                             "1",
-                             "key",
-                             "ctrl+a",
-                             "type",
-                             "--delay",
-                             "20",
-                             "Renamed"}));
-        ASSERT_TRUE(probe.until([](const ProbeReport& r) {
-            return r.shows("nameField") && r.widgets.at("nameField").title == "Renamed";
-        })) << "the typed name did not arrive";
-        ASSERT_TRUE(xdotool(toolEnv,
-                            {"mousemove",
-                             std::to_string(delay.centreX()),
-                             std::to_string(delay.centreY()),
-                             "click",
-                             "1",
-                             "key",
-                             "ctrl+a",
-                             "type",
-                             "--delay",
-                             "20",
-                             "12"}));
+        // Clicks a field, selects what it holds and types the text over it; true once the
+        // program's probe shows the field holding the whole text.
+        auto typeInto = [&](const char* field, const ProbeWidget& at, const std::string& text) {
+            return xdotool(toolEnv,
+                           {"mousemove",
+                            std::to_string(at.centreX()),
+                            std::to_string(at.centreY()),
+                            "click",
+                            "1",
+                            "key",
+                            "ctrl+a",
+                            "type",
+                            "--delay",
+                            "20",
+                            text})
+                && probe.until(
+                    [&](const ProbeReport& r) { return r.shows(field) && r.widgets.at(field).title == text; });
+        };
+        ASSERT_TRUE(typeInto("nameField", name, "Renamed")) << "the typed name did not arrive";
         // Once the program has the whole text, and within the delay's save window: its "2" is
         // still held back (a slower round here only writes it before the display goes).
-        ASSERT_TRUE(probe.until([](const ProbeReport& r) {
-            return r.shows("delayField") && r.widgets.at("delayField").title == "12";
-        })) << "the typed delay did not arrive";
+        ASSERT_TRUE(typeInto("delayField", delay, "12")) << "the typed delay did not arrive";
         server.kill();
 
         auto code = program.waitForExit(10s);
