@@ -11,13 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace zemblaro {
 namespace {
@@ -217,16 +213,12 @@ TEST_F(InstallScriptRun, RelaunchesTheOldCopyWhenTheFolderIsNotWritable)
 
 TEST_F(InstallScriptRun, LeavesEverythingWhileTheOldProcessLives)
 {
-    pid_t sleeper = 0;
-    char sleepName[] = "sleep";
-    char seconds[] = "60";
-    char* argv[] = {sleepName, seconds, nullptr};
-    ASSERT_EQ(posix_spawnp(&sleeper, "sleep", nullptr, nullptr, argv, environ), 0);
-    InstallPlan p = plan(sleeper);
+    testing::ChildProcess sleeper({"sleep", "60"}, {});
+    ASSERT_TRUE(sleeper.started());
+    InstallPlan p = plan(sleeper.pid());
     p.waitTicks = 3;
     const auto result = run(p);
-    kill(sleeper, SIGKILL);
-    waitpid(sleeper, nullptr, 0);
+    sleeper.stop();
     ASSERT_TRUE(result.finished) << result.output;
     EXPECT_EQ(result.exitCode, 1) << result.output;
     EXPECT_EQ(readFile(dest / "lib" / "data.txt"), "old");

@@ -19,15 +19,11 @@
 #include <chrono>
 #include <fcntl.h>
 #include <random>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace zemblaro {
 namespace {
@@ -470,12 +466,9 @@ TEST_F(UpdateInstallerRun, TheSweepRemovesOnlyStaleStagingsOfThisUser)
 // a sweep by another copy's launch meanwhile leaves it, and the swap then removes it.
 TEST_F(UpdateInstallerRun, TheInstallScriptKeepsItsStagingThroughASweep)
 {
-    pid_t sleeper = 0;
-    char sleepName[] = "sleep";
-    char seconds[] = "60";
-    char* argv[] = {sleepName, seconds, nullptr};
-    ASSERT_EQ(posix_spawnp(&sleeper, "sleep", nullptr, nullptr, argv, environ), 0);
-    settings.processId = sleeper;
+    testing::ChildProcess sleeper({"sleep", "60"}, {});
+    ASSERT_TRUE(sleeper.started());
+    settings.processId = sleeper.pid();
     settings.waitTicks = 600;
     fs::path staging;
     {
@@ -488,8 +481,7 @@ TEST_F(UpdateInstallerRun, TheInstallScriptKeepsItsStagingThroughASweep)
     EXPECT_EQ(sweepStaleStagings(settings.temporaryFolder), 0U);
     EXPECT_TRUE(fs::exists(staging / "unzipped" / "zemblaro" / "bin" / "zemblaro"));
 
-    kill(sleeper, SIGKILL);
-    waitpid(sleeper, nullptr, 0);
+    sleeper.stop();
     EXPECT_EQ(waitForContent(marker, "new\n"), "new\n");
     EXPECT_TRUE(testing::waitUntil([&] { return !fs::exists(staging) && !scriptWritten(); }, 10s));
 }
