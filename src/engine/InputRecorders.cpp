@@ -71,8 +71,14 @@ void MouseDragRecorder::reset()
 bool MouseDragRecorder::start()
 {
     std::lock_guard lock(m_mutex);
-    if (m_registration)
+    if (m_registration) {
+        // Started again from onEnd: the registration that was about to go stays.
+        if (m_ending) {
+            m_ending = false;
+            reset();
+        }
         return true;
+    }
     std::optional<Disposable> registration;
     if (m_observer) {
         registration = m_observer->observe([this](const ObservedInput& input) { return handle(input); },
@@ -93,6 +99,7 @@ void MouseDragRecorder::stop()
     {
         std::lock_guard lock(m_mutex);
         registration.swap(m_registration);
+        m_ending = false;
         reset();
     }
     // Outside the lock: disposing waits for a handler call in progress, which takes the lock.
@@ -112,10 +119,10 @@ InputDisposition MouseDragRecorder::handle(const ObservedInput& input)
         return InputDisposition::pass;
     const Point p = input.location;
     std::function<void()> call;
-    std::optional<Disposable> ended;
+    bool ending = false;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_registration)
+        if (!m_registration || m_ending)
             return InputDisposition::pass;
         switch (input.type) {
         case InputEventType::leftMouseDown:
@@ -158,7 +165,7 @@ InputDisposition MouseDragRecorder::handle(const ObservedInput& input)
                 break;
             }
             auto ms = elapsedMilliseconds(m_dragStartTime, m_clock());
-            ended.swap(m_registration);
+            m_ending = ending = true;
             reset();
             call = [cb = onEnd, p, ms] {
                 if (cb)
@@ -171,10 +178,21 @@ InputDisposition MouseDragRecorder::handle(const ObservedInput& input)
         }
     }
     // The callbacks run outside the lock so that they may stop or restart the recorder.
-    if (ended)
-        ended->dispose();
     if (call)
         call();
+    // The drag has ended: the recorder stops now, unless onEnd stopped or restarted it.
+    if (ending) {
+        std::optional<Disposable> ended;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_ending) {
+                m_ending = false;
+                ended.swap(m_registration);
+            }
+        }
+        if (ended)
+            ended->dispose();
+    }
     return InputDisposition::pass;
 }
 
@@ -193,8 +211,16 @@ ScrollWheelRecorder::~ScrollWheelRecorder()
 bool ScrollWheelRecorder::start()
 {
     std::lock_guard lock(m_mutex);
-    if (m_registration)
+    if (m_registration) {
+        // Started again from onEnd: the registration and the hold that were about to go stay.
+        if (m_ending) {
+            m_ending = false;
+            m_sumDy = 0;
+            m_sumDx = 0;
+            m_hasScrolled = false;
+        }
         return true;
+    }
     std::optional<Disposable> registration;
     if (m_observer) {
         registration = m_observer->observe([this](const ObservedInput& input) { return handle(input); },
@@ -221,6 +247,7 @@ void ScrollWheelRecorder::stop()
         std::lock_guard lock(m_mutex);
         registration.swap(m_registration);
         hold.swap(m_hold);
+        m_ending = false;
     }
     if (registration)
         registration->dispose();
@@ -251,12 +278,11 @@ InputDisposition ScrollWheelRecorder::handle(const ObservedInput& input)
     if (isOwn(input))
         return InputDisposition::pass;
     std::function<void()> call;
-    std::optional<Disposable> registration;
-    std::optional<Disposable> hold;
+    bool ending = false;
     InputDisposition answer = InputDisposition::pass;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_registration)
+        if (!m_registration || m_ending)
             return InputDisposition::pass;
         if (input.type == InputEventType::scrollWheel) {
             m_sumDy += input.scrollLinesY;
@@ -268,8 +294,7 @@ InputDisposition ScrollWheelRecorder::handle(const ObservedInput& input)
             };
         } else if ((input.type == InputEventType::leftMouseDown || input.type == InputEventType::rightMouseDown)
                    && m_hasScrolled) {
-            registration.swap(m_registration);
-            hold.swap(m_hold);
+            m_ending = ending = true;
             answer = InputDisposition::swallow;
             call = [cb = onEnd, dy = m_sumDy, dx = m_sumDx] {
                 if (cb)
@@ -277,10 +302,21 @@ InputDisposition ScrollWheelRecorder::handle(const ObservedInput& input)
             };
         }
     }
-    if (registration)
-        registration->dispose();
     if (call)
         call();
+    // The click has ended the recording: it stops now, unless onEnd stopped or restarted it.
+    std::optional<Disposable> registration;
+    std::optional<Disposable> hold;
+    if (ending) {
+        std::lock_guard lock(m_mutex);
+        if (m_ending) {
+            m_ending = false;
+            registration.swap(m_registration);
+            hold.swap(m_hold);
+        }
+    }
+    if (registration)
+        registration->dispose();
     // On the observer's thread the hold ends after this answer has been applied to the press.
     if (hold)
         hold->dispose();

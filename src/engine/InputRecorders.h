@@ -61,6 +61,8 @@ public:
     // the callbacks are then never called. True when running (also when it already ran).
     bool start();
     void stop();
+    // True from start() until stop(), or until the release that ends a drag has been handed to
+    // onEnd and onEnd has returned: once it is false, no callback comes any more.
     bool isRunning() const;
 
     void setClockForTesting(RecorderClock clock) { m_clock = std::move(clock); }
@@ -78,6 +80,7 @@ private:
     std::optional<Point> m_pendingStart;
     bool m_didStartDrag = false;
     std::optional<std::chrono::steady_clock::time_point> m_dragStartTime;
+    bool m_ending = false;  // onEnd runs; the registration goes once it has returned
 };
 
 // Sums the user's scrolling until the first click after it, which it swallows and which ends it.
@@ -101,6 +104,7 @@ public:
     bool start();
     // Keeps the sums.
     void stop();
+    // As MouseDragRecorder's: false once the ending click's onEnd has returned, or after stop().
     bool isRunning() const;
     double sumDy() const;
     double sumDx() const;
@@ -116,6 +120,7 @@ private:
     double m_sumDy = 0;
     double m_sumDx = 0;
     bool m_hasScrolled = false;
+    bool m_ending = false;  // onEnd runs; the registration and the hold go once it has returned
 };
 
 // Records clicks, drags and scrolls as new actions until the user presses ESC, which it swallows.

@@ -347,5 +347,61 @@ TEST(DragRecording, AShortPressIsNoDragAndTheNextRealDragIsRecordedOnce)
               (std::vector<std::string>{"start 200&200", "sample 200&206 0", "sample 200&215 40", "end 200&216 50"}));
 }
 
+// A recorder counts as running until its end callback has returned, so that a caller who sees it
+// stopped gets no callback after that; the callback may start it again or stop it.
+TEST(RecordingEnds, TheRecorderRunsUntilOnEndHasReturnedAndOnEndMayRestartOrStopIt)
+{
+    for (const bool restart : {true, false}) {
+        SCOPED_TRACE(restart ? "restarted from onEnd" : "stopped from onEnd");
+        auto observer = std::make_shared<FakeInputObserver>();
+        LogProbe log;
+        MouseDragRecorder drag(observer, log.logger);
+        ScrollWheelRecorder wheel(observer, log.logger);
+        std::vector<bool> runningInEnd;
+        int dragEnds = 0;
+        int wheelEnds = 0;
+        drag.onEnd = [&](Point, std::int64_t) {
+            runningInEnd.push_back(drag.isRunning());
+            if (++dragEnds == 1 && restart)
+                drag.start();
+            else if (!restart)
+                drag.stop();
+        };
+        wheel.onEnd = [&](double, double) {
+            runningInEnd.push_back(wheel.isRunning());
+            if (++wheelEnds == 1 && restart)
+                wheel.start();
+            else if (!restart)
+                wheel.stop();
+        };
+        ASSERT_TRUE(drag.start());
+        ASSERT_TRUE(wheel.start());
+        auto dragOnce = [&] {
+            observer->deliver(event(Type::leftMouseDown, {100, 100}));
+            observer->deliver(event(Type::leftMouseDragged, {120, 100}));
+            observer->deliver(event(Type::leftMouseUp, {120, 100}));
+        };
+        auto wheelOnce = [&] {
+            observer->deliver(scroll({10, 10}, 2));
+            observer->deliver(event(Type::rightMouseDown, {10, 10}));
+        };
+
+        dragOnce();
+        wheelOnce();
+        EXPECT_EQ(drag.isRunning(), restart);
+        EXPECT_EQ(wheel.isRunning(), restart);
+        EXPECT_EQ(observer->holdCount(), restart ? 1 : 0);
+        dragOnce();
+        wheelOnce();
+        EXPECT_EQ(dragEnds, restart ? 2 : 1);
+        EXPECT_EQ(wheelEnds, restart ? 2 : 1);
+        EXPECT_FALSE(drag.isRunning());
+        EXPECT_FALSE(wheel.isRunning());
+        EXPECT_EQ(observer->handlerCount(), 0);
+        EXPECT_EQ(observer->holdCount(), 0);
+        EXPECT_EQ(runningInEnd, std::vector<bool>(restart ? 4 : 2, true));
+    }
+}
+
 }  // namespace
 }  // namespace zemblaro::testing

@@ -157,6 +157,7 @@ TEST(ProgramInstance, ALaterLaunchBringsTheRunningWindowBackAndEnds)
         << "the first copy's window did not come back";
 
     // A first copy that does not answer (stopped here) keeps the later one out, which says so.
+    ASSERT_FALSE(first.waitForExit(0ms)) << "the first copy ended, by signal " << first.endingSignal();
     ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
     const auto [refused, waited] = launchAgain(env);
     ::kill(first.pid(), SIGCONT);
@@ -172,7 +173,7 @@ TEST(ProgramInstance, ALaterLaunchBringsTheRunningWindowBackAndEnds)
     runProcess({"xdotool", "key", "--clearmodifiers", "ctrl+q"}, toolEnv, "", 5s);
     const auto code = first.waitForExit(15s);
     ASSERT_TRUE(code) << "the first copy did not quit";
-    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(*code, 0) << "signal " << first.endingSignal();
 
     // Once it has gone, a launch is the first again.
     RunningProgram next(ZEMBLARO_PROGRAM, env);

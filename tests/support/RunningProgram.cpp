@@ -63,6 +63,7 @@ std::optional<int> RunningProgram::waitForExit(std::chrono::milliseconds timeout
                 return false;
             m_exited = true;
             code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            m_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             return true;
         },
         timeout);

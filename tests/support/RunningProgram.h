@@ -23,12 +23,16 @@ public:
 
     pid_t pid() const { return m_pid; }
 
-    // The exit status once it has ended within the deadline.
+    // The exit status once it has ended within the deadline (-1 after a signal).
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+    // The signal that ended it; 0 while it runs or when it exited by itself.
+    int endingSignal() const { return m_signal; }
 
 private:
     pid_t m_pid = -1;
     bool m_exited = false;
+    int m_signal = 0;
 };
 
 // The environment of this process with `env` set over it, as "NAME=value" entries.
