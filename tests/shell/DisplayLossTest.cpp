@@ -1,19 +1,27 @@
 #include "shell/DisplayLoss.h"
 
 #include "shell/DesktopFixture.h"
+#include "support/Xvfb.h"
 #include "ui/QtMainQueue.h"
 
 #include "core/AppLogger.h"
 #include "platform/fake/FakeSessionChecks.h"
+#include "platform/x11/X11Platform.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
+#include <xcb/xcb.h>
 
 namespace zemblaro::testing {
 namespace {
@@ -63,6 +71,55 @@ TEST(DisplayLoss, EndsOnceAfterTheLastAttemptWhicheverWayTheLossIsHeard)
     for (const auto& route : kRoutes)
         EXPECT_EXIT(loseAndPump(route), ::testing::ExitedWithCode(DisplayLoss::kExitStatus), "last attempt 1\n")
             << route.name;
+}
+
+// In the child: the toolkit on a server of the child's own, which goes while a window is shown.
+// Once the toolkit's connection has found it gone, and before the toolkit's own ending runs, the
+// toolkit still sends requests through its Xlib connection (a window's title goes that way): they
+// must not bring the process down.
+[[noreturn]] void toolkitRequestsAfterTheLoss()
+{
+    XvfbServer server(640, 480, false);
+    if (!server.valid()) {
+        std::fprintf(stderr, "no X server\n");
+        std::_Exit(2);
+    }
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    int argc = 3;
+    char name[] = "display_loss";
+    char platform[] = "-platform";
+    char xcb[] = "xcb";
+    char* argv[] = {name, platform, xcb, nullptr};
+    QApplication app(argc, argv);
+    auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
+    keepProcessOnToolkitLoss(x11->display());
+    QWidget shown;
+    shown.setWindowTitle("Before");
+    shown.resize(200, 100);
+    shown.show();
+    waitUntil([&] {
+        QCoreApplication::processEvents();
+        return shown.windowHandle() && shown.windowHandle()->isExposed();
+    });
+    server.kill();
+    // The toolkit's reading thread finds the loss; its main thread has not heard of it yet.
+    if (!waitUntil([&] { return xcb_connection_has_error(x11->connection()) != 0; }, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "the loss was not found\n");
+        std::_Exit(3);
+    }
+    for (int i = 0; i < 2000; ++i)
+        shown.setWindowTitle(QString::number(i));
+    QWidget later;
+    later.setWindowTitle("After");
+    later.show();
+    std::fprintf(stderr, "requests taken\n");
+    std::_Exit(0);
+}
+
+TEST(DisplayLoss, TheToolkitsRequestsAfterTheLossAreTakenWithoutACrash)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(toolkitRequestsAfterTheLoss(), ::testing::ExitedWithCode(0), "requests taken\n");
 }
 
 TEST(DisplayLoss, OtherWarningsAndWarningsOfOtherThreadsEndNothing)

@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+// The display's request buffer and flags, which a lost display needs set right.
+#include <X11/Xlibint.h>
+
 namespace zemblaro::x11 {
 
 namespace {
@@ -115,8 +118,19 @@ void tellListeners(const std::string& display)
 
 // Xlib leaves a lost display locked for the thread that found it, expecting the process to end
 // there; other threads' calls on it would then wait for ever. Letting go makes them fail at once.
+//
+// Its request buffer is made usable first. Marked broken, a display keeps what it buffered for
+// good, and one that shares its connection with XCB (the toolkit's) has no room at all while XCB
+// holds the socket: the next request, such as the window title the toolkit sets through Xlib,
+// would be written through a null pointer. Unmarked, with an empty buffer of at least Xlib's
+// least size, every request is taken, each full buffer goes to the broken connection, which drops
+// it, and the buffer empties again; the next failure calls the handlers once more.
 void releaseLostDisplay(Display* display)
 {
+    display->flags = display->flags & ~XlibDisplayIOError;
+    display->bufptr = display->buffer;
+    if (display->bufmax - display->buffer < BUFSIZE)
+        display->bufmax = display->buffer + BUFSIZE;
     XUnlockDisplay(display);
 }
 
