@@ -41,8 +41,17 @@ RunningProgram::RunningProgram(const std::string& path, const std::map<std::stri
     envp.push_back(nullptr);
     std::string program = path;
     char* argv[] = {program.data(), nullptr};
-    if (posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+    // In a process group of its own, with this process as its link to the session: a test that
+    // stops it (SIGSTOP) must not leave a stopped member in the test's own group, which the kernel
+    // ends with SIGHUP once that group loses its last parent outside (the shell that started the
+    // test run returning is enough).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (posix_spawn(&m_pid, program.c_str(), nullptr, &attributes, argv, envp.data()) != 0)
         m_pid = -1;
+    posix_spawnattr_destroy(&attributes);
 }
 
 RunningProgram::~RunningProgram()
