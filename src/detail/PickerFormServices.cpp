@@ -80,8 +80,8 @@ private:
 };
 
 // A capture of `size` follows the pointer; the next left or right press anywhere is swallowed and
-// ends the pick with its point and the newest capture. Escape, a newer pick or a rebuilt form
-// cancel it. The form hides the windows and shows the preview panel itself.
+// ends the pick with its point and a capture of the place pressed, taken after the press. Escape,
+// a newer pick or a rebuilt form cancel it. The form hides the windows and shows the preview panel itself.
 std::unique_ptr<PickSession> startLocationPick(PickerContext& context,
                                                QSize size,
                                                std::function<void(Point, QImage)> onPicked,

@@ -23,6 +23,18 @@ PickerCaptureSession::Capture pickerCapture(PickerContext& context)
     };
 }
 
+void finishWithSnapshot(PickerCaptureSession& session, OCRSnapshotStore* snapshots, const std::string& id)
+{
+    if (!snapshots) {
+        session.stop();
+        return;
+    }
+    session.finish([snapshots, id](std::optional<cv::Mat> image) {
+        if (image && !image->empty())
+            snapshots->save(*image, id);
+    });
+}
+
 void pickPoint(PickerContext& context,
                QAbstractButton* button,
                const std::shared_ptr<AutoAction>& action,
@@ -72,18 +84,9 @@ void pickPoint(PickerContext& context,
         if (*ended)
             return;
         auto target = weakAction.lock();
-        // The picture is of the place clicked, taken after the click.
-        OCRSnapshotStore* snapshots = target ? ctx->services().snapshots : nullptr;
         if (target)
             target->point.push(location);
-        if (snapshots) {
-            session->finish([snapshots, id = target->id()](std::optional<cv::Mat> image) {
-                if (image && !image->empty())
-                    snapshots->save(*image, id);
-            });
-        } else {
-            session->stop();
-        }
+        finishWithSnapshot(*session, target ? ctx->services().snapshots : nullptr, target ? target->id() : "");
         restore(target != nullptr);
         if (auto p = weakPick.lock())
             p->finish();

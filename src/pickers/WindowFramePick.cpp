@@ -88,15 +88,7 @@ void pickWindow(PickerContext& context,
             return;
         *ended = true;
         auto target = weakAction.lock();
-        // The picture is of the place clicked, taken after the click.
-        if (OCRSnapshotStore* snapshots = target ? ctx->services().snapshots : nullptr) {
-            session->finish([snapshots, id = target->id()](std::optional<cv::Mat> image) {
-                if (image && !image->empty())
-                    snapshots->save(*image, id);
-            });
-        } else {
-            session->stop();
-        }
+        finishWithSnapshot(*session, target ? ctx->services().snapshots : nullptr, target ? target->id() : "");
         // The window is looked up while the program's own window is still away, and none of the
         // program's windows counts: the frame kept is always another application's.
         std::optional<WindowFrame> frame;
