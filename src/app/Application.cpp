@@ -46,11 +46,12 @@ std::optional<storedb::FolderTooLong> tooLongForDatabases(const fs::path& folder
         databases.push_back(*rows);
     auto tooLong = storedb::folderTooLong(folder, databases);
     if (tooLong)
-        AppLogger::shared().log(std::string(kTooLongLog) + folder.string() + " is "
-                                + integerText(static_cast<std::int64_t>(tooLong->length))
-                                + " bytes long; SQLite opens them only in a folder whose path is at most "
-                                + integerText(static_cast<std::int64_t>(tooLong->limit))
-                                + " bytes, so actions, variables, tables and shared scripts are not saved");
+        AppLogger::shared().log(
+            std::string(kTooLongLog) + folder.string() + " is "
+            + integerText(static_cast<std::int64_t>(tooLong->length))
+            + " bytes long; SQLite opens them only in a folder whose path is at most "
+            + integerText(static_cast<std::int64_t>(tooLong->limit))
+            + " bytes, so some or all of the actions, variables, tables and shared scripts are not saved");
     return tooLong;
 }
 

@@ -96,9 +96,9 @@ public:
     // The data folder's real path.
     const std::filesystem::path& dataFolder() const { return m_dataFolder; }
 
-    // Set when the data folder's path is too long for the databases below it: none of them can be
-    // opened then, and nothing they hold is saved. Said in the log at construction; the window
-    // says it too.
+    // Set when the data folder's path is too long for the databases below it: at least the longest
+    // (a table's captured rows) cannot be opened then, and what it holds is not saved. Said in the
+    // log at construction; the window says it too.
     const std::optional<storedb::FolderTooLong>& dataFolderTooLong() const { return m_dataFolderTooLong; }
 
     // --- Preferences and stores.
