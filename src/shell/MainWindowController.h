@@ -50,7 +50,8 @@ public:
     static constexpr const char* kDataFolderTextName = "dataFolderText";
     static constexpr const char* kDataFolderTooLongText
         = "The data folder's path is too long for Zemblaro's databases: it is %1 bytes long, and they work only in "
-          "a folder whose path is at most %2 bytes. Actions, variables, tables and shared scripts cannot be saved. "
+          "a folder whose path is at most %2 bytes. Some or all of your actions, variables, tables and shared scripts "
+          "cannot be saved. "
           "Point XDG_DATA_HOME at a folder with a shorter path and start Zemblaro again.";
 
     explicit MainWindowController(ShellServices services, QWidget* parent = nullptr);
