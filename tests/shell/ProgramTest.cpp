@@ -632,8 +632,8 @@ TEST(Program, ADataFolderReachedThroughLinksKeepsAnEditAcrossLaunches)
     const fs::path linkedHome = root.path() / "home" / "user";
     FakeService service;
     Environment toolEnv = {{"DISPLAY", server.display()}};
-    const auto probeFile = root.path() / "probe.txt";
-    auto environment = [&](const fs::path& dataHome) {
+    // Each launch reports to a file of its own: the reports of one are never taken for the next's.
+    auto environment = [&](const fs::path& dataHome, const fs::path& probeFile) {
         Environment env = programEnvironment(server, linkedHome, service);
         env["XDG_DATA_HOME"] = dataHome.string();
         env["ZEMBLARO_EVENT_LOOP_PROBE"] = probeFile.string();
@@ -644,7 +644,8 @@ TEST(Program, ADataFolderReachedThroughLinksKeepsAnEditAcrossLaunches)
     {
         SCOPED_TRACE("a link in a middle component");
         const auto printed = root.path() / "first.txt";
-        ChildProcess program({ZEMBLARO_PROGRAM}, environment(linkedHome / "data"), printed.string());
+        const auto probeFile = root.path() / "first-probe.txt";
+        ChildProcess program({ZEMBLARO_PROGRAM}, environment(linkedHome / "data", probeFile), printed.string());
         ASSERT_TRUE(program.started());
         ASSERT_TRUE(skipLoginSheet(program.pid(), toolEnv));
         ASSERT_FALSE(activeMainWindow(toolEnv).empty());
@@ -653,7 +654,8 @@ TEST(Program, ADataFolderReachedThroughLinksKeepsAnEditAcrossLaunches)
         ASSERT_TRUE(typeIntoField(toolEnv, probe, "nameField", "Through links")) << readFile(printed);
 
         // A second launch with XDG_DATA_HOME a link: the same folder, so the running copy shows.
-        auto second = runProcess({ZEMBLARO_PROGRAM}, environment(root.path() / "share"), "", 20s);
+        auto second = runProcess(
+            {ZEMBLARO_PROGRAM}, environment(root.path() / "share", root.path() / "second-probe.txt"), "", 20s);
         ASSERT_TRUE(second.finished) << second.output;
         EXPECT_EQ(second.exitCode, 0) << second.output;
         EXPECT_NE(second.output.find(zemblaro::SingleInstance::kShownText), std::string::npos) << second.output;
@@ -675,7 +677,8 @@ TEST(Program, ADataFolderReachedThroughLinksKeepsAnEditAcrossLaunches)
     {
         SCOPED_TRACE("the data folder itself a link");
         const auto printed = root.path() / "again.txt";
-        ChildProcess program({ZEMBLARO_PROGRAM}, environment(root.path() / "disk"), printed.string());
+        const auto probeFile = root.path() / "again-probe.txt";
+        ChildProcess program({ZEMBLARO_PROGRAM}, environment(root.path() / "disk", probeFile), printed.string());
         ASSERT_TRUE(program.started());
         ASSERT_TRUE(skipLoginSheet(program.pid(), toolEnv));
         ASSERT_FALSE(activeMainWindow(toolEnv).empty());
