@@ -2,7 +2,9 @@
 
 #include "account/HttpClient.h"
 #include "core/DataPaths.h"
+#include "core/Identifier.h"
 #include "core/Installed.h"
+#include "core/NumberText.h"
 #include "engine/InputListeners.h"
 #include "stores/ActionSync.h"
 
@@ -22,10 +24,35 @@ PlatformBundle completeBundle(PlatformBundle bundle)
     return bundle;
 }
 
-fs::path createdFolder(fs::path folder)
+// The folder's real path: SQLite refuses a link anywhere in a database's path when it is told
+// not to follow one, and the stores check only their own files' places.
+fs::path createdFolder(const fs::path& folder)
 {
     DataPaths::ensureFolder(folder);
-    return folder;
+    return DataPaths::realFolder(folder);
+}
+
+constexpr std::string_view kTooLongLog = "⚠️ The data folder's path is too long for its databases: ";
+
+// The data folder's path against SQLite's limit, taken by the longest database below it: a
+// table's captured rows ("tables/table_<identifier>.sqlite"; every identifier has one length).
+std::optional<storedb::FolderTooLong> tooLongForDatabases(const fs::path& folder, const TableCaptureStore& captures)
+{
+    std::vector<fs::path> databases = {folder / ActionStore::kFileName,
+                                       folder / VariableStore::kDatabaseFile,
+                                       folder / TableStore::kFileName,
+                                       folder / SharedScriptStore::kDatabaseFile};
+    if (auto rows = captures.filePath(newIdentifier()))
+        databases.push_back(*rows);
+    auto tooLong = storedb::folderTooLong(folder, databases);
+    if (tooLong)
+        AppLogger::shared().log(
+            std::string(kTooLongLog) + folder.string() + " is "
+            + integerText(static_cast<std::int64_t>(tooLong->length))
+            + " bytes long; SQLite opens them only in a folder whose path is at most "
+            + integerText(static_cast<std::int64_t>(tooLong->limit))
+            + " bytes, so some or all of the actions, variables, tables and shared scripts are not saved");
+    return tooLong;
 }
 
 fs::path preferencesPath(const std::optional<fs::path>& file)
@@ -84,6 +111,7 @@ Application::Application(PlatformBundle platform,
                m_deviceTimer,
                deviceOptions(m_tables, m_tableCaptures))
 {
+    m_dataFolderTooLong = tooLongForDatabases(m_dataFolder, m_tableCaptures);
     if (m_ownsMainQueue)
         MainQueue::setDispatcher(std::move(mainQueue));
     registerHandlers();

@@ -23,6 +23,7 @@
 #include "script/ScriptEngine.h"
 #include "script/ScriptHost.h"
 #include "stores/ActionStore.h"
+#include "stores/DatabasePath.h"
 #include "stores/FlowModeStore.h"
 #include "stores/ImageStores.h"
 #include "stores/ScenarioStore.h"
@@ -69,7 +70,8 @@ class Application
 public:
     using RunId = RunThreads::RunId;
 
-    // `dataFolder` holds every store (created 0700 when missing). `mainQueue` backs MainQueue
+    // `dataFolder` holds every store (created 0700 when missing); the stores are built on its real
+    // path, so the user's own path to it may hold links. `mainQueue` backs MainQueue
     // (the Qt event loop in the program); an empty one leaves MainQueue as it is, so tests drain
     // it. The preferences are read from `preferencesFile`, by default "preferences.json" in the
     // preferences folder. The platform bundle must be complete; a missing member throws
@@ -91,7 +93,13 @@ public:
     // --- What the application is built on.
     const PlatformBundle& platform() const { return m_platform; }
 
+    // The data folder's real path.
     const std::filesystem::path& dataFolder() const { return m_dataFolder; }
+
+    // Set when the data folder's path is too long for the databases below it: at least the longest
+    // (a table's captured rows) cannot be opened then, and what it holds is not saved. Said in the
+    // log at construction; the window says it too.
+    const std::optional<storedb::FolderTooLong>& dataFolderTooLong() const { return m_dataFolderTooLong; }
 
     // --- Preferences and stores.
     // Where every store below says that a write failed or works again, and what retries them.
@@ -194,6 +202,7 @@ private:
     const PlatformBundle m_platform;
     const std::filesystem::path m_dataFolder;
     const bool m_ownsMainQueue;
+    std::optional<storedb::FolderTooLong> m_dataFolderTooLong;
 
     // Declared in build order: each is built on those above it and destroyed before them.
     SaveReporter m_saveReporter;

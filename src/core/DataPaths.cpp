@@ -98,11 +98,18 @@ bool ensureFolder(const fs::path& dir)
     return fs::is_directory(dir, ec);
 }
 
+fs::path realFolder(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::path real = fs::canonical(folder, ec);
+    return ec ? folder.lexically_normal() : real;
+}
+
 fs::path dataFolder()
 {
     fs::path dir = baseFolder("XDG_DATA_HOME", ".local/share") / "Kestrix";
     ensureFolder(dir);
-    return dir;
+    return realFolder(dir);
 }
 
 fs::path subfolder(std::string_view name)
@@ -116,7 +123,7 @@ fs::path configFolder()
 {
     fs::path dir = baseFolder("XDG_CONFIG_HOME", ".config") / "Kestrix";
     ensureFolder(dir);
-    return dir;
+    return realFolder(dir);
 }
 
 namespace {

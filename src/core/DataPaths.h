@@ -9,15 +9,25 @@ namespace zemblaro {
 
 // Where the user's data lives: $XDG_DATA_HOME/Kestrix (default ~/.local/share/Kestrix), and the
 // preferences under $XDG_CONFIG_HOME/Kestrix (default ~/.config/Kestrix). Both are read from the
-// environment on every call, so tests can point them at a temporary folder.
+// environment on every call, so tests can point them at a temporary folder; the program reads
+// them once, when it starts, and keeps what it read.
+//
+// Both answer the folder's real path: the user's own path to it may hold links (a linked HOME,
+// /home -> /var/home, a data folder linked to another disk), and SQLite refuses a link in any
+// component of a database's path, so everything below is named from the resolved folder.
 namespace DataPaths {
 
-// The data folder, created (0700, with missing parents) when missing; a failure is ignored.
+// The data folder, created (0700, with missing parents) when missing, as its real path; a failure
+// is ignored (the path as named then).
 std::filesystem::path dataFolder();
 // A subfolder of the data folder ("snapshots", "tables", ...), created the same way.
 std::filesystem::path subfolder(std::string_view name);
-// The preferences folder, created the same way.
+// The preferences folder, created and resolved the same way.
 std::filesystem::path configFolder();
+
+// The real path of `folder`: every link in it resolved, "." and ".." gone. The path as given,
+// normalised, when it cannot be resolved (missing, or a part of it cannot be searched).
+std::filesystem::path realFolder(const std::filesystem::path& folder);
 
 // Creates `dir` and its missing parents with mode 0700; answers whether it exists afterwards.
 bool ensureFolder(const std::filesystem::path& dir);

@@ -36,6 +36,7 @@
 #include <QIcon>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <unistd.h>
 
@@ -95,6 +96,7 @@ ShellServices shellServices(Application& a,
     services.google = google;
     services.tableCaptures = &a.tableCaptures();
     services.saveReporter = &a.saveReporter();
+    services.dataFolderTooLong = a.dataFolderTooLong();
     return services;
 }
 
@@ -191,11 +193,16 @@ void startQtApplication()
 
 int main(int argc, char** argv)
 {
+    // The data and preferences folders, read from the environment and resolved to their real
+    // paths once: the locks, the socket's name and every store are named from these.
+    const std::filesystem::path dataFolder = DataPaths::dataFolder();
+    const std::filesystem::path preferencesFile = DataPaths::configFolder() / Preferences::kFileName;
+
     // One copy per data folder: a later launch has the first one show its window and ends here,
     // before it opens a window or a store of its own.
-    SingleInstance::Claim instance = SingleInstance::claim(DataPaths::dataFolder(), DataPaths::configFolder());
+    SingleInstance::Claim instance = SingleInstance::claim(dataFolder, preferencesFile.parent_path());
     if (!instance.owner)
-        return SingleInstance::tellUser(instance.outcome, DataPaths::dataFolder());
+        return SingleInstance::tellUser(instance.outcome, dataFolder);
 
     QtArguments qtArguments(argc, argv, std::getenv("QT_QPA_PLATFORM"));
     QApplication qtApp(qtArguments.argc(), qtArguments.argv());
@@ -204,7 +211,7 @@ int main(int argc, char** argv)
     auto loopProbe = EventLoopProbe::fromEnvironment();
 
     // Everything below the windows, built once; the windows get it by reference from here.
-    auto app = std::make_unique<Application>(makeX11Platform(), DataPaths::dataFolder(), qtMainQueueDispatcher());
+    auto app = std::make_unique<Application>(makeX11Platform(), dataFolder, qtMainQueueDispatcher(), preferencesFile);
     Application& a = *app;
     // Start-up step one: what the session lacks for the automation is named before anything else.
     std::unique_ptr<PermissionsWindow> permissions

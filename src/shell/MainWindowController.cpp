@@ -56,6 +56,8 @@ MainWindowController::MainWindowController(ShellServices services, QWidget* pare
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    if (m_services.dataFolderTooLong)
+        column->addWidget(makeDataFolderBar(central, *m_services.dataFolderTooLong));
     m_saveFailureBar = makeSaveFailureBar(central);
     column->addWidget(m_saveFailureBar);
     m_container = new MainContainerViewController(m_services, central);
@@ -126,14 +128,14 @@ QString unsavedDetail(const SaveReporter& reporter)
 
 }  // namespace
 
-QWidget* MainWindowController::makeSaveFailureBar(QWidget* parent)
+QWidget* MainWindowController::makeWarningBar(QWidget* parent, const char* barName, const char* textName, QLabel*& text)
 {
     auto* bar = new QFrame(parent);
-    bar->setObjectName(kSaveFailureBarName);
+    bar->setObjectName(barName);
     // A warning's colours whatever the palette: dark text on a pale amber band.
     bar->setStyleSheet(QString("QFrame#%1 { background: #fff3d6; border-bottom: 1px solid #e0a83a; }"
                                "QFrame#%1 QLabel { color: #4a3000; background: transparent; }")
-                           .arg(kSaveFailureBarName));
+                           .arg(barName));
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 7, 12, 7);
     row->setSpacing(8);
@@ -141,12 +143,30 @@ QWidget* MainWindowController::makeSaveFailureBar(QWidget* parent)
     const int side = style()->pixelMetric(QStyle::PM_SmallIconSize);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(side, side));
     row->addWidget(icon, 0, Qt::AlignTop);
-    m_saveFailureText = new QLabel(bar);
-    m_saveFailureText->setObjectName(kSaveFailureTextName);
-    m_saveFailureText->setWordWrap(true);
-    m_saveFailureText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    row->addWidget(m_saveFailureText, 1);
+    text = new QLabel(bar);
+    text->setObjectName(textName);
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(text, 1);
+    return bar;
+}
+
+QWidget* MainWindowController::makeSaveFailureBar(QWidget* parent)
+{
+    QWidget* bar = makeWarningBar(parent, kSaveFailureBarName, kSaveFailureTextName, m_saveFailureText);
     bar->hide();
+    return bar;
+}
+
+QWidget* MainWindowController::makeDataFolderBar(QWidget* parent, const storedb::FolderTooLong& tooLong)
+{
+    QLabel* text = nullptr;
+    QWidget* bar = makeWarningBar(parent, kDataFolderBarName, kDataFolderTextName, text);
+    text->setText(QString::fromUtf8(kDataFolderTooLongText)
+                      .arg(static_cast<qulonglong>(tooLong.length))
+                      .arg(static_cast<qulonglong>(tooLong.limit)));
+    // The path itself has no place to wrap in the band; it is one hover away.
+    text->setToolTip(QString::fromStdString(tooLong.folder.string()));
     return bar;
 }
 

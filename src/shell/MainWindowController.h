@@ -44,6 +44,15 @@ public:
     static constexpr const char* kSaveFailureBarName = "saveFailureBar";
     static constexpr const char* kSaveFailureTextName = "saveFailureText";
     static constexpr const char* kUnsavedAlertName = "unsavedChangesAlert";
+    // The bar above it, shown from the start when the data folder's path is too long for the
+    // databases: the path's length and the longest that works take %1 and %2.
+    static constexpr const char* kDataFolderBarName = "dataFolderBar";
+    static constexpr const char* kDataFolderTextName = "dataFolderText";
+    static constexpr const char* kDataFolderTooLongText
+        = "The data folder's path is too long for Zemblaro's databases: it is %1 bytes long, and they work only in "
+          "a folder whose path is at most %2 bytes. Some or all of your actions, variables, tables and shared scripts "
+          "cannot be saved. "
+          "Point XDG_DATA_HOME at a folder with a shorter path and start Zemblaro again.";
 
     explicit MainWindowController(ShellServices services, QWidget* parent = nullptr);
     ~MainWindowController() override;
@@ -117,7 +126,10 @@ protected:
 
 private:
     void buildMenus();
+    // A warning's band over the tabs, with its text in a label named `textName`.
+    QWidget* makeWarningBar(QWidget* parent, const char* barName, const char* textName, QLabel*& text);
     QWidget* makeSaveFailureBar(QWidget* parent);
+    QWidget* makeDataFolderBar(QWidget* parent, const storedb::FolderTooLong& tooLong);
     void showSaveFailures(const std::vector<std::string>& files);
     // Writes again off the main thread and waits for it with the window's events going on.
     void retryUnsavedAndWait();

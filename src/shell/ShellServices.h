@@ -4,12 +4,14 @@
 #include "editor/EditorServices.h"
 #include "editor/ViewController.h"
 #include "platform/WindowSystem.h"
+#include "stores/DatabasePath.h"
 #include "stores/ImageStores.h"
 #include "stores/SharedScriptStore.h"
 #include "stores/TableCaptureStore.h"
 #include "stores/VariableStore.h"
 
 #include <functional>
+#include <optional>
 
 namespace zemblaro {
 
@@ -38,6 +40,8 @@ struct ShellServices
     // Where the stores report the files they could not write; without it nothing shows them and
     // quitting asks nothing about them.
     SaveReporter* saveReporter = nullptr;
+    // Set when the data folder's path is too long for the databases; the window says so from the start.
+    std::optional<storedb::FolderTooLong> dataFolderTooLong = std::nullopt;
 };
 
 }  // namespace zemblaro

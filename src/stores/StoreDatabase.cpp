@@ -3,6 +3,7 @@
 #include "core/AppLogger.h"
 #include "core/DataPaths.h"
 #include "core/UUIDText.h"
+#include "stores/DatabasePath.h"
 #include "stores/StoreFile.h"
 
 #include <sqlite3.h>
@@ -123,9 +124,16 @@ std::optional<std::string> setAsideDatabase(const fs::path& file, SaveReporter* 
 }
 
 std::unique_ptr<SQLite::Database>
-openForStore(const fs::path& file, SaveReporter* reporter, std::string& failure, int busyTimeoutMs)
+openForStore(const fs::path& given, SaveReporter* reporter, std::string& failure, int busyTimeoutMs)
 {
     failure.clear();
+    // The folder's own links are the user's; only the file's place is checked for one below.
+    const fs::path file = databasePath(given);
+    // Said plainly, before an empty file is made that SQLite would then refuse.
+    if (auto tooLong = tooLongForDatabase(file)) {
+        failure = *tooLong;
+        return nullptr;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         // What the link points to is someone else's file: it is neither read nor written.
         if (isLink(file)) {

@@ -37,11 +37,12 @@ bool isWriteFailure(int resultCode);
 // Whether the connection can only read (SQLite opens a file on a read-only medium so).
 bool isReadOnly(SQLite::Database& db);
 
-// Opens (or creates, mode 0600) a store's database for reading and writing. A symbolic link is
-// never followed: a link in the file's place is set aside like a file that SQLite reports as no
-// database or as damaged (see setAsideDatabase), and a fresh database is made in its place. A
-// file that cannot be opened for any other reason (a folder in its place, no permission, an I/O
-// error, a busy lock) is left as it is. Nothing, with the reason in `failure`, when there is no
+// Opens (or creates, mode 0600) a store's database for reading and writing. The links of the
+// user's own path to the folder are followed (see databasePath); a symbolic link in the file's
+// place never is: it is set aside like a file that SQLite reports as no database or as damaged
+// (see setAsideDatabase), and a fresh database is made in its place. A file that cannot be opened
+// for any other reason (a folder in its place, no permission, an I/O error, a busy lock, a path
+// too long for SQLite) is left as it is. Nothing, with the reason in `failure`, when there is no
 // connection.
 std::unique_ptr<SQLite::Database>
 openForStore(const std::filesystem::path& file, SaveReporter* reporter, std::string& failure, int busyTimeoutMs = 0);

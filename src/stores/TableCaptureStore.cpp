@@ -6,6 +6,7 @@
 #include "core/NumberText.h"
 #include "core/TableCaptureSettings.h"
 #include "core/Unicode.h"
+#include "stores/DatabasePath.h"
 #include "stores/SqlText.h"
 #include "stores/StoreDatabase.h"
 
@@ -60,8 +61,9 @@ void recoverHotJournal(const fs::path& path)
     if (!fs::exists(besidePath(path, kJournalSuffix), ec))
         return;
     try {
-        SQLite::Database db(
-            path.string(), SQLite::OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, TableCaptureStore::busyTimeoutMs);
+        SQLite::Database db(storedb::databasePath(path).string(),
+                            SQLite::OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                            TableCaptureStore::busyTimeoutMs);
         SQLite::Statement st(db, "SELECT 1 FROM sqlite_master LIMIT 1");
         st.executeStep();
     } catch (const std::exception&) {
@@ -75,7 +77,7 @@ std::unique_ptr<SQLite::Database> openForReading(const fs::path& path)
     try {
         // Without SQLite's own mutex: the connection is used under its reader's lock only, and
         // each value read would otherwise take and release it several times.
-        auto db = std::make_unique<SQLite::Database>(path.string(),
+        auto db = std::make_unique<SQLite::Database>(storedb::databasePath(path).string(),
                                                      SQLite::OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                                                      TableCaptureStore::busyTimeoutMs);
         sql::useStrictNames(*db);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHash>
+#include <QLabel>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -136,6 +137,8 @@ void EventLoopProbe::writeReport()
             out << " " << button->text().simplified().toStdString();
         else if (auto* field = qobject_cast<QLineEdit*>(widget))
             out << " " << field->text().simplified().toStdString();
+        else if (auto* label = qobject_cast<QLabel*>(widget))
+            out << " " << label->text().simplified().toStdString();
         out << "\n";
     }
     m_worstLateMs = 0;

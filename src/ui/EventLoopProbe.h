@@ -20,7 +20,7 @@ namespace zemblaro {
 // interval is the longest the loop was blocked. SIGUSR1 asks for a report, and the probe's end
 // writes the last one. Each report holds the worst lateness since the previous report (which it
 // resets), the report's number, and the screen rectangle, focus and (for a button) title or (for a
-// text field) text of each visible widget whose object name was listed, so that the driver can
+// text field or a label) text of each visible widget whose object name was listed, so that the driver can
 // click real controls and see what they show. Reports replace the file atomically.
 // Main thread only.
 class EventLoopProbe

@@ -280,3 +280,83 @@ TEST_F(ApplicationFixture, TheStartUpHealthCheckOfThePuzzleSolverSetsTheFlagAndP
     EXPECT_EQ(solver.requests().size(), 1u);
     observer.dispose();
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the application on `folder` saved of the rows below, read back by another one.
+struct SavedRows
+{
+    static constexpr const char* kActionId = "AC710000-0000-4000-8000-0000000000A1";
+
+    static void write(Application& app)
+    {
+        ActionFields fields;
+        fields.delay = 7;
+        app.actions().save(AutoAction(kActionId, ActionType::plain(Kind::click), "Kept", fields));
+        app.variables().setValue("kept", "yes", VariableType::text);
+        app.tables().addTable(std::string("Prices"));
+        app.sharedScripts().importJSON(
+            {Dictionary{{"id", "5C000000-0000-4000-8000-0000000000A1"}, {"name", "helpers"}, {"source", "1"}}});
+    }
+
+    static bool readBack(Application& app)
+    {
+        AutoAction action(kActionId, ActionType::plain(Kind::click), "");
+        return app.actions().restore(action) && action.name() == "Kept" && action.currentDelay() == 7
+            && app.variables().valueForKey("kept") == "yes" && app.tables().tableNamed("Prices")
+            && app.sharedScripts().scriptNamed("helpers");
+    }
+};
+
+}  // namespace
+
+// The user's own path to the data folder may hold links (/home -> /var/home, the folder linked
+// to another disk): the stores are built on its real path, and what one start saved the next
+// reads back, whichever way it came.
+TEST(Application, ADataFolderReachedThroughLinksKeepsWhatWasSaved)
+{
+    TempDir dir;
+    const fs::path real = dir.path() / "var" / "home" / "user" / "data";
+    fs::create_directories(real);
+    fs::create_directory_symlink(dir.path() / "var" / "home", dir.path() / "home");
+    fs::create_directory_symlink(real, dir.path() / "data");
+    const fs::path preferences = dir.path() / "home" / "user" / "preferences.json";
+    const std::vector<fs::path> ways = {dir.path() / "home" / "user" / "data", dir.path() / "data", real};
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+        SCOPED_TRACE(ways[i].string());
+        FakePlatform platform = makeFakePlatform();
+        Application app(platform.bundle(), ways[i], {}, preferences);
+        EXPECT_EQ(app.dataFolder(), fs::canonical(real));
+        EXPECT_FALSE(app.dataFolderTooLong());
+        if (i == 0)
+            SavedRows::write(app);
+        EXPECT_TRUE(SavedRows::readBack(app));
+        EXPECT_FALSE(app.saveReporter().hasUnsaved()) << app.saveReporter().unsaved().front();
+    }
+    EXPECT_GT(fs::file_size(real / ActionStore::kFileName), 0u);
+}
+
+// A data folder whose path leaves too little room for its longest database (a table's captured
+// rows) is told at once, with its length and the longest that works; one byte less is not.
+TEST(Application, ADataFolderTooLongForItsDatabasesIsToldAtTheStart)
+{
+    const std::size_t below = std::string("/tables/table_").size() + 36 + std::string(".sqlite").size();
+    const std::size_t longest = storedb::databasePathLimit() - below;
+    for (std::size_t length : {longest, longest + 1, longest + 100}) {
+        SCOPED_TRACE(length);
+        TempDir dir;
+        const fs::path folder = folderOfLength(dir.path(), length);
+        FakePlatform platform = makeFakePlatform();
+        Application app(platform.bundle(), folder, {}, dir.path() / "preferences.json");
+        if (length == longest) {
+            EXPECT_FALSE(app.dataFolderTooLong());
+            continue;
+        }
+        ASSERT_TRUE(app.dataFolderTooLong());
+        EXPECT_EQ(app.dataFolderTooLong()->folder, folder);
+        EXPECT_EQ(app.dataFolderTooLong()->length, length);
+        EXPECT_EQ(app.dataFolderTooLong()->limit, longest);
+    }
+}

@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 using namespace zemblaro;
 using zemblaro::testing::readFile;
@@ -92,4 +97,114 @@ TEST(DataPaths, FreeNamesCountUpAndNeverReplaceACopy)
     auto next = DataPaths::freeName(file, ".corrupt");
     ASSERT_TRUE(next);
     EXPECT_EQ(next->filename(), "prefs.json.corrupt-3");
+}
+
+namespace {
+
+// Sets (or, with nothing, unsets) the variables for the fixture's life and restores them after.
+class ScopedEnvironment
+{
+public:
+    explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::optional<std::string>>>& values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name.c_str());
+            m_old.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+    ~ScopedEnvironment()
+    {
+        for (const auto& [name, value] : m_old) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_old;
+};
+
+}  // namespace
+
+// The folders are answered as their real paths, whatever links the user's own path to them holds
+// (SQLite refuses a database below a link), and are made where the links lead.
+TEST(DataPaths, TheFoldersAreTheirRealPathsThroughAnyLinkOnTheWay)
+{
+    struct Row
+    {
+        const char* what;
+        // Makes the links below `root`, whose "var/home/user" is the real home, and answers the
+        // variables to set.
+        std::function<std::vector<std::pair<std::string, std::optional<std::string>>>(const fs::path& root)> setUp;
+    };
+
+    const std::vector<Row> rows = {
+        {"a middle component a link (/home -> /var/home)",
+         [](const fs::path& root) {
+             fs::create_directory_symlink(root / "var" / "home", root / "home");
+             return std::vector<std::pair<std::string, std::optional<std::string>>>{
+                 {"XDG_DATA_HOME", (root / "home" / "user" / ".local" / "share").string()},
+                 {"XDG_CONFIG_HOME", (root / "home" / "user" / ".config").string()}};
+         }},
+        {"HOME a link, without XDG variables",
+         [](const fs::path& root) {
+             fs::create_directory_symlink(root / "var" / "home" / "user", root / "user");
+             return std::vector<std::pair<std::string, std::optional<std::string>>>{{"HOME", (root / "user").string()},
+                                                                                    {"XDG_DATA_HOME", std::nullopt},
+                                                                                    {"XDG_CONFIG_HOME", std::nullopt}};
+         }},
+        {"XDG_DATA_HOME and XDG_CONFIG_HOME links",
+         [](const fs::path& root) {
+             fs::create_directories(root / "var" / "home" / "user" / ".local" / "share");
+             fs::create_directories(root / "var" / "home" / "user" / ".config");
+             fs::create_directory_symlink(root / "var" / "home" / "user" / ".local" / "share", root / "share");
+             fs::create_directory_symlink(root / "var" / "home" / "user" / ".config", root / "config");
+             return std::vector<std::pair<std::string, std::optional<std::string>>>{
+                 {"XDG_DATA_HOME", (root / "share").string()}, {"XDG_CONFIG_HOME", (root / "config").string()}};
+         }},
+        {"the folders themselves links",
+         [](const fs::path& root) {
+             const fs::path user = root / "var" / "home" / "user";
+             fs::create_directories(user / ".local" / "share");
+             fs::create_directories(user / ".config");
+             fs::create_directories(user / "disk" / "data");
+             fs::create_directories(user / "disk" / "config");
+             fs::create_directory_symlink(user / "disk" / "data", user / ".local" / "share" / "Kestrix");
+             fs::create_directory_symlink(user / "disk" / "config", user / ".config" / "Kestrix");
+             return std::vector<std::pair<std::string, std::optional<std::string>>>{
+                 {"XDG_DATA_HOME", (user / ".local" / "share").string()},
+                 {"XDG_CONFIG_HOME", (user / ".config").string()}};
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        fs::create_directories(dir.path() / "var" / "home" / "user");
+        ScopedEnvironment environment(row.setUp(dir.path()));
+        for (const fs::path& folder :
+             {DataPaths::dataFolder(), DataPaths::configFolder(), DataPaths::subfolder("tables")}) {
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder))) << folder;
+            EXPECT_EQ(folder, fs::canonical(folder));
+            EXPECT_EQ(folder.string().rfind(fs::canonical(dir.path() / "var" / "home" / "user").string(), 0), 0u)
+                << folder;
+        }
+    }
+}
+
+TEST(DataPaths, AFolderThatCannotBeResolvedIsAnsweredAsNamed)
+{
+    TempDir dir;
+    EXPECT_EQ(DataPaths::realFolder(dir.path() / "missing" / ".." / "gone" / "."), dir.path() / "gone" / "");
+    fs::create_directory_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+    EXPECT_EQ(DataPaths::realFolder(dir.path() / "dangling"), dir.path() / "dangling");
 }

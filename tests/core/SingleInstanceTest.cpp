@@ -692,5 +692,32 @@ TEST_F(SingleInstanceTest, ATakenSocketFolderNameStillGivesWorkingHandOffs)
     }
 }
 
+// Launches through different links to one data folder find each other: the lock is on the
+// folder itself, and the socket is named after its real path, so even without the lock file's
+// note the later launch reaches the first.
+TEST_F(SingleInstanceTest, LaunchesThroughDifferentLinksToOneDataFolderFindEachOther)
+{
+    fs::create_directory_symlink(dir.path(), dir.path() / "via");
+    fs::create_directory_symlink(data, dir.path() / "linked-data");
+    const fs::path throughAMiddleLink = dir.path() / "via" / "data";
+    const fs::path itselfALink = dir.path() / "linked-data";
+    EXPECT_EQ(SingleInstance::socketPathFor(throughAMiddleLink), SingleInstance::socketPathFor(data));
+    EXPECT_EQ(SingleInstance::socketPathFor(itselfALink), SingleInstance::socketPathFor(data));
+
+    auto first = claim(throughAMiddleLink);
+    ASSERT_TRUE(first.owner && first.owner->answering());
+    std::atomic<int> shown = 0;
+    first.owner->setShowHandler([&] { ++shown; });
+    fs::remove(data / SingleInstance::kLockFileName);
+    for (const fs::path& way : {data, itselfALink, throughAMiddleLink}) {
+        const auto later = whileServingMainQueue([&] { return launchChild("DISABLED_Launch", way); });
+        ASSERT_TRUE(later.finished) << way << later.output;
+        EXPECT_EQ(later.exitCode, 0) << way << later.output;
+        EXPECT_NE(later.output.find(std::string(SingleInstance::kShownText) + "\n"), std::string::npos)
+            << way << later.output;
+    }
+    EXPECT_EQ(shown, 3);
+}
+
 }  // namespace
 }  // namespace zemblaro

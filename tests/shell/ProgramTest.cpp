@@ -1,4 +1,5 @@
 #include "shell/DisplayLoss.h"
+#include "shell/MainWindowController.h"
 #include "support/FakeService.h"
 #include "support/ProbeReport.h"
 #include "support/RunningProgram.h"
@@ -7,8 +8,11 @@
 #include "support/TrayHost.h"
 #include "support/Xvfb.h"
 
+#include "core/SaveReporter.h"
+#include "core/SingleInstance.h"
 #include "editor/ActionListViews.h"
 #include "stores/ActionStore.h"
+#include "stores/DatabasePath.h"
 #include "stores/ScenarioStore.h"
 
 #include <gtest/gtest.h>
@@ -571,6 +575,167 @@ TEST(Program, ALostDisplayEndsItOnceAndKeepsWhatWasJustTyped)
         EXPECT_EQ(row.name(), "Renamed");
         EXPECT_EQ(row.currentDelay(), 12);
     }
+}
+
+// Clicks a field of the program, selects what it holds and types `text` over it; true once the
+// program's probe shows the field holding the whole text.
+bool typeIntoField(const Environment& toolEnv, Probe& probe, const char* field, const std::string& text)
+{
+    auto form = probe.until([&](const ProbeReport& r) { return r.shows(field); });
+    if (!form)
+        return false;
+    const ProbeWidget at = form->widgets.at(field);
+    return xdotool(toolEnv,
+                   {"mousemove",
+                    std::to_string(at.centreX()),
+                    std::to_string(at.centreY()),
+                    "click",
+                    "1",
+                    "key",
+                    "ctrl+a",
+                    "type",
+                    "--delay",
+                    "20",
+                    text})
+        && probe.until([&](const ProbeReport& r) { return r.shows(field) && r.widgets.at(field).title == text; });
+}
+
+// Clicks the first row of the action list, as a person selects the action to edit it.
+bool selectFirstAction(const Environment& toolEnv, Probe& probe)
+{
+    auto list = probe.until([](const ProbeReport& r) { return r.shows("tableView"); });
+    if (!list)
+        return false;
+    const ProbeWidget rows = list->widgets.at("tableView");
+    const int rowY = rows.y + 2 + zemblaro::ActionRowGeometry::kRowHeight / 2;
+    return xdotool(toolEnv, {"mousemove", std::to_string(rows.x + 60), std::to_string(rowY), "click", "1"});
+}
+
+// A home reached through links, as on Fedora's Atomic desktops (/home -> /var/home), and the data
+// folder reached another way at each launch: XDG_DATA_HOME a link, the data folder itself a link.
+// An edit is saved through one way and shown after a relaunch through another, and a second
+// launch through a third finds the running copy.
+TEST(Program, ADataFolderReachedThroughLinksKeepsAnEditAcrossLaunches)
+{
+    namespace fs = std::filesystem;
+    XvfbServer server(1920, 1080, true);
+    ASSERT_TRUE(server.valid());
+    TempDir root;
+    const fs::path realHome = root.path() / "var" / "home" / "user";
+    const std::string actionId = "AC710000-0000-4000-8000-000000000002";
+    seedOneAction(realHome, actionId);
+    const fs::path realData = realHome / "data" / "Kestrix";
+    fs::create_directory_symlink(root.path() / "var" / "home", root.path() / "home");
+    fs::create_directory_symlink(realHome / "data", root.path() / "share");
+    fs::create_directories(root.path() / "disk");
+    fs::create_directory_symlink(realData, root.path() / "disk" / "Kestrix");
+    const fs::path linkedHome = root.path() / "home" / "user";
+    FakeService service;
+    Environment toolEnv = {{"DISPLAY", server.display()}};
+    // Each launch reports to a file of its own: the reports of one are never taken for the next's.
+    auto environment = [&](const fs::path& dataHome, const fs::path& probeFile) {
+        Environment env = programEnvironment(server, linkedHome, service);
+        env["XDG_DATA_HOME"] = dataHome.string();
+        env["ZEMBLARO_EVENT_LOOP_PROBE"] = probeFile.string();
+        env["ZEMBLARO_EVENT_LOOP_PROBE_WIDGETS"] = "tableView,nameField";
+        return env;
+    };
+
+    {
+        SCOPED_TRACE("a link in a middle component");
+        const auto printed = root.path() / "first.txt";
+        const auto probeFile = root.path() / "first-probe.txt";
+        ChildProcess program({ZEMBLARO_PROGRAM}, environment(linkedHome / "data", probeFile), printed.string());
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(skipLoginSheet(program.pid(), toolEnv));
+        ASSERT_FALSE(activeMainWindow(toolEnv).empty());
+        Probe probe{program.pid(), probeFile};
+        ASSERT_TRUE(selectFirstAction(toolEnv, probe));
+        ASSERT_TRUE(typeIntoField(toolEnv, probe, "nameField", "Through links")) << readFile(printed);
+
+        // A second launch with XDG_DATA_HOME a link: the same folder, so the running copy shows.
+        auto second = runProcess(
+            {ZEMBLARO_PROGRAM}, environment(root.path() / "share", root.path() / "second-probe.txt"), "", 20s);
+        ASSERT_TRUE(second.finished) << second.output;
+        EXPECT_EQ(second.exitCode, 0) << second.output;
+        EXPECT_NE(second.output.find(zemblaro::SingleInstance::kShownText), std::string::npos) << second.output;
+
+        ASSERT_FALSE(activeMainWindow(toolEnv).empty());
+        ASSERT_TRUE(xdotool(toolEnv, {"key", "--clearmodifiers", "ctrl+q"}));
+        auto code = program.waitForExit(15s);
+        ASSERT_TRUE(code) << readFile(printed);
+        EXPECT_EQ(*code, 0);
+        EXPECT_EQ(readFile(printed).find(zemblaro::SaveReporter::kNotSavedPrefix), std::string::npos)
+            << readFile(printed);
+    }
+    zemblaro::ActionStore stored(realData / zemblaro::ActionStore::kFileName);
+    zemblaro::AutoAction row(actionId, zemblaro::ActionType::plain(zemblaro::ActionType::Kind::click), "");
+    ASSERT_TRUE(stored.restore(row));
+    EXPECT_EQ(row.name(), "Through links");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(realData / zemblaro::ActionStore::kFileName)));
+
+    {
+        SCOPED_TRACE("the data folder itself a link");
+        const auto printed = root.path() / "again.txt";
+        const auto probeFile = root.path() / "again-probe.txt";
+        ChildProcess program({ZEMBLARO_PROGRAM}, environment(root.path() / "disk", probeFile), printed.string());
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(skipLoginSheet(program.pid(), toolEnv));
+        ASSERT_FALSE(activeMainWindow(toolEnv).empty());
+        Probe probe{program.pid(), probeFile};
+        ASSERT_TRUE(selectFirstAction(toolEnv, probe));
+        EXPECT_TRUE(probe.until([](const ProbeReport& r) {
+            return r.shows("nameField") && r.widgets.at("nameField").title == "Through links";
+        })) << readFile(printed);
+        ASSERT_TRUE(xdotool(toolEnv, {"key", "--clearmodifiers", "ctrl+q"}));
+        auto code = program.waitForExit(15s);
+        ASSERT_TRUE(code) << readFile(printed);
+        EXPECT_EQ(*code, 0);
+    }
+}
+
+// A data folder whose path is too long for the databases (SQLite measures the real path): the
+// window says so from the start, with the path's length and the longest that works, and so does
+// the log, before anything is edited.
+TEST(Program, ADataFolderPathTooLongForTheDatabasesIsSaidAtStart)
+{
+    XvfbServer server(1920, 1080, true);
+    ASSERT_TRUE(server.valid());
+    TempDir home;
+    const std::size_t below = std::string("/tables/table_").size() + 36 + std::string(".sqlite").size();
+    const std::size_t longest = zemblaro::storedb::databasePathLimit() - below;
+    const std::size_t length = longest + 40;
+    const auto dataHome = folderOfLength(home.path(), length - std::string("/Kestrix").size());
+    FakeService service;
+    Environment env = programEnvironment(server, home.path(), service);
+    env["XDG_DATA_HOME"] = dataHome.string();
+    const auto probeFile = home.path() / "probe.txt";
+    env["ZEMBLARO_EVENT_LOOP_PROBE"] = probeFile.string();
+    env["ZEMBLARO_EVENT_LOOP_PROBE_WIDGETS"] = zemblaro::MainWindowController::kDataFolderTextName;
+    Environment toolEnv = {{"DISPLAY", server.display()}};
+    const auto printed = home.path() / "printed.txt";
+    ChildProcess program({ZEMBLARO_PROGRAM}, env, printed.string());
+    ASSERT_TRUE(program.started());
+
+    ASSERT_TRUE(skipLoginSheet(program.pid(), toolEnv));
+    ASSERT_FALSE(activeMainWindow(toolEnv).empty());
+    Probe probe{program.pid(), probeFile};
+    const auto said = probe.until(
+        [](const ProbeReport& r) { return r.shows(zemblaro::MainWindowController::kDataFolderTextName); });
+    ASSERT_TRUE(said) << readFile(printed);
+    const std::string text = said->widgets.at(zemblaro::MainWindowController::kDataFolderTextName).title;
+    EXPECT_NE(text.find("The data folder's path is too long"), std::string::npos) << text;
+    EXPECT_NE(text.find("it is " + std::to_string(length) + " bytes long"), std::string::npos) << text;
+    EXPECT_NE(text.find("at most " + std::to_string(longest) + " bytes"), std::string::npos) << text;
+    EXPECT_NE(readFile(printed).find("⚠️ The data folder's path is too long for its databases: " + dataHome.string()
+                                     + "/Kestrix is " + std::to_string(length) + " bytes long"),
+              std::string::npos)
+        << readFile(printed);
+    ASSERT_TRUE(saveScreen(server.display(), ZEMBLARO_SCREENSHOT_DIR, "program-data-folder-too-long.png"));
+    program.signal(SIGTERM);
+    auto code = program.waitForExit(15s);
+    ASSERT_TRUE(code) << readFile(printed);
+    EXPECT_EQ(*code, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/Preferences.h"
 #include "core/SaveReporter.h"
 #include "stores/ActionStore.h"
+#include "stores/DatabasePath.h"
 #include "stores/FlowModeStore.h"
 #include "stores/ImageStores.h"
 #include "stores/ScenarioStore.h"
@@ -19,9 +20,11 @@
 #include "stores/VariableStore.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <algorithm>
+#include <iostream>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -410,24 +413,141 @@ TEST_F(DatabaseFiles, ALinkInADatabasesPlaceIsSetAsideWithoutTouchingWhatItPoint
 
     for (const auto& c : databaseCases()) {
         for (const fs::path& target : {otherDatabase, document}) {
-            SCOPED_TRACE(c.label + " -> " + target.filename().string());
+            // The user's own path to the folder may hold a link: the file's place still may not.
+            for (bool linkedFolder : {false, true}) {
+                SCOPED_TRACE(c.label + " -> " + target.filename().string()
+                             + (linkedFolder ? " in a linked folder" : ""));
+                TempDir caseDir;
+                const fs::path real = caseDir.path() / "real";
+                fs::create_directories(real);
+                const fs::path caseFolder = linkedFolder ? caseDir.path() / "linked" : real;
+                if (linkedFolder)
+                    fs::create_directory_symlink(real, caseFolder);
+                const fs::path file = real / c.file;
+                fs::create_directories(file.parent_path());
+                fs::create_symlink(target, file);
+                // A journal beside the link is no journal of a fresh database: it goes with the link.
+                writeFile(fs::path(file.string() + "-journal"), "beside the link");
+
+                c.writeOne(caseFolder, &reporting.reporter);
+
+                EXPECT_EQ(readFile(fs::path(file.string() + ".unreadable-journal")), "beside the link");
+                EXPECT_EQ(readFile(otherDatabase), databaseBytes);
+                EXPECT_EQ(readFile(document), "Dear reader");
+                const fs::path aside(file.string() + ".unreadable");
+                ASSERT_TRUE(fs::is_symlink(aside));
+                EXPECT_EQ(fs::read_symlink(aside), target);
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+                EXPECT_TRUE(c.holdsTheRow(caseFolder));
+            }
+        }
+    }
+}
+
+// The user's own path to the data folder may hold links (/home -> /var/home, a linked HOME or
+// XDG_DATA_HOME, a data folder moved to another disk): every database opens through it, and what
+// one store wrote the next reads, through the links or the real path.
+TEST_F(DatabaseFiles, EveryDatabaseOpensInAFolderReachedThroughLinks)
+{
+    struct Layout
+    {
+        const char* what;
+        // Makes the links below `root`, whose "var/home/user/data" is the real folder, and answers
+        // the linked path to it.
+        std::function<fs::path(const fs::path& root)> linkedPath;
+    };
+
+    const std::vector<Layout> layouts = {
+        {"a link in a middle component",
+         [](const fs::path& root) {
+             fs::create_directory_symlink(root / "var" / "home", root / "home");
+             return root / "home" / "user" / "data";
+         }},
+        {"the folder itself a link",
+         [](const fs::path& root) {
+             fs::create_directory_symlink(root / "var" / "home" / "user" / "data", root / "data");
+             return root / "data";
+         }},
+        {"a link to a link above it",
+         [](const fs::path& root) {
+             fs::create_directory_symlink(root / "var" / "home" / "user", root / "second");
+             fs::create_directory_symlink("second", root / "first");
+             return root / "first" / "data";
+         }},
+    };
+    for (const Layout& layout : layouts) {
+        for (const auto& c : databaseCases()) {
+            SCOPED_TRACE(c.label + " in " + layout.what);
             TempDir caseDir;
-            const fs::path file = caseDir.path() / c.file;
-            fs::create_directories(file.parent_path());
-            fs::create_symlink(target, file);
-            // A journal beside the link is no journal of a fresh database: it goes with the link.
-            writeFile(fs::path(file.string() + "-journal"), "beside the link");
+            const fs::path real = caseDir.path() / "var" / "home" / "user" / "data";
+            fs::create_directories(real);
+            const fs::path linked = layout.linkedPath(caseDir.path());
 
-            c.writeOne(caseDir.path(), &reporting.reporter);
+            c.writeOne(linked, &reporting.reporter);
 
-            EXPECT_EQ(readFile(fs::path(file.string() + ".unreadable-journal")), "beside the link");
-            EXPECT_EQ(readFile(otherDatabase), databaseBytes);
-            EXPECT_EQ(readFile(document), "Dear reader");
-            const fs::path aside(file.string() + ".unreadable");
-            ASSERT_TRUE(fs::is_symlink(aside));
-            EXPECT_EQ(fs::read_symlink(aside), target);
+            EXPECT_FALSE(reporting.reporter.hasUnsaved());
+            EXPECT_TRUE(c.holdsTheRow(linked));
+            EXPECT_TRUE(c.holdsTheRow(real));
+            const fs::path file = real / c.file;
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
-            EXPECT_TRUE(c.holdsTheRow(caseDir.path()));
+            EXPECT_GT(fs::file_size(file), 0u);
+            EXPECT_TRUE(unreadableCopies(file.parent_path()).empty());
+        }
+    }
+    for (const std::string& line : reporting.logged())
+        ADD_FAILURE() << line;
+}
+
+// SQLite opens a database at a path of up to its limit and refuses a longer one (measured on the
+// real path, so a short link to a long folder is as long as the folder). Found here by trying
+// lengths on both sides; every store writes at the limit, and one byte over it says why not,
+// without leaving an empty file behind.
+TEST_F(DatabaseFiles, SQLiteOpensDatabasePathsUpToItsLimitAndTheStoresSayWhyALongerOneFails)
+{
+    const std::size_t limit = storedb::databasePathLimit();
+    std::optional<std::size_t> longestOpened;
+    for (std::size_t length = limit - 3; length <= limit + 3; ++length) {
+        TempDir caseDir;
+        const fs::path file = testing::folderOfLength(caseDir.path(), length - 9) / "database";
+        ASSERT_EQ(file.native().size(), length);
+        sqlite3* db = nullptr;
+        int opened = sqlite3_open_v2(
+            file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+        if (opened == SQLITE_OK)
+            opened = sqlite3_exec(db, "CREATE TABLE t (x); INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        if (opened == SQLITE_OK)
+            longestOpened = length;
+        else
+            EXPECT_EQ(opened, SQLITE_CANTOPEN) << length;
+    }
+    EXPECT_EQ(longestOpened, limit);
+    std::cout << "SQLite " << sqlite3_libversion() << " opens database paths of up to " << limit << " bytes"
+              << std::endl;
+
+    for (const auto& c : databaseCases()) {
+        SCOPED_TRACE(c.label);
+        const std::string name = c.file.filename().string();
+        for (std::size_t length : {limit, limit + 1}) {
+            TempDir caseDir;
+            const fs::path caseFolder = testing::folderOfLength(caseDir.path(), length - 1 - c.file.native().size());
+            ASSERT_EQ((caseFolder / c.file).native().size(), length);
+            c.writeOne(caseFolder, &reporting.reporter);
+            if (length == limit) {
+                EXPECT_TRUE(c.holdsTheRow(caseFolder));
+                EXPECT_FALSE(reporting.unsaved(name));
+                continue;
+            }
+            EXPECT_TRUE(reporting.hasLogged(std::string(SaveReporter::kNotSavedPrefix) + name + " — its path is "
+                                            + std::to_string(length) + " bytes long, over the " + std::to_string(limit)
+                                            + " bytes SQLite can open"));
+            EXPECT_FALSE(fs::exists(fs::symlink_status(caseFolder / c.file)));
+            EXPECT_FALSE(c.holdsTheRow(caseFolder));
+            // A short link to the folder: SQLite would resolve it, and the store says the same.
+            fs::create_directory_symlink(caseFolder, caseDir.path() / "short");
+            std::string failure;
+            EXPECT_FALSE(storedb::openForStore(caseDir.path() / "short" / c.file, nullptr, failure));
+            EXPECT_EQ(failure, storedb::tooLongForDatabase(caseFolder / c.file));
         }
     }
 }

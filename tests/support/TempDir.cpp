@@ -1,5 +1,6 @@
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -57,6 +58,21 @@ fs::path ScopedDataHome::dataFolder() const
 fs::path ScopedDataHome::configFolder() const
 {
     return m_dir.path() / "config" / "Kestrix";
+}
+
+fs::path folderOfLength(const fs::path& base, std::size_t length)
+{
+    fs::path folder = fs::canonical(base);
+    if (length < folder.native().size() + 2)
+        throw std::invalid_argument("folderOfLength: no room below the base");
+    while (folder.native().size() < length) {
+        const std::size_t left = length - folder.native().size() - 1;
+        // Each part but the last leaves at least one byte and its "/" for the next.
+        const std::size_t part = left > 200 ? std::min<std::size_t>(200, left - 2) : left;
+        folder /= std::string(part, 'd');
+    }
+    fs::create_directories(folder);
+    return folder;
 }
 
 std::string readFile(const fs::path& path)

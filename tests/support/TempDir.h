@@ -44,6 +44,11 @@ private:
     bool m_hadConfig = false;
 };
 
+// A folder below `base` (made with its parents) whose real path is exactly `length` bytes long,
+// made of parts of at most 200 bytes; `length` must leave room for one part beyond `base`'s
+// real path.
+std::filesystem::path folderOfLength(const std::filesystem::path& base, std::size_t length);
+
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
