@@ -123,10 +123,31 @@ public:
         return all;
     }
 
-    bool mapsAccent()
+    bool mapsAccent() { return accentCode() != 0; }
+
+    // The keycode mapped to the accent, 0 when none is.
+    unsigned int accentCode()
     {
-        const auto all = mapping();
-        return std::find(all.begin(), all.end(), static_cast<KeySym>(XK_eacute)) != all.end();
+        int minCode = 0;
+        int maxCode = 0;
+        XDisplayKeycodes(m_display, &minCode, &maxCode);
+        // Read afresh each time: a client's own copy changes only with the notices it handles.
+        int perCode = 0;
+        KeySym* map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+        unsigned int found = 0;
+        for (int code = minCode; code <= maxCode && !found; ++code) {
+            if (map[(code - minCode) * perCode] == XK_eacute)
+                found = static_cast<unsigned int>(code);
+        }
+        XFree(map);
+        return found;
+    }
+
+    bool keyDown(unsigned int code)
+    {
+        char keys[32] = {};
+        XQueryKeymap(m_display, keys);
+        return static_cast<unsigned char>(keys[code / 8]) & (1u << (code % 8));
     }
 
 private:
@@ -231,10 +252,19 @@ std::vector<fs::path> recordsIn(const fs::path& runtime)
     return found;
 }
 
-// Starts the run and waits until the server has the button down and the accent mapped.
+// Starts the run and waits until the server has the button down and the accent's key too: while
+// that key is down, and for half a second after it comes up, the spare keycode stays mapped.
 bool holdAndType(Launch& launch, ServerView& view)
 {
-    return launch.start() && waitUntil([&] { return (view.buttons() & Button1Mask) && view.mapsAccent(); }, 20s);
+    return launch.start()
+        && waitUntil(
+               [&] {
+                   if (!(view.buttons() & Button1Mask))
+                       return false;
+                   const unsigned int accent = view.accentCode();
+                   return accent != 0 && view.keyDown(accent);
+               },
+               20s);
 }
 
 // Ctrl-C (SIGINT), a closed terminal (SIGHUP) or SIGQUIT while the run holds the button and types
@@ -321,6 +351,7 @@ TEST(Program, ALaunchLetsGoOfWhatAKilledCopyHeldAndMapsTheKeycodeBack)
     ASSERT_NE(line, std::string::npos) << printed;
     const std::string said = printed.substr(line, printed.find('\n', line) - line);
     EXPECT_NE(said.find("button 1"), std::string::npos) << said;
+    EXPECT_NE(said.find("key "), std::string::npos) << said;
     EXPECT_NE(said.find("(eacute) mapped back"), std::string::npos) << said;
     EXPECT_EQ(view.buttons(), 0u);
     EXPECT_EQ(view.keysDown(), "");
