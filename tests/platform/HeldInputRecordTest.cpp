@@ -306,6 +306,8 @@ TEST(HeldInputCodec, ReadsBackAWholeRecordAndNothingElse)
              return h;
          }())},
         {"larger than a record", std::string(kMaxRecordBytes + 10, 'x')},
+        {"an empty line", "zemblaro held input 1\n\nend 0\n"},
+        {"a line of spaces", "zemblaro held input 1\n  \nend 0\n"},
     };
 
     for (const auto& r : refused)

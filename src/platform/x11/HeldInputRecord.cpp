@@ -189,7 +189,9 @@ std::optional<HeldInput> decodeHeldInput(std::string_view text)
                 return std::nullopt;
         } else {
             const auto parts = words(line);
-            if (parts.front() == "buttons" && !hasButtons) {
+            if (parts.empty()) {
+                return std::nullopt;
+            } else if (parts.front() == "buttons" && !hasButtons) {
                 if (!readCodes(parts, 1, held.buttons))
                     return std::nullopt;
                 hasButtons = true;
