@@ -315,8 +315,8 @@ TEST(HeldInputCodec, ReadsBackAWholeRecordAndNothingElse)
 }
 
 // Nothing is written until something is held; then the record is a private file of its own,
-// locked while its poster lives, listing a press at once and a release only once it is flushed,
-// and it goes when its poster ends with nothing held.
+// locked while its poster lives, listing a press at once and a release only once it is flushed
+// (until then every write still lists it), and it goes when its poster ends with nothing held.
 TEST(HeldInputRecordFile, ListsPressesAtOnceAndReleasesOnceFlushedAndGoesWhenNothingIsHeld)
 {
     zemblaro::testing::TempDir folder;
@@ -359,7 +359,15 @@ TEST(HeldInputRecordFile, ListsPressesAtOnceAndReleasesOnceFlushedAndGoesWhenNot
         record.releaseButton(1);
         record.releaseKey(50);
         record.restore(255);
-        EXPECT_EQ(readRecord(*file)->buttons.size(), 1u) << "not flushed yet";
+        // A press written before the releases are flushed (they may not have reached the server
+        // yet) still lists them.
+        record.pressButton(3);
+        read = readRecord(*file);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->buttons, (std::set<unsigned int>{1, 3}));
+        EXPECT_EQ(read->keys, (std::set<unsigned int>{50}));
+        EXPECT_EQ(read->remaps.size(), 1u);
+        record.releaseButton(3);
         record.flush();
         read = readRecord(*file);
         ASSERT_TRUE(read) << zemblaro::testing::readFile(*file);

@@ -246,6 +246,7 @@ HeldInputRecord::HeldInputRecord(fs::path folder, std::string display, std::stri
 {
     m_held.display = std::move(display);
     m_held.server = std::move(server);
+    m_listed = m_held;
     if (m_folder.empty())
         m_unusable = true;
 }
@@ -256,14 +257,15 @@ HeldInputRecord::~HeldInputRecord()
         return;
     flush();
     // Removed while still locked, so that a launch never takes it for the record of an ended copy.
-    if (m_held.holdsNothing() && ::unlink((m_folder / m_name).c_str()) != 0 && errno != ENOENT)
+    if (m_listed.holdsNothing() && ::unlink((m_folder / m_name).c_str()) != 0 && errno != ENOENT)
         failed("cannot remove " + (m_folder / m_name).string(), errno);
     ::close(m_fd);
 }
 
 void HeldInputRecord::pressButton(unsigned int button)
 {
-    if (m_held.buttons.insert(button).second)
+    m_held.buttons.insert(button);
+    if (m_listed.buttons.insert(button).second)
         write();
 }
 
@@ -275,7 +277,8 @@ void HeldInputRecord::releaseButton(unsigned int button)
 
 void HeldInputRecord::pressKey(unsigned int code)
 {
-    if (m_held.keys.insert(code).second)
+    m_held.keys.insert(code);
+    if (m_listed.keys.insert(code).second)
         write();
 }
 
@@ -285,20 +288,27 @@ void HeldInputRecord::releaseKey(unsigned int code)
         m_dirty = true;
 }
 
+namespace {
+
+// Notes `code` mapped to `keysym` in `held`; answers whether that changed anything. Mapped again
+// from one character to another, the keycode keeps what it held first: that is what goes back.
+bool noteRemap(HeldInput& held, unsigned int code, std::uint32_t keysym, const std::vector<std::uint32_t>& before)
+{
+    for (auto& remap : held.remaps) {
+        if (remap.code == code)
+            return std::exchange(remap.keysym, keysym) != keysym;
+    }
+    held.remaps.push_back({code, keysym, before});
+    return true;
+}
+
+}  // namespace
+
 void HeldInputRecord::remap(unsigned int code, std::uint32_t keysym, std::vector<std::uint32_t> before)
 {
-    for (auto& remap : m_held.remaps) {
-        if (remap.code == code) {
-            // Mapped again from one character to another: what it held first is what goes back.
-            if (remap.keysym == keysym)
-                return;
-            remap.keysym = keysym;
-            write();
-            return;
-        }
-    }
-    m_held.remaps.push_back({code, keysym, std::move(before)});
-    write();
+    noteRemap(m_held, code, keysym, before);
+    if (noteRemap(m_listed, code, keysym, before))
+        write();
 }
 
 void HeldInputRecord::restore(unsigned int code)
@@ -314,8 +324,10 @@ void HeldInputRecord::restore(unsigned int code)
 
 void HeldInputRecord::flush()
 {
-    if (m_dirty)
-        write();
+    if (!m_dirty)
+        return;
+    m_listed = m_held;
+    write();
 }
 
 std::optional<fs::path> HeldInputRecord::path() const
@@ -330,10 +342,10 @@ void HeldInputRecord::write()
     m_dirty = false;
     if (m_unusable)
         return;
-    const std::string text = encodeHeldInput(m_held);
+    const std::string text = encodeHeldInput(m_listed);
     if (m_fd < 0) {
         // Made only once something is held: a poster that never presses leaves no file.
-        if (m_held.holdsNothing())
+        if (m_listed.holdsNothing())
             return;
         if (!create(text))
             m_unusable = true;

@@ -62,10 +62,12 @@ std::string serverIdentity(const std::string& display);
 // poster from one that an ended process left (a kill, a crash), and removed at the end when
 // nothing is held any more.
 //
-// A press or a remap is written before it is posted; a release or a restore is written by flush(),
-// which the poster calls once the request has reached the server, so that the record never lists
-// less than the server may hold. Each write is one pwrite of the whole record from its start (less
-// than a page, so a kill never tears it) without fsync: the page cache outlives the process.
+// A press or a remap is written before it is posted, unless the record lists it already. A release
+// or a restore leaves the record only at the next flush(), which the poster calls while every
+// request it made has reached the server (between its posts, a few times a second, and at its
+// end): the record never lists less than the server may hold, and a run of presses of the same
+// keys writes it once. Each write is one pwrite of the whole record from its start (less than a
+// page, so a kill never tears it) without fsync: the page cache outlives the process.
 //
 // Not thread-safe: the poster calls it under its connection's lock. A record that cannot be kept
 // logs one line; the input is posted all the same.
@@ -85,10 +87,9 @@ public:
     void releaseKey(unsigned int code);
     void remap(unsigned int code, std::uint32_t keysym, std::vector<std::uint32_t> before);
     void restore(unsigned int code);
-    // Writes the releases and restores noted since the last write.
+    // Writes the releases and restores noted since the last write; call it only once they have
+    // reached the server.
     void flush();
-
-    const HeldInput& held() const { return m_held; }
 
     // The file, once made.
     std::optional<std::filesystem::path> path() const;
@@ -99,7 +100,8 @@ private:
     void failed(const std::string& what, int error);
 
     std::filesystem::path m_folder;
-    HeldInput m_held;
+    HeldInput m_held;    // held now
+    HeldInput m_listed;  // what the file lists: also what was let go since the last flush
     int m_fd = -1;
     std::string m_name;
     bool m_dirty = false;

@@ -136,7 +136,7 @@ struct X11InputPoster::Impl
         XFree(map);
     }
 
-    // A press is in the record before it goes out; a release leaves it at the next flush.
+    // A press is in the record before it goes out; a release leaves it at the reaper's next round.
     void fakeKey(KeyCode code, bool press, std::uint64_t userData)
     {
         if (press)
@@ -334,9 +334,11 @@ struct X11InputPoster::Impl
             wake.wait_for(wait, stop, remapLinger / 2, [] { return false; });
             if (stop.stop_requested())
                 break;
+            // Between two posts: every request made so far has reached the server.
             auto lock = connection.lock();
             if (!remaps.empty())
                 restoreRemaps(false);
+            record->flush();
         }
     }
 
@@ -470,9 +472,9 @@ struct X11InputPoster::Impl
         case InputEventType::flagsChanged:
             break;  // modifier keys are posted as key events of their codes
         }
-        // Synced, so that events posted one after another reach every client in that order.
+        // Synced, so that events posted one after another reach every client in that order. The
+        // releases leave the record at the reaper's next round, so that typing writes it seldom.
         XSync(display(), False);
-        record->flush();
     }
 
     x11::Connection connection;
