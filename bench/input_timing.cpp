@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -246,6 +247,18 @@ void BM_TimedReplay(benchmark::State& state)
 
 BENCHMARK(BM_TimedReplay)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// Waits for the observer's stamp; false when none comes within a few seconds (an event lost on a
+// loaded machine would otherwise hold the benchmark for ever).
+bool awaitSeen(const std::atomic<std::int64_t>& seenAt, Clock::time_point start)
+{
+    while (seenAt == 0) {
+        if (Clock::now() - start > std::chrono::seconds(5))
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 // From posting a key press through XTest to the observer's handler on its own thread.
 void BM_ObserverKeyLatency(benchmark::State& state)
 {
@@ -274,8 +287,10 @@ void BM_ObserverKeyLatency(benchmark::State& state)
         seenAt = 0;
         auto start = Clock::now();
         poster.post(down);
-        while (seenAt == 0)
-            std::this_thread::yield();
+        if (!awaitSeen(seenAt, start)) {
+            state.SkipWithError("an event never reached the observer");
+            break;
+        }
         state.SetIterationTime(
             std::chrono::duration<double>(Clock::duration(seenAt.load()) - start.time_since_epoch()).count());
         poster.post(up);
@@ -310,8 +325,10 @@ void BM_MouseListenerLatency(benchmark::State& state)
         seenAt = 0;
         auto start = Clock::now();
         poster->post(down);
-        while (seenAt == 0)
-            std::this_thread::yield();
+        if (!awaitSeen(seenAt, start)) {
+            state.SkipWithError("an event never reached the observer");
+            break;
+        }
         state.SetIterationTime(
             std::chrono::duration<double>(Clock::duration(seenAt.load()) - start.time_since_epoch()).count());
         poster->post(up);
@@ -320,5 +337,82 @@ void BM_MouseListenerLatency(benchmark::State& state)
 }
 
 BENCHMARK(BM_MouseListenerLatency)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+// Posting through XTest without and with the record of held input, paired in each iteration (the
+// order alternating, so that a change of the machine's load falls on both): 1,000 typed characters
+// (every tenth one through a remapped spare keycode) for 0, a 100-waypoint drag for 1. The time
+// shown is both posters'; the counters give each one's mean and their ratio.
+void BM_HeldInputRecordCost(benchmark::State& state)
+{
+    if (server().display().empty()) {
+        state.SkipWithError("Xvfb could not be started");
+        return;
+    }
+    char pattern[] = "/tmp/zemblaro-bench-record-XXXXXX";
+    const char* folder = mkdtemp(pattern);
+    if (!folder) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    X11InputPoster plain(server().display());
+    X11InputPoster recorded(server().display(), folder);
+    std::vector<InputEvent> events;
+    if (state.range(0) == 0) {
+        const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+        for (int i = 0; i < 1000; ++i) {
+            InputEvent down;
+            down.type = InputEventType::keyDown;
+            down.text = i % 10 == 9 ? std::string("é") : std::string(1, letters[i % letters.size()]);
+            InputEvent up = down;
+            up.type = InputEventType::keyUp;
+            events.push_back(down);
+            events.push_back(up);
+        }
+    } else {
+        InputEvent down;
+        down.type = InputEventType::leftMouseDown;
+        down.location = {100, 100};
+        events.push_back(down);
+        for (int i = 1; i <= 100; ++i) {
+            InputEvent drag;
+            drag.type = InputEventType::leftMouseDragged;
+            drag.location = {100.0 + i * 7, 100.0 + i * 5};
+            events.push_back(drag);
+        }
+        InputEvent up = down;
+        up.type = InputEventType::leftMouseUp;
+        up.location = events.back().location;
+        events.push_back(up);
+    }
+    const auto post = [&](X11InputPoster& poster) {
+        const auto start = Clock::now();
+        for (const auto& e : events)
+            poster.post(e);
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    // Once untimed: the record is made at the first press, once in a poster's life.
+    post(plain);
+    post(recorded);
+    double plainMs = 0;
+    double recordedMs = 0;
+    bool recordedFirst = false;
+    for (auto _ : state) {
+        if (recordedFirst) {
+            recordedMs += post(recorded);
+            plainMs += post(plain);
+        } else {
+            plainMs += post(plain);
+            recordedMs += post(recorded);
+        }
+        recordedFirst = !recordedFirst;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["withoutMs"] = plainMs / n;
+    state.counters["withMs"] = recordedMs / n;
+    state.counters["ratio"] = plainMs > 0 ? recordedMs / plainMs : 0;
+    std::filesystem::remove_all(folder);
+}
+
+BENCHMARK(BM_HeldInputRecordCost)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace

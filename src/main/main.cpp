@@ -28,6 +28,7 @@
 #include "core/MainQueue.h"
 #include "core/SingleInstance.h"
 #include "platform/BrowserOpener.h"
+#include "platform/x11/HeldInputRecord.h"
 #include "platform/x11/X11Platform.h"
 #include "stores/RunnerRegistry.h"
 #include "stores/ScenarioSnapshots.h"
@@ -38,6 +39,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unistd.h>
 
 using namespace zemblaro;
@@ -181,6 +184,25 @@ private:
     std::shared_ptr<RemoteWork> m_remote;
 };
 
+// The program's private runtime folder, where its instance socket lies and where the input poster
+// keeps its record of held input; empty when it cannot be had.
+std::filesystem::path heldInputFolder(const std::filesystem::path& dataFolder)
+{
+    const std::optional<std::filesystem::path> socket = SingleInstance::socketPathFor(dataFolder);
+    return socket ? socket->parent_path() : std::filesystem::path();
+}
+
+// Start-up: what an ended copy left held (it was killed, or it crashed) is let go before this copy
+// presses anything or shows its window.
+void letGoOfWhatEndedCopiesHeld(const std::filesystem::path& folder, AppLogger& logger)
+{
+    if (folder.empty()) {
+        logger.log(std::string(x11::kNotKeptLine) + "no private runtime folder");
+        return;
+    }
+    x11::repairHeldInput(folder, logger);
+}
+
 void startQtApplication()
 {
     QApplication::setApplicationName("Zemblaro");
@@ -211,8 +233,11 @@ int main(int argc, char** argv)
     auto loopProbe = EventLoopProbe::fromEnvironment();
 
     // Everything below the windows, built once; the windows get it by reference from here.
-    auto app = std::make_unique<Application>(makeX11Platform(), dataFolder, qtMainQueueDispatcher(), preferencesFile);
+    const std::filesystem::path heldInput = heldInputFolder(dataFolder);
+    auto app = std::make_unique<Application>(
+        makeX11Platform({}, heldInput), dataFolder, qtMainQueueDispatcher(), preferencesFile);
     Application& a = *app;
+    letGoOfWhatEndedCopiesHeld(heldInput, a.logger());
     // Start-up step one: what the session lacks for the automation is named before anything else.
     std::unique_ptr<PermissionsWindow> permissions
         = PermissionsWindow::openIfNeeded(a.platform().sessionChecks, a.logger());
@@ -261,7 +286,8 @@ int main(int argc, char** argv)
     std::unique_ptr<UpdateService> updates = checkForUpdate(window);
     auto accountWork = std::make_unique<AccountWork>(a, *window);
 
-    // A SIGTERM quits without asking; what could not be written gets one last attempt below.
+    // A SIGTERM, a Ctrl-C (SIGINT), a closed terminal (SIGHUP) or SIGQUIT quits without asking; what
+    // could not be written gets one last attempt below.
     TerminationSignal termination([] { QCoreApplication::exit(0); });
     // A lost display ends the program here, on the main thread, after the same last attempt: the
     // edits still held back are written, the runs stopped, what failed to write tried once more.

@@ -1,6 +1,7 @@
 #include "platform/x11/X11InputPoster.h"
 
 #include "core/Unicode.h"
+#include "platform/x11/HeldInputRecord.h"
 #include "platform/x11/OwnEventLedger.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11KeyMap.h"
@@ -65,7 +66,7 @@ struct X11InputPoster::Impl
         bool pressedShift;
     };
 
-    explicit Impl(const std::string& name)
+    Impl(const std::string& name, const std::filesystem::path& recordFolder)
         : connection(name.empty() ? nullptr : name.c_str())
     {
         if (!connection.valid())
@@ -76,6 +77,8 @@ struct X11InputPoster::Impl
         int minor = 0;
         xtest = XTestQueryExtension(connection.display(), &eventBase, &errorBase, &major, &minor);
         displayName = DisplayString(connection.display());
+        record.emplace(
+            recordFolder, displayName, recordFolder.empty() ? std::string() : x11::serverIdentity(displayName));
         findSpareKeycodes();
         reaper = std::jthread([this](std::stop_token stop) { reap(stop); });
     }
@@ -96,8 +99,16 @@ struct X11InputPoster::Impl
             fakeKey(code, false, 0);
             releaseModifiers(modifiers, 0);
         }
+        // Whatever else is still down (a button a run let go of too late, a modifier key pressed by
+        // its code) is released too: nothing the program pressed outlives it.
+        for (unsigned int button : std::set<unsigned int>(buttons))
+            fakeButton(button, false, 0);
+        for (KeyCode code : std::set<KeyCode>(held))
+            fakeKey(code, false, 0);
         restoreRemaps(true);
         XSync(display(), False);
+        if (record)
+            record->flush();
     }
 
     Display* display() const { return connection.display(); }
@@ -125,21 +136,34 @@ struct X11InputPoster::Impl
         XFree(map);
     }
 
+    // A press is in the record before it goes out; a release leaves it at the reaper's next round.
     void fakeKey(KeyCode code, bool press, std::uint64_t userData)
     {
+        if (press)
+            record->pressKey(code);
         Ledger::shared().push(displayName, press ? Ledger::Kind::keyPress : Ledger::Kind::keyRelease, code, userData);
         XTestFakeKeyEvent(display(), code, press ? True : False, CurrentTime);
-        if (press)
+        if (press) {
             held.insert(code);
-        else
+        } else {
             held.erase(code);
+            record->releaseKey(code);
+        }
     }
 
     void fakeButton(unsigned int button, bool press, std::uint64_t userData)
     {
+        if (press)
+            record->pressButton(button);
         Ledger::shared().push(
             displayName, press ? Ledger::Kind::buttonPress : Ledger::Kind::buttonRelease, button, userData);
         XTestFakeButtonEvent(display(), button, press ? True : False, CurrentTime);
+        if (press) {
+            buttons.insert(button);
+        } else {
+            buttons.erase(button);
+            record->releaseButton(button);
+        }
     }
 
     void moveTo(Point p)
@@ -269,6 +293,8 @@ struct X11InputPoster::Impl
             code = oldest->code;
             remaps.erase(oldest);
         }
+        // Spares hold no keysym: nothing is what goes back.
+        record->remap(*code, static_cast<std::uint32_t>(keysym), {});
         // Both levels: a single letter keysym would otherwise type its lower case unshifted.
         KeySym both[2] = {keysym, keysym};
         XChangeKeyboardMapping(display(), *code, 2, both, 1);
@@ -287,14 +313,17 @@ struct X11InputPoster::Impl
             if (!inUse && (all || now - it->lastUsed >= remapLinger)) {
                 KeySym none[2] = {NoSymbol, NoSymbol};
                 XChangeKeyboardMapping(display(), it->code, 2, none, 1);
+                record->restore(it->code);
                 it = remaps.erase(it);
                 changed = true;
             } else {
                 ++it;
             }
         }
-        if (changed)
+        if (changed) {
             XSync(display(), False);
+            record->flush();
+        }
     }
 
     void reap(std::stop_token stop)
@@ -305,9 +334,11 @@ struct X11InputPoster::Impl
             wake.wait_for(wait, stop, remapLinger / 2, [] { return false; });
             if (stop.stop_requested())
                 break;
+            // Between two posts: every request made so far has reached the server.
             auto lock = connection.lock();
             if (!remaps.empty())
                 restoreRemaps(false);
+            record->flush();
         }
     }
 
@@ -441,7 +472,8 @@ struct X11InputPoster::Impl
         case InputEventType::flagsChanged:
             break;  // modifier keys are posted as key events of their codes
         }
-        // Synced, so that events posted one after another reach every client in that order.
+        // Synced, so that events posted one after another reach every client in that order. The
+        // releases leave the record at the reaper's next round, so that typing writes it seldom.
         XSync(display(), False);
     }
 
@@ -449,6 +481,7 @@ struct X11InputPoster::Impl
     std::string displayName;
     bool xtest = false;
     std::set<KeyCode> held;
+    std::set<unsigned int> buttons;  // held down, as far as this poster knows
     std::vector<KeyCode> spares;
     std::vector<Remap> remaps;
     std::optional<PendingCharacter> pending;
@@ -456,11 +489,13 @@ struct X11InputPoster::Impl
     std::uint64_t pendingUserData = 0;
     std::map<KeyCode, std::vector<KeyCode>> chords;  // keys down by code, with their modifiers
     std::condition_variable_any wake;
+    // Made with the connection: only a valid connection posts anything.
+    std::optional<x11::HeldInputRecord> record;
     std::jthread reaper;
 };
 
-X11InputPoster::X11InputPoster(const std::string& display)
-    : m_impl(std::make_unique<Impl>(display))
+X11InputPoster::X11InputPoster(const std::string& display, const std::filesystem::path& recordFolder)
+    : m_impl(std::make_unique<Impl>(display, recordFolder))
 {}
 
 X11InputPoster::~X11InputPoster() = default;

@@ -2,6 +2,7 @@
 
 #include "platform/InputPoster.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -15,12 +16,17 @@ namespace zemblaro {
 // The modifier keys of a key-down's flags that are not already held are pressed before it and
 // released after the key-up of the same key; those of a button press only around that press.
 //
+// What it holds (buttons and keys down, remapped keycodes) it keeps in a record in `recordFolder`,
+// so that a later launch can let go of it when this process is killed (see HeldInputRecord); its
+// end releases everything still down and maps every keycode back.
+//
 // Threads: safe from any thread (one lock for the connection). Without a display, or without
 // XTest, every event is dropped.
 class X11InputPoster final : public InputPoster
 {
 public:
-    explicit X11InputPoster(const std::string& display = {});
+    // An empty `recordFolder` keeps no record.
+    explicit X11InputPoster(const std::string& display = {}, const std::filesystem::path& recordFolder = {});
     ~X11InputPoster() override;
     X11InputPoster(const X11InputPoster&) = delete;
     X11InputPoster& operator=(const X11InputPoster&) = delete;

@@ -14,11 +14,11 @@
 
 namespace zemblaro {
 
-PlatformBundle makeX11Platform(const std::string& display)
+PlatformBundle makeX11Platform(const std::string& display, const std::filesystem::path& heldInputFolder)
 {
     const std::optional<std::string> name = display.empty() ? std::nullopt : std::optional<std::string>(display);
     PlatformBundle bundle;
-    bundle.inputPoster = std::make_shared<X11InputPoster>(display);
+    bundle.inputPoster = std::make_shared<X11InputPoster>(display, heldInputFolder);
     bundle.inputObserver = std::make_shared<X11InputObserver>(display);
     bundle.screenSource = std::make_shared<X11ScreenSource>(display.empty() ? nullptr : display.c_str());
     bundle.windowSystem = std::make_shared<X11WindowSystem>(name);
