@@ -1,5 +1,7 @@
 #include "detail/ColorPick.h"
 
+#include "ui/ScreenPixels.h"
+
 #include "core/MainQueue.h"
 #include "detail/ActionDetailBuilder.h"
 #include "detail/DetailCardHelpers.h"
@@ -142,8 +144,10 @@ void ColorLoupePanel::showAt(Point pointer)
 
 void ColorLoupePanel::moveNear(Point pointer)
 {
-    // Not kept inside the screen: near the lower right the loupe extends past the edge.
-    move(static_cast<int>(pointer.x) + 18, static_cast<int>(pointer.y) + 18);
+    // Not kept inside the screen: near the lower right the loupe extends past the edge. The offset
+    // is in Qt's points, like the panel.
+    const QPointF at = ScreenPixels::current().fromPixels(pointer);
+    move(static_cast<int>(std::floor(at.x())) + 18, static_cast<int>(std::floor(at.y())) + 18);
 }
 
 void ColorLoupePanel::setSample(std::optional<OCRColor> color, const QImage& image)
@@ -286,7 +290,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override
     {
         if (handlers.onMove)
-            handlers.onMove(Point{event->globalPosition().x(), event->globalPosition().y()});
+            handlers.onMove(ScreenPixels::current().toPixels(event->globalPosition()));
     }
 
     void mousePressEvent(QMouseEvent* event) override
@@ -457,8 +461,7 @@ void startColorPick(ActionDetailBuilder& builder,
     };
 
     QGuiApplication::setOverrideCursor(eyedropperCursor());
-    const QPoint at = QCursor::pos();
-    const Point pointer{static_cast<double>(at.x()), static_cast<double>(at.y())};
+    const Point pointer = ScreenPixels::current().toPixels(QCursor::pos());
     pick->loupe->showAt(pointer);
     pick->session->start(pointer);
     pick->input->start(std::move(handlers));

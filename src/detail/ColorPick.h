@@ -58,7 +58,8 @@ class ColorLoupePanel final : public QWidget
 public:
     ColorLoupePanel();
 
-    // Shows the panel with its top-left corner 18 px right of and below `pointer`.
+    // Shows the panel with its top-left corner 18 points right of and below `pointer` (root-window
+    // pixels, as the samples are).
     void showAt(Point pointer);
     void moveNear(Point pointer);
     void setSample(std::optional<OCRColor> color, const QImage& image);
@@ -81,7 +82,7 @@ class ColorPickSession
 public:
     static constexpr int kSampleSide = 15;
 
-    // Captures the square of `rect` (top-left screen coordinates) and calls back on the main
+    // Captures the square of `rect` (top-left root-window pixels) and calls back on the main
     // thread with the picture or nothing.
     using Capture = std::function<void(const Rect& rect, std::function<void(std::optional<cv::Mat>)> done)>;
 

@@ -14,7 +14,7 @@ class QWidget;
 namespace zemblaro {
 
 // An on-screen rectangle selection, as the image picks use it. `start` shows the selection and
-// calls `onFinish` once, with the chosen rectangle in top-left screen coordinates or with nothing
+// calls `onFinish` once, with the chosen rectangle in top-left root-window pixels or with nothing
 // (Escape, cancelled overlay); `cancel` closes the selection and finishes it with nothing. Main
 // thread only.
 class AreaPick
@@ -25,8 +25,8 @@ public:
     virtual void cancel() = 0;
 };
 
-// The pointer and keyboard while a colour is picked: every pointer move (top-left screen
-// coordinates), the first button press (which must not reach the window under the pointer) and
+// The pointer and keyboard while a colour is picked: every pointer move (top-left root-window
+// pixels), the first button press (which must not reach the window under the pointer) and
 // Escape. `cancel` releases everything and reports nothing more. Main thread only.
 class ColorPickInput
 {

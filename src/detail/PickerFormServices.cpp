@@ -110,12 +110,14 @@ std::unique_ptr<PickSession> startLocationPick(PickerContext& context,
     capture->start();
 
     std::weak_ptr<PickHandle> weakHandle = handle;
-    auto clicked = [capture, ended, weakHandle, onPicked](Point at) {
+    PickerContext* ctx = &context;
+    auto clicked = [ctx, capture, ended, weakHandle, onPicked](Point at) {
         if (std::exchange(*ended, true))
             return;
         // The picture is of the place clicked, taken after the click: the newest one of the
         // following may still show where the pointer was before.
-        capture->finish([at, onPicked](std::optional<cv::Mat> image) {
+        const Point atNS{at.x, ctx->mainScreenHeight() - at.y};
+        capture->finish(atNS, [at, onPicked](std::optional<cv::Mat> image) {
             if (onPicked)
                 onPicked(at, image && !image->empty() ? formparts::imageFromMat(*image) : QImage());
         });

@@ -43,19 +43,20 @@ AreaSelectionController::~AreaSelectionController()
 
 double AreaSelectionController::mainScreenHeight()
 {
-    // The root window's height: the screens of one root share one coordinate space.
-    auto* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->virtualGeometry().height() : 0;
+    // The root window's height in pixels: the screens of one root share one coordinate space.
+    return ScreenPixels::current().pixelBounds().maxY();
 }
 
 Point AreaSelectionController::toGlobalNS(QPointF qtGlobal)
 {
-    return {qtGlobal.x(), mainScreenHeight() - qtGlobal.y()};
+    const ScreenPixels screens = ScreenPixels::current();
+    const Point p = screens.toPixels(qtGlobal);
+    return {p.x, screens.pixelBounds().maxY() - p.y};
 }
 
-QRectF AreaSelectionController::toQtGlobal(const Rect& r)
+QRectF AreaSelectionController::toQtGlobal(const Rect& r, const ScreenScale& screen)
 {
-    return QRectF(r.x, mainScreenHeight() - r.maxY(), r.width, r.height);
+    return ScreenPixels::fromPixels(Rect{r.x, mainScreenHeight() - r.maxY(), r.width, r.height}, screen);
 }
 
 void AreaSelectionController::begin()
@@ -72,15 +73,18 @@ void AreaSelectionController::begin()
     for (QScreen* screen : QGuiApplication::screens())
         screens.emplace_back(screen, screen->grabWindow(0));
     for (auto& [screen, picture] : screens) {
-        auto* view = new AreaSelectionView(screen->geometry());
+        auto* view = new AreaSelectionView(ScreenPixels::scaleOf(*screen));
         view->background = picture;
-        view->handleHitTest = [weak](Point p) {
+        view->handleHitTest = [weak](Point p, double tolerance) {
             auto self = weak.lock();
             if (!self || (*self)->m_phase == Phase::creating)
                 return AreaResizeHandle::outside;
-            return hitTest((*self)->m_globalSelectionNS, p, grabTolerance);
+            return hitTest((*self)->m_globalSelectionNS, p, tolerance);
         };
-        view->onMouseDown = with([](AreaSelectionController& c, Point p) { c.handleMouseDown(p); });
+        QPointer<AreaSelectionView> weakView(view);
+        view->onMouseDown = with([weakView](AreaSelectionController& c, Point p) {
+            c.handleMouseDown(p, weakView ? weakView->pixelGrabTolerance() : grabTolerance);
+        });
         view->onMouseDragged = with([](AreaSelectionController& c, Point p) { c.handleMouseDragged(p); });
         view->onMouseUp = with([](AreaSelectionController& c, Point) { c.handleMouseUp(); });
         view->onCommit = with([](AreaSelectionController& c) { c.finish(false); });
@@ -222,10 +226,10 @@ Rect AreaSelectionController::resized(AreaResizeHandle handle, const Rect& rect,
     return {std::min(left, right), std::min(bottom, top), std::abs(right - left), std::abs(top - bottom)};
 }
 
-void AreaSelectionController::handleMouseDown(Point p)
+void AreaSelectionController::handleMouseDown(Point p, double tolerance)
 {
     if (m_phase == Phase::editing) {
-        AreaResizeHandle part = hitTest(m_globalSelectionNS, p, grabTolerance);
+        AreaResizeHandle part = hitTest(m_globalSelectionNS, p, tolerance);
         if (part != AreaResizeHandle::outside) {
             m_activeHandle = part;
             m_dragAnchorGlobalNS = p;
@@ -282,25 +286,32 @@ void AreaSelectionController::updateViews()
 
 // AreaSelectionView
 
-AreaSelectionView::AreaSelectionView(QRect geometry)
+AreaSelectionView::AreaSelectionView(ScreenScale screen)
     : QWidget(nullptr,
               Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint
                   | Qt::NoDropShadowWindowHint)
-    , screenGeometry(geometry)
+    , screenScale(screen)
+    , screenGeometry(screen.geometry)
 {
     setObjectName("AreaSelectionView");
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
-    setGeometry(geometry);
+    // Qt places the panel on the screen's pixels: the same corner, the size times the ratio.
+    setGeometry(screenGeometry);
     setCursor(Qt::CrossCursor);
+}
+
+double AreaSelectionView::pixelGrabTolerance() const
+{
+    return AreaSelectionController::grabTolerance * (screenScale.ratio > 0 ? screenScale.ratio : 1.0);
 }
 
 Qt::CursorShape AreaSelectionView::cursorFor(Point p) const
 {
     if (!isEditing || !handleHitTest)
         return Qt::CrossCursor;
-    switch (handleHitTest(p)) {
+    switch (handleHitTest(p, pixelGrabTolerance())) {
     case AreaResizeHandle::top:
     case AreaResizeHandle::bottom:
         return Qt::SizeVerCursor;
@@ -362,7 +373,7 @@ QString AreaSelectionView::sizeLabelText(const Rect& selection)
 
 QRectF AreaSelectionView::localSelection() const
 {
-    return AreaSelectionController::toQtGlobal(globalSelectionNS).translated(-screenGeometry.topLeft());
+    return AreaSelectionController::toQtGlobal(globalSelectionNS, screenScale).translated(-screenGeometry.topLeft());
 }
 
 QRectF AreaSelectionView::sizeLabelBox() const

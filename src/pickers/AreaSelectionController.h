@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/ScreenPixels.h"
+
 #include "core/Geometry.h"
 
 #include <QPixmap>
@@ -34,9 +36,11 @@ class AreaSelectionView;
 // Lets the user mark a rectangle on the screen: every screen is covered by a dimmed panel, the
 // user drags out a rectangle, adjusts it with eight handles or moves it, and confirms with Return
 // or Enter. onFinish gets the rectangle in stored (top-left) coordinates, or nothing when the user
-// cancels; it runs at most once. The controller works in window-system coordinates (origin at the
-// bottom left of the main screen, y up; names ending in NS), with `mainScreenHeight` for the flip.
-// One controller per pick, kept alive by its owner until onFinish has run. Main thread only.
+// cancels; it runs at most once. The controller works in window-system coordinates (root-window
+// pixels with the origin at the bottom left of the main screen, y up; names ending in NS), with
+// `mainScreenHeight` for the flip; its panels convert Qt's points through ScreenPixels, so what it
+// hands over is in pixels at any device pixel ratio. One controller per pick, kept alive by its
+// owner until onFinish has run. Main thread only.
 class AreaSelectionController
 {
 public:
@@ -47,6 +51,7 @@ public:
     };
 
     static constexpr double minDragSize = 5;
+    // In Qt points: a handle is as easy to grab at every ratio.
     static constexpr double grabTolerance = 10;
     static constexpr const char* kEnterHint = "Press enter to finish";
 
@@ -69,7 +74,8 @@ public:
     static AreaResizeHandle hitTest(const Rect& rect, Point point, double tolerance);
     static Rect resized(AreaResizeHandle handle, const Rect& rect, double dx, double dy);
 
-    void handleMouseDown(Point globalNS);
+    // `tolerance` is in pixels: grabTolerance times the ratio of the screen pressed on.
+    void handleMouseDown(Point globalNS, double tolerance = grabTolerance);
     void handleMouseDragged(Point globalNS);
     void handleMouseUp();
 
@@ -79,11 +85,13 @@ public:
 
     const std::vector<QPointer<AreaSelectionView>>& panels() const { return m_panels; }
 
-    // The main screen's height for the flips: the root window's, which all screens share.
+    // The main screen's height for the flips, in pixels: the root window's, which all screens
+    // share.
     static double mainScreenHeight();
-    // A point of Qt's global coordinates in window-system coordinates, and a selection back.
+    // A point of Qt's global coordinates in window-system coordinates, and a selection back to
+    // Qt's, scaled on the given screen.
     static Point toGlobalNS(QPointF qtGlobal);
-    static QRectF toQtGlobal(const Rect& globalNS);
+    static QRectF toQtGlobal(const Rect& globalNS, const ScreenScale& screen);
 
 private:
     void updateViews();
@@ -103,8 +111,10 @@ private:
 class AreaSelectionView final : public QWidget
 {
 public:
-    explicit AreaSelectionView(QRect screenGeometry);
+    explicit AreaSelectionView(ScreenScale screen);
 
+    // The screen the panel covers: its geometry in Qt's points and its device pixel ratio.
+    ScreenScale screenScale;
     QRect screenGeometry;
     // The screen as it was when the overlay opened: the panel is opaque and draws it beneath the
     // dimming, so the overlay looks the same with or without a compositing manager.
@@ -116,12 +126,15 @@ public:
     std::function<void(Point)> onMouseUp;
     std::function<void()> onCommit;
     std::function<void()> onCancel;
-    std::function<AreaResizeHandle(Point)> handleHitTest;
+    // The part under a point, with the tolerance in pixels.
+    std::function<AreaResizeHandle(Point, double)> handleHitTest;
 
     // The cursor for a point (window-system coordinates) as the view shows it there.
     Qt::CursorShape cursorFor(Point globalNS) const;
+    // The handles' grab tolerance on this panel's screen, in pixels.
+    double pixelGrabTolerance() const;
 
-    // The selection's size as its label reads, whole numbers with the fractions dropped.
+    // The selection's size in pixels as its label reads, whole numbers with the fractions dropped.
     static QString sizeLabelText(const Rect& selection);
     // The selection in this view's coordinates (top-left origin, as Qt draws).
     QRectF localSelection() const;

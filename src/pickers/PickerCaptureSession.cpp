@@ -1,5 +1,7 @@
 #include "pickers/PickerCaptureSession.h"
 
+#include "ui/ScreenPixels.h"
+
 #include "core/MainQueue.h"
 
 #include <QCursor>
@@ -26,8 +28,8 @@ PickerCaptureSession::~PickerCaptureSession()
 PickerCaptureSession::PointerLocation PickerCaptureSession::qtPointer(double mainScreenHeight)
 {
     return [mainScreenHeight] {
-        QPoint p = QCursor::pos();
-        return Point{static_cast<double>(p.x()), mainScreenHeight - p.y()};
+        const Point p = ScreenPixels::current().toPixels(QCursor::pos());
+        return Point{p.x, mainScreenHeight - p.y};
     };
 }
 
@@ -74,18 +76,17 @@ std::optional<cv::Mat> PickerCaptureSession::stop()
     return m_lastImage;
 }
 
-void PickerCaptureSession::finish(std::function<void(std::optional<cv::Mat>)> done)
+void PickerCaptureSession::finish(Point at, std::function<void(std::optional<cv::Mat>)> done)
 {
-    const std::optional<Point> at = m_pointer ? std::optional(m_pointer()) : std::nullopt;
     stop();
-    if (!at || !m_capture) {
+    if (!m_capture) {
         MainQueue::post([done = std::move(done)] {
             if (done)
                 done(std::nullopt);
         });
         return;
     }
-    QThreadPool::globalInstance()->start([rect = rectAt(*at), capture = m_capture, done = std::move(done)] {
+    QThreadPool::globalInstance()->start([rect = rectAt(at), capture = m_capture, done = std::move(done)] {
         std::optional<cv::Mat> image = capture(rect);
         MainQueue::post([done, image = std::move(image)] {
             if (done)

@@ -38,18 +38,20 @@ public:
     PickerCaptureSession(const PickerCaptureSession&) = delete;
     PickerCaptureSession& operator=(const PickerCaptureSession&) = delete;
 
-    // The pointer in window-system coordinates, read from Qt, with `mainScreenHeight`.
+    // The pointer in window-system coordinates (root-window pixels), read from Qt and converted
+    // through ScreenPixels, with `mainScreenHeight` (pixels) for the flip.
     static PointerLocation qtPointer(double mainScreenHeight);
 
     // Captures once at the pointer and starts following it.
     void start();
     // Ends the following; answers the newest successful capture (none when none succeeded yet).
     std::optional<cv::Mat> stop();
-    // Ends the following and hands `done`, later on the main thread, one more capture at the
-    // pointer as it is now (nothing when it fails): the newest capture of the following may show
-    // where the pointer was a moment before the click, or none may have come back yet. `done` is
-    // called whether or not the session still exists then.
-    void finish(std::function<void(std::optional<cv::Mat>)> done);
+    // Ends the following and hands `done`, later on the main thread, one more capture centred on
+    // `at` (window-system coordinates: where the click was, exact in pixels, which Qt's pointer
+    // is not above a ratio of 1), nothing when it fails: the newest capture of the following may
+    // show where the pointer was a moment before the click, or none may have come back yet.
+    // `done` is called whether or not the session still exists then.
+    void finish(Point at, std::function<void(std::optional<cv::Mat>)> done);
 
     QSizeF size() const { return m_size; }
 

@@ -1,7 +1,6 @@
 #include "pickers/PickerContext.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include "ui/ScreenPixels.h"
 
 namespace zemblaro {
 
@@ -29,9 +28,7 @@ double PickerContext::mainScreenHeight() const
         if (h > 0)
             return h;
     }
-    if (auto* screen = QGuiApplication::primaryScreen())
-        return screen->geometry().height();
-    return 0;
+    return ScreenPixels::current().pixelBounds().maxY();
 }
 
 }  // namespace zemblaro

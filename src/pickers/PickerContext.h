@@ -28,8 +28,8 @@ public:
 
     ActivePick& activePick() { return m_activePick; }
 
-    // The main screen's height (the root window's) for the flips between stored and
-    // window-system coordinates; from Qt's primary screen without a capture.
+    // The main screen's height (the root window's, in pixels) for the flips between stored and
+    // window-system coordinates; from Qt's screens without a capture.
     double mainScreenHeight() const;
 
 private:

@@ -23,13 +23,18 @@ PickerCaptureSession::Capture pickerCapture(PickerContext& context)
     };
 }
 
-void finishWithSnapshot(PickerCaptureSession& session, OCRSnapshotStore* snapshots, const std::string& id)
+void finishWithSnapshot(PickerContext& context,
+                        PickerCaptureSession& session,
+                        OCRSnapshotStore* snapshots,
+                        const std::string& id,
+                        Point clicked)
 {
     if (!snapshots) {
         session.stop();
         return;
     }
-    session.finish([snapshots, id](std::optional<cv::Mat> image) {
+    const Point at{clicked.x, context.mainScreenHeight() - clicked.y};
+    session.finish(at, [snapshots, id](std::optional<cv::Mat> image) {
         if (image && !image->empty())
             snapshots->save(*image, id);
     });
@@ -86,7 +91,8 @@ void pickPoint(PickerContext& context,
         auto target = weakAction.lock();
         if (target)
             target->point.push(location);
-        finishWithSnapshot(*session, target ? ctx->services().snapshots : nullptr, target ? target->id() : "");
+        finishWithSnapshot(
+            *ctx, *session, target ? ctx->services().snapshots : nullptr, target ? target->id() : "", location);
         restore(target != nullptr);
         if (auto p = weakPick.lock())
             p->finish();

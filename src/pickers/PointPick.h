@@ -21,9 +21,14 @@ inline constexpr int kPointPickPreviewSide = 40;
 // the pointer drawn); empty without a capture service.
 PickerCaptureSession::Capture pickerCapture(PickerContext& context);
 
-// Ends a pick's pointer session at its click; with a store, the capture it then takes at the
-// place clicked becomes `id`'s snapshot once it comes back. Main thread only.
-void finishWithSnapshot(PickerCaptureSession& session, OCRSnapshotStore* snapshots, const std::string& id);
+// Ends a pick's pointer session at its click (`clicked`: stored coordinates, root-window pixels);
+// with a store, the capture it then takes around the place clicked becomes `id`'s snapshot once
+// it comes back. Main thread only.
+void finishWithSnapshot(PickerContext& context,
+                        PickerCaptureSession& session,
+                        OCRSnapshotStore* snapshots,
+                        const std::string& id,
+                        Point clicked);
 
 // The point pick behind a row's "📍 Pick Position" button: hides the main window, shows the
 // preview frame at the pointer and keeps a 200 x 200 capture around it; the user's next left or

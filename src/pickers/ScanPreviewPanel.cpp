@@ -1,5 +1,7 @@
 #include "pickers/ScanPreviewPanel.h"
 
+#include "ui/ScreenPixels.h"
+
 #include "core/MainQueue.h"
 
 #include <QCursor>
@@ -41,9 +43,10 @@ void ScanPreviewPanel::showPreview(QSize size)
         m_moveMonitor = m_observer->observe(
             [weak](const ObservedInput& input) {
                 if (input.type == InputEventType::mouseMoved || input.type == InputEventType::leftMouseDragged) {
-                    MainQueue::post([weak] {
+                    // The observer's position is in exact pixels; Qt's is in whole points.
+                    MainQueue::post([weak, at = input.location] {
                         if (auto self = weak.lock())
-                            (*self)->followPointer();
+                            (*self)->followPointer(at);
                     });
                 }
                 return InputDisposition::pass;
@@ -71,12 +74,17 @@ void ScanPreviewPanel::hidePreview()
     hide();
 }
 
-void ScanPreviewPanel::followPointer()
+void ScanPreviewPanel::followPointer(std::optional<Point> pointer)
 {
     // Top-left screen coordinates: the frame centred on the pointer is the same rectangle as in
     // window-system coordinates, so no flip is needed here.
-    QPoint pointer = QCursor::pos();
-    setGeometry(pointer.x() - m_size.width() / 2, pointer.y() - m_size.height() / 2, m_size.width(), m_size.height());
+    const ScreenPixels screens = ScreenPixels::current();
+    const Point at = pointer ? *pointer : screens.toPixels(QCursor::pos());
+    const Rect frame{at.x - m_size.width() / 2,
+                     at.y - m_size.height() / 2,
+                     static_cast<double>(m_size.width()),
+                     static_cast<double>(m_size.height())};
+    setGeometry(screens.coveringQtRect(frame));
     update();
 }
 

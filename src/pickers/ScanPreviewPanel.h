@@ -2,6 +2,7 @@
 
 #include "pickers/LocalEventMonitor.h"
 
+#include "core/Geometry.h"
 #include "core/Observable.h"
 #include "platform/InputObserver.h"
 
@@ -15,8 +16,9 @@ namespace zemblaro {
 
 // The small frame that follows the pointer while a point, a drag, a scroll or a browser place is
 // picked: a yellow outline over a faint white wash, centred on the pointer, above every window
-// and transparent to the mouse. One panel serves the whole application (the picker context owns
-// it). Main thread only.
+// and transparent to the mouse. Its size is in root-window pixels, as the captures and the stored
+// sizes are, so at any device pixel ratio it frames the pixels a capture of that size takes. One
+// panel serves the whole application (the picker context owns it). Main thread only.
 class ScanPreviewPanel final : public QWidget
 {
 public:
@@ -26,7 +28,7 @@ public:
     explicit ScanPreviewPanel(std::shared_ptr<InputObserver> observer);
     ~ScanPreviewPanel() override;
 
-    // Shows the frame at `size` (each side at least 20) around the pointer and follows it.
+    // Shows the frame at `size` (pixels, each side at least 20) around the pointer and follows it.
     void showPreview(QSize size);
     // Stops following and hides the frame; harmless when it is hidden.
     void hidePreview();
@@ -35,8 +37,9 @@ public:
 
     bool isFollowing() const { return m_moveMonitor.has_value() || m_localMoveMonitor != nullptr; }
 
-    // Moves the frame to the pointer.
-    void followPointer();
+    // Moves the frame to the pointer: to `pointer` (root-window pixels) when given, else to where
+    // Qt has it.
+    void followPointer(std::optional<Point> pointer = std::nullopt);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

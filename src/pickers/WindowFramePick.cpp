@@ -88,7 +88,8 @@ void pickWindow(PickerContext& context,
             return;
         *ended = true;
         auto target = weakAction.lock();
-        finishWithSnapshot(*session, target ? ctx->services().snapshots : nullptr, target ? target->id() : "");
+        finishWithSnapshot(
+            *ctx, *session, target ? ctx->services().snapshots : nullptr, target ? target->id() : "", location);
         // The window is looked up while the program's own window is still away, and none of the
         // program's windows counts: the frame kept is always another application's.
         std::optional<WindowFrame> frame;

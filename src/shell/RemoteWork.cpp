@@ -1,6 +1,7 @@
 #include "shell/RemoteWork.h"
 
 #include "shell/MainContainerViewController.h"
+#include "ui/ScreenPixels.h"
 
 #include "core/AppLogger.h"
 #include "core/Identifier.h"
@@ -31,18 +32,17 @@ RemoteWork::screenOfWindow(ScreenCapture& capture, QWidget* window, std::chrono:
                 answer->set_value(std::nullopt);
                 return;
             }
-            const QRect g = screen->geometry();
-            answer->set_value(Rect{static_cast<double>(g.x()),
-                                   static_cast<double>(g.y()),
-                                   static_cast<double>(g.width()),
-                                   static_cast<double>(g.height())});
+            // The screen's pixels, in stored (top-left) coordinates.
+            answer->set_value(ScreenPixels::pixelFrame(ScreenPixels::scaleOf(*screen)));
         });
         if (rectFuture.wait_for(mainThreadWait) != std::future_status::ready)
             return std::nullopt;
-        const std::optional<Rect> rect = rectFuture.get();
-        if (!rect)
+        const std::optional<Rect> frame = rectFuture.get();
+        if (!frame)
             return std::nullopt;
-        auto shot = capture.captureScreen(*rect, capture.backingScaleFactor(*rect), true);
+        // The capture takes window-system coordinates: flipped with the root window's height.
+        const Rect rect{frame->x, capture.mainScreenHeight() - frame->maxY(), frame->width, frame->height};
+        auto shot = capture.captureScreen(rect, capture.backingScaleFactor(rect), true);
         if (!shot)
             return std::nullopt;
         return shot->image;

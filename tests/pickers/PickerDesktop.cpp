@@ -27,15 +27,49 @@ namespace zemblaro::testing {
 namespace {
 
 constexpr const char* kTwoScreensVariable = "ZEMBLARO_PICKER_TWO_SCREENS";
+constexpr const char* kLargeScreenVariable = "ZEMBLARO_PICKER_LARGE_SCREEN";
+constexpr const char* kXftDpiVariable = "ZEMBLARO_PICKER_XFT_DPI";
 
 XvfbServer& server()
 {
-    static XvfbServer s
-        = onTwoScreens() ? XvfbServer({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}, true) : XvfbServer(1920, 1080, true);
+    // The large screen's server keeps its root window's resources when a client leaves.
+    static XvfbServer s = onTwoScreens() ? XvfbServer({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}, true)
+        : onLargeScreen()                ? XvfbServer(kLargeScreenWidth, kLargeScreenHeight, true, {"-noreset"})
+                                         : XvfbServer(1920, 1080, true);
     return s;
 }
 
+// Sets Xft.dpi in the server's resources, where Qt reads it at start, as a desktop's settings do.
+void setXftDpi(const char* dpi)
+{
+    const std::string resources = std::string("Xft.dpi:\t") + dpi + "\n";
+    auto result = runProcess({"xprop", "-root", "-f", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER", resources},
+                             {{"DISPLAY", server().display()}},
+                             "",
+                             std::chrono::seconds(10));
+    EXPECT_TRUE(result.finished && result.exitCode == 0) << result.output;
+}
+
 }  // namespace
+
+bool onLargeScreen()
+{
+    const char* value = std::getenv(kLargeScreenVariable);
+    return value && std::string(value) == "1";
+}
+
+ProcessResult runScaled(const std::string& tests, const DisplayScale& scale)
+{
+    std::map<std::string, std::optional<std::string>> env{{kLargeScreenVariable, "1"}};
+    if (!scale.scaleFactor.empty())
+        env["QT_SCALE_FACTOR"] = scale.scaleFactor;
+    if (scale.xftDpi > 0)
+        env[kXftDpiVariable] = std::to_string(scale.xftDpi);
+    return runProcess({selfExecutable(), "--gtest_filter=" + tests, "--gtest_also_run_disabled_tests"},
+                      env,
+                      "",
+                      std::chrono::seconds(120));
+}
 
 bool onTwoScreens()
 {
@@ -51,6 +85,15 @@ ProcessResult runOnTwoScreens(const std::string& test)
                       std::chrono::seconds(120));
 }
 
+std::string displayScaleName()
+{
+    if (const char* dpi = std::getenv(kXftDpiVariable))
+        return std::string("xft-dpi-") + dpi;
+    if (const char* factor = std::getenv("QT_SCALE_FACTOR"))
+        return std::string("qt-scale-") + factor;
+    return "unscaled";
+}
+
 const std::string& pickerDisplay()
 {
     return server().display();
@@ -64,6 +107,8 @@ QApplication& pickerApplication()
     static QApplication* app = [] {
         setenv("DISPLAY", server().display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        if (const char* dpi = std::getenv(kXftDpiVariable); dpi && onLargeScreen())
+            setXftDpi(dpi);
         auto* created = new QApplication(argc, argv);
         installQtMainQueue();
         DesktopReadersEnd::install(server().display());

@@ -25,6 +25,27 @@ bool onTwoScreens();
 // server has two screens; answers how it went.
 ProcessResult runOnTwoScreens(const std::string& test);
 
+// In a child started by runScaled, the server has one large screen (3840x2160) and Qt lays it
+// out at a device pixel ratio above 1.
+bool onLargeScreen();
+inline constexpr int kLargeScreenWidth = 3840;
+inline constexpr int kLargeScreenHeight = 2160;
+
+// How a child's Qt comes to its ratio: QT_SCALE_FACTOR (such as "2" or "1.5"), or the X
+// resources' Xft.dpi (such as 192), which the child sets on its server before Qt starts.
+struct DisplayScale
+{
+    std::string scaleFactor;
+    int xftDpi = 0;
+};
+
+// Runs the disabled tests `tests` (a gtest filter) of this binary in a child process on a large
+// screen at `scale`; answers how it went.
+ProcessResult runScaled(const std::string& tests, const DisplayScale& scale);
+// In such a child, how its ratio was set, for the names of its screenshots ("qt-scale-2",
+// "xft-dpi-192"): children that run at once never share a file.
+std::string displayScaleName();
+
 // Runs the Qt loop until `condition` holds or the deadline passes; answers whether it held.
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 // Runs the Qt loop until the window is on the screen: shown, and mapped by the server (exposed),
