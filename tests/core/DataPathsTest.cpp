@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace zemblaro;
 using zemblaro::testing::readFile;
@@ -92,4 +95,30 @@ TEST(DataPaths, FreeNamesCountUpAndNeverReplaceACopy)
     auto next = DataPaths::freeName(file, ".corrupt");
     ASSERT_TRUE(next);
     EXPECT_EQ(next->filename(), "prefs.json.corrupt-3");
+}
+
+// A writer used after its commit must not write into, or close, a file that has taken its
+// descriptor's number since.
+TEST(DataPaths, AWriterPastItsCommitTouchesNoOtherFile)
+{
+    TempDir dir;
+    const fs::path other = dir.path() / "other.txt";
+    int reused = -1;
+    {
+        DataPaths::AtomicFileWriter writer(dir.path() / "store.json");
+        ASSERT_TRUE(writer.write("saved"));
+        ASSERT_TRUE(writer.commit());
+        EXPECT_EQ(readFile(dir.path() / "store.json"), "saved");
+        // The lowest free number: the one the writer had.
+        reused = ::open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(reused, 0);
+        EXPECT_FALSE(writer.write("late"));
+        EXPECT_EQ(writer.error(), EBADF);
+        EXPECT_FALSE(writer.commit());
+    }
+    EXPECT_GE(::fcntl(reused, F_GETFD), 0) << "the writer closed a descriptor it no longer had";
+    ::close(reused);
+    EXPECT_EQ(readFile(other), "");
+    EXPECT_EQ(readFile(dir.path() / "store.json"), "saved");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"other.txt", "store.json"}));
 }
