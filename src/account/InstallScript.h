@@ -25,9 +25,9 @@ std::string shellQuoted(std::string_view path);
 
 // The bash script that waits for the program to exit, moves the old folder aside to a fresh
 // folder beside it, copies the new one into its place (rolling back on failure), relaunches the
-// install's bin/zemblaro with no descriptor above 2 and deletes itself. While the program still runs after the wait, or
-// when no fresh name can be had for the old folder, it swaps nothing; the staging folder it leaves is swept by the next
-// launch.
+// install's bin/zemblaro with no descriptor above 2 and deletes itself. While the program still
+// runs after the wait, or when no fresh name can be had for the old folder, it swaps nothing; the
+// staging folder it leaves is swept by the next launch.
 std::string installScript(const InstallPlan& plan);
 
 }  // namespace zemblaro

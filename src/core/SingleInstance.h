@@ -27,8 +27,8 @@ namespace zemblaro {
 // replaced, so even a copy whose locks were lost keeps the next launch out. The socket lies in a
 // folder of this user's alone (0700, under $XDG_RUNTIME_DIR, else in $TMPDIR or /tmp; when
 // another entry holds that name, a fresh folder beside it, noted in the lock files and held
-// locked like them, which a later launch removes once the copy has ended however it ended), is named
-// after the canonical data folder, and both ends check that the other runs as the same user
+// locked like them, which a later launch removes once the copy has ended however it ended), is
+// named after the canonical data folder, and both ends check that the other runs as the same user
 // (SO_PEERCRED).
 //
 // The answering thread serves its clients side by side and holds a bounded number of them: a
