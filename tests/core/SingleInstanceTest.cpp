@@ -684,10 +684,12 @@ TEST_F(SingleInstanceTest, ATakenSocketFolderNameStillGivesWorkingHandOffs)
         EXPECT_EQ(later.exitCode, 0) << row.what << later.output;
         EXPECT_NE(later.output.find(std::string(SingleInstance::kShownText) + "\n"), std::string::npos)
             << row.what << later.output;
-        EXPECT_EQ(whileServingMainQueue([&] { return claim(otherData).outcome; }), Outcome::Shown) << row.what;
+        // Shows follow each other at most every 100 ms: these launches, right after another, wait
+        // as long as a launch does, so that a loaded machine cannot make them give up.
+        EXPECT_EQ(whileServingMainQueue([&] { return claim(otherData, 2s).outcome; }), Outcome::Shown) << row.what;
         // The lock files gone as well: the fresh folder is still found.
         fs::remove(data / SingleInstance::kLockFileName);
-        EXPECT_EQ(whileServingMainQueue([&] { return claim(data).outcome; }), Outcome::Shown) << row.what;
+        EXPECT_EQ(whileServingMainQueue([&] { return claim(data, 2s).outcome; }), Outcome::Shown) << row.what;
         EXPECT_EQ(shown, 3) << row.what;
 
         // The copy takes its folder with it and leaves the other entry as it was.
