@@ -65,7 +65,7 @@ std::optional<std::vector<unsigned char>> hexBytes(std::string_view hex)
 
 std::optional<std::string> sha256Hex(const std::filesystem::path& file, std::string* error)
 {
-    std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rbe"));
     if (!in) {
         if (error)
             *error = std::strerror(errno);

@@ -38,7 +38,7 @@ std::optional<std::string> fetchToFile(const HttpClient& http,
     std::filesystem::create_directories(destination.parent_path(), ec);
     if (ec)
         return ec.message();
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(destination.c_str(), "wb"));
+    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(destination.c_str(), "wbe"));
     if (!out)
         return errnoText();
 

@@ -1,13 +1,20 @@
 #include "account/SafeUnzip.h"
 
 #include "account/InstallFolder.h"
+#include "core/DataPaths.h"
 #include "core/NumberText.h"
 
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace zemblaro {
@@ -16,8 +23,14 @@ namespace {
 
 // The mode bits an unpacked file or folder keeps: its owner's, and reading and running for the
 // rest. The install is copied with its modes, so whatever the archive says must never make a
-// file of it writable by others or set-id.
+// file of it writable by others or set-id. The modes are set as masked, whatever the umask.
 constexpr mode_t kKeptModeBits = 0755;
+// What the owner always keeps: a file it can read, a folder it can list, enter and empty, so that
+// the install can be copied and later replaced.
+constexpr mode_t kOwnerFileBits = 0400;
+constexpr mode_t kOwnerFolderBits = 0700;
+// A folder that the archive holds only as part of the paths of its entries.
+constexpr mode_t kImpliedFolderMode = 0755;
 // Far more than an install holds; the install check afterwards takes no more either.
 constexpr std::size_t kMaxEntries = 100000;
 // What a folder or the end of a file takes beyond its bytes, for the free space check.
@@ -35,14 +48,36 @@ struct WriterFree
 
 using Reader = std::unique_ptr<archive, ReaderFree>;
 
-Reader openZip(const std::filesystem::path& file)
+// Why `file` could not be opened as a zip archive.
+std::string whyNotOpened(const std::filesystem::path& file, archive* reader)
+{
+    char start[4] = {};
+    std::size_t read = 0;
+    if (std::FILE* in = std::fopen(file.c_str(), "rbe")) {
+        read = std::fread(start, 1, sizeof start, in);
+        std::fclose(in);
+    }
+    if (read == sizeof start && std::memcmp(start, "PK\x03\x04", sizeof start) == 0)
+        return "the archive has no central directory at its end: it is cut short or damaged";
+    const char* text = archive_error_string(reader);
+    return std::string("the archive cannot be opened") + (text ? std::string(": ") + text : "");
+}
+
+// Reads the archive through its central directory, the one list of what it holds, at its end:
+// the headers before each entry may disagree with it, and an archive without one may have been cut
+// short anywhere. Such an archive is refused rather than read entry by entry.
+Reader openZip(const std::filesystem::path& file, std::string& error)
 {
     Reader reader(archive_read_new());
-    if (!reader)
+    if (!reader) {
+        error = "the archive cannot be opened";
         return nullptr;
-    archive_read_support_format_zip(reader.get());
-    if (archive_read_open_filename(reader.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK)
+    }
+    archive_read_support_format_zip_seekable(reader.get());
+    if (archive_read_open_filename(reader.get(), file.c_str(), 64 * 1024) != ARCHIVE_OK) {
+        error = whyNotOpened(file, reader.get());
         return nullptr;
+    }
     return reader;
 }
 
@@ -69,17 +104,18 @@ std::optional<std::vector<std::string>> relativeComponents(std::string_view path
     return parts;
 }
 
+// The entry's path; empty when it has none.
 const char* entryPath(archive_entry* entry)
 {
     const char* utf8 = archive_entry_pathname_utf8(entry);
-    return utf8 ? utf8 : archive_entry_pathname(entry);
+    const char* raw = utf8 ? utf8 : archive_entry_pathname(entry);
+    return raw ? raw : "";
 }
 
 // Checks one entry against the archive's single top-level folder, which the first entry names.
 std::optional<std::string> checkEntry(archive_entry* entry, std::string& top)
 {
-    const char* raw = entryPath(entry);
-    const std::string path = raw ? raw : "";
+    const std::string path = entryPath(entry);
     const auto parts = relativeComponents(path);
     if (!parts)
         return "the entry \"" + path + "\" leaves the folder";
@@ -103,10 +139,52 @@ std::optional<std::string> checkEntry(archive_entry* entry, std::string& top)
     return std::nullopt;
 }
 
-std::optional<std::string> readError(archive* a)
+// Why reading failed, in the entry at `path` when one was being read.
+std::optional<std::string> readError(archive* a, std::string_view path = {})
 {
     const char* text = archive_error_string(a);
-    return std::string("the archive cannot be read") + (text ? std::string(": ") + text : "");
+    const std::string what = path.empty() ? "the archive" : "the entry \"" + std::string(path) + "\"";
+    return what + " cannot be read" + (text ? std::string(": ") + text : " (no reason given)");
+}
+
+// What the writer said about `target`; a refusal to write must not read like a full disk when
+// it is the archive's doing, so every one names what failed.
+std::string writeError(std::string_view what, const std::filesystem::path& target, archive* writer)
+{
+    const char* text = archive_error_string(writer);
+    return std::string(what) + " " + target.string() + (text ? std::string(": ") + text : "");
+}
+
+// The mode an entry is unpacked with: what the archive says, masked.
+mode_t maskedMode(archive_entry* entry)
+{
+    const mode_t kept = archive_entry_perm(entry) & kKeptModeBits;
+    return kept | (archive_entry_filetype(entry) == AE_IFDIR ? kOwnerFolderBits : kOwnerFileBits);
+}
+
+// Makes the folders on the way from `root` to the entry at `parts` that no earlier entry made,
+// kImpliedFolderMode whatever the umask (the writer would make them 0777 less the umask). A name
+// already there is left as it is: the writer refuses a link on the way, and a listed folder gets
+// its own mode.
+std::optional<std::string> makeImpliedFolders(const std::filesystem::path& root, const std::vector<std::string>& parts)
+{
+    std::filesystem::path at = root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        at /= parts[i];
+        if (::mkdir(at.c_str(), kOwnerFolderBits) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return "cannot make the folder " + at.string() + ": " + DataPaths::errorText(errno);
+        }
+        const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const bool set = fd >= 0 && ::fchmod(fd, kImpliedFolderMode) == 0;
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (!set)
+            return "cannot make the folder " + at.string() + ": " + DataPaths::errorText(error);
+    }
+    return std::nullopt;
 }
 
 std::string tooLarge(std::uintmax_t maxBytes)
@@ -123,9 +201,10 @@ unzipSafely(const std::filesystem::path& archivePath, const std::filesystem::pat
     std::uintmax_t declared = 0;
     std::size_t entries = 0;
     {
-        Reader reader = openZip(archivePath);
+        std::string openError;
+        Reader reader = openZip(archivePath, openError);
         if (!reader)
-            return "the archive cannot be opened";
+            return openError;
         std::string top;
         archive_entry* entry = nullptr;
         int status;
@@ -141,7 +220,7 @@ unzipSafely(const std::filesystem::path& archivePath, const std::filesystem::pat
                 declared += size;
             }
             if (archive_read_data_skip(reader.get()) != ARCHIVE_OK)
-                return readError(reader.get());
+                return readError(reader.get(), entryPath(entry));
         }
         if (status != ARCHIVE_EOF)
             return readError(reader.get());
@@ -163,13 +242,16 @@ unzipSafely(const std::filesystem::path& archivePath, const std::filesystem::pat
         return "there is not enough free space in " + root.string() + " to unpack it (" + byteSizeText(needed)
             + " needed, " + byteSizeText(space.available) + " free)";
 
-    Reader reader = openZip(archivePath);
+    std::string openError;
+    Reader reader = openZip(archivePath, openError);
     if (!reader)
-        return "the archive cannot be opened";
+        return openError;
     std::unique_ptr<archive, WriterFree> writer(archive_write_disk_new());
     // The writer also refuses ".." and to write through a link; the paths it gets are absolute.
-    archive_write_disk_set_options(
-        writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    // The modes it sets are the masked ones as they are, never less the umask.
+    archive_write_disk_set_options(writer.get(),
+                                   ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS
+                                       | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     std::string top;
     archive_entry* entry = nullptr;
     std::uintmax_t written = 0;  // by the entries before this one
@@ -177,12 +259,19 @@ unzipSafely(const std::filesystem::path& archivePath, const std::filesystem::pat
     while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
         if (auto refused = checkEntry(entry, top))
             return refused;
-        const std::filesystem::path target = root / entryPath(entry);
+        const std::string path = entryPath(entry);
+        if (auto failed = makeImpliedFolders(root, *relativeComponents(path)))
+            return failed;
+        const std::filesystem::path target = root / path;
         archive_entry_set_pathname(entry, target.c_str());
         if (archive_entry_filetype(entry) != AE_IFLNK)
-            archive_entry_set_perm(entry, archive_entry_perm(entry) & kKeptModeBits);
+            archive_entry_set_perm(entry, maskedMode(entry));
+        // The size the entry declares, which the writer holds it to.
+        const bool sized = archive_entry_size_is_set(entry);
+        const std::uintmax_t declaredSize
+            = sized ? static_cast<std::uintmax_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)) : 0;
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-            return std::string("cannot write ") + target.string();
+            return writeError("cannot write", target, writer.get());
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
@@ -190,26 +279,31 @@ unzipSafely(const std::filesystem::path& archivePath, const std::filesystem::pat
         int r;
         while ((r = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
             if (offset < 0)
-                return readError(reader.get());
+                return readError(reader.get(), path);
             const std::uintmax_t end = static_cast<std::uintmax_t>(offset) + size;
+            if (sized && end > declaredSize)
+                return "the entry \"" + path + "\" holds more than the " + byteSizeText(declaredSize)
+                    + " its header declares";
             if (end > extent) {
                 if (end > maxBytes - written)
                     return tooLarge(maxBytes);
                 extent = end;
             }
             if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
-                return std::string("cannot write ") + target.string();
+                return writeError("cannot write", target, writer.get());
         }
         if (r != ARCHIVE_EOF)
-            return readError(reader.get());
+            return readError(reader.get(), path);
         written += extent;
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-            return std::string("cannot finish ") + target.string();
+            return writeError("cannot finish", target, writer.get());
     }
     if (status != ARCHIVE_EOF)
         return readError(reader.get());
-    if (archive_write_close(writer.get()) != ARCHIVE_OK)
-        return "the unpacked files cannot be completed";
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+        const char* text = archive_error_string(writer.get());
+        return std::string("the unpacked files cannot be completed") + (text ? std::string(": ") + text : "");
+    }
     return std::nullopt;
 }
 

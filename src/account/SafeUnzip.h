@@ -17,9 +17,12 @@ inline constexpr std::uintmax_t unpackedCeilingBytes = std::uintmax_t{4} * 1024 
 // nor to more than the free space where they go. No entry is written past its declared size, and
 // the bytes are counted again as they are written: the unpacking stops before it would write past
 // `maxBytes`.
-// Modes are masked: nothing unpacked is writable by group or others or keeps a set-id or sticky
-// bit. Answers nothing on success, else why the archive was refused; what a refusal while writing
-// leaves in `destination` is for the caller to remove.
+// Modes are masked and set as masked, whatever the umask: nothing unpacked is writable by group
+// or others or keeps a set-id or sticky bit, the owner can read every file and use every folder,
+// and a folder the archive holds only as part of its entries' paths is 0755. The archive is read
+// through its central directory; one without is refused. Answers nothing on success, else why the
+// archive was refused, naming the entry when one was at fault; what a refusal while writing leaves
+// in `destination` is for the caller to remove.
 std::optional<std::string> unzipSafely(const std::filesystem::path& archive,
                                        const std::filesystem::path& destination,
                                        std::uintmax_t maxBytes = unpackedCeilingBytes);

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -36,7 +35,8 @@ fs::path runningInstallRoot()
 
 // Starts bash on the script in a session of its own, so it outlives this program. The script
 // gets the staging folder's lock as descriptor stagingLockDescriptor, so that no sweep takes the
-// folder while the script still copies from it.
+// folder while the script still copies from it, and no other descriptor of this process but the
+// standard ones: a library's file or socket must not live on in the script and the new copy.
 std::optional<std::string> startDetached(const fs::path& script, int stagingLock)
 {
     posix_spawnattr_t attr;
@@ -45,8 +45,15 @@ std::optional<std::string> startDetached(const fs::path& script, int stagingLock
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    if (stagingLock >= 0)
+    if (stagingLock >= 0) {
         posix_spawn_file_actions_adddup2(&files, stagingLock, stagingLockDescriptor);
+        // Closing a descriptor that is not open is no failure of the spawn.
+        for (int fd = STDERR_FILENO + 1; fd < stagingLockDescriptor; ++fd)
+            posix_spawn_file_actions_addclose(&files, fd);
+        posix_spawn_file_actions_addclosefrom_np(&files, stagingLockDescriptor + 1);
+    } else {
+        posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
+    }
     std::string bash = "/bin/bash";
     std::string path = script.string();
     char* argv[] = {bash.data(), path.data(), nullptr};
@@ -57,6 +64,31 @@ std::optional<std::string> startDetached(const fs::path& script, int stagingLock
     if (rc != 0)
         return std::error_code(rc, std::generic_category()).message();
     return std::nullopt;
+}
+
+// Writes the script at `path`, private to this user (0700 whatever the umask); nothing when it
+// was written, else what failed. A failure leaves nothing at `path`.
+std::optional<std::string> writeScript(const fs::path& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd < 0)
+        return DataPaths::errorText(errno);
+    int error = ::fchmod(fd, 0700) == 0 ? 0 : errno;
+    for (std::size_t done = 0; error == 0 && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            error = n < 0 ? errno : EIO;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0)
+        return std::nullopt;
+    ::unlink(path.c_str());
+    return DataPaths::errorText(error);
 }
 
 // The room left where `path` is; nothing when the system cannot say.
@@ -199,31 +231,21 @@ std::optional<std::string> UpdateInstaller::startScript(const fs::path& newApp)
     if (auto failure = retargetDesktopEntry(newApp, plan.destination))
         AppLogger::shared().log("⚠️ The desktop entry of the update keeps its old paths: " + *failure);
 
-    const fs::path script = m_settings.temporaryFolder / (std::string(scriptPrefix) + newIdentifier() + ".sh");
-    const fs::path aside = script.string() + ".part";
-    std::error_code ec;
-    {
-        std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-        out << installScript(plan);
-        out.close();
-        if (!out) {
-            fs::remove(aside, ec);
-            return "The install script could not be written.";
-        }
+    // Named after the staging folder, whose lock tells a start-up sweep that the script is in use.
+    const fs::path script = m_settings.temporaryFolder / installScriptName(plan.staging);
+    const fs::path aside = script.string() + std::string(partSuffix);
+    if (auto failure = writeScript(aside, installScript(plan))) {
+        AppLogger::shared().log("⚠️ The install script " + aside.string() + " could not be written: " + *failure);
+        return "The install script could not be written.";
     }
+    std::error_code ec;
     fs::rename(aside, script, ec);
     if (ec) {
         const std::string failure = ec.message();
         fs::remove(aside, ec);
         return failure;
     }
-    fs::permissions(script, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
-    std::optional<std::string> failure;
-    if (ec)
-        failure = ec.message();
-    else
-        failure = startDetached(script, m_stagingFolder ? m_stagingFolder->lockDescriptor() : -1);
-    if (failure) {
+    if (auto failure = startDetached(script, m_stagingFolder ? m_stagingFolder->lockDescriptor() : -1)) {
         fs::remove(script, ec);
         return failure;
     }

@@ -33,7 +33,6 @@ inline constexpr std::string_view stagedLogLine = "⬆️ Update staged — quit
 
 inline constexpr std::string_view archiveName = "Zemblaro.zip";
 inline constexpr std::string_view unpackFolderName = "unzipped";
-inline constexpr std::string_view scriptPrefix = "ZemblaroInstall-";
 
 // An archive may unpack to this many times its own size (and never to more than the ceiling):
 // an install compresses far less, a compression bomb far more.

@@ -54,9 +54,12 @@ void UpdateService::checkOnLaunch()
         return;
     m_shared->inFlight = true;
     std::thread([shared = m_shared] {
-        // What earlier launches left (a failed swap, a copy that ended while it staged) goes
-        // first; a staging that an update still uses is locked and stays.
-        sweepStaleStagings(updateTemporaryFolder(shared->settings.temporaryFolder));
+        // What earlier launches left (a failed swap, a copy that ended while it staged or wrote
+        // its script) goes first; a staging that an update still uses is locked and stays, and
+        // so does its script.
+        const auto temporaryFolder = updateTemporaryFolder(shared->settings.temporaryFolder);
+        sweepStaleStagings(temporaryFolder);
+        sweepStaleInstallScripts(temporaryFolder);
         const std::string running = runningVersion();
         std::optional<ReleaseInfo> offered;
         checkForRelease(*shared->transport, ServiceAddress::baseAddress(), running, [&](const ReleaseInfo& release) {

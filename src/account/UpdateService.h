@@ -44,7 +44,8 @@ public:
     UpdateService& operator=(const UpdateService&) = delete;
 
     // Main thread. Returns at once; a check already under way makes this do nothing. Before the
-    // check, the worker removes the staging folders no update uses any more (sweepStaleStagings).
+    // check, the worker removes the staging folders and install scripts no update uses any more
+    // (sweepStaleStagings, sweepStaleInstallScripts).
     void checkOnLaunch();
     // Main thread. Opens the progress window and installs the release; returns at once.
     void startInstall(const ReleaseInfo& release);

@@ -105,8 +105,11 @@ bool isStagingName(std::string_view name)
 std::size_t sweepStaleStagings(const fs::path& temporaryFolder)
 {
     std::size_t removed = 0;
+    std::size_t seen = 0;
     std::error_code ec;
-    for (fs::directory_iterator it(temporaryFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(temporaryFolder, ec), end;
+         !ec && it != end && seen < sweptEntriesLimit && removed < sweptRemovalsLimit;
+         it.increment(ec), ++seen) {
         const fs::path path = it->path();
         if (!isStagingName(path.filename().string()))
             continue;
@@ -127,6 +130,52 @@ std::size_t sweepStaleStagings(const fs::path& temporaryFolder)
                 ++removed;
         }
         ::close(fd);
+    }
+    return removed;
+}
+
+std::string installScriptName(const fs::path& staging)
+{
+    const std::string name = staging.filename().string();
+    const std::string id = isStagingName(name) ? name.substr(stagingPrefix.size()) : newIdentifier();
+    return std::string(scriptPrefix) + id + std::string(scriptSuffix);
+}
+
+std::size_t sweepStaleInstallScripts(const fs::path& temporaryFolder)
+{
+    std::size_t removed = 0;
+    std::size_t seen = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(temporaryFolder, ec), end;
+         !ec && it != end && seen < sweptEntriesLimit && removed < sweptRemovalsLimit;
+         it.increment(ec), ++seen) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(scriptPrefix))
+            continue;
+        std::string_view id = std::string_view(name).substr(scriptPrefix.size());
+        if (id.ends_with(partSuffix))
+            id.remove_suffix(partSuffix.size());
+        if (!id.ends_with(scriptSuffix))
+            continue;
+        id.remove_suffix(scriptSuffix.size());
+        const std::string stagingName = std::string(stagingPrefix) + std::string(id);
+        if (!isStagingName(stagingName))
+            continue;
+
+        struct stat st
+        {};
+
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        // The program holds the staging folder's lock while it writes and starts the script, and
+        // the script holds it until it starts the new copy; after that it needs its file no more.
+        const int staging = openFolder(temporaryFolder / stagingName);
+        const bool held = staging >= 0 && ::flock(staging, LOCK_EX | LOCK_NB) != 0;
+        if (staging >= 0)
+            ::close(staging);
+        // unlink never follows a link, should the name have been replaced by one meanwhile.
+        if (!held && ::unlink(it->path().c_str()) == 0)
+            ++removed;
     }
     return removed;
 }

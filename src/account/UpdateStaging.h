@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -9,6 +10,17 @@ namespace zemblaro {
 
 // The staging folder's name: this prefix and a fresh identifier (an upper-case UUID).
 inline constexpr std::string_view stagingPrefix = "ZemblaroUpdate-";
+// The install script's name: this prefix, the identifier of the staging folder it copies from and
+// this suffix; while it is being written, the suffix and ".part".
+inline constexpr std::string_view scriptPrefix = "ZemblaroInstall-";
+inline constexpr std::string_view scriptSuffix = ".sh";
+inline constexpr std::string_view partSuffix = ".part";
+
+// A sweep looks at no more than this many entries of the temporary folder and removes no more
+// than this many of them, so that a crowded folder never holds a launch up; what is left goes
+// at later launches.
+inline constexpr std::size_t sweptEntriesLimit = 10000;
+inline constexpr std::size_t sweptRemovalsLimit = 64;
 
 // The private folder one update downloads and unpacks into, in the temporary folder. While it is
 // in use it is locked (a shared flock on the folder itself): the start-up sweep passes over every
@@ -50,9 +62,21 @@ bool isStagingName(std::string_view name);
 
 // Removes the staging folders in `temporaryFolder` that no update uses any more: folders (not
 // links to one) of this user whose name is a staging folder's and that nobody holds locked.
-// Anything else there, of any name, is left alone. Answers how many it removed. Blocking; a
-// failure to list or remove is skipped.
+// Anything else there, of any name, is left alone. Answers how many it removed (within the limits
+// above). Blocking; a failure to list or remove is skipped.
 std::size_t sweepStaleStagings(const std::filesystem::path& temporaryFolder);
+
+// The file name of the install script that copies from the staging folder `staging`: named after
+// its identifier, so that a sweep can tell the script's staging by the name. A fresh identifier's
+// when `staging` is not named as a staging folder.
+std::string installScriptName(const std::filesystem::path& staging);
+
+// Removes the install scripts in `temporaryFolder` that no update runs any more (a copy that ended
+// while it wrote one, a script that was ended before it removed itself): regular files (not
+// links) of this user named as a script, or as one being written, whose staging folder is gone or
+// locked by nobody. While a script may still be starting, the program or the script holds that
+// lock. Answers how many it removed (within the limits above). Blocking; a failure is skipped.
+std::size_t sweepStaleInstallScripts(const std::filesystem::path& temporaryFolder);
 
 // The folder updates stage in: `configured`, else the system's temporary folder ($TMPDIR, else
 // /tmp).

@@ -198,6 +198,9 @@ AtomicFileWriter::~AtomicFileWriter()
 
 bool AtomicFileWriter::write(std::string_view bytes)
 {
+    // After commit() the number may already name another file of this process.
+    if (m_error == 0 && (m_finished || m_fd < 0))
+        m_error = EBADF;
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (m_error == 0 && left > 0) {
@@ -224,6 +227,7 @@ bool AtomicFileWriter::commit()
         m_error = errno;
     if (::close(m_fd) != 0 && m_error == 0)
         m_error = errno;
+    m_fd = -1;
     if (m_error == 0 && ::rename(m_temporary.c_str(), m_path.c_str()) != 0)
         m_error = errno;
     if (m_error != 0)

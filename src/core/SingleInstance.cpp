@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
 #include <poll.h>
@@ -316,19 +317,60 @@ std::optional<fs::path> privateSocketPath(const fs::path& canonicalData, bool cr
     return std::nullopt;
 }
 
-// When something else holds the usual names (another user's folder, a link, a file, in the sticky
-// /tmp where this user cannot remove it): a fresh folder of this user's beside it.
-std::optional<fs::path> freshSocketFolder(const std::string& name)
+// Whether `path` itself, not a link, still names the folder open as `fd`.
+bool stillNamesFolder(int fd, const fs::path& path)
 {
+    struct stat opened
+    {};
+
+    struct stat named
+    {};
+
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev
+        && opened.st_ino == named.st_ino;
+}
+
+struct FreshFolder
+{
+    fs::path path;
+    Descriptor lock;  // a shared flock on the folder itself, held while this copy answers there
+};
+
+// When something else holds the usual names (another user's folder, a link, a file, in the sticky
+// /tmp where this user cannot remove it): a fresh folder of this user's beside it. It is held
+// locked, so that the start-up sweep of another copy (sweepEndedSocketFolders) passes over it;
+// should such a sweep take it between its making and its lock, another is made.
+std::optional<FreshFolder> freshSocketFolder(const std::string& name)
+{
+    constexpr int kAttempts = 3;
     for (const fs::path& base : temporaryBases()) {
-        std::string pattern = (base / (userFolderName() + "-XXXXXX")).string();
-        if (!fitsSocketAddress(fs::path(pattern) / name) || !::mkdtemp(pattern.data()))
-            continue;
-        if (isPrivateFolder(pattern, false))
-            return fs::path(pattern);
-        ::rmdir(pattern.c_str());
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            std::string pattern = (base / (userFolderName() + "-XXXXXX")).string();
+            if (!fitsSocketAddress(fs::path(pattern) / name) || !::mkdtemp(pattern.data()))
+                break;
+            if (!isPrivateFolder(pattern, false)) {
+                ::rmdir(pattern.c_str());
+                break;
+            }
+            Descriptor lock(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (lock.fd >= 0 && ::flock(lock.fd, LOCK_SH | LOCK_NB) == 0 && stillNamesFolder(lock.fd, pattern))
+                return FreshFolder{fs::path(pattern), std::move(lock)};
+            // Taken by a sweep: gone already, or about to go.
+            ::rmdir(pattern.c_str());
+        }
     }
     return std::nullopt;
+}
+
+// A fresh socket folder's name: the user's folder name, a dash and mkdtemp's six characters.
+bool isFreshFolderName(std::string_view name)
+{
+    const std::string prefix = userFolderName() + "-";
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix))
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
 }
 
 fs::path canonicalFolder(const fs::path& folder)
@@ -446,6 +488,51 @@ bool somethingListensOn(const fs::path& socket)
         return false;
     const sockaddr_un address = addressOf(socket);
     return ::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+}
+
+// Whether nobody listens on the socket `name` in the folder open as `folder`: the kernel refuses a
+// connection to it. Reached through the folder's descriptor, never through a link on the way. A
+// full queue, or any other failure, counts as someone listening.
+bool nobodyListens(int folder, const std::string& name)
+{
+    const fs::path through = fs::path("/proc/self/fd") / std::to_string(folder) / name;
+    if (!fitsSocketAddress(through))
+        return false;
+    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.fd < 0)
+        return false;
+    const sockaddr_un address = addressOf(through);
+    return ::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+}
+
+// The sockets in the folder open as `folder`, when all it holds are a few sockets of this user's
+// that nobody listens on (none for an empty folder); nothing when it holds anything else.
+std::optional<std::vector<std::string>> endedSockets(int folder)
+{
+    constexpr std::size_t kMaxSockets = 8;
+    DIR* listing = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing)
+        return std::nullopt;
+    std::vector<std::string> sockets;
+    bool ended = true;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+
+        struct stat st
+        {};
+
+        ended = sockets.size() < kMaxSockets && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid() && nobodyListens(folder, name);
+        if (!ended)
+            break;
+        sockets.push_back(name);
+    }
+    ::closedir(listing);
+    if (!ended)
+        return std::nullopt;
+    return sockets;
 }
 
 // Sockets named for the data folder in fresh folders of this user's (freshSocketFolder), for when
@@ -582,8 +669,9 @@ SingleInstance::claim(const fs::path& dataFolder, const fs::path& preferencesFol
                 if (usual) {
                     owner.m_socketPath = *usual;
                 } else if (auto fresh = freshSocketFolder(socketName(data))) {
-                    owner.m_madeFolder = *fresh;
-                    owner.m_socketPath = *fresh / socketName(data);
+                    owner.m_madeFolder = fresh->path;
+                    owner.m_socketPath = fresh->path / socketName(data);
+                    owner.m_locks.push_back(fresh->lock.release());
                 }
                 writeSocketPath(dataLock, owner.m_socketPath);
                 writeSocketPath(preferencesLock, owner.m_socketPath);
@@ -593,6 +681,8 @@ SingleInstance::claim(const fs::path& dataFolder, const fs::path& preferencesFol
                             owner.m_locks.push_back(fd->release());
                 }
                 owner.startAnswering();
+                // Only now: a sweep takes nothing an answering copy holds.
+                sweepEndedSocketFolders();
                 return claimed;
             }
         }
@@ -604,6 +694,56 @@ SingleInstance::claim(const fs::path& dataFolder, const fs::path& preferencesFol
             return {Outcome::NoAnswer, nullptr};
         std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
     }
+}
+
+std::size_t SingleInstance::sweepEndedSocketFolders()
+{
+    std::size_t removed = 0;
+    for (const fs::path& base : temporaryBases()) {
+        Descriptor folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.fd < 0)
+            continue;
+        DIR* listing = ::fdopendir(::openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!listing)
+            continue;
+        std::size_t seen = 0;
+        while (removed < kSweptFoldersLimit && seen++ < kSweptEntriesLimit) {
+            const dirent* entry = ::readdir(listing);
+            if (!entry)
+                break;
+            const std::string name = entry->d_name;
+            if (!isFreshFolderName(name))
+                continue;
+            // Opened as what the name holds now, never through a link, and taken only when it is a
+            // folder of this user's.
+            Descriptor fresh(::openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+
+            struct stat st
+            {};
+
+            if (fresh.fd < 0 || ::fstat(fresh.fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+                continue;
+            // A copy answering from the folder holds it locked; a copy too old to lock it answers
+            // on its socket.
+            if (::flock(fresh.fd, LOCK_EX | LOCK_NB) != 0)
+                continue;
+            const auto sockets = endedSockets(fresh.fd);
+            if (!sockets)
+                continue;
+            for (const std::string& socket : *sockets)
+                ::unlinkat(fresh.fd, socket.c_str(), 0);
+
+            struct stat named
+            {};
+
+            // The name may have been given to another folder meanwhile; rmdir takes only an empty one.
+            if (::fstatat(folder.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev
+                && named.st_ino == st.st_ino && ::unlinkat(folder.fd, name.c_str(), AT_REMOVEDIR) == 0)
+                ++removed;
+        }
+        ::closedir(listing);
+    }
+    return removed;
 }
 
 int SingleInstance::tellUser(Outcome outcome, const fs::path& dataFolder)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,8 +26,9 @@ namespace zemblaro {
 // it ends: a crashed copy never blocks the next launch. A socket that still answers is never
 // replaced, so even a copy whose locks were lost keeps the next launch out. The socket lies in a
 // folder of this user's alone (0700, under $XDG_RUNTIME_DIR, else in $TMPDIR or /tmp; when
-// another entry holds that name, a fresh folder beside it, noted in the lock files), is named
-// after the canonical data folder, and both ends check that the other runs as the same user
+// another entry holds that name, a fresh folder beside it, noted in the lock files and held
+// locked like them, which a later launch removes once the copy has ended however it ended), is
+// named after the canonical data folder, and both ends check that the other runs as the same user
 // (SO_PEERCRED).
 //
 // The answering thread serves its clients side by side and holds a bounded number of them: a
@@ -43,6 +45,10 @@ public:
         = "Zemblaro is already running but does not answer — not starting a second copy on ";
     // The lock file in the data and preferences folders.
     static constexpr std::string_view kLockFileName = ".zemblaro.lock";
+    // A sweep looks at no more than this many entries of each temporary folder and removes no
+    // more than this many folders; what is left goes at later launches.
+    static constexpr std::size_t kSweptEntriesLimit = 10000;
+    static constexpr std::size_t kSweptFoldersLimit = 32;
 
     enum class Outcome
     {
@@ -63,10 +69,19 @@ public:
     // (connecting, asking, the answer) keeps that deadline. The first launch starts answering
     // at once; until a show handler is set it answers that it is starting, since a launch shows
     // its window anyway. A folder where no lock can be taken at all (a lock file that cannot be
-    // opened, a file system without locks) is used without one, and a line says so. Blocking.
+    // opened, a file system without locks) is used without one, and a line says so. The first
+    // launch then sweeps the socket folders of copies that ended (sweepEndedSocketFolders).
+    // Blocking.
     static Claim claim(const std::filesystem::path& dataFolder,
                        const std::filesystem::path& preferencesFolder,
                        std::chrono::milliseconds wait = std::chrono::seconds(2));
+
+    // Removes the fresh socket folders (see above) that copies which crashed or were killed left
+    // in the temporary folders: folders of this user's, never reached through a link, that no copy
+    // holds locked and that hold nothing but sockets nobody listens on. A copy too old to lock its
+    // folder keeps it by answering on its socket. Bounded by the limits above. Answers how many it
+    // removed. Blocking.
+    static std::size_t sweepEndedSocketFolders();
 
     // Prints the outcome's text for a launch that did not become the first; answers its exit
     // status (0 when the other copy shows its window, 1 when it did not answer).
@@ -105,7 +120,9 @@ private:
     void serve();
     std::shared_ptr<std::function<void()>> showHandler() const;
 
-    std::vector<int> m_locks;  // the folders' and lock files' descriptors; closing them drops the locks
+    // The folders' and lock files' descriptors, and the fresh socket folder's; closing them drops
+    // the locks.
+    std::vector<int> m_locks;
     int m_listener = -1;
     unsigned long m_socketInode = 0;
     std::filesystem::path m_socketPath;

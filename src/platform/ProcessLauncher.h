@@ -18,7 +18,8 @@ public:
     virtual std::optional<std::string> findExecutable(const std::string& name) = 0;
 
     // Starts `argv` (argv[0] a path, or a name looked up on PATH) and does not wait for it to end.
-    // Nothing when it started, else the reason why it could not be started.
+    // The program inherits descriptors 0, 1 and 2 only. Nothing when it started, else the reason
+    // why it could not be started.
     virtual std::optional<std::string> launch(const std::vector<std::string>& argv) = 0;
 };
 

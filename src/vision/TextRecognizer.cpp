@@ -4,14 +4,17 @@
 
 #include <opencv2/imgproc.hpp>
 #include <tesseract/baseapi.h>
+#include <tesseract/export.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <latch>
 #include <list>
 #include <memory>
@@ -20,6 +23,12 @@
 #include <set>
 #include <sstream>
 #include <unistd.h>
+
+// Exported by the library but not declared in its public headers: the printer behind every
+// message of the engine.
+namespace tesseract {
+TESS_API void tprintf(const char* format, ...);
+}  // namespace tesseract
 
 namespace zemblaro {
 
@@ -35,6 +44,31 @@ constexpr int kMinBlankRun = 8;
 // Words of one engine line further apart than this many line heights become separate
 // observations, as separate labels or buttons on one row are.
 constexpr double kSegmentGap = 1.2;
+
+// The engine's printer opens its debug file (/dev/null here, to keep its chatter off the
+// terminal) on its first message, once per process, without close-on-exec: the file would then
+// reach every program this process starts. It is made to open it here, and marked. Any other
+// descriptor of /dev/null above the standard ones is marked too: none is meant for a child.
+void openEngineDebugFileCloseOnExec()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        tesseract::tprintf("%s", "");
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+            int fd = -1;
+            const std::string name = it->path().filename().string();
+            if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc() || fd <= STDERR_FILENO)
+                continue;
+            std::error_code unreadable;
+            if (std::filesystem::read_symlink(it->path(), unreadable) != "/dev/null" || unreadable)
+                continue;
+            const int flags = ::fcntl(fd, F_GETFD);
+            if (flags >= 0 && !(flags & FD_CLOEXEC))
+                ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    });
+}
 
 void printFailure(const std::string& what)
 {
@@ -89,16 +123,29 @@ public:
     explicit WordFile(const std::vector<std::string>& words)
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "zemblaro-words-XXXXXX").string();
-        int fd = mkstemp(pattern.data());
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0)
             return;
-        close(fd);
         m_path = pattern;
-        std::ofstream out(m_path, std::ios::trunc);
+        std::string text;
         for (const std::string& w : words)
-            out << w << '\n';
-        if (!out)
+            text += w + '\n';
+        bool written = true;
+        for (std::size_t done = 0; written && done < text.size();) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            written = n > 0;
+            if (written)
+                done += static_cast<std::size_t>(n);
+        }
+        if (::close(fd) != 0)
+            written = false;
+        if (!written) {
+            std::error_code ignored;
+            std::filesystem::remove(m_path, ignored);
             m_path.clear();
+        }
     }
 
     ~WordFile()
@@ -149,8 +196,10 @@ public:
         // lines of Hangul among Latin ones for pictures and drops them, and the sparse mode
         // breaks Hangul lines apart. One column of lines of any size reads both whole; words
         // far apart on a line are split into observations afterwards.
-        if (m_ready)
+        if (m_ready) {
             m_api.SetPageSegMode(tesseract::PSM_SINGLE_COLUMN);
+            openEngineDebugFileCloseOnExec();
+        }
     }
 
     bool ready() const { return m_ready; }

@@ -41,7 +41,7 @@ SSL_CTX* makeContext(const std::filesystem::path& certificateFile)
     }
     X509_sign(cert, key, EVP_sha256());
 
-    std::FILE* out = std::fopen(certificateFile.c_str(), "w");
+    std::FILE* out = std::fopen(certificateFile.c_str(), "we");
     PEM_write_X509(out, cert);
     std::fclose(out);
 
@@ -93,7 +93,7 @@ void FakeReleaseServer::start()
 {
     // A client that hangs up mid-body must not end the test process.
     std::signal(SIGPIPE, SIG_IGN);
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -136,7 +136,7 @@ void FakeReleaseServer::serve()
         pollfd p{m_listener, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0)
             continue;
-        const int client = ::accept(m_listener, nullptr, nullptr);
+        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             continue;
         handle(client);

@@ -142,7 +142,7 @@ TEST_F(GoogleSignInFlow, TheWholeFlowHandsBackTheIdToken)
     EXPECT_EQ(GoogleSignInService::codeChallenge(verifier), *GoogleSignInService::queryValue("code_challenge", items));
 
     // The listener is closed after its one redirect.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

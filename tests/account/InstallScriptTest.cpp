@@ -1,5 +1,6 @@
 #include "account/InstallScript.h"
 
+#include "support/Descriptors.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/Xvfb.h"
@@ -118,6 +119,23 @@ TEST_F(InstallScriptRun, SwapsCleansUpAndRelaunchesTheNewCopy)
 
 // A program that has ended is gone even while its parent has not reaped it yet (a zombie): the
 // script swaps at once rather than after the whole wait.
+// Whatever the script was given beyond the standard descriptors (here by the shell that starts it,
+// the lock's number among them) stays with it: the new copy gets the standard ones alone.
+TEST_F(InstallScriptRun, StartsTheNewCopyWithTheStandardDescriptorsAlone)
+{
+    const fs::path listed = markers / "descriptors";
+    fs::remove_all(staging / "unzipped");
+    testing::unpackEntries(testing::listingAppEntries("new", marker, listed), staging / "unzipped");
+    const auto result
+        = run(plan(deadProcess()),
+              {"bash", "-c", "exec 7</dev/null 9</dev/null 12<>/dev/null 200>/dev/null; exec \"$@\"", "bash"});
+    ASSERT_TRUE(result.finished) << result.output;
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(waitForContent(marker, "new\n"), "new\n");
+    ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(listed); }, 10s));
+    EXPECT_EQ(testing::listedDescriptors(listed), "0 1 2") << readFile(listed);
+}
+
 TEST_F(InstallScriptRun, TakesAnEndedButUnreapedProgramForGone)
 {
     const pid_t zombie = fork();
@@ -166,8 +184,10 @@ TEST_F(InstallScriptRun, KeepsAFolderNamedAsTheBackupWouldHaveBeen)
     const pid_t child = fork();
     if (child == 0) {
         char go = 0;
-        if (::read(gate[0], &go, 1) == 1)
+        if (::read(gate[0], &go, 1) == 1) {
+            ::close_range(STDERR_FILENO + 1, ~0U, 0);
             ::execv(bash.c_str(), argv);
+        }
         _exit(127);
     }
     ::close(gate[0]);

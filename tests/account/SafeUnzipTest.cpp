@@ -1,5 +1,6 @@
 #include "account/SafeUnzip.h"
 
+#include "support/ScopedUmask.h"
 #include "support/ScratchMount.h"
 #include "support/TempDir.h"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -111,6 +113,58 @@ TEST(UnzipSafelyTest, MasksTheModesTheArchiveGives)
     }
 }
 
+// Under the umask of a desktop user with a private group (002), of a careful one (077) and none
+// at all, every folder and file comes out with the same mode: the folders an archive holds only
+// as parts of its paths (here the top one too) 0755, the rest as the archive says, masked.
+TEST(UnzipSafelyTest, ModesAreTheSameUnderEveryUmask)
+{
+    struct Row
+    {
+        const char* path;
+        unsigned unpacked;
+    };
+
+    const std::vector<Row> rows = {
+        {"zemblaro", 0755},
+        {"zemblaro/share", 0755},
+        {"zemblaro/share/doc", 0755},
+        {"zemblaro/share/doc/readme", 0644},
+        {"zemblaro/bin", 0755},
+        {"zemblaro/bin/zemblaro", 0755},
+        {"zemblaro/private", 0700},
+        {"zemblaro/private/key", 0600},
+        {"zemblaro/locked", 0755},
+        {"zemblaro/unreadable", 0400},
+    };
+    TempDir dir;
+    writeZip(dir.path() / "a.zip",
+             {file("zemblaro/share/doc/readme", "x", 0664),
+              folder("zemblaro/bin/"),
+              file("zemblaro/bin/zemblaro", "x", 0775),
+              {ArchiveEntry::Kind::Folder, "zemblaro/private/", "", 0700},
+              file("zemblaro/private/key", "x", 0600),
+              // Folders the owner could not empty and files it could not read could never be
+              // copied or replaced.
+              {ArchiveEntry::Kind::Folder, "zemblaro/locked/", "", 0555},
+              file("zemblaro/unreadable", "x", 0)});
+    for (const mode_t mask : {mode_t{002}, mode_t{077}, mode_t{0}}) {
+        const fs::path out = dir.path() / ("out-" + std::to_string(mask));
+        std::optional<std::string> refused;
+        {
+            ScopedUmask umask(mask);
+            refused = unzipSafely(dir.path() / "a.zip", out);
+        }
+        ASSERT_EQ(refused, std::nullopt) << *refused;
+        for (const Row& row : rows) {
+            struct stat st
+            {};
+
+            ASSERT_EQ(::lstat((out / row.path).c_str(), &st), 0) << row.path;
+            EXPECT_EQ(st.st_mode & 07777, row.unpacked) << row.path << " under umask " << std::oct << mask;
+        }
+    }
+}
+
 // The bytes below `folder` in its regular files.
 std::uintmax_t bytesBelow(const fs::path& folder)
 {
@@ -120,6 +174,49 @@ std::uintmax_t bytesBelow(const fs::path& folder)
         if (it->is_regular_file())
             total += it->file_size();
     return total;
+}
+
+// A refusal says what is wrong with the archive, and names the entry at fault: never in words
+// that read like a failing disk.
+TEST(UnzipSafelyTest, ARefusalSaysWhatIsWrongWithTheArchive)
+{
+    struct Row
+    {
+        const char* what;
+        std::function<void(const fs::path&)> spoil;
+        std::string message;  // a part of the expected message
+    };
+
+    const std::vector<Row> rows = {
+        {"an entry larger than its header says",
+         [](const fs::path& zip) { understateSizes(zip, 3); },
+         "the entry \"zemblaro/lib/data\" cannot be read: ZIP uncompressed data is wrong size"},
+        {"no central directory",
+         removeCentralDirectory,
+         "the archive has no central directory at its end: it is cut short or damaged"},
+        {"cut in half",
+         [](const fs::path& zip) {
+             const std::string bytes = zemblaro::testing::readFile(zip);
+             zemblaro::testing::writeFile(zip, bytes.substr(0, bytes.size() / 2));
+         },
+         "the archive has no central directory at its end: it is cut short or damaged"},
+        {"not a zip at all",
+         [](const fs::path& zip) { zemblaro::testing::writeFile(zip, "plain text, long enough to be looked at\n"); },
+         "the archive cannot be opened: "},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        const fs::path zip = dir.path() / "a.zip";
+        writeZip(zip,
+                 {folder("zemblaro/"), folder("zemblaro/lib/"), file("zemblaro/lib/data", std::string(4096, 'x'))});
+        row.spoil(zip);
+        const auto refused = unzipSafely(zip, dir.path() / "out");
+        ASSERT_TRUE(refused) << row.what;
+        EXPECT_NE(refused->find(row.message), std::string::npos) << row.what << ": " << *refused;
+        EXPECT_EQ(refused->find("cannot write"), std::string::npos) << row.what << ": " << *refused;
+        // Nothing past what the header declares.
+        EXPECT_LE(bytesBelow(dir.path() / "out"), 3U) << row.what;
+    }
 }
 
 // A compression bomb, honest about its size or not, is refused before more than the cap is

@@ -107,6 +107,27 @@ void understateSizes(const std::filesystem::path& zip, std::uint32_t declared)
     writeFile(zip, bytes);
 }
 
+void removeCentralDirectory(const std::filesystem::path& zip)
+{
+    const std::string bytes = readFile(zip);
+    const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos)
+        throw std::runtime_error("the test archive has no end of central directory");
+    writeFile(zip, bytes.substr(0, readLittle(bytes, end + 16, 4)));
+}
+
+std::vector<ArchiveEntry> listingAppEntries(const std::string& word,
+                                            const std::filesystem::path& markerFile,
+                                            const std::filesystem::path& listedFile)
+{
+    std::vector<ArchiveEntry> entries = appEntries(word, markerFile);
+    for (ArchiveEntry& e : entries) {
+        if (e.path == "zemblaro/bin/zemblaro")
+            e.content += "exec '" ZEMBLARO_DESCRIPTOR_LISTER "' '" + listedFile.string() + "'\n";
+    }
+    return entries;
+}
+
 std::vector<ArchiveEntry> appEntries(const std::string& word, const std::filesystem::path& markerFile)
 {
     return {

@@ -33,9 +33,18 @@ void writeZip(const std::filesystem::path& zip, const std::vector<ArchiveEntry>&
 // the local headers and the data descriptors) as `declared`: an archive that lies about its size.
 void understateSizes(const std::filesystem::path& zip, std::uint32_t declared);
 
+// Cuts the zip off where its central directory begins: an archive whose list of entries is gone.
+void removeCentralDirectory(const std::filesystem::path& zip);
+
 // A small self-contained install "zemblaro": its marker lists every file, and its program
 // bin/zemblaro appends the word `word` to the file at `markerFile` when it starts.
 std::vector<ArchiveEntry> appEntries(const std::string& word, const std::filesystem::path& markerFile);
+
+// The same install, whose program then becomes ZEMBLARO_DESCRIPTOR_LISTER: it writes the
+// descriptors it was started with to `listedFile` (see support/Descriptors.h).
+std::vector<ArchiveEntry> listingAppEntries(const std::string& word,
+                                            const std::filesystem::path& markerFile,
+                                            const std::filesystem::path& listedFile);
 
 // Writes the entries below `into` as files, folders and links, as unpacking them would.
 void unpackEntries(const std::vector<ArchiveEntry>& entries, const std::filesystem::path& into);

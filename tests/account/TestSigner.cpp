@@ -19,7 +19,7 @@ TestSigner::TestSigner()
 
 TestSigner::TestSigner(const std::filesystem::path& privateKeyPem)
 {
-    if (std::FILE* in = std::fopen(privateKeyPem.c_str(), "r")) {
+    if (std::FILE* in = std::fopen(privateKeyPem.c_str(), "re")) {
         m_key = PEM_read_PrivateKey(in, nullptr, nullptr, nullptr);
         std::fclose(in);
     }

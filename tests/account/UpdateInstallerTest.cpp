@@ -1,6 +1,8 @@
 #include "account/UpdateInstaller.h"
 
+#include "support/Descriptors.h"
 #include "support/FakeService.h"
+#include "support/ScopedUmask.h"
 #include "support/ScratchMount.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
@@ -9,6 +11,7 @@
 #include "account/ArchiveCheck.h"
 #include "account/FakeReleaseServer.h"
 #include "account/HttpsFetch.h"
+#include "account/InstallScript.h"
 #include "account/TestArchive.h"
 #include "account/TestSigner.h"
 #include "account/UpdateStaging.h"
@@ -16,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <random>
 #include <sys/file.h>
@@ -462,6 +467,63 @@ TEST_F(UpdateInstallerRun, TheSweepRemovesOnlyStaleStagingsOfThisUser)
     EXPECT_FALSE(fs::exists(locked));
 }
 
+// Scripts that no update runs any more go: one whose staging folder is gone or held by nobody,
+// whole or half written. A script whose staging an update holds stays, and so does whatever is
+// not a script file of this user's, a link named as one included (never what it points to).
+TEST_F(UpdateInstallerRun, TheSweepRemovesOnlyInstallScriptsNoUpdateRuns)
+{
+    const fs::path tmp = settings.temporaryFolder;
+    UpdateInstaller installer(settings, signer.publicKey());
+    std::string error;
+    ASSERT_TRUE(installer.downloadAndStage(release, nullptr, error)) << error;
+    const fs::path live = tmp / installScriptName(installer.stagingFolder());
+    const fs::path liveHalf = live.string() + std::string(partSuffix);
+
+    auto script = [&](const std::string& id, std::string_view suffix = scriptSuffix) {
+        return tmp / (std::string(scriptPrefix) + id + std::string(suffix));
+    };
+    const std::string unlocked = newIdentifier();
+    fs::create_directories(tmp / (std::string(stagingPrefix) + unlocked));
+    const std::vector<fs::path> stale = {
+        script(newIdentifier()),
+        script(newIdentifier(), std::string(scriptSuffix) + std::string(partSuffix)),
+        script(unlocked),
+    };
+    const fs::path outside = dir.path() / "outside.sh";
+    zemblaro::testing::writeFile(outside, "mine");
+    const fs::path linked = script(newIdentifier());
+    fs::create_symlink(outside, linked);
+    const fs::path folder = script(newIdentifier());
+    fs::create_directories(folder);
+    const std::vector<fs::path> otherNames = {script(lowerIdentifier()),
+                                              script(newIdentifier(), ".sh.old"),
+                                              script("1"),
+                                              tmp / ("Old" + script(newIdentifier()).filename().string())};
+    for (const fs::path& p : stale)
+        zemblaro::testing::writeFile(p, "#!/bin/bash\n");
+    for (const fs::path& p : otherNames)
+        zemblaro::testing::writeFile(p, "#!/bin/bash\n");
+    zemblaro::testing::writeFile(live, "#!/bin/bash\n");
+    zemblaro::testing::writeFile(liveHalf, "#!/bin/ba");
+
+    EXPECT_EQ(sweepStaleInstallScripts(tmp), stale.size());
+    for (const fs::path& p : stale)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(liveHalf));
+    EXPECT_TRUE(fs::is_symlink(linked));
+    EXPECT_EQ(readFile(outside), "mine");
+    EXPECT_TRUE(fs::is_directory(folder));
+    for (const fs::path& p : otherNames)
+        EXPECT_TRUE(fs::exists(p)) << p;
+
+    // Once the update is dropped, its scripts go too.
+    installer.discardStaging();
+    EXPECT_EQ(sweepStaleInstallScripts(tmp), 2U);
+    EXPECT_FALSE(fs::exists(live));
+    EXPECT_FALSE(fs::exists(liveHalf));
+}
+
 // The install script, waiting for the program to end, holds the staging folder it copies from:
 // a sweep by another copy's launch meanwhile leaves it, and the swap then removes it.
 TEST_F(UpdateInstallerRun, TheInstallScriptKeepsItsStagingThroughASweep)
@@ -484,6 +546,121 @@ TEST_F(UpdateInstallerRun, TheInstallScriptKeepsItsStagingThroughASweep)
     sleeper.stop();
     EXPECT_EQ(waitForContent(marker, "new\n"), "new\n");
     EXPECT_TRUE(testing::waitUntil([&] { return !fs::exists(staging) && !scriptWritten(); }, 10s));
+}
+
+// The install script this user runs from `temporaryFolder`: its process and its file. The script
+// leads a session of its own; the shells it forks for its commands do not.
+std::optional<std::pair<pid_t, fs::path>> runningScript(const fs::path& temporaryFolder)
+{
+    const std::string prefix = "/bin/bash" + std::string(1, '\0') + (temporaryFolder / scriptPrefix).string();
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string command = readFile(it->path() / "cmdline");
+        const std::string stat = readFile(it->path() / "stat");
+        const auto afterName = stat.rfind(") ");
+        if (!command.starts_with(prefix) || afterName == std::string::npos)
+            continue;
+        char state = 0;
+        long parent = 0, group = 0, session = 0;
+        if (std::sscanf(stat.c_str() + afterName + 2, "%c %ld %ld %ld", &state, &parent, &group, &session) == 4
+            && session == std::stol(name))
+            return std::pair{static_cast<pid_t>(session), fs::path(command.substr(prefix.find('\0') + 1).c_str())};
+    }
+    return std::nullopt;
+}
+
+// What this process holds without close-on-exec stays here: the install script gets the staging
+// folder's lock beside the standard descriptors and nothing else (bash adds the one it reads the
+// script through), and the new copy it starts gets the standard descriptors alone.
+TEST_F(UpdateInstallerRun, TheScriptAndTheNewCopyInheritNoDescriptorOfTheProgram)
+{
+    testing::InheritableDescriptors held;
+    ASSERT_TRUE(held.valid());
+    const fs::path listed = dir.path() / "descriptors";
+    serve(testing::listingAppEntries("new", marker, listed));
+    // The program the script waits for.
+    testing::ChildProcess sleeper({"sleep", "60"}, {});
+    ASSERT_TRUE(sleeper.started());
+    settings.processId = sleeper.pid();
+    settings.waitTicks = 600;
+    fs::path staging;
+    {
+        UpdateInstaller installer(settings, signer.publicKey());
+        const auto error = installer.install(release, nullptr);
+        ASSERT_EQ(error, std::nullopt) << *error;
+        staging = installer.stagingFolder();
+    }
+
+    std::optional<std::pair<pid_t, fs::path>> script;
+    ASSERT_TRUE(testing::waitUntil([&] { return (script = runningScript(settings.temporaryFolder)).has_value(); }));
+    EXPECT_EQ(script->second.filename().string(), installScriptName(staging));
+    std::vector<int> standard;
+    std::string others;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(script->first) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const int fd = std::stoi(it->path().filename().string());
+        std::error_code unreadable;
+        const fs::path target = fs::read_symlink(it->path(), unreadable);
+        if (fd <= 2)
+            standard.push_back(fd);
+        else if (fd == stagingLockDescriptor)
+            EXPECT_EQ(target, staging);
+        else if (target != script->second)
+            others += std::to_string(fd) + " " + target.string() + "\n";
+    }
+    std::sort(standard.begin(), standard.end());
+    EXPECT_EQ(standard, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(others, "");
+
+    sleeper.stop();
+    EXPECT_EQ(waitForContent(marker, "new\n"), "new\n");
+    ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(listed); }, 10s));
+    EXPECT_EQ(testing::listedDescriptors(listed), "0 1 2") << readFile(listed);
+}
+
+// Under the umask of a desktop user with a private group (002) the install holds nothing that
+// its group or others may write, the folders the archive holds only as parts of its paths
+// included; the rest keeps the modes the archive gives.
+TEST_F(UpdateInstallerRun, AnUpdateUnpackedUnderAGroupUmaskInstallsNothingGroupWritable)
+{
+    auto entries = testing::appEntries("new", marker);
+    entries[1].content += "share/doc/zemblaro/README\n";
+    entries.push_back(testing::file("zemblaro/share/doc/zemblaro/README", "read me", 0664));
+    serve(entries);
+    {
+        testing::ScopedUmask umask(002);
+        UpdateInstaller installer(settings, signer.publicKey());
+        const auto error = installer.install(release, nullptr);
+        ASSERT_EQ(error, std::nullopt) << *error;
+        EXPECT_EQ(waitForContent(marker, "new\n"), "new\n");
+    }
+    ASSERT_TRUE(fs::is_regular_file(dest / "share" / "doc" / "zemblaro" / "README"));
+    std::vector<fs::path> paths{dest};
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dest, ec), end; !ec && it != end; it.increment(ec))
+        paths.push_back(it->path());
+    EXPECT_GE(paths.size(), 10U);
+    for (const fs::path& path : paths) {
+        struct stat st
+        {};
+
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        if (!S_ISLNK(st.st_mode)) {
+            EXPECT_EQ(st.st_mode & 022, 0U) << path << " is " << std::oct << (st.st_mode & 07777);
+        }
+    }
+
+    struct stat st
+    {};
+
+    ASSERT_EQ(::stat((dest / "bin" / "zemblaro").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755U);
+    ASSERT_EQ(::stat((dest / "share" / "doc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755U);
 }
 
 TEST_F(UpdateInstallerRun, ABuildWithoutAKeyRefusesBeforeFetching)

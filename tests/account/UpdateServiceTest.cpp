@@ -220,13 +220,21 @@ TEST_F(UpdateServiceRun, AsksBeforeQuittingOnlyOnceTheUpdateIsReady)
 }
 
 // What earlier launches left goes at the next launch, whether or not a release is offered; what
-// is not a stale staging of this user's stays.
+// is not a stale staging or install script of this user's stays.
 TEST_F(UpdateServiceRun, ALaunchSweepsTheStagingEarlierLaunchesLeft)
 {
     const fs::path stale = settings.temporaryFolder / (std::string(stagingPrefix) + newIdentifier());
     zemblaro::testing::writeFile(stale / "unzipped" / "zemblaro" / "bin" / "zemblaro", "x");
     const fs::path notOurs = settings.temporaryFolder / (std::string(stagingPrefix) + "mine");
     fs::create_directories(notOurs);
+    // The script of that update, and one a copy that ended left half written.
+    const fs::path script = settings.temporaryFolder / installScriptName(stale);
+    zemblaro::testing::writeFile(script, "#!/bin/bash\n");
+    const fs::path half = settings.temporaryFolder
+        / (std::string(scriptPrefix) + newIdentifier() + std::string(scriptSuffix) + std::string(partSuffix));
+    zemblaro::testing::writeFile(half, "#!/bin/ba");
+    const fs::path mine = settings.temporaryFolder / (std::string(scriptPrefix) + "mine.sh");
+    zemblaro::testing::writeFile(mine, "#!/bin/bash\n");
     ASSERT_TRUE(fs::exists(stale / "unzipped"));
     announce(runningVersion(), digest);
     UpdateService updates(recordingUi(true), nullptr, settings, signer.publicKey());
@@ -235,6 +243,9 @@ TEST_F(UpdateServiceRun, ALaunchSweepsTheStagingEarlierLaunchesLeft)
     EXPECT_TRUE(events.empty());
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(notOurs));
+    EXPECT_FALSE(fs::exists(script));
+    EXPECT_FALSE(fs::exists(half));
+    EXPECT_TRUE(fs::exists(mine));
 }
 
 TEST_F(UpdateServiceRun, DeclinedOrCurrentReleasesInstallNothing)

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -207,4 +210,30 @@ TEST(DataPaths, AFolderThatCannotBeResolvedIsAnsweredAsNamed)
     EXPECT_EQ(DataPaths::realFolder(dir.path() / "missing" / ".." / "gone" / "."), dir.path() / "gone" / "");
     fs::create_directory_symlink(dir.path() / "nowhere", dir.path() / "dangling");
     EXPECT_EQ(DataPaths::realFolder(dir.path() / "dangling"), dir.path() / "dangling");
+}
+
+// A writer used after its commit must not write into, or close, a file that has taken its
+// descriptor's number since.
+TEST(DataPaths, AWriterPastItsCommitTouchesNoOtherFile)
+{
+    TempDir dir;
+    const fs::path other = dir.path() / "other.txt";
+    int reused = -1;
+    {
+        DataPaths::AtomicFileWriter writer(dir.path() / "store.json");
+        ASSERT_TRUE(writer.write("saved"));
+        ASSERT_TRUE(writer.commit());
+        EXPECT_EQ(readFile(dir.path() / "store.json"), "saved");
+        // The lowest free number: the one the writer had.
+        reused = ::open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(reused, 0);
+        EXPECT_FALSE(writer.write("late"));
+        EXPECT_EQ(writer.error(), EBADF);
+        EXPECT_FALSE(writer.commit());
+    }
+    EXPECT_GE(::fcntl(reused, F_GETFD), 0) << "the writer closed a descriptor it no longer had";
+    ::close(reused);
+    EXPECT_EQ(readFile(other), "");
+    EXPECT_EQ(readFile(dir.path() / "store.json"), "saved");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"other.txt", "store.json"}));
 }

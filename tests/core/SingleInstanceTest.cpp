@@ -227,6 +227,19 @@ TEST(SingleInstanceChild, DISABLED_ClaimSpawnAndDie)
     std::raise(SIGKILL);
 }
 
+// Takes the locks, says where it answers and dies as a crash or a kill ends a copy: without any
+// cleaning up.
+TEST(SingleInstanceChild, DISABLED_ClaimAndDie)
+{
+    const char* data = std::getenv(kChildData);
+    if (!data)
+        GTEST_SKIP() << "only run as a child";
+    const auto claim = SingleInstance::claim(data, std::getenv(kChildPreferences));
+    ASSERT_TRUE(claim.owner && claim.owner->answering());
+    std::cout << "SOCKET " << claim.owner->socketPath().string() << std::endl;
+    std::raise(SIGKILL);
+}
+
 // Floods the socket with show requests from four threads, never reading an answer, and says how
 // many connects it tried, until it is killed.
 TEST(SingleInstanceChild, DISABLED_Flood)
@@ -671,10 +684,12 @@ TEST_F(SingleInstanceTest, ATakenSocketFolderNameStillGivesWorkingHandOffs)
         EXPECT_EQ(later.exitCode, 0) << row.what << later.output;
         EXPECT_NE(later.output.find(std::string(SingleInstance::kShownText) + "\n"), std::string::npos)
             << row.what << later.output;
-        EXPECT_EQ(whileServingMainQueue([&] { return claim(otherData).outcome; }), Outcome::Shown) << row.what;
+        // Shows follow each other at most every 100 ms: these launches, right after another, wait
+        // as long as a launch does, so that a loaded machine cannot make them give up.
+        EXPECT_EQ(whileServingMainQueue([&] { return claim(otherData, 2s).outcome; }), Outcome::Shown) << row.what;
         // The lock files gone as well: the fresh folder is still found.
         fs::remove(data / SingleInstance::kLockFileName);
-        EXPECT_EQ(whileServingMainQueue([&] { return claim(data).outcome; }), Outcome::Shown) << row.what;
+        EXPECT_EQ(whileServingMainQueue([&] { return claim(data, 2s).outcome; }), Outcome::Shown) << row.what;
         EXPECT_EQ(shown, 3) << row.what;
 
         // The copy takes its folder with it and leaves the other entry as it was.
@@ -717,6 +732,111 @@ TEST_F(SingleInstanceTest, LaunchesThroughDifferentLinksToOneDataFolderFindEachO
             << way << later.output;
     }
     EXPECT_EQ(shown, 3);
+}
+
+}  // namespace
+}  // namespace zemblaro
+
+namespace zemblaro {
+namespace {
+
+// A socket at `path` that nobody listens on any more, as a copy that was killed leaves it.
+bool leaveEndedSocket(const fs::path& path)
+{
+    const int listener = listenAt(path, 1);
+    return listener >= 0 && ::close(listener) == 0;
+}
+
+// Without XDG_RUNTIME_DIR and with the usual name in the temporary folder taken, copies answer from
+// fresh folders. Those of copies that were killed go at the next launch; what a running copy holds,
+// a socket that answers (a copy too old to lock its folder), a link, anything else in a folder and
+// other names stay.
+TEST_F(SingleInstanceTest, AFreshSocketFolderOfAKilledCopyGoesAtTheNextLaunch)
+{
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const std::string user = "zemblaro-" + std::to_string(::geteuid());
+    writeFile(temporary / user, "taken\n");
+    const auto killed = launchChild("DISABLED_ClaimAndDie", data, 30s, false);
+    const auto at = killed.output.find("SOCKET ");
+    ASSERT_NE(at, std::string::npos) << killed.output;
+    const fs::path killedSocket = killed.output.substr(at + 7, killed.output.find('\n', at) - at - 7);
+    const fs::path killedFolder = killedSocket.parent_path();
+    ASSERT_EQ(killedFolder.parent_path(), temporary);
+    ASSERT_TRUE(fs::is_socket(killedSocket));
+
+    // A copy on other folders that still runs, and one too old to lock its folder.
+    const fs::path otherPreferences = dir.path() / "other-config";
+    fs::create_directories(otherPreferences);
+    auto running = SingleInstance::claim(otherData, otherPreferences, 300ms);
+    ASSERT_TRUE(running.owner && running.owner->answering());
+    const fs::path runningFolder = running.owner->socketPath().parent_path();
+    ASSERT_NE(runningFolder, killedFolder);
+    const fs::path oldCopy = temporary / (user + "-old123");
+    fs::create_directories(oldCopy);
+    fs::permissions(oldCopy, fs::perms::owner_all, fs::perm_options::replace);
+    const int oldListener = listenAt(oldCopy / "instance-0123456789abcdef.sock", 4);
+    ASSERT_GE(oldListener, 0);
+
+    // What only looks like an ended copy's folder.
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    ASSERT_TRUE(leaveEndedSocket(elsewhere / "instance.sock"));
+    fs::create_symlink(elsewhere, temporary / (user + "-link12"));
+    const fs::path withFile = temporary / (user + "-file12");
+    fs::create_directories(withFile);
+    ASSERT_TRUE(leaveEndedSocket(withFile / "instance.sock"));
+    writeFile(withFile / "notes.txt", "mine");
+    const fs::path otherName = temporary / (user + "-toolong1");
+    fs::create_directories(otherName);
+    ASSERT_TRUE(leaveEndedSocket(otherName / "instance.sock"));
+    // An ended copy's folder made by hand, and an empty one.
+    const fs::path ended = temporary / (user + "-ended1");
+    fs::create_directories(ended);
+    ASSERT_TRUE(leaveEndedSocket(ended / "instance-0123456789abcdef.sock"));
+    const fs::path empty = temporary / (user + "-empty1");
+    fs::create_directories(empty);
+
+    auto next = claim(data);
+    ASSERT_TRUE(next.owner && next.owner->answering());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(killedFolder)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ended)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(empty)));
+    EXPECT_TRUE(fs::is_socket(next.owner->socketPath()));
+    EXPECT_TRUE(fs::is_socket(running.owner->socketPath()));
+    EXPECT_TRUE(fs::is_socket(oldCopy / "instance-0123456789abcdef.sock"));
+    EXPECT_TRUE(fs::is_symlink(temporary / (user + "-link12")));
+    EXPECT_TRUE(fs::is_socket(elsewhere / "instance.sock"));
+    EXPECT_TRUE(fs::is_socket(withFile / "instance.sock"));
+    EXPECT_EQ(readFile(withFile / "notes.txt"), "mine");
+    EXPECT_TRUE(fs::is_socket(otherName / "instance.sock"));
+    // The copies that run still answer.
+    EXPECT_EQ(whileServingMainQueue([&] { return claim(data).outcome; }), Outcome::Shown);
+    EXPECT_EQ(whileServingMainQueue([&] { return SingleInstance::claim(otherData, otherPreferences, 300ms).outcome; }),
+              Outcome::Shown);
+    ::close(oldListener);
+}
+
+// A launch removes a bounded number of ended copies' folders; the next launches take the rest.
+TEST_F(SingleInstanceTest, TheSweepOfEndedCopiesFoldersIsBounded)
+{
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const std::size_t count = SingleInstance::kSweptFoldersLimit + 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string pattern = (temporary / ("zemblaro-" + std::to_string(::geteuid()) + "-XXXXXX")).string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        ASSERT_TRUE(leaveEndedSocket(fs::path(pattern) / "instance-0123456789abcdef.sock"));
+    }
+    auto left = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : fs::directory_iterator(temporary))
+            n += entry.path().filename().string().starts_with("zemblaro-");
+        return n;
+    };
+    EXPECT_EQ(SingleInstance::sweepEndedSocketFolders(), SingleInstance::kSweptFoldersLimit);
+    EXPECT_EQ(left(), count - SingleInstance::kSweptFoldersLimit);
+    // The shared /tmp is swept too, and may hold ended copies' folders of its own.
+    EXPECT_GE(SingleInstance::sweepEndedSocketFolders(), 8U);
+    EXPECT_EQ(left(), 0U);
 }
 
 }  // namespace

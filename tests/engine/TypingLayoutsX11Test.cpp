@@ -56,9 +56,10 @@ public:
         if (m_pid == 0) {
             setpgid(0, 0);
             // Quiet: xterm warns about fonts Xvfb lacks, which matters nothing here.
-            int devnull = open("/dev/null", O_RDWR);
+            int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
             dup2(devnull, STDOUT_FILENO);
             dup2(devnull, STDERR_FILENO);
+            close_range(STDERR_FILENO + 1, ~0U, 0);
             execve("/usr/bin/xterm", argv.data(), envp.data());
             _exit(127);
         }

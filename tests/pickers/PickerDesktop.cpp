@@ -192,8 +192,12 @@ OtherProgram::OtherProgram(const std::vector<std::string>& argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     setenv("DISPLAY", pickerDisplay().c_str(), 1);
-    if (posix_spawnp(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
+    if (posix_spawnp(&m_pid, args[0], &files, nullptr, args.data(), environ) != 0)
         m_pid = -1;
+    posix_spawn_file_actions_destroy(&files);
 }
 
 OtherProgram::~OtherProgram()

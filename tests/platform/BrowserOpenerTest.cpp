@@ -1,6 +1,8 @@
 #include "platform/BrowserOpener.h"
 
+#include "support/Descriptors.h"
 #include "support/TempDir.h"
+#include "support/Xvfb.h"
 
 #include "core/AppLogger.h"
 #include "platform/fake/FakeProcessLauncher.h"
@@ -196,4 +198,20 @@ TEST(PosixProcessLauncher, StartsProgramsWithoutAShell)
     const auto failure = launcher.launch({"no-such-program-here", "x"});
     ASSERT_TRUE(failure.has_value());
     EXPECT_THAT(*failure, ::testing::StartsWith("no-such-program-here: "));
+}
+
+// What this process holds without close-on-exec (a file, a pipe, a socket, as a library or the
+// process that started this one may leave them) stays here: the program starts with the standard
+// descriptors alone.
+TEST(PosixProcessLauncher, ALaunchedProgramInheritsOnlyTheStandardDescriptors)
+{
+    TempDir dir;
+    zemblaro::testing::InheritableDescriptors held;
+    ASSERT_TRUE(held.valid());
+    const auto listed = dir.path() / "descriptors";
+    PosixProcessLauncher launcher;
+    ASSERT_EQ(launcher.launch({ZEMBLARO_DESCRIPTOR_LISTER, listed.string()}), std::nullopt);
+    ASSERT_TRUE(
+        zemblaro::testing::waitUntil([&] { return std::filesystem::exists(listed); }, std::chrono::seconds(10)));
+    EXPECT_EQ(zemblaro::testing::listedDescriptors(listed), "0 1 2") << zemblaro::testing::readFile(listed);
 }

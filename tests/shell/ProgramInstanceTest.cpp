@@ -314,4 +314,58 @@ TEST(ProgramInstance, LostLockFilesAndATakenSocketFolderNeverGiveASecondCopy)
     EXPECT_EQ(*code, 0);
 }
 
+// Without XDG_RUNTIME_DIR and with the usual socket folder's name in the temporary folder taken,
+// each copy answers from a fresh folder. One killed (kill -9, the out-of-memory killer, a crash)
+// leaves its folder and socket; the next launch removes them and answers from a folder of its
+// own.
+TEST(ProgramInstance, TheNextLaunchRemovesTheSocketFolderOfAKilledCopy)
+{
+    XvfbServer server(1920, 1080, false);
+    ASSERT_TRUE(server.valid());
+    TempDir home;
+    FakeService service;
+    const fs::path temporary = home.path() / "tmp";
+    fs::create_directories(temporary);
+    writeFile(temporary / ("zemblaro-" + std::to_string(::geteuid())), "taken\n");
+    const ToolEnv env = {
+        {"ZEMBLARO_TEST_SERVER", service.baseAddress()},
+        {"DISPLAY", server.display()},
+        {"XDG_DATA_HOME", (home.path() / "data").string()},
+        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+        {"XDG_RUNTIME_DIR", std::nullopt},
+        {"TMPDIR", temporary.string()},
+        {"QT_QPA_PLATFORM", "xcb"},
+    };
+    // The socket a copy answers on, once it does.
+    auto answering = [&](const fs::path& other) {
+        fs::path socket;
+        const bool found = waitUntil(
+            [&] {
+                socket = notedSocket(home.path());
+                return !socket.empty() && socket != other && fs::is_socket(socket);
+            },
+            30s);
+        return found ? socket : fs::path();
+    };
+
+    ChildProcess killed({ZEMBLARO_PROGRAM}, env, (home.path() / "killed.txt").string());
+    ASSERT_TRUE(killed.started());
+    const fs::path killedSocket = answering({});
+    ASSERT_FALSE(killedSocket.empty()) << readFile(home.path() / "killed.txt");
+    ASSERT_EQ(killedSocket.parent_path().parent_path(), temporary);
+    killed.signal(SIGKILL);
+    ASSERT_TRUE(killed.waitForExit(10s));
+    ASSERT_TRUE(fs::is_socket(killedSocket)) << "the killed copy took its socket with it";
+
+    const fs::path printed = home.path() / "next.txt";
+    ChildProcess next({ZEMBLARO_PROGRAM}, env, printed.string());
+    ASSERT_TRUE(next.started());
+    const fs::path nextSocket = answering(killedSocket);
+    ASSERT_FALSE(nextSocket.empty()) << readFile(printed);
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(fs::symlink_status(killedSocket.parent_path())); }, 10s))
+        << "the killed copy's socket folder is still there";
+    EXPECT_NE(nextSocket.parent_path(), killedSocket.parent_path());
+    EXPECT_TRUE(fs::is_socket(nextSocket));
+}
+
 }  // namespace

@@ -1,3 +1,4 @@
+#include "support/Descriptors.h"
 #include "support/FakeService.h"
 #include "support/RunningProgram.h"
 #include "support/Subprocess.h"
@@ -63,14 +64,19 @@ TEST(ProgramUpdate, ASignedReleaseReplacesTheInstallAndTheNewProgramStartsFromIt
     ASSERT_EQ(whyNotReplaceable(opt), std::nullopt);
     const auto oldSize = fs::file_size(opt / "bin" / "zemblaro");
 
-    // The release: a self-contained install whose program notes where it was started from, with a
-    // desktop entry that still names the folder it was built in.
+    // The release: a self-contained install whose program notes where it was started from and
+    // then writes down the descriptors it was started with, with a desktop entry that still names
+    // the folder it was built in.
     const fs::path launched = home.path() / "launched";
+    const fs::path listed = home.path() / "descriptors";
     const std::vector<ArchiveEntry> release = {
         folder("zemblaro/"),
         file("zemblaro/zemblaro-install.txt", "# Release 99.0\nbin/zemblaro\nshare/applications/zemblaro.desktop\n"),
         folder("zemblaro/bin/"),
-        file("zemblaro/bin/zemblaro", "#!/bin/sh\nprintf '%s\\n' \"$0\" >> '" + launched.string() + "'\n", 0755),
+        file("zemblaro/bin/zemblaro",
+             "#!/bin/sh\nprintf '%s\\n' \"$0\" >> '" + launched.string() + "'\nexec '" ZEMBLARO_DESCRIPTOR_LISTER "' '"
+                 + listed.string() + "'\n",
+             0755),
         folder("zemblaro/share/"),
         folder("zemblaro/share/applications/"),
         file("zemblaro/share/applications/zemblaro.desktop",
@@ -104,7 +110,13 @@ TEST(ProgramUpdate, ASignedReleaseReplacesTheInstallAndTheNewProgramStartsFromIt
     const fs::path stale = home.path() / "tmp" / ("ZemblaroUpdate-" + newIdentifier());
     writeFile(stale / "unzipped" / "zemblaro" / "bin" / "zemblaro", "old");
     const std::map<std::string, std::optional<std::string>> toolEnv = {{"DISPLAY", server.display()}};
-    RunningProgram program((opt / "bin" / "zemblaro").string(), env);
+    // Started holding descriptors it was given without close-on-exec, as a careless launcher or a
+    // library would leave them: they must not reach the install script or the new program.
+    std::map<std::string, std::optional<std::string>> programEnv(env.begin(), env.end());
+    ChildProcess program(
+        {"bash", "-c", "exec 7</dev/null 12<>/dev/null; exec \"$0\"", (opt / "bin" / "zemblaro").string()},
+        programEnv,
+        (home.path() / "printed.txt").string());
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(skipLoginSheet(program.pid(), toolEnv));
     std::optional<std::string> mainWindow;
@@ -132,6 +144,8 @@ TEST(ProgramUpdate, ASignedReleaseReplacesTheInstallAndTheNewProgramStartsFromIt
     // and the script are gone.
     const std::string expected = opt.string() + "/bin/zemblaro\n";
     ASSERT_TRUE(waitUntil([&] { return readFile(launched) == expected; }, 30s)) << readFile(launched);
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(listed); }, 10s));
+    EXPECT_EQ(listedDescriptors(listed), "0 1 2") << readFile(listed);
     EXPECT_LT(fs::file_size(opt / "bin" / "zemblaro"), oldSize);
     EXPECT_EQ(readFile(opt / "bin" / "zemblaro").substr(0, 9), "#!/bin/sh");
     EXPECT_TRUE(waitUntil(

@@ -45,12 +45,17 @@ RunningProgram::RunningProgram(const std::string& path, const std::map<std::stri
     // stops it (SIGSTOP) must not leave a stopped member in the test's own group, which the kernel
     // ends with SIGHUP once that group loses its last parent outside (the shell that started the
     // test run returning is enough).
+    // It inherits the standard descriptors only, as a program started from a desktop would.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    if (posix_spawn(&m_pid, program.c_str(), nullptr, &attributes, argv, envp.data()) != 0)
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
+    if (posix_spawn(&m_pid, program.c_str(), &files, &attributes, argv, envp.data()) != 0)
         m_pid = -1;
+    posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
 }
 

@@ -47,13 +47,17 @@ pid_t spawn(const std::vector<std::string>& args, int keepFd = -1, const std::st
     pid_t pid = fork();
     if (pid != 0)
         return pid;
-    int devnull = open("/dev/null", O_RDWR);
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
     dup2(devnull, STDIN_FILENO);
     dup2(devnull, STDOUT_FILENO);
     dup2(devnull, STDERR_FILENO);
-    for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != keepFd)
-            close(fd);
+    // Every descriptor of the test but the one the child is given, however high its number.
+    if (keepFd > STDERR_FILENO) {
+        fcntl(keepFd, F_SETFD, 0);
+        close_range(STDERR_FILENO + 1, static_cast<unsigned>(keepFd) - 1, 0);
+        close_range(static_cast<unsigned>(keepFd) + 1, ~0U, 0);
+    } else {
+        close_range(STDERR_FILENO + 1, ~0U, 0);
     }
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -243,7 +247,7 @@ void XvfbServer::start(int width,
                        const std::vector<std::string>& serverArguments)
 {
     int fds[2];
-    if (pipe(fds) != 0)
+    if (pipe2(fds, O_CLOEXEC) != 0)
         return;
     // -displayfd lets the server pick a free display and tells us once it accepts clients.
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";

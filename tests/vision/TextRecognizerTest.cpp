@@ -1,6 +1,7 @@
 #include "vision/TextRecognizer.h"
 
 #include "RenderedText.h"
+#include "support/Descriptors.h"
 
 #include "vision/OCRRecognition.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,29 @@ const OCRObservation* find(const std::vector<OCRObservation>& observations, cons
 OCRObservation line(std::string text, Rect box)
 {
     return OCRObservation{{std::move(text)}, box};
+}
+
+// The engine prints its messages to a file of its own (/dev/null), which it opens without
+// close-on-exec on its first one: after a recognition this process still holds nothing that a
+// program it starts would inherit.
+TEST(TextRecognizer, LeavesNoDescriptorForAStartedProgramToInherit)
+{
+    const std::vector<std::string> before = inheritableDescriptorsOfThisProcess();
+    // What is inheritable now and was not before.
+    auto added = [&before] {
+        std::vector<std::string> now = inheritableDescriptorsOfThisProcess();
+        std::erase_if(now,
+                      [&](const std::string& d) { return std::find(before.begin(), before.end(), d) != before.end(); });
+        return now;
+    };
+    const cv::Mat picture = renderText(400, 120, {{"Start the engine", 20, 70, 28}});
+    ASSERT_FALSE(picture.empty());
+    {
+        TextRecognizer fresh(1);
+        EXPECT_THAT(texts(fresh.recognize(picture, {"engine"}, 1)), ::testing::ElementsAre("Start the engine"));
+        EXPECT_THAT(added(), ::testing::IsEmpty());
+    }
+    EXPECT_THAT(added(), ::testing::IsEmpty());
 }
 
 TEST(TextRecognizer, ReadsLatinAndHangulLinesWithBoxesInCapturePixels)

@@ -82,8 +82,15 @@ std::optional<std::string> PosixProcessLauncher::launch(const std::vector<std::s
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
+    // Only the standard descriptors go to the child: whatever else is open here (a library's file
+    // opened without close-on-exec, one this process inherited) is none of its business.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
+
     pid_t pid = 0;
-    const int result = posix_spawn(&pid, program->c_str(), nullptr, &attributes, arguments.data(), environ);
+    const int result = posix_spawn(&pid, program->c_str(), &files, &attributes, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
     if (result != 0)
         return argv.front() + ": " + errorText(result);

@@ -4,9 +4,9 @@
 
 namespace zemblaro {
 
-// Starts programs with posix_spawn, in a process group of their own, with an empty signal mask
-// and this process's environment. A thread of its own reaps each child when it ends, so none
-// is left behind as a zombie.
+// Starts programs with posix_spawn, in a process group of their own, with an empty signal mask,
+// this process's environment and no descriptor of it but the standard three. A thread of its own
+// reaps each child when it ends, so none is left behind as a zombie.
 class PosixProcessLauncher final : public ProcessLauncher
 {
 public:
