@@ -21,6 +21,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -736,6 +737,45 @@ TEST(Program, ADataFolderPathTooLongForTheDatabasesIsSaidAtStart)
     auto code = program.waitForExit(15s);
     ASSERT_TRUE(code) << readFile(printed);
     EXPECT_EQ(*code, 0);
+}
+
+// Ctrl-C in the terminal that started the program, and that terminal closing, right after a Delay
+// was typed: the delay is still held back in its save window, and the ending writes it as the
+// termination does.
+TEST(Program, CtrlCOrAClosedTerminalRightAfterTypingKeepsTheDelayJustTyped)
+{
+    for (int signal : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        XvfbServer server(1920, 1080, true);
+        ASSERT_TRUE(server.valid());
+        TempDir home;
+        const std::string actionId = "AC710000-0000-4000-8000-000000000002";
+        seedOneAction(home.path(), actionId);
+        FakeService service;
+        Environment env = programEnvironment(server, home.path(), service);
+        const auto probeFile = home.path() / "probe.txt";
+        env["ZEMBLARO_EVENT_LOOP_PROBE"] = probeFile.string();
+        env["ZEMBLARO_EVENT_LOOP_PROBE_WIDGETS"] = "tableView,delayField";
+        Environment toolEnv = {{"DISPLAY", server.display()}};
+        const auto printed = home.path() / "printed.txt";
+        ChildProcess program({ZEMBLARO_PROGRAM}, env, printed.string());
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(skipLoginSheet(program.pid(), toolEnv));
+        ASSERT_FALSE(activeMainWindow(toolEnv).empty());
+
+        Probe probe{program.pid(), probeFile};
+        ASSERT_TRUE(selectFirstAction(toolEnv, probe)) << readFile(printed);
+        ASSERT_TRUE(typeIntoField(toolEnv, probe, "delayField", "7.25")) << "the typed delay did not arrive";
+        program.signal(signal);
+
+        auto code = program.waitForExit(15s);
+        ASSERT_TRUE(code) << "the program did not end\n" << readFile(printed);
+        EXPECT_EQ(*code, 0) << readFile(printed);
+        zemblaro::ActionStore stored(home.path() / "data" / "Kestrix" / zemblaro::ActionStore::kFileName);
+        zemblaro::AutoAction row(actionId, zemblaro::ActionType::plain(zemblaro::ActionType::Kind::click), "");
+        ASSERT_TRUE(stored.restore(row));
+        EXPECT_EQ(row.currentDelay(), 7.25);
+    }
 }
 
 }  // namespace
