@@ -29,14 +29,17 @@
 #include "core/SingleInstance.h"
 #include "platform/BrowserOpener.h"
 #include "platform/x11/X11Platform.h"
+#include "platform/x11/X11StartupNotification.h"
 #include "stores/RunnerRegistry.h"
 #include "stores/ScenarioSnapshots.h"
 
 #include <QApplication>
 #include <QIcon>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 using namespace zemblaro;
@@ -179,6 +182,21 @@ private:
     std::shared_ptr<RemoteWork> m_remote;
 };
 
+// The startup notification id the launching desktop gave this launch; empty without one.
+std::string launchStartupId()
+{
+    const char* id = std::getenv("DESKTOP_STARTUP_ID");
+    return id ? id : "";
+}
+
+// A later launch opens no window of its own, so it tells its desktop itself that the launch is
+// over (the toolkit does it for the first window of a first launch).
+void endLaterLaunchNotification()
+{
+    if (const std::string id = launchStartupId(); !id.empty())
+        completeStartupNotification(id);
+}
+
 void startQtApplication()
 {
     QApplication::setApplicationName("Zemblaro");
@@ -193,9 +211,12 @@ int main(int argc, char** argv)
 {
     // One copy per data folder: a later launch has the first one show its window and ends here,
     // before it opens a window or a store of its own.
-    SingleInstance::Claim instance = SingleInstance::claim(DataPaths::dataFolder(), DataPaths::configFolder());
-    if (!instance.owner)
+    SingleInstance::Claim instance = SingleInstance::claim(
+        DataPaths::dataFolder(), DataPaths::configFolder(), std::chrono::seconds(2), launchStartupId());
+    if (!instance.owner) {
+        endLaterLaunchNotification();
         return SingleInstance::tellUser(instance.outcome, DataPaths::dataFolder());
+    }
 
     QtArguments qtArguments(argc, argv, std::getenv("QT_QPA_PLATFORM"));
     QApplication qtApp(qtArguments.argc(), qtArguments.argv());
@@ -238,12 +259,15 @@ int main(int argc, char** argv)
     });
 
     // The main window to the front, shown again when it was closed or minimised: at launch and
-    // whenever a later launch asks for it.
+    // whenever a later launch asks for it, with what that launch knows.
     auto showMainWindow = [&window] {
         if (window)
             window->bringToFront();
     };
-    instance.owner->setShowHandler(showMainWindow);
+    instance.owner->setShowRequestHandler([&window](const SingleInstance::ShowRequest& request) {
+        if (window)
+            window->presentForLaterLaunch(request.startupId);
+    });
 
     // After the launch: the window comes to the front, then the saved tabs return.
     MainQueue::post(showMainWindow);
