@@ -21,10 +21,10 @@ inline constexpr const char* kNotADecimalNumberText = "Not a number — the last
 inline constexpr const char* kNotAWholeNumberText = "Not a whole number (digits only) — the last value is kept";
 
 // Marks `field` while `readable` answers false for its text: the text (and the frame, while the
-// field has the focus) turns red, and the tooltip
-// and accessible description say that the field keeps its last stored value; the property
-// "unreadableNumber" is true meanwhile. Asked on every change of the text, typed or set, so the
-// mark goes as soon as the field shows a number again. The mark lives as long as the field.
+// field has the focus) turns red, and the tooltip and accessible description say that the field
+// keeps its last stored value; the property "unreadableNumber" is true meanwhile. Asked on every
+// change of the text, typed or set, so the mark goes as soon as the field shows a number again.
+// The mark lives as long as the field.
 void markUnreadableNumbers(QLineEdit* field, NumberKind kind, std::function<bool(const std::string&)> readable);
 
 // Whether `field` carries that mark now.
