@@ -29,13 +29,22 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// A request is "show", optionally followed by fields "name=value", each after one space: a field
+// this copy does not know is passed over, so that a later version may say more. Versions before
+// the fields take the plain "show" only (and drop the connection at anything else), so a launch
+// that hands over a field asks once more without when the connection goes unanswered.
 constexpr std::string_view kShowRequest = "show\n";
+constexpr std::string_view kShowVerb = "show";
+constexpr std::string_view kStartupIdField = "startup-id=";
 constexpr std::string_view kShownReply = "shown\n";
 constexpr std::string_view kStartingReply = "starting\n";
 // The socket path kept in a lock file is one short line; anything longer is not ours.
 constexpr std::size_t kMaxLockContent = 4096;
-// A request or an answer is one short line.
+// An answer is one short line; a request, one line with room for its fields.
 constexpr std::size_t kMaxLine = 64;
+constexpr std::size_t kMaxRequestLine = 512;
+static_assert(kShowVerb.size() + 1 + kStartupIdField.size() + SingleInstance::kMaxStartupIdBytes + 1
+              <= kMaxRequestLine);
 // A launch sends its request as soon as it has connected; a client that says nothing for this
 // long is dropped, and the longest silent one makes room for a newcomer when every place is taken.
 constexpr auto kRequestTimeout = std::chrono::milliseconds(1000);
@@ -425,8 +434,47 @@ bool sendAll(int fd, std::string_view bytes, int flags = 0)
     return true;
 }
 
-// Reads one line (at most a few bytes) until the deadline; nothing when none came.
-std::optional<std::string> readLine(int fd, Clock::time_point deadline)
+// A startup id that fits the request's field: printable ASCII without spaces, bounded.
+bool usableStartupId(std::string_view id)
+{
+    return !id.empty() && id.size() <= SingleInstance::kMaxStartupIdBytes
+        && std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+// The request a launch sends: with its startup id when it has a usable one.
+std::string showRequestLine(const std::string& startupId)
+{
+    if (!usableStartupId(startupId))
+        return std::string(kShowRequest);
+    return std::string(kShowVerb) + " " + std::string(kStartupIdField) + startupId + "\n";
+}
+
+// A whole request line (ending in its only line feed) as the request it stands for; nothing for
+// anything else.
+std::optional<SingleInstance::ShowRequest> parseShowRequest(std::string_view line)
+{
+    if (line.empty() || line.back() != '\n')
+        return std::nullopt;
+    line.remove_suffix(1);
+    if (line.find('\n') != std::string_view::npos || !line.starts_with(kShowVerb))
+        return std::nullopt;
+    line.remove_prefix(kShowVerb.size());
+    if (!line.empty() && line.front() != ' ')
+        return std::nullopt;
+    SingleInstance::ShowRequest request;
+    while (!line.empty()) {
+        line.remove_prefix(1);
+        const std::string_view field = line.substr(0, line.find(' '));
+        line.remove_prefix(field.size());
+        if (field.starts_with(kStartupIdField) && usableStartupId(field.substr(kStartupIdField.size())))
+            request.startupId = std::string(field.substr(kStartupIdField.size()));
+    }
+    return request;
+}
+
+// Reads one line (at most a few bytes) until the deadline; nothing when none came. `hungUp` tells
+// whether the other end closed the connection before a whole line came.
+std::optional<std::string> readLine(int fd, Clock::time_point deadline, bool* hungUp = nullptr)
 {
     std::string line;
     while (line.size() < kMaxLine) {
@@ -440,6 +488,9 @@ std::optional<std::string> readLine(int fd, Clock::time_point deadline)
         const ssize_t n = ::recv(fd, &c, 1, 0);
         if (n < 0 && errno == EINTR)
             continue;
+        // A copy that closes with part of the request unread resets the connection.
+        if ((n == 0 || (n < 0 && errno == ECONNRESET)) && hungUp)
+            *hungUp = true;
         if (n <= 0)
             return std::nullopt;
         line += c;
@@ -449,11 +500,36 @@ std::optional<std::string> readLine(int fd, Clock::time_point deadline)
     return std::nullopt;
 }
 
+enum class Asked
+{
+    shown,
+    hungUp,  // the copy closed the connection without an answer
+    failed,
+};
+
+// Sends one request to the copy at `socket` and reads its answer.
+Asked sendRequest(const fs::path& socket, Clock::time_point deadline, std::string_view request)
+{
+    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.fd < 0 || !sendTimeoutUntil(fd.fd, deadline))
+        return Asked::failed;
+    const sockaddr_un address = addressOf(socket);
+    if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return Asked::failed;
+    if (!peerIsThisUser(fd.fd) || !sendTimeoutUntil(fd.fd, deadline) || !sendAll(fd.fd, request))
+        return Asked::failed;
+    bool hungUp = false;
+    const auto reply = readLine(fd.fd, deadline, &hungUp);
+    if (reply && (*reply == kShownReply || *reply == kStartingReply))
+        return Asked::shown;
+    return hungUp ? Asked::hungUp : Asked::failed;
+}
+
 // Asks the copy at `socket` to show its window; true once it answered. Only a socket of this
 // user's, in a folder of this user's alone, served by a process of this user's, is asked. Every
 // step ends by the deadline: a copy that accepts nobody, or whose queue is full, does not hold the
 // launch.
-bool askToShow(const fs::path& socket, Clock::time_point deadline)
+bool askToShow(const fs::path& socket, Clock::time_point deadline, const std::string& startupId)
 {
     if (!socket.is_absolute() || !fitsSocketAddress(socket) || !isPrivateFolder(socket.parent_path(), false))
         return false;
@@ -463,16 +539,12 @@ bool askToShow(const fs::path& socket, Clock::time_point deadline)
 
     if (::lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
         return false;
-    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.fd < 0 || !sendTimeoutUntil(fd.fd, deadline))
-        return false;
-    const sockaddr_un address = addressOf(socket);
-    if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return false;
-    if (!peerIsThisUser(fd.fd) || !sendTimeoutUntil(fd.fd, deadline) || !sendAll(fd.fd, kShowRequest))
-        return false;
-    const auto reply = readLine(fd.fd, deadline);
-    return reply && (*reply == kShownReply || *reply == kStartingReply);
+    const std::string request = showRequestLine(startupId);
+    const Asked asked = sendRequest(socket, deadline, request);
+    // An older copy drops a request with fields unanswered: it is asked the plain way.
+    if (asked == Asked::hungUp && request != kShowRequest)
+        return sendRequest(socket, deadline, kShowRequest) == Asked::shown;
+    return asked == Asked::shown;
 }
 
 // Whether a process listens on `socket`: one whose queue is full listens too. Never waits.
@@ -630,8 +702,10 @@ std::optional<fs::path> SingleInstance::socketPathFor(const fs::path& dataFolder
     return privateSocketPath(canonicalFolder(dataFolder), true);
 }
 
-SingleInstance::Claim
-SingleInstance::claim(const fs::path& dataFolder, const fs::path& preferencesFolder, std::chrono::milliseconds wait)
+SingleInstance::Claim SingleInstance::claim(const fs::path& dataFolder,
+                                            const fs::path& preferencesFolder,
+                                            std::chrono::milliseconds wait,
+                                            const std::string& startupId)
 {
     const auto deadline = Clock::now() + wait;
     const fs::path data = canonicalFolder(dataFolder);
@@ -687,7 +761,7 @@ SingleInstance::claim(const fs::path& dataFolder, const fs::path& preferencesFol
             }
         }
         for (const fs::path& socket : sockets) {
-            if (askToShow(socket, deadline))
+            if (askToShow(socket, deadline, startupId))
                 return {Outcome::Shown, nullptr};
         }
         if (Clock::now() >= deadline)
@@ -814,13 +888,20 @@ bool SingleInstance::answering() const
     return m_thread.joinable();
 }
 
-void SingleInstance::setShowHandler(std::function<void()> show)
+void SingleInstance::setShowRequestHandler(std::function<void(const ShowRequest&)> show)
 {
     std::lock_guard lock(m_mutex);
-    m_show = show ? std::make_shared<std::function<void()>>(std::move(show)) : nullptr;
+    m_show = show ? std::make_shared<std::function<void(const ShowRequest&)>>(std::move(show)) : nullptr;
 }
 
-std::shared_ptr<std::function<void()>> SingleInstance::showHandler() const
+void SingleInstance::setShowHandler(std::function<void()> show)
+{
+    if (!show)
+        return setShowRequestHandler(nullptr);
+    setShowRequestHandler([show = std::move(show)](const ShowRequest&) { show(); });
+}
+
+std::shared_ptr<std::function<void(const SingleInstance::ShowRequest&)>> SingleInstance::showHandler() const
 {
     std::lock_guard lock(m_mutex);
     return m_show;
@@ -858,6 +939,13 @@ struct Client
     bool done = false;
 };
 
+// A request and the show it joined.
+struct JoinedRequest
+{
+    std::uint64_t show = 0;
+    SingleInstance::ShowRequest request;
+};
+
 }  // namespace
 
 void SingleInstance::serve()
@@ -868,6 +956,7 @@ void SingleInstance::serve()
     std::uint64_t posted = 0;        // the last show posted to the main thread
     std::uint64_t wanted = 0;        // the last show a client waits for
     std::uint64_t seenShown = 0;     // the last show seen to have run
+    JoinedRequest latest;            // the latest request that joined a show not posted yet
     Clock::time_point lastShow{};    // when that was seen
     Clock::time_point acceptFrom{};  // the listener rests until then
     for (;;) {
@@ -928,8 +1017,8 @@ void SingleInstance::serve()
                 c.done = true;  // hung up while waiting for its show
                 continue;
             }
-            std::array<char, kMaxLine> bytes{};
-            const ssize_t n = ::recv(c.fd.fd, bytes.data(), kMaxLine - c.line.size(), MSG_DONTWAIT);
+            std::array<char, kMaxRequestLine> bytes{};
+            const ssize_t n = ::recv(c.fd.fd, bytes.data(), kMaxRequestLine - c.line.size(), MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
                 continue;
             if (n <= 0) {
@@ -938,10 +1027,11 @@ void SingleInstance::serve()
             }
             c.line.append(bytes.data(), static_cast<std::size_t>(n));
             if (c.line.find('\n') == std::string::npos) {
-                c.done = c.line.size() >= kMaxLine;
+                c.done = c.line.size() >= kMaxRequestLine;
                 continue;
             }
-            if (c.line != kShowRequest) {
+            auto request = parseShowRequest(c.line);
+            if (!request) {
                 c.done = true;
                 continue;
             }
@@ -954,6 +1044,8 @@ void SingleInstance::serve()
             c.show = posted > seenShown && channel.started < posted ? posted : posted + 1;
             c.since = now;
             wanted = std::max(wanted, c.show);
+            if (c.show > posted)
+                latest = {c.show, std::move(*request)};
         }
 
         // Clients past their time.
@@ -967,9 +1059,11 @@ void SingleInstance::serve()
         if (wanted > posted && seenShown == posted && now >= lastShow + kShowInterval) {
             if (auto show = showHandler()) {
                 const std::uint64_t generation = ++posted;
-                MainQueue::post([show, channel = m_channel, generation] {
+                ShowRequest request = latest.show == generation ? std::move(latest.request) : ShowRequest{};
+                latest = {};
+                MainQueue::post([show, channel = m_channel, generation, request = std::move(request)] {
                     channel->started = generation;
-                    (*show)();
+                    (*show)(request);
                     channel->shown = generation;
                     channel->wake();
                 });
@@ -981,6 +1075,7 @@ void SingleInstance::serve()
                 }
                 std::erase_if(clients, [](const Client& c) { return c.show != 0; });
                 wanted = posted;
+                latest = {};
             }
         }
 

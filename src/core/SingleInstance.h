@@ -57,6 +57,14 @@ public:
         NoAnswer,  // another copy holds them and did not answer within the wait
     };
 
+    // What a later launch hands over with its request to show the window.
+    struct ShowRequest
+    {
+        // The launching desktop's startup notification id (DESKTOP_STARTUP_ID) of that launch;
+        // empty when it had none, or when it had to ask the way older copies understand.
+        std::string startupId;
+    };
+
     struct Claim
     {
         Outcome outcome = Outcome::First;
@@ -72,9 +80,18 @@ public:
     // opened, a file system without locks) is used without one, and a line says so. The first
     // launch then sweeps the socket folders of copies that ended (sweepEndedSocketFolders).
     // Blocking.
+    //
+    // `startupId` (the launch's DESKTOP_STARTUP_ID, when it has one) goes with the request, so that
+    // the holder can ask the window manager with the time of the user's launch. A holder of an
+    // older version, which understands the plain request only, is asked that way instead. An id
+    // that is not one line of at most kMaxStartupIdBytes printable ASCII characters without
+    // spaces is not handed over.
     static Claim claim(const std::filesystem::path& dataFolder,
                        const std::filesystem::path& preferencesFolder,
-                       std::chrono::milliseconds wait = std::chrono::seconds(2));
+                       std::chrono::milliseconds wait = std::chrono::seconds(2),
+                       const std::string& startupId = {});
+
+    static constexpr std::size_t kMaxStartupIdBytes = 400;
 
     // Removes the fresh socket folders (see above) that copies which crashed or were killed left
     // in the temporary folders: folders of this user's, never reached through a link, that no copy
@@ -98,8 +115,10 @@ public:
 
     // The request of a later launch runs `show` on the main queue, and the answer goes out once it
     // has run, so a copy whose main thread hangs does not claim to show anything. Requests that
-    // come while a show waits are answered by it; shows follow each other at most every 100 ms.
-    // Any thread.
+    // come while a show waits are answered by it, with the request of the latest of them;
+    // shows follow each other at most every 100 ms. Any thread.
+    void setShowRequestHandler(std::function<void(const ShowRequest&)> show);
+    // The same for a handler that needs nothing of the request.
     void setShowHandler(std::function<void()> show);
 
     // Stops answering (quitting): later launches get no answer and keep trying for the lock,
@@ -118,7 +137,7 @@ private:
     SingleInstance() = default;
     void startAnswering();
     void serve();
-    std::shared_ptr<std::function<void()>> showHandler() const;
+    std::shared_ptr<std::function<void(const ShowRequest&)>> showHandler() const;
 
     // The folders' and lock files' descriptors, and the fresh socket folder's; closing them drops
     // the locks.
@@ -130,7 +149,7 @@ private:
     std::shared_ptr<Channel> m_channel;
     std::thread m_thread;
     mutable std::mutex m_mutex;
-    std::shared_ptr<std::function<void()>> m_show;  // guarded by m_mutex
+    std::shared_ptr<std::function<void(const ShowRequest&)>> m_show;  // guarded by m_mutex
 };
 
 }  // namespace zemblaro

@@ -1,6 +1,7 @@
 #include "detail/ActionDetailBuilder.h"
 
 #include "ui/Bindings.h"
+#include "ui/NumberField.h"
 #include "ui/NumberReading.h"
 
 #include "detail/ActionKindTable.h"
@@ -279,12 +280,16 @@ QWidget* ActionDetailBuilder::makeDelayControl(const AutoActionPtr& action, Disp
 
     std::weak_ptr<AutoAction> weak = action;
     QPointer<QComboBox> weakPopup(popup);
+    markUnreadableNumbers(field, NumberKind::decimal, [](const std::string& text) {
+        return secondsFromFieldText(text, false, 0).has_value();
+    });
     new TextFieldChangeDelegate(field, [weak, weakPopup](const std::string& text) {
         auto a = weak.lock();
         if (!a)
             return;
         const bool inMinutes = weakPopup && weakPopup->currentIndex() != 0;
-        a->delay.push(secondsFromFieldText(text, inMinutes, 0));
+        if (auto seconds = secondsFromFieldText(text, inMinutes, 0))
+            a->delay.push(*seconds);
     });
 
     QPointer<QLineEdit> weakField(field);
@@ -340,9 +345,11 @@ QLineEdit* ActionDetailBuilder::makeIntField(std::int64_t value, std::function<v
     auto* field = new QLineEdit(QString::number(value));
     field->setObjectName(QStringLiteral("intField"));
     field->setFixedWidth(70);
+    markUnreadableNumbers(
+        field, NumberKind::whole, [](const std::string& text) { return readWholeNumber(text, true, 0).has_value(); });
     new TextFieldChangeDelegate(field, [onChange](const std::string& text) {
-        if (onChange)
-            onChange(readWholeNumber(text, true, 0));
+        if (auto typed = readWholeNumber(text, true, 0); typed && onChange)
+            onChange(*typed);
     });
     return field;
 }
@@ -354,11 +361,14 @@ QWidget* ActionDetailBuilder::makeClickRepeatField(const AutoActionPtr& action, 
     field->setFixedWidth(110);
     std::weak_ptr<AutoAction> weak = action;
     ActionStore* store = &m_services.actions;
+    markUnreadableNumbers(
+        field, NumberKind::whole, [](const std::string& text) { return readWholeNumber(text, false, 1).has_value(); });
     new TextFieldChangeDelegate(field, [weak, store](const std::string& text) {
         auto a = weak.lock();
-        if (!a)
+        auto typed = readWholeNumber(text, false, 1);
+        if (!a || !typed)
             return;
-        const std::int64_t clicks = std::max<std::int64_t>(1, readWholeNumber(text, false, 1));
+        const std::int64_t clicks = std::max<std::int64_t>(1, *typed);
         if (a->currentClicks() == clicks)
             return;
         a->clicks.push(clicks);
@@ -382,8 +392,8 @@ void ActionDetailBuilder::timeoutTextChanged(const std::string& text,
                                              const std::function<void(double)>& setter)
 {
     const bool minutes = popup && popup->currentIndex() == 1;
-    if (setter)
-        setter(secondsFromFieldText(text, minutes, fallbackSeconds));
+    if (auto seconds = secondsFromFieldText(text, minutes, fallbackSeconds); seconds && setter)
+        setter(*seconds);
 }
 
 QWidget* ActionDetailBuilder::makeValueUnitRow(double seconds,
@@ -399,10 +409,13 @@ QWidget* ActionDetailBuilder::makeValueUnitRow(double seconds,
     QComboBox* popup = makeUnitPopup(minutes);
     popup->setObjectName(QStringLiteral("valueUnitPopup"));
     QPointer<QComboBox> weakPopup(popup);
+    markUnreadableNumbers(field, NumberKind::decimal, [](const std::string& text) {
+        return secondsFromFieldText(text, false, 0).has_value();
+    });
     new TextFieldChangeDelegate(field, [fallbackSeconds, weakPopup, valueSetter](const std::string& text) {
         timeoutTextChanged(text, fallbackSeconds, weakPopup.data(), valueSetter);
     });
-    new OCRSwitchUnitBridge(popup, field, minutes, std::move(unitSetter), valueSetter);
+    new OCRSwitchUnitBridge(popup, field, minutes, fallbackSeconds, std::move(unitSetter), valueSetter);
     if (storedSeconds) {
         QPointer<QLineEdit> weakField(field);
         connect(field, &QLineEdit::editingFinished, field, [weakField, weakPopup, storedSeconds] {

@@ -2,6 +2,7 @@
 
 #include "pickers/WindowFramePick.h"
 #include "ui/Bindings.h"
+#include "ui/NumberField.h"
 #include "ui/NumberReading.h"
 
 #include "core/BrowserChoice.h"
@@ -135,8 +136,13 @@ QWidget* browserSizeRow(const AutoActionPtr& action, bool width, const QPalette&
         if (auto a = weak.lock())
             writeBrowserSide(*a, width, v);
     });
+    markUnreadableNumbers(
+        field, NumberKind::whole, [](const std::string& text) { return browserSizeFromFieldText(text).has_value(); });
     new TextFieldChangeDelegate(field, [weak, weakField, weakSlider, width](const std::string& text) {
-        const std::int64_t value = browserSizeFromFieldText(text);
+        const std::optional<std::int64_t> typed = browserSizeFromFieldText(text);
+        if (!typed)
+            return;
+        const std::int64_t value = *typed;
         if (weakSlider) {
             const QSignalBlocker block(weakSlider.data());
             weakSlider->setValue(static_cast<int>(value));
@@ -145,10 +151,17 @@ QWidget* browserSizeRow(const AutoActionPtr& action, bool width, const QPalette&
             writeBrowserSide(*a, width, value);
     });
     // While typing the field keeps what is typed; afterwards it shows the side that was stored.
-    QObject::connect(field, &QLineEdit::editingFinished, field, [weakField] {
+    QObject::connect(field, &QLineEdit::editingFinished, field, [weakField, weak, width] {
         if (!weakField)
             return;
-        const QString stored = QString::number(browserSizeFromFieldText(weakField->text().toStdString()));
+        std::optional<std::int64_t> side = browserSizeFromFieldText(weakField->text().toStdString());
+        if (auto a = weak.lock(); !side && a) {
+            const Rect stored = readableFrame(decodeOpenBrowserText(a->currentText()).frame);
+            side = shownBrowserSide(width ? stored.width : stored.height, width);
+        }
+        if (!side)
+            return;
+        const QString stored = QString::number(*side);
         if (weakField->text() != stored)
             weakField->setText(stored);
     });

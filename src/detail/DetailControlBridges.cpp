@@ -146,11 +146,13 @@ void WaitTypeBridge::changed(int index)
 OCRSwitchUnitBridge::OCRSwitchUnitBridge(QComboBox* popup,
                                          QLineEdit* field,
                                          bool minutesShown,
+                                         double fallbackSeconds,
                                          std::function<void(bool)> onUnit,
                                          std::function<void(double)> onValueChange)
     : QObject(popup)
     , m_field(field)
     , m_minutesShown(minutesShown)
+    , m_fallbackSeconds(fallbackSeconds)
     , m_onUnit(std::move(onUnit))
     , m_onValueChange(std::move(onValueChange))
 {
@@ -164,13 +166,15 @@ void OCRSwitchUnitBridge::changed(int index)
         return;
     m_minutesShown = minutes;
     const std::string text = m_field ? m_field->text().toStdString() : std::string("0");
-    const double seconds = secondsBeforeUnitChange(text, minutes);
+    const std::optional<double> seconds = secondsBeforeUnitChange(text, minutes, m_fallbackSeconds);
     if (m_onUnit)
         m_onUnit(minutes);
+    if (!seconds)
+        return;
     if (m_onValueChange)
-        m_onValueChange(seconds);
+        m_onValueChange(*seconds);
     if (m_field)
-        m_field->setText(QString::fromStdString(durationFieldText(seconds, minutes)));
+        m_field->setText(QString::fromStdString(durationFieldText(*seconds, minutes)));
 }
 
 std::string scenarioMenuTitle(const ScenarioStore& scenarios, const std::string& scenarioId)

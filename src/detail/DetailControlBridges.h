@@ -126,14 +126,16 @@ private:
 };
 
 // The "sec"/"min" popup of a value-and-unit row: converts the shown number to seconds, stores
-// the unit and the seconds, and shows the same seconds in the new unit. Choosing the unit that
-// is already shown changes nothing.
+// the unit and the seconds, and shows the same seconds in the new unit (an empty field stands for
+// `fallbackSeconds`). A text that is not a number stores the unit only and stays as it is, so the
+// seconds stored before stay. Choosing the unit that is already shown changes nothing.
 class OCRSwitchUnitBridge final : public QObject
 {
 public:
     OCRSwitchUnitBridge(QComboBox* popup,
                         QLineEdit* field,
                         bool minutesShown,
+                        double fallbackSeconds,
                         std::function<void(bool minutes)> onUnit,
                         std::function<void(double seconds)> onValueChange);
 
@@ -142,6 +144,7 @@ public:
 private:
     QPointer<QLineEdit> m_field;
     bool m_minutesShown;
+    double m_fallbackSeconds;
     std::function<void(bool)> m_onUnit;
     std::function<void(double)> m_onValueChange;
 };

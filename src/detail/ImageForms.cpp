@@ -2,6 +2,7 @@
 
 #include "ui/Bindings.h"
 #include "ui/LayoutClearing.h"
+#include "ui/NumberField.h"
 #include "ui/NumberReading.h"
 
 #include "core/AIPayload.h"
@@ -47,7 +48,7 @@ namespace zemblaro {
 
 using namespace formparts;
 
-double aiHoursFromText(std::string_view text)
+std::optional<double> aiHoursFromText(std::string_view text)
 {
     auto first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos)
@@ -55,10 +56,10 @@ double aiHoursFromText(std::string_view text)
     auto last = text.find_last_not_of(" \t");
     std::string_view inner = text.substr(first, last - first + 1);
     // Only a finite number: an infinity would not survive the JSON form of the settings.
-    std::optional<double> value = readFiniteDecimal(inner);
-    if (!value || !std::isfinite(*value) || *value < 0)
-        return 0;
-    return *value;
+    std::optional<double> value = readFieldDecimal(inner);
+    if (!value)
+        return std::nullopt;
+    return *value < 0 ? 0 : *value;
 }
 
 std::string formatAIHours(double hours)
@@ -925,7 +926,7 @@ public:
         return card;
     }
 
-    // A whole-number field read exactly as typed (no trimming); anything else stores `fallback`.
+    // A whole-number field read exactly as typed (no trimming); an empty one stores `fallback`.
     QWidget* numberRow(std::int64_t value,
                        const char* unit,
                        std::int64_t fallback,
@@ -936,9 +937,13 @@ public:
         field->setObjectName(QString::fromUtf8(name));
         field->setFixedWidth(110);
         std::weak_ptr<AutoAction> weak = m_action;
+        markUnreadableNumbers(field, NumberKind::whole, [fallback](const std::string& text) {
+            return readWholeNumber(text, false, fallback).has_value();
+        });
         new TextFieldChangeDelegate(field, [weak, fallback, setter](const std::string& text) {
-            if (auto a = weak.lock())
-                setter(*a, readWholeNumber(text, false, fallback));
+            auto typed = readWholeNumber(text, false, fallback);
+            if (auto a = weak.lock(); a && typed)
+                setter(*a, *typed);
         });
         return hstack({field, label(u8(unit), 11, tertiaryLabelColor(m_palette), "unitLabel")}, 6);
     }
@@ -1183,9 +1188,11 @@ private:
         hours->setObjectName(QStringLiteral("aiHoursField"));
         hours->setAlignment(Qt::AlignRight);
         hours->setFixedWidth(56);
+        markUnreadableNumbers(
+            hours, NumberKind::decimal, [](const std::string& text) { return aiHoursFromText(text).has_value(); });
         new TextFieldChangeDelegate(hours, [self, index](const std::string& text) {
-            if (self)
-                self->editTable(index, [&](auto& e) { e.hours = aiHoursFromText(text); });
+            if (auto typed = aiHoursFromText(text); self && typed)
+                self->editTable(index, [&](auto& e) { e.hours = *typed; });
         });
         auto* unit = label(QStringLiteral("hours"), 11, secondaryLabelColor(m_builder->palette()));
         auto* description = new QLineEdit(qs(entry.description));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,10 @@ inline constexpr const char* kImageTypeTitle = "Image";
 inline constexpr const char* kNoImageVariablesTip
     = "No image variables yet — add an Image-type variable in the Variables window first.";
 
-// The hours of an AI table entry as typed: spaces and tabs trimmed, a finite C-locale number;
-// anything else, and a negative number, gives 0.
-double aiHoursFromText(std::string_view text);
+// The hours of an AI table entry as typed: spaces and tabs trimmed, a finite number with a point
+// or a decimal comma (ui/NumberReading.h); an empty text and a negative number give 0, any other
+// text nothing (the entry keeps its hours).
+std::optional<double> aiHoursFromText(std::string_view text);
 // A whole number as such ("24"), any other value in its shortest round-trip form ("1.5").
 std::string formatAIHours(double hours);
 

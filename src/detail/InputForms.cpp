@@ -3,6 +3,7 @@
 #include "pickers/PickButton.h"
 #include "ui/Bindings.h"
 #include "ui/LayoutClearing.h"
+#include "ui/NumberField.h"
 #include "ui/NumberReading.h"
 
 #include "core/ClickButton.h"
@@ -61,12 +62,17 @@ QWidget* wholeNumberField(const char* objectName,
                           DisposeBag& bag,
                           const QString& unit,
                           const QPalette& palette,
-                          std::function<void(const std::string&)> onText)
+                          std::function<std::optional<std::int64_t>(const std::string&)> read,
+                          std::function<void(std::int64_t)> store)
 {
     auto* field = new QLineEdit(QString::number(current));
     field->setObjectName(QString::fromUtf8(objectName));
     field->setFixedWidth(110);
-    new TextFieldChangeDelegate(field, std::move(onText));
+    markUnreadableNumbers(field, NumberKind::whole, [read](const std::string& text) { return read(text).has_value(); });
+    new TextFieldChangeDelegate(field, [read, store](const std::string& text) {
+        if (auto typed = read(text))
+            store(*typed);
+    });
     QPointer<QLineEdit> weak(field);
     bag.insert(observeOnMain<std::int64_t>((*action).*value, field, [weak](const std::int64_t& v) {
         if (!weak || isBeingEdited(weak.data()))
@@ -115,10 +121,11 @@ QWidget* ActionDetailBuilder::makeRepeatField(const AutoActionPtr& action, Dispo
                             bag,
                             unit,
                             m_palette,
-                            [weak](const std::string& text) {
-                                // A negative count would make no sense to the runner; it counts as not at all.
+                            // A negative count would make no sense to the runner; it counts as not at all.
+                            readRepeatCount,
+                            [weak](std::int64_t count) {
                                 if (auto a = weak.lock())
-                                    a->count.push(readRepeatCount(text));
+                                    a->count.push(count);
                             });
 }
 
@@ -126,40 +133,44 @@ QWidget* ActionDetailBuilder::makeClickIntervalField(const AutoActionPtr& action
 {
     std::weak_ptr<AutoAction> weak = action;
     ActionStore* store = &m_services.actions;
-    return wholeNumberField("clickIntervalField",
-                            action,
-                            &AutoAction::clickIntervalMs,
-                            action->currentClickIntervalMs(),
-                            bag,
-                            tr8(kMsUnit),
-                            m_palette,
-                            [weak, store](const std::string& text) {
-                                auto a = weak.lock();
-                                if (!a)
-                                    return;
-                                a->clickIntervalMs.push(std::max<std::int64_t>(0, readWholeNumber(text, false, 100)));
-                                store->save(*a);
-                            });
+    return wholeNumberField(
+        "clickIntervalField",
+        action,
+        &AutoAction::clickIntervalMs,
+        action->currentClickIntervalMs(),
+        bag,
+        tr8(kMsUnit),
+        m_palette,
+        [](const std::string& text) { return readWholeNumber(text, false, 100); },
+        [weak, store](std::int64_t ms) {
+            auto a = weak.lock();
+            if (!a)
+                return;
+            a->clickIntervalMs.push(std::max<std::int64_t>(0, ms));
+            store->save(*a);
+        });
 }
 
 QWidget* ActionDetailBuilder::makeDragHoldField(const AutoActionPtr& action, DisposeBag& bag)
 {
     std::weak_ptr<AutoAction> weak = action;
     ActionStore* store = &m_services.actions;
-    return wholeNumberField("dragHoldField",
-                            action,
-                            &AutoAction::dragHoldMs,
-                            action->currentDragHoldMs(),
-                            bag,
-                            tr8(kMsUnit),
-                            m_palette,
-                            [weak, store](const std::string& text) {
-                                auto a = weak.lock();
-                                if (!a)
-                                    return;
-                                a->dragHoldMs.push(std::max<std::int64_t>(0, readWholeNumber(text, false, 30)));
-                                store->save(*a);
-                            });
+    return wholeNumberField(
+        "dragHoldField",
+        action,
+        &AutoAction::dragHoldMs,
+        action->currentDragHoldMs(),
+        bag,
+        tr8(kMsUnit),
+        m_palette,
+        [](const std::string& text) { return readWholeNumber(text, false, 30); },
+        [weak, store](std::int64_t ms) {
+            auto a = weak.lock();
+            if (!a)
+                return;
+            a->dragHoldMs.push(std::max<std::int64_t>(0, ms));
+            store->save(*a);
+        });
 }
 
 QCheckBox* ActionDetailBuilder::makeFastModeCheckbox(const AutoActionPtr& action)
@@ -305,9 +316,13 @@ QWidget* ActionDetailBuilder::makeScrollSlowRow(const AutoActionPtr& action, Dis
         if (weakField)
             weakField->setEnabled(on);
     });
+    markUnreadableNumbers(field, NumberKind::whole, [](const std::string& text) {
+        return readWholeNumber(text, false, 300).has_value();
+    });
     new TextFieldChangeDelegate(field, [weak](const std::string& text) {
-        if (auto a = weak.lock())
-            setScrollDelayMs(*a, readWholeNumber(text, false, 300));
+        auto delay = readWholeNumber(text, false, 300);
+        if (auto a = weak.lock(); a && delay)
+            setScrollDelayMs(*a, *delay);
     });
     auto showStored = [weakField](const std::string& text, bool evenWhileEditing) {
         if (!weakField || (isBeingEdited(weakField.data()) && !evenWhileEditing))

@@ -2,6 +2,7 @@
 
 #include "pickers/PointPick.h"
 #include "ui/Bindings.h"
+#include "ui/NumberField.h"
 
 #include "core/NumberText.h"
 #include "detail/DetailCardHelpers.h"
@@ -26,6 +27,10 @@ QLineEdit* makeCoordinateField(QWidget* parent, const char* name)
     field->setObjectName(name);
     field->setFont(formparts::monospacedFont(12));
     field->setFixedWidth(64);
+    // A comma here could be a decimal comma or an "x,y" pair, so it is not read at all; an empty
+    // field has no coordinate either. Either keeps the stored one, and the field says so.
+    markUnreadableNumbers(
+        field, NumberKind::decimal, [](const std::string& text) { return coordinateFromText(text).has_value(); });
     return field;
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui/Bindings.h"
 #include "ui/LayoutClearing.h"
+#include "ui/NumberField.h"
 #include "ui/NumberReading.h"
 
 #include "core/OCRClickPayload.h"
@@ -680,9 +681,13 @@ CardView* ActionDetailBuilder::makeOCRScrollCard(const AutoActionPtr& action, Di
         auto* field = new QLineEdit(QString::number(value));
         field->setObjectName(QString::fromUtf8(name));
         field->setFixedWidth(110);
+        markUnreadableNumbers(field, NumberKind::whole, [fallback](const std::string& text) {
+            return readWholeNumber(text, false, fallback).has_value();
+        });
         new TextFieldChangeDelegate(field, [weak, fallback, set](const std::string& text) {
-            if (auto a = weak.lock())
-                set(*a, readWholeNumber(text, false, fallback));
+            auto typed = readWholeNumber(text, false, fallback);
+            if (auto a = weak.lock(); a && typed)
+                set(*a, *typed);
         });
         return makeHStack({field, makeUnitLabel(tr8(unit), m_palette)}, 6);
     };

@@ -4,6 +4,7 @@
 
 #include "core/MainQueue.h"
 #include "detail/DateTimePickerControl.h"
+#include "detail/FormParts.h"
 #include "editor/EditorTexts.h"
 #include "editor/ScenarioLookup.h"
 #include "editor/ViewController.h"
@@ -17,7 +18,6 @@
 #include <QTimer>
 
 #include <chrono>
-#include <cstdio>
 
 namespace zemblaro {
 
@@ -30,11 +30,14 @@ constexpr const char* kCountdownDateFormat = "yyyy-MM-dd HH:mm";
 // The keys of the number row, 1 to 9, by their key codes.
 constexpr int kNumberKeys[] = {18, 19, 20, 21, 23, 22, 26, 28, 25};
 
-QString formatted(const char* format, double value)
+// "%0<width>.2f" of a value that is not negative. The process locale (which Qt sets from the
+// user's) would give "T+0,11s"; the window writes every number with a point.
+QString hundredths(double value, int width = 0)
 {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return QString::fromUtf8(buffer);
+    QString text = formparts::fixed(value, 2);
+    if (text.size() < width)
+        text.prepend(QString(width - text.size(), QLatin1Char('0')));
+    return text;
 }
 
 void setButtonColour(QPushButton* button, const QColor& colour)
@@ -260,8 +263,7 @@ void RunControl::startCountdown(const QDateTime& target)
         const auto minutes = static_cast<std::int64_t>(remaining) / 60;
         const double seconds = remaining - 60.0 * static_cast<double>(minutes);
         m_statusLabel->setText(QString::fromUtf8(kScheduledPrefix) + shown);
-        m_progressLabel->setText(QString::fromUtf8("T-") + QString::number(minutes) + ":"
-                                 + formatted("%05.2f", seconds));
+        m_progressLabel->setText(QString::fromUtf8("T-") + QString::number(minutes) + ":" + hundredths(seconds, 5));
     });
     tick->start();
 }
@@ -308,7 +310,7 @@ void RunControl::beginRun(std::uint64_t generation)
     const auto started = std::chrono::steady_clock::now();
     connect(m_elapsedTick, &QTimer::timeout, this, [this, started] {
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        m_progressLabel->setText(QString::fromUtf8("T+") + formatted("%.2f", elapsed) + "s");
+        m_progressLabel->setText(QString::fromUtf8("T+") + hundredths(elapsed) + "s");
     });
     m_elapsedTick->start();
     prepareRunner();

@@ -1,5 +1,6 @@
 #include "editor/ShiftPositions.h"
 
+#include "ui/NumberField.h"
 #include "ui/NumberReading.h"
 
 #include "core/BrowserChoice.h"
@@ -12,6 +13,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -136,8 +138,13 @@ ShiftPositionsSheet::ShiftPositionsSheet(QWidget* parent)
         f->setAlignment(Qt::AlignRight);
         f->setFixedWidth(80);
         auto* validator = new QIntValidator(static_cast<int>(-kMaxShiftOffset), static_cast<int>(kMaxShiftOffset), f);
-        validator->setLocale(QLocale::c());
+        // The C locale's group separator would let "1,000" through, which reads as no number.
+        QLocale digitsOnly = QLocale::c();
+        digitsOnly.setNumberOptions(digitsOnly.numberOptions() | QLocale::RejectGroupSeparator);
+        validator->setLocale(digitsOnly);
         f->setValidator(validator);
+        markUnreadableNumbers(
+            f, NumberKind::whole, [](const std::string& text) { return readWholeNumber(text, true, 0).has_value(); });
         return f;
     };
     m_dx = field("dxField");
@@ -181,14 +188,21 @@ ShiftPositionsSheet::ShiftPositionsSheet(QWidget* parent)
 
 void ShiftPositionsSheet::apply()
 {
-    // Whatever the validator let through is read again, within the offset bounds.
-    auto read = [](const QLineEdit* f) {
-        return std::clamp<std::int64_t>(
-            readWholeNumber(f->text().toStdString(), true, 0), -kMaxShiftOffset, kMaxShiftOffset);
+    // Whatever the validator let through is read again, within the offset bounds. A text it lets
+    // through on the way to a number ("-") is no offset: nothing moves, and the field is marked.
+    auto read = [](const QLineEdit* f) -> std::optional<std::int64_t> {
+        auto typed = readWholeNumber(f->text().toStdString(), true, 0);
+        if (!typed)
+            return std::nullopt;
+        return std::clamp<std::int64_t>(*typed, -kMaxShiftOffset, kMaxShiftOffset);
     };
-    m_dx->setText(QString::number(read(m_dx)));
-    m_dy->setText(QString::number(read(m_dy)));
-    m_status->setText(onApply ? QString::fromStdString(onApply(read(m_dx), read(m_dy))) : QString());
+    const auto dx = read(m_dx);
+    const auto dy = read(m_dy);
+    if (!dx || !dy)
+        return;
+    m_dx->setText(QString::number(*dx));
+    m_dy->setText(QString::number(*dy));
+    m_status->setText(onApply ? QString::fromStdString(onApply(*dx, *dy)) : QString());
 }
 
 }  // namespace zemblaro

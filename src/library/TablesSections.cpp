@@ -3,6 +3,7 @@
 #include "ui/Bindings.h"
 #include "ui/LayoutClearing.h"
 #include "ui/MatImage.h"
+#include "ui/NumberField.h"
 
 #include "core/TableCaptureSettings.h"
 #include "core/Unicode.h"
@@ -262,6 +263,8 @@ QWidget* TableCaptureSections::makeTableGridCountRow(const AutoActionPtr& action
     field->setObjectName(isRow ? "rowCountField" : "columnCountField");
     field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     field->setFixedWidth(52);
+    markUnreadableNumbers(
+        field, NumberKind::whole, [](const std::string& text) { return countFromText(text).has_value(); });
     auto* stepper = new CountStepper(kMinimumCount, kMaximumCount, n, row);
     stepper->setObjectName(isRow ? "rowCountStepper" : "columnCountStepper");
     layout->addWidget(field, 0, Qt::AlignVCenter);

@@ -1,5 +1,7 @@
 #include "library/VariablesWindowSupport.h"
 
+#include "ui/NumberReading.h"
+
 #include "core/NumberText.h"
 #include "core/Unicode.h"
 
@@ -45,11 +47,18 @@ std::optional<double> finiteNumber(std::string_view text)
     return value;
 }
 
+std::optional<double> typedNumber(std::string_view text)
+{
+    if (auto value = finiteNumber(unicode::trimmed(text)))
+        return value;
+    return readFieldDecimal(text);
+}
+
 }  // namespace
 
 std::string normalisedNumberText(std::string_view text, std::string_view fallback)
 {
-    auto value = finiteNumber(unicode::trimmed(text));
+    auto value = typedNumber(text);
     if (!value)
         value = finiteNumber(fallback);
     if (!value)

@@ -13,8 +13,9 @@ namespace zemblaro::library {
 // arguments leave their placeholder empty; "%%" gives "%".
 std::string formatText(std::string_view format, const std::vector<std::string>& args);
 
-// The number text a number variable stores: `text` trimmed and read as a C-locale decimal,
-// else `fallback` read untrimmed, else "0". A whole value is written without a fraction (12.0
+// The number text a number variable stores: `text` trimmed and read as a C-locale decimal, or
+// with a decimal comma as the point (ui/NumberReading.h: "7,25" is 7.25), else `fallback` read
+// untrimmed, else "0". A whole value is written without a fraction (12.0
 // gives "12", 1e3 gives "1000"), any other value in its shortest exact form (3.50 gives "3.5").
 // Only finite values count: "inf" and "nan" read as no number.
 std::string normalisedNumberText(std::string_view text, std::string_view fallback);

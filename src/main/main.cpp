@@ -30,12 +30,14 @@
 #include "platform/BrowserOpener.h"
 #include "platform/x11/HeldInputRecord.h"
 #include "platform/x11/X11Platform.h"
+#include "platform/x11/X11StartupNotification.h"
 #include "stores/RunnerRegistry.h"
 #include "stores/ScenarioSnapshots.h"
 
 #include <QApplication>
 #include <QIcon>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -203,6 +205,21 @@ void letGoOfWhatEndedCopiesHeld(const std::filesystem::path& folder, AppLogger& 
     x11::repairHeldInput(folder, logger);
 }
 
+// The startup notification id the launching desktop gave this launch; empty without one.
+std::string launchStartupId()
+{
+    const char* id = std::getenv("DESKTOP_STARTUP_ID");
+    return id ? id : "";
+}
+
+// A later launch opens no window of its own, so it tells its desktop itself that the launch is
+// over (the toolkit does it for the first window of a first launch).
+void endLaterLaunchNotification()
+{
+    if (const std::string id = launchStartupId(); !id.empty())
+        completeStartupNotification(id);
+}
+
 void startQtApplication()
 {
     QApplication::setApplicationName("Zemblaro");
@@ -222,9 +239,12 @@ int main(int argc, char** argv)
 
     // One copy per data folder: a later launch has the first one show its window and ends here,
     // before it opens a window or a store of its own.
-    SingleInstance::Claim instance = SingleInstance::claim(dataFolder, preferencesFile.parent_path());
-    if (!instance.owner)
+    SingleInstance::Claim instance
+        = SingleInstance::claim(dataFolder, preferencesFile.parent_path(), std::chrono::seconds(2), launchStartupId());
+    if (!instance.owner) {
+        endLaterLaunchNotification();
         return SingleInstance::tellUser(instance.outcome, dataFolder);
+    }
 
     QtArguments qtArguments(argc, argv, std::getenv("QT_QPA_PLATFORM"));
     QApplication qtApp(qtArguments.argc(), qtArguments.argv());
@@ -270,12 +290,15 @@ int main(int argc, char** argv)
     });
 
     // The main window to the front, shown again when it was closed or minimised: at launch and
-    // whenever a later launch asks for it.
+    // whenever a later launch asks for it, with what that launch knows.
     auto showMainWindow = [&window] {
         if (window)
             window->bringToFront();
     };
-    instance.owner->setShowHandler(showMainWindow);
+    instance.owner->setShowRequestHandler([&window](const SingleInstance::ShowRequest& request) {
+        if (window)
+            window->presentForLaterLaunch(request.startupId);
+    });
 
     // After the launch: the window comes to the front, then the saved tabs return.
     MainQueue::post(showMainWindow);

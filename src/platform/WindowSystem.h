@@ -47,6 +47,15 @@ public:
     virtual bool activateApplication(WindowElement window) = 0;
     // Brings the window above the others; false when that could not be asked.
     virtual bool raise(WindowElement window) = 0;
+    // Asks that a window of this program come back from the taskbar, in front and with the focus,
+    // for the user's request made elsewhere (a later launch of the program). The toolkit's own
+    // request carries the time of the last event the program saw, which a window manager that
+    // prevents focus stealing refuses once the user has used another window since. This one
+    // carries the time of the user's launch, taken from `startupId` (the launch's startup
+    // notification id, "..._TIME<time>"), so the window manager can still judge it; without such
+    // an id, the current time. The window must be mapped (and managed) already. false when it
+    // could not be asked.
+    virtual bool presentWindow(WindowElement window, const std::string& startupId) = 0;
 
     virtual std::optional<FrontApplication> frontmostApplication() = 0;
     // The application's main window (its topmost one) when it has one.

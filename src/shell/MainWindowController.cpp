@@ -35,6 +35,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace zemblaro {
 
@@ -549,6 +550,41 @@ void MainWindowController::bringToFront()
         show();
     raise();
     activateWindow();
+}
+
+void MainWindowController::presentForLaterLaunch(const std::string& startupId)
+{
+    WindowSystem* windows = m_services.windows;
+    if (!windows) {
+        bringToFront();
+        return;
+    }
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    // A window that was hidden or unmapped is asked for once the window manager has mapped it
+    // again; a later request ends the wait of the one before.
+    delete m_presentWait.data();
+    auto* wait = new QTimer(this);
+    m_presentWait = wait;
+    wait->setInterval(kPresentPollMs);
+    const auto deadline = std::chrono::steady_clock::now() + kPresentWait;
+    auto present = [this, windows, startupId, deadline, wait] {
+        QWindow* handle = windowHandle();
+        const bool mapped = handle && handle->isExposed();
+        if (!mapped && std::chrono::steady_clock::now() < deadline)
+            return;
+        wait->stop();
+        wait->deleteLater();
+        // Past the wait, or where the window system cannot ask: the toolkit's request.
+        if (!mapped || !windows->presentWindow(winId(), startupId))
+            activateWindow();
+    };
+    connect(wait, &QTimer::timeout, this, present);
+    wait->start();
+    present();
 }
 
 void MainWindowController::stopAllRuns()

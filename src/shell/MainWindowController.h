@@ -5,7 +5,9 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 class QAction;
@@ -109,6 +111,13 @@ public:
     bool confirmUnsavedChanges();
     // Shows the window again, hidden, minimised or closed as it may be, in front and active.
     void bringToFront();
+    // The same for a later launch of the program, whose startup notification id (when it had one)
+    // is `startupId`: the window system asks the window manager with the launch's time, or the
+    // current one, once the window is mapped, where the toolkit's own request, with the time of
+    // the last event this program saw, is refused by a window manager that prevents focus
+    // stealing (mutter) after the user has used another window. Mutter also keeps a minimised
+    // window mapped, so that showing it does not restore it; the window manager's activation does.
+    void presentForLaterLaunch(const std::string& startupId);
     // Stops every running tab, as Escape does.
     void stopAllRuns();
     // With an item in the desktop's tray, closing the window only hides it; without one (or while
@@ -153,6 +162,11 @@ private:
     QAction* m_shiftAction = nullptr;
     QAction* m_recordAction = nullptr;
     QPointer<StatusItem> m_statusItem;
+    // Polls until the window is mapped again for a later launch's request, for at most
+    // kPresentWait.
+    QPointer<QTimer> m_presentWait;
+    static constexpr int kPresentPollMs = 20;
+    static constexpr std::chrono::milliseconds kPresentWait{2000};
     QWidget* m_saveFailureBar = nullptr;
     QLabel* m_saveFailureText = nullptr;
     DisposeBag m_bag;

@@ -29,11 +29,11 @@ SettingsWindow::SettingsWindow(Preferences& preferences, QWidget* parent)
     form->setContentsMargins(20, 16, 20, 16);
     form->setVerticalSpacing(10);
 
-    m_defaultActionDelay = new NumberField(0, this);
+    m_defaultActionDelay = new NumberField(0, NumberKind::decimal, this);
     m_defaultActionDelay->setObjectName("defaultActionDelayField");
-    m_maxRandomDelay = new NumberField(0, this);
+    m_maxRandomDelay = new NumberField(0, NumberKind::decimal, this);
     m_maxRandomDelay->setObjectName("maxRandomDelayField");
-    m_clickHoldMs = new NumberField(static_cast<double>(kDefaultClickHoldMs), this);
+    m_clickHoldMs = new NumberField(static_cast<double>(kDefaultClickHoldMs), NumberKind::whole, this);
     m_clickHoldMs->setObjectName("clickHoldMsField");
     m_hideWindowOnRun = new QCheckBox("Hide the window while a scenario runs", this);
     m_hideWindowOnRun->setObjectName("hideWindowOnRunCheckbox");
@@ -58,11 +58,8 @@ SettingsWindow::SettingsWindow(Preferences& preferences, QWidget* parent)
         m_preferences.set(kMaxRandomDelayKey, std::isfinite(v) ? std::max(0.0, v) : 0.0);
     };
     m_clickHoldMs->onValueChanged = [this](double v) {
-        // A whole number of milliseconds; what is not one is stored as the default.
-        std::int64_t ms = kDefaultClickHoldMs;
-        if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e12)
-            ms = std::max<std::int64_t>(0, static_cast<std::int64_t>(v));
-        m_preferences.set(kClickHoldMsKey, ms);
+        // The field gives whole numbers within 32 bits only.
+        m_preferences.set(kClickHoldMsKey, std::max<std::int64_t>(0, static_cast<std::int64_t>(v)));
     };
     connect(
         m_hideWindowOnRun, &QCheckBox::toggled, this, [this](bool on) { m_preferences.set(kHideWindowOnRunKey, on); });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace zemblaro {
 
@@ -78,39 +79,66 @@ std::optional<double> readFiniteDecimal(std::string_view text)
     return value;
 }
 
-double secondsFromFieldText(std::string_view text, bool minutes, double fallbackSeconds)
+std::optional<double> readFieldDecimal(std::string_view text)
 {
-    auto number = readFiniteDecimal(text);
-    if (!number)
+    text = trimmed(text);
+    if (auto value = readFiniteDecimal(text))
+        return value;
+    // A decimal comma, only where it cannot be anything else: one comma and no point.
+    const auto comma = text.find(',');
+    if (comma == std::string_view::npos || text.find(',', comma + 1) != std::string_view::npos
+        || text.find('.') != std::string_view::npos)
+        return std::nullopt;
+    std::string pointed(text);
+    pointed[comma] = '.';
+    return readFiniteDecimal(pointed);
+}
+
+std::optional<double> secondsFromFieldText(std::string_view text, bool minutes, double fallbackSeconds)
+{
+    if (trimmed(text).empty())
         return clampSeconds(fallbackSeconds);
+    auto number = readFieldDecimal(text);
+    if (!number)
+        return std::nullopt;
     return clampSeconds(minutes ? *number * 60 : *number);
 }
 
-double secondsBeforeUnitChange(std::string_view text, bool nowMinutes)
+std::optional<double> secondsBeforeUnitChange(std::string_view text, bool nowMinutes, double fallbackSeconds)
 {
-    double number = readFiniteDecimal(text).value_or(0);
     // The field still shows the previous unit: seconds when minutes were chosen now.
-    return clampSeconds(nowMinutes ? number : number * 60);
+    return secondsFromFieldText(text, !nowMinutes, fallbackSeconds);
 }
 
-std::int64_t readWholeNumber(std::string_view text, bool trim, std::int64_t fallback)
+std::optional<std::int64_t> readWholeNumber(std::string_view text, bool trim, std::int64_t fallback)
 {
     if (trim)
         text = trimmed(text);
+    if (text.empty())
+        return fallback;
     auto value = parseInteger(text);
     if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
-        return fallback;
+        return std::nullopt;
     return *value;
 }
 
-std::int64_t readRepeatCount(std::string_view text)
+std::optional<std::int64_t> readRepeatCount(std::string_view text)
 {
-    return std::max<std::int64_t>(0, readWholeNumber(text, false, 1));
+    auto count = readWholeNumber(text, false, 1);
+    if (!count)
+        return std::nullopt;
+    return std::max<std::int64_t>(0, *count);
 }
 
-std::int64_t browserSizeFromFieldText(std::string_view text)
+std::optional<std::int64_t> browserSizeFromFieldText(std::string_view text)
 {
-    const std::int64_t read = parseInteger(text).value_or(1024);
+    std::int64_t read = 1024;
+    if (!text.empty()) {
+        auto value = parseInteger(text);
+        if (!value)
+            return std::nullopt;
+        read = *value;
+    }
     const std::int64_t clamped = std::clamp<std::int64_t>(read, 200, 3000);
     // Within the bounds the value is positive, so halves round up.
     return (clamped + 25) / 50 * 50;

@@ -277,6 +277,133 @@ TEST_F(SingleInstanceTest, ALaterLaunchHasTheFirstShowItsWindowAndEnds)
     EXPECT_EQ(shown, 1);
 }
 
+// Sends one request line on a fresh connection to `socket`; answers what came back before the
+// other end closed ("" for nothing).
+std::string exchange(const fs::path& socket, const std::string& request)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        timeval timeout{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        char c = 0;
+        while (::recv(fd, &c, 1, 0) == 1) {
+            reply += c;
+            if (c == '\n')
+                break;
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
+// The launch's startup id goes with its request; fields the copy does not know are passed over,
+// and an id that could not be one of a desktop's is not handed over at all.
+TEST_F(SingleInstanceTest, ALaterLaunchHandsOverItsStartupId)
+{
+    auto first = claim(data);
+    ASSERT_TRUE(first.owner);
+    std::vector<std::string> ids;
+    first.owner->setShowRequestHandler([&](const SingleInstance::ShowRequest& r) { ids.push_back(r.startupId); });
+
+    const std::string id = "xfce4-panel/|usr|bin|zemblaro/1234-0-host_TIME4567";
+    const auto later = whileServingMainQueue([&] { return SingleInstance::claim(data, preferences, 2s, id); });
+    EXPECT_EQ(later.outcome, Outcome::Shown);
+    ASSERT_EQ(ids, std::vector<std::string>{id});
+
+    const std::string tooLong(SingleInstance::kMaxStartupIdBytes + 1, 'a');
+    for (const std::string& unusable : {std::string("with space_TIME1"), std::string("tab\t_TIME1"), tooLong}) {
+        ids.clear();
+        const auto plain
+            = whileServingMainQueue([&] { return SingleInstance::claim(data, preferences, 2s, unusable); });
+        EXPECT_EQ(plain.outcome, Outcome::Shown) << unusable;
+        EXPECT_EQ(ids, std::vector<std::string>{""}) << unusable;
+    }
+    const std::string longest(SingleInstance::kMaxStartupIdBytes, 'b');
+    ids.clear();
+    EXPECT_EQ(whileServingMainQueue([&] { return SingleInstance::claim(data, preferences, 2s, longest); }).outcome,
+              Outcome::Shown);
+    EXPECT_EQ(ids, std::vector<std::string>{longest});
+
+    struct Row
+    {
+        const char* request;
+        const char* reply;
+        const char* id;
+    };
+
+    for (const Row& row : {Row{"show\n", "shown\n", ""},
+                           Row{"show startup-id=abc_TIME9\n", "shown\n", "abc_TIME9"},
+                           Row{"show colour=blue startup-id=abc  later\n", "shown\n", "abc"},
+                           Row{"show startup-id=\n", "shown\n", ""},
+                           Row{"show \n", "shown\n", ""},
+                           Row{"shows\n", "", nullptr},
+                           Row{"show startup-id=abc\nshow\n", "", nullptr},
+                           Row{"Show\n", "", nullptr}}) {
+        ids.clear();
+        const std::string reply
+            = whileServingMainQueue([&] { return exchange(first.owner->socketPath(), row.request); });
+        EXPECT_EQ(reply, row.reply) << row.request;
+        if (row.id)
+            EXPECT_EQ(ids, std::vector<std::string>{row.id}) << row.request;
+        else
+            EXPECT_TRUE(ids.empty()) << row.request;
+    }
+}
+
+// A copy of a version before the fields takes "show" alone and drops anything else unanswered: a
+// launch with a startup id is still shown the window, asking a second time the plain way. A long
+// id leaves part of the request unread, so that the older copy's close resets the connection.
+TEST_F(SingleInstanceTest, AnOlderCopyIsAskedThePlainWay)
+{
+    for (const std::string& id :
+         {std::string("launcher-1_TIME42"), "gnome-shell/Zemblaro/" + std::string(80, 'x') + "_TIME42"}) {
+        const fs::path folder = dir.path() / "older";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        const fs::path socket = folder / "s";
+        const int listener = listenAt(socket, 4);
+        ASSERT_GE(listener, 0);
+        std::vector<std::string> requests;
+        std::thread older([&] {
+            for (int i = 0; i < 2; ++i) {
+                const int client = ::accept(listener, nullptr, nullptr);
+                if (client < 0)
+                    return;
+                // As the older copies read: a line of at most 64 bytes, exactly "show\n".
+                char buffer[64];
+                std::string line;
+                while (line.size() < sizeof buffer && line.find('\n') == std::string::npos) {
+                    const ssize_t n = ::recv(client, buffer, sizeof buffer - line.size(), 0);
+                    if (n <= 0)
+                        break;
+                    line.append(buffer, static_cast<std::size_t>(n));
+                }
+                requests.push_back(line);
+                if (line == "show\n")
+                    ::send(client, "shown\n", 6, MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+        {
+            ForeignHolder holder(data, socket);
+            EXPECT_EQ(SingleInstance::claim(data, preferences, 2s, id).outcome, Outcome::Shown) << id;
+        }
+        ::shutdown(listener, SHUT_RDWR);
+        ::close(listener);
+        older.join();
+        const std::string sent = "show startup-id=" + id + "\n";
+        ASSERT_EQ(requests.size(), 2u) << id;
+        EXPECT_EQ(requests[0], sent.substr(0, 64)) << id;
+        EXPECT_EQ(requests[1], "show\n") << id;
+    }
+}
+
 TEST_F(SingleInstanceTest, ACopyThatDoesNotAnswerKeepsTheLaterLaunchOutAndItSaysSo)
 {
     auto first = claim(data);

@@ -1,4 +1,5 @@
 #include "shell/DesktopFixture.h"
+#include "ui/NumberField.h"
 
 #include "core/AIPayload.h"
 #include "core/Identifier.h"
@@ -202,14 +203,15 @@ TEST(OCRFilterAccess, WritesThePayloadOfEachKindAndMode)
 
 TEST(AIHours, AcceptFiniteNumbersOnly)
 {
-    for (auto [text, hours] : {std::pair{"1.5", 1.5},
+    for (auto [text, hours] : {std::pair<const char*, std::optional<double>>{"1.5", 1.5},
                                {" 2\t", 2.0},
-                               {"2,5", 0.0},
-                               {"abc", 0.0},
+                               {"2,5", 2.5},
+                               {"1.000,5", std::nullopt},
+                               {"abc", std::nullopt},
                                {"-3", 0.0},
-                               {"inf", 0.0},
-                               {"1e400", 0.0},
-                               {"nan", 0.0},
+                               {"inf", std::nullopt},
+                               {"1e400", std::nullopt},
+                               {"nan", std::nullopt},
                                {"", 0.0}}) {
         EXPECT_EQ(aiHoursFromText(text), hours) << text;
     }
@@ -823,7 +825,13 @@ TEST_F(ImageCardsFixture, AIListsAddRemoveAndParseHours)
     retype(find<QLineEdit>("aiHoursField"), "1.5");
     EXPECT_EQ(AIPayload::decode(action->currentText()).tables[0].hours, 1.5);
     retype(find<QLineEdit>("aiHoursField"), "2,5");
-    EXPECT_EQ(AIPayload::decode(action->currentText()).tables[0].hours, 0);
+    EXPECT_EQ(AIPayload::decode(action->currentText()).tables[0].hours, 2.5) << "a decimal comma";
+    EXPECT_FALSE(showsUnreadableNumber(find<QLineEdit>("aiHoursField")));
+    // Typed over the hours, as a person replaces a selection.
+    find<QLineEdit>("aiHoursField")->selectAll();
+    QTest::keyClicks(find<QLineEdit>("aiHoursField"), "abc");
+    EXPECT_EQ(AIPayload::decode(action->currentText()).tables[0].hours, 2.5) << "the hours stay";
+    EXPECT_TRUE(showsUnreadableNumber(find<QLineEdit>("aiHoursField")));
     auto* popup = find<QComboBox>("aiTablePopup");
     EXPECT_EQ(popup->itemText(1), "Prices");
     popup->setCurrentIndex(1);

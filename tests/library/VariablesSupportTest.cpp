@@ -14,21 +14,14 @@ TEST(VariablesSupport, NumbersAreNormalisedWithTheFallbackAndOnlyFiniteValues)
         const char* expected;
     };
 
-    for (const Case& c : {Case{"12.0", "", "12"},
-                          Case{" 7 ", "", "7"},
-                          Case{"3.50", "", "3.5"},
-                          Case{"1e3", "", "1000"},
-                          Case{"abc", "", "0"},
-                          Case{"abc", "42", "42"},
+    for (const Case& c : {Case{"12.0", "", "12"},     Case{" 7 ", "", "7"},          Case{"3.50", "", "3.5"},
+                          Case{"1e3", "", "1000"},    Case{"abc", "", "0"},          Case{"abc", "42", "42"},
                           Case{"abc", " 42", "0"},  // the fallback is read untrimmed
-                          Case{"-0.25", "", "-0.25"},
-                          Case{"\n8\t", "", "8"},
-                          Case{"inf", "", "0"},
-                          Case{"nan", "5", "5"},
-                          Case{"-infinity", "nan", "0"},
-                          Case{"1e400", "", "0"},
-                          Case{"0.1", "", "0.1"},
-                          Case{"", "", "0"}})
+                          Case{"-0.25", "", "-0.25"}, Case{"\n8\t", "", "8"},        Case{"inf", "", "0"},
+                          Case{"nan", "5", "5"},      Case{"-infinity", "nan", "0"}, Case{"1e400", "", "0"},
+                          Case{"0.1", "", "0.1"},     Case{"7,25", "", "7.25"},  // a decimal comma is the point
+                          Case{" -0,5 ", "", "-0.5"}, Case{"1,000", "", "1"},        Case{"1.000,5", "3", "3"},
+                          Case{"1,2,3", "", "0"},     Case{"inf,0", "4", "4"},       Case{"", "", "0"}})
         EXPECT_EQ(normalisedNumberText(c.text, c.fallback), c.expected) << c.text << " / " << c.fallback;
 }
 

@@ -4,6 +4,7 @@
 #include "pickers/PickerContext.h"
 #include "pickers/PickerWindowHiding.h"
 #include "support/TempDir.h"
+#include "ui/NumberField.h"
 
 #include "core/NotificationCenter.h"
 #include "detail/ActionDetailBuilder.h"
@@ -85,13 +86,24 @@ TEST(PointRowFields, TypedDecimalsAreStoredAsTypedAndLettersOrEmptyChangeNothing
     retype(x, "12.5");
     EXPECT_EQ(action->currentPoint(), (Point{12.5, 200}));
     EXPECT_EQ(x->text(), "12.5") << "the typed text stays while it is edited";
+    EXPECT_FALSE(showsUnreadableNumber(x));
     for (const char* text : {"abc", "", "nan", "inf"}) {
         retype(x, text);
         EXPECT_EQ(action->currentPoint(), (Point{12.5, 200})) << "'" << text << "'";
+        EXPECT_TRUE(showsUnreadableNumber(x)) << "'" << text << "'";
+    }
+    // A comma could be a decimal comma or an "x,y" pair: no coordinate either. Pasted, so that
+    // no number typed on the way counts.
+    for (const char* text : {"1,5", "30,40"}) {
+        x->selectAll();
+        x->insert(QString::fromUtf8(text));
+        EXPECT_EQ(action->currentPoint(), (Point{12.5, 200})) << "'" << text << "'";
+        EXPECT_TRUE(showsUnreadableNumber(x)) << "'" << text << "'";
     }
     retype(y, " 7.75");
     EXPECT_EQ(action->currentPoint(), (Point{12.5, 7.75}));
     EXPECT_TRUE(pumpUntil([&] { return x->text() == "12"; })) << "the field no longer edited shows the point";
+    EXPECT_FALSE(showsUnreadableNumber(x)) << "and no mark";
 
     // Once nobody edits the fields, a point set elsewhere (a pick) shows truncated.
     elsewhere->setFocus();

@@ -4,6 +4,7 @@
 #include "ui/QtMainQueue.h"
 
 #include "core/Identifier.h"
+#include "platform/x11/X11InputPoster.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,6 +48,27 @@ void pumpEvents()
 {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool typeOverField(QLineEdit& field, const std::string& text)
+{
+    QWidget* window = field.window();
+    window->raise();
+    window->activateWindow();
+    if (!pumpUntil([&] { return window->isActiveWindow(); }))
+        return false;
+    field.setFocus(Qt::OtherFocusReason);
+    field.selectAll();
+    if (!pumpUntil([&] { return field.hasFocus(); }))
+        return false;
+    X11InputPoster poster(std::getenv("DISPLAY"));
+    InputEvent key;
+    key.type = InputEventType::keyDown;
+    key.text = text;
+    poster.post(key);
+    key.type = InputEventType::keyUp;
+    poster.post(key);
+    return pumpUntil([&] { return field.text() == QString::fromStdString(text); });
 }
 
 std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name)

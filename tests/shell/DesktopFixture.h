@@ -15,6 +15,7 @@
 #include "stores/TableCaptureStore.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QWidget>
 
 #include <atomic>
@@ -31,6 +32,10 @@ QApplication& desktopApplication();
 bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 // Runs what the Qt loop has queued now.
 void pumpEvents();
+
+// Types `text` over the whole text of `field` with real key presses through the X server, as a
+// person selects a field's text and types; answers whether the field then shows the text.
+bool typeOverField(QLineEdit& field, const std::string& text);
 
 // Saves a picture of the widget's window under the build's screenshot folder; answers its path.
 std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name);

@@ -1,8 +1,11 @@
 #include "shell/DesktopFixture.h"
+#include "support/ScopedLocale.h"
+#include "ui/NumberField.h"
 #include "ui/NumberReading.h"
 
 #include "core/ClickButton.h"
 #include "core/Identifier.h"
+#include "core/OCRClickPayload.h"
 #include "core/OCRSavePayload.h"
 #include "core/ScriptImports.h"
 #include "detail/ActionDetailBuilder.h"
@@ -31,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <cmath>
 
 using namespace std::chrono_literals;
@@ -68,53 +72,119 @@ TEST(NumberReading, AcceptsFiniteDecimalsOnly)
     }
 }
 
-TEST(NumberReading, DurationFieldsStoreBoundedSeconds)
+// A field that takes one decimal number reads a decimal comma as the point; nothing else that
+// is not a plain decimal reads as a number.
+TEST(NumberReading, OneDecimalFieldsReadADecimalComma)
+{
+    struct Case
+    {
+        const char* text;
+        std::optional<double> value;
+    };
+
+    for (const Case& c : {Case{"7,25", 7.25},
+                          Case{" 7,25\n", 7.25},
+                          Case{"7.25", 7.25},
+                          Case{"-0,5", -0.5},
+                          Case{",5", 0.5},
+                          Case{"7,", 7},
+                          Case{"1,5e3", 1500},
+                          Case{"1,000", 1},
+                          Case{"1,000,000", std::nullopt},
+                          Case{"1.000,5", std::nullopt},
+                          Case{"1,000.5", std::nullopt},
+                          Case{"7 ,25", std::nullopt},
+                          Case{",", std::nullopt},
+                          Case{"inf", std::nullopt},
+                          Case{"nan,5", std::nullopt},
+                          Case{"0x1,8", std::nullopt},
+                          Case{"abc", std::nullopt},
+                          Case{"", std::nullopt}}) {
+        EXPECT_EQ(readFieldDecimal(c.text), c.value) << c.text;
+    }
+}
+
+TEST(NumberReading, DurationFieldsStoreBoundedSecondsOrNothing)
 {
     struct Case
     {
         const char* text;
         bool minutes;
         double fallback;
-        double seconds;
+        std::optional<double> seconds;
     };
 
     for (const Case& c : {Case{"2", true, 0, 120},
                           Case{"1.5", true, 0, 90},
+                          Case{"1,5", true, 0, 90},
+                          Case{"7,25", false, 0, 7.25},
                           Case{"90", false, 0, 90},
-                          Case{"abc", false, 0, 0},
+                          Case{"abc", false, 0, std::nullopt},
                           Case{"", true, 15, 15},
-                          Case{"inf", false, 15, 15},
-                          Case{"nan", true, 3600, 3600},
+                          Case{" \t", false, 15, 15},
+                          Case{"inf", false, 15, std::nullopt},
+                          Case{"nan", true, 3600, std::nullopt},
+                          Case{"1.000,5", false, 0, std::nullopt},
                           Case{"-5", false, 15, 0},
+                          Case{"-0,5", false, 15, 0},
                           Case{"1e300", true, 0, kMaxFieldSeconds},
                           Case{"9e9", false, 0, kMaxFieldSeconds}}) {
         EXPECT_EQ(secondsFromFieldText(c.text, c.minutes, c.fallback), c.seconds) << c.text;
     }
     // The shown number is read in the unit it was shown in before the change.
-    EXPECT_EQ(secondsBeforeUnitChange("90", true), 90);
-    EXPECT_EQ(secondsBeforeUnitChange("1.5", false), 90);
-    EXPECT_EQ(secondsBeforeUnitChange("abc", true), 0);
-    EXPECT_EQ(secondsBeforeUnitChange("inf", false), 0);
+    EXPECT_EQ(secondsBeforeUnitChange("90", true, 0), 90);
+    EXPECT_EQ(secondsBeforeUnitChange("1.5", false, 0), 90);
+    EXPECT_EQ(secondsBeforeUnitChange("1,5", false, 0), 90);
+    EXPECT_EQ(secondsBeforeUnitChange("", false, 15), 15);
+    EXPECT_EQ(secondsBeforeUnitChange("abc", true, 0), std::nullopt);
+    EXPECT_EQ(secondsBeforeUnitChange("inf", false, 0), std::nullopt);
     EXPECT_EQ(durationFieldText(90, true), "1.5");
     EXPECT_EQ(durationFieldText(90, false), "90");
     EXPECT_EQ(durationFieldText(0.1, false), "0.1");
+    EXPECT_EQ(durationFieldText(7.25, false), "7.25");
 }
 
+// In a whole number a comma could be a decimal or a thousands separator: it is no number.
 TEST(NumberReading, WholeNumbersAndRepeatCounts)
 {
-    EXPECT_EQ(readWholeNumber(" 12 ", true, 0), 12);
-    EXPECT_EQ(readWholeNumber(" 12", false, 1), 1);
-    EXPECT_EQ(readWholeNumber("-7", true, 0), -7);
-    EXPECT_EQ(readWholeNumber("3.5", true, 0), 0);
-    EXPECT_EQ(readWholeNumber("99999999999", true, 0), 0);
+    struct Whole
+    {
+        const char* text;
+        bool trim;
+        std::int64_t fallback;
+        std::optional<std::int64_t> value;
+    };
+
+    for (const Whole& c : {Whole{" 12 ", true, 0, 12},
+                           Whole{" 12", false, 1, std::nullopt},
+                           Whole{"-7", true, 0, -7},
+                           Whole{"+7", false, 0, 7},
+                           Whole{"", false, 5, 5},
+                           Whole{" \n", true, 5, 5},
+                           Whole{" ", false, 5, std::nullopt},
+                           Whole{"3.5", true, 0, std::nullopt},
+                           Whole{"1,000", true, 0, std::nullopt},
+                           Whole{"7,25", false, 0, std::nullopt},
+                           Whole{"1e3", true, 0, std::nullopt},
+                           Whole{"-", true, 0, std::nullopt},
+                           Whole{"2147483647", true, 0, 2147483647},
+                           Whole{"99999999999", true, 0, std::nullopt}}) {
+        EXPECT_EQ(readWholeNumber(c.text, c.trim, c.fallback), c.value) << c.text;
+    }
 
     struct Case
     {
         const char* text;
-        std::int64_t count;
+        std::optional<std::int64_t> count;
     };
 
-    for (const Case& c : {Case{"", 1}, Case{"0", 0}, Case{"+3", 3}, Case{" 3", 1}, Case{"3.5", 1}, Case{"-2", 0}})
+    for (const Case& c : {Case{"", 1},
+                          Case{"0", 0},
+                          Case{"+3", 3},
+                          Case{"-2", 0},
+                          Case{" 3", std::nullopt},
+                          Case{"3.5", std::nullopt},
+                          Case{"1,5", std::nullopt}})
         EXPECT_EQ(readRepeatCount(c.text), c.count) << c.text;
 }
 
@@ -123,7 +193,7 @@ TEST(NumberReading, BrowserSizesAreBoundedAndRoundedToFifty)
     struct Case
     {
         const char* text;
-        std::int64_t size;
+        std::optional<std::int64_t> size;
     };
 
     for (const Case& c : {Case{"2999", 3000},
@@ -131,7 +201,8 @@ TEST(NumberReading, BrowserSizesAreBoundedAndRoundedToFifty)
                           Case{"1025", 1050},
                           Case{"1024", 1000},
                           Case{"", 1000},
-                          Case{"wide", 1000},
+                          Case{"wide", std::nullopt},
+                          Case{"1,024", std::nullopt},
                           Case{"-800", 200},
                           Case{"+1275", 1300},
                           Case{"99999999999", 3000},
@@ -333,6 +404,83 @@ TEST_F(DetailPaneFixture, DelayIsShownAndTypedInTheChosenUnit)
     EXPECT_EQ(field->text(), "90");
 }
 
+// Pixels of the field in the red that marks an error.
+int redPixels(QLineEdit& field)
+{
+    const QImage picture = field.grab().toImage();
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            count += c.red() > 200 && c.green() < 140 && c.blue() < 140;
+        }
+    return count;
+}
+
+// A person who writes a decimal comma, with real keys through the X server, under a locale whose
+// decimal separator is one: the number typed is stored, and written with a point.
+TEST_F(DetailPaneFixture, ADecimalCommaTypedIntoTheDelayIsStoredWithAPoint)
+{
+    ScopedLocale german("de_DE.UTF-8");
+    ASSERT_TRUE(german.ok()) << "scripts/setup generates de_DE.UTF-8";
+    open();
+    const auto& a = scenario.actions[0];
+    a->delay.push(3);
+    scenario.actions[2]->setType(ActionType::ocr(OCRMode::click));
+    scheduler.advance(2s);
+    selectRows({0});
+    auto* field = find<QLineEdit>("delayField");
+    ASSERT_EQ(field->text(), "3");
+    EXPECT_EQ(redPixels(*field), 0);
+
+    ASSERT_TRUE(typeOverField(*field, "7,25"));
+    EXPECT_EQ(a->currentDelay(), 7.25);
+    EXPECT_EQ(field->text(), "7,25") << "the field keeps what was typed";
+    EXPECT_FALSE(showsUnreadableNumber(field));
+    scheduler.advance(2s);
+    pumpEvents();
+    {
+        // The file's own text of the number, read and let go before the next edit.
+        SQLite::Database probe(dir.path() / "actions.sqlite3", SQLite::OPEN_READONLY);
+        SQLite::Statement stored(probe, R"(SELECT CAST("delay" AS TEXT) FROM "actions" WHERE "id" = ?)");
+        stored.bind(1, a->id());
+        ASSERT_TRUE(stored.executeStep());
+        EXPECT_EQ(stored.getColumn(0).getString(), "7.25");
+    }
+    selectRows({2});
+    selectRows({0});
+    field = find<QLineEdit>("delayField");
+    EXPECT_EQ(field->text(), "7.25") << "shown again with the point";
+
+    // Text that is no number stores nothing and says so where a person looks.
+    ASSERT_TRUE(typeOverField(*field, "abc"));
+    EXPECT_EQ(a->currentDelay(), 7.25) << "the delay stays";
+    EXPECT_TRUE(showsUnreadableNumber(field));
+    EXPECT_EQ(field->toolTip().toStdString(), kNotADecimalNumberText);
+    EXPECT_EQ(field->accessibleDescription().toStdString(), kNotADecimalNumberText);
+    EXPECT_GT(redPixels(*field), 20) << "the text shows in red";
+    pumpEvents();
+    saveScreenshot(*editor, "detail-delay-not-a-number");
+    ASSERT_TRUE(typeOverField(*field, "0,5"));
+    EXPECT_EQ(a->currentDelay(), 0.5);
+    EXPECT_FALSE(showsUnreadableNumber(field));
+    EXPECT_EQ(redPixels(*field), 0);
+    EXPECT_TRUE(field->toolTip().isEmpty());
+
+    // A timeout in the action's own text: written with a point too.
+    const auto& ocr = scenario.actions[2];
+    selectRows({2});
+    QLineEdit* timeout = nullptr;
+    for (auto* label : find<QWidget>("detailPane")->findChildren<QLabel*>("rowLabel"))
+        if (label->text() == "Timeout")
+            timeout = label->parentWidget()->findChild<QLineEdit*>();
+    ASSERT_TRUE(timeout);
+    ASSERT_TRUE(typeOverField(*timeout, "7,25"));
+    EXPECT_EQ(OCRClickPayload::decode(ocr->currentText()).timeout, 7.25);
+    EXPECT_NE(ocr->currentText().find("@timeout=7.25"), std::string::npos) << ocr->currentText();
+    EXPECT_EQ(ocr->currentText().find(','), std::string::npos) << ocr->currentText();
+}
+
 TEST_F(DetailPaneFixture, ValueAndUnitRowsTakeTheirFallbackAndKeepSecondsAcrossUnits)
 {
     ActionDetailBuilder builder(ActionDetailServices{actions, NotificationCenter::defaultCenter()});
@@ -366,11 +514,25 @@ TEST_F(DetailPaneFixture, ValueAndUnitRowsTakeTheirFallbackAndKeepSecondsAcrossU
     EXPECT_EQ(field->text(), "1.5");
 
     retypeHere("abc");
-    EXPECT_EQ(stored.back(), 15);
+    EXPECT_EQ(stored.back(), 15) << "the emptied field gave the fallback, which stays";
+    EXPECT_TRUE(showsUnreadableNumber(field));
+    const auto before = stored.size();
     unit->setCurrentIndex(0);
     emit unit->activated(0);
-    EXPECT_EQ(stored.back(), 0) << "a text that is not a number converts as 0";
-    EXPECT_EQ(field->text(), "0");
+    EXPECT_EQ(stored.size(), before) << "a text that is not a number converts to nothing";
+    EXPECT_EQ(units, (std::vector<bool>{true, false}));
+    EXPECT_EQ(field->text(), "abc");
+
+    // A decimal comma is the point, in either unit.
+    retypeHere("4,5");
+    EXPECT_EQ(stored.back(), 4.5);
+    EXPECT_FALSE(showsUnreadableNumber(field));
+    unit->setCurrentIndex(1);
+    emit unit->activated(1);
+    EXPECT_EQ(field->text(), "0.075") << "the field shows the point";
+    EXPECT_EQ(stored.back(), 4.5);
+    retypeHere("1,5");
+    EXPECT_EQ(stored.back(), 90);
 }
 
 TEST_F(DetailPaneFixture, NameAndSkipEditsReachTheListAtOnce)

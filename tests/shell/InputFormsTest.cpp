@@ -3,6 +3,7 @@
 #include "pickers/PickButton.h"
 #include "shell/DesktopFixture.h"
 #include "support/Subprocess.h"
+#include "ui/NumberField.h"
 #include "ui/TailTruncatedLabel.h"
 
 #include "core/ClickButton.h"
@@ -197,6 +198,8 @@ TEST_F(FormFixture, ClickCardHasItsEightRowsAndMoveOnlySwitchesItsDependents)
     EXPECT_FALSE(click.moveOnly);
 }
 
+// An emptied field stores its fallback; a text that is no whole number (a comma included) keeps
+// what was stored before it, here what the text typed so far gave, and is marked.
 TEST_F(FormFixture, WholeNumberFieldsTakeTheirFallbacks)
 {
     struct Case
@@ -204,21 +207,25 @@ TEST_F(FormFixture, WholeNumberFieldsTakeTheirFallbacks)
         const char* field;
         const char* text;
         std::int64_t stored;
+        bool marked = false;
     };
 
     auto click = make(ActionType::plain(ActionType::Kind::click));
     show(click);
     for (const Case& c : {Case{"repeatField", "", 1},
-                          Case{"repeatField", " 3", 1},
+                          Case{"repeatField", " 3", 1, true},
                           Case{"repeatField", "+3", 3},
                           Case{"repeatField", "0", 0},
-                          Case{"repeatField", "3.5", 1},
+                          Case{"repeatField", "3.5", 3, true},
+                          Case{"repeatField", "2,5", 2, true},
                           Case{"repeatField", "-4", 0},
                           Case{"clickIntervalField", "", 100},
                           Case{"clickIntervalField", "-20", 0},
                           Case{"clickIntervalField", "250", 250},
-                          Case{"clickIntervalField", "abc", 100}}) {
+                          Case{"clickIntervalField", "1,000", 1, true},
+                          Case{"clickIntervalField", "abc", 100, true}}) {
         retype(fieldIn(c.field), QString::fromUtf8(c.text));
+        EXPECT_EQ(showsUnreadableNumber(fieldIn(c.field)), c.marked) << c.text;
         const std::string name = c.field;
         if (name == "repeatField") {
             EXPECT_EQ(click->currentCount(), c.stored) << c.text;
@@ -243,9 +250,12 @@ TEST_F(FormFixture, WholeNumberFieldsTakeTheirFallbacks)
     show(drag);
     EXPECT_EQ(ownRowLabels(), (std::vector<std::string>{"Path", "Hold Before Move", "Repeat", "Fast Mode", "Preview"}));
     saveScreenshot(*window, "form-drag");
-    for (const Case& c :
-         {Case{"dragHoldField", "abc", 30}, Case{"dragHoldField", "-1", 0}, Case{"dragHoldField", "80", 80}}) {
+    for (const Case& c : {Case{"dragHoldField", "abc", 30, true},
+                          Case{"dragHoldField", "-1", 0},
+                          Case{"dragHoldField", "80", 80},
+                          Case{"dragHoldField", "8,5", 8, true}}) {
         retype(fieldIn(c.field), QString::fromUtf8(c.text));
+        EXPECT_EQ(showsUnreadableNumber(fieldIn(c.field)), c.marked) << c.text;
         EXPECT_EQ(drag->currentDragHoldMs(), c.stored) << c.text;
         EXPECT_EQ((*savedRow(drag->id()))["dragHoldMs"].get<std::int64_t>(), c.stored) << c.text;
     }

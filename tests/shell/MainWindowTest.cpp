@@ -5,6 +5,7 @@
 #include "core/Identifier.h"
 #include "library/FlowModeManagerWindow.h"
 #include "library/ScenarioManagerWindow.h"
+#include "platform/fake/FakeWindowSystem.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -89,6 +90,46 @@ TEST_F(WindowFixture, OpensWithOneRunnerTabAndTheMenus)
 
     window.reset();
     EXPECT_EQ(MainWindowController::current(), nullptr);
+}
+
+// A later launch's request goes to the window manager through the window system, with the
+// launch's startup id, once the window manager has mapped the window again; a request that comes
+// while an earlier one waits replaces it.
+TEST_F(WindowFixture, ALaterLaunchAsksTheWindowManagerOnceTheWindowIsMappedAgain)
+{
+    FakeWindowSystem windows;
+    ShellServices services = shellServices();
+    services.windows = &windows;
+    window = std::make_unique<MainWindowController>(services);
+    window->show();
+    ASSERT_TRUE(pumpUntil([&] { return window->windowHandle()->isExposed(); }));
+    const std::string id = std::to_string(window->winId());
+
+    // Openbox unmaps a minimised window; showing it again maps it.
+    window->showMinimized();
+    ASSERT_TRUE(pumpUntil([&] { return !window->windowHandle()->isExposed(); }));
+    window->presentForLaterLaunch("menu/zemblaro_TIME7");
+    EXPECT_TRUE(windows.requests().empty()) << "not before the window is mapped";
+    ASSERT_TRUE(pumpUntil([&] { return !windows.requests().empty(); }));
+    EXPECT_EQ(windows.requests(), std::vector<std::string>{"present " + id + " menu/zemblaro_TIME7"});
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->windowHandle()->isExposed());
+
+    // A window shown already is asked for at once.
+    window->presentForLaterLaunch("");
+    EXPECT_EQ(windows.requests().back(), "present " + id);
+
+    // Hidden (into a tray), then asked for twice in a row: once, for the latest launch.
+    window->hide();
+    ASSERT_TRUE(pumpUntil([&] { return !window->windowHandle() || !window->windowHandle()->isExposed(); }));
+    const auto before = windows.requests().size();
+    window->presentForLaterLaunch("first_TIME8");
+    window->presentForLaterLaunch("second_TIME9");
+    ASSERT_TRUE(pumpUntil([&] { return windows.requests().size() > before; }));
+    pumpUntil([] { return false; }, 300ms);
+    ASSERT_EQ(windows.requests().size(), before + 1);
+    EXPECT_EQ(windows.requests().back(), "present " + std::to_string(window->winId()) + " second_TIME9");
+    window.reset();
 }
 
 TEST_F(WindowFixture, UndoAndRedoKeysRestoreWholeStates)

@@ -1,8 +1,11 @@
 #include "support/FakeService.h"
 #include "support/RunningProgram.h"
 #include "support/SocketNeighbours.h"
+#include "support/StartupNotices.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/TrayHost.h"
+#include "support/X11WindowClose.h"
 #include "support/Xvfb.h"
 
 #include "core/SingleInstance.h"
@@ -179,6 +182,237 @@ TEST(ProgramInstance, ALaterLaunchBringsTheRunningWindowBackAndEnds)
     RunningProgram next(ZEMBLARO_PROGRAM, env);
     ASSERT_TRUE(next.started());
     EXPECT_TRUE(skipLoginSheet(next.pid(), toolEnv));
+}
+
+// What the window manager says of a window: its ICCCM state ("Normal", "Iconic") and whether its
+// _NET_WM_STATE holds _NET_WM_STATE_HIDDEN (which mutter sets on a minimised window that it keeps
+// mapped).
+std::string windowState(const std::string& window, const ToolEnv& toolEnv)
+{
+    auto state = runProcess({"xprop", "-id", window, "WM_STATE", "_NET_WM_STATE"}, toolEnv, "", 2s);
+    std::string text;
+    if (state.output.find("window state: Normal") != std::string::npos)
+        text = "Normal";
+    else if (state.output.find("window state: Iconic") != std::string::npos)
+        text = "Iconic";
+    else
+        text = "Withdrawn";
+    if (state.output.find("_NET_WM_STATE_HIDDEN") != std::string::npos)
+        text += " hidden";
+    return text;
+}
+
+// Whether the screen shows the window: the white of its action list (left of its middle), not the
+// desktop's blue or another window's.
+bool paintedOnScreen(const std::string& window, const ToolEnv& toolEnv)
+{
+    auto geometry = runProcess({"xdotool", "getwindowgeometry", "--shell", window}, toolEnv, "", 2s);
+    const int x = shellValue(geometry.output, "X") + shellValue(geometry.output, "WIDTH") / 4;
+    const int y = shellValue(geometry.output, "Y") + shellValue(geometry.output, "HEIGHT") / 2;
+    auto pixel = runProcess({"import",
+                             "-window",
+                             "root",
+                             "-crop",
+                             "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+                             "-depth",
+                             "8",
+                             "txt:-"},
+                            toolEnv,
+                            "",
+                            5s);
+    // After the header line ("# ImageMagick pixel enumeration: ..."): "0,0: (r,g,b)  #RRGGBB  ...".
+    const auto line = pixel.output.find("0,0:");
+    const auto hash = line == std::string::npos ? line : pixel.output.find('#', line);
+    if (!pixel.finished || hash == std::string::npos || hash + 7 > pixel.output.size())
+        return false;
+    const unsigned long rgb = std::stoul(pixel.output.substr(hash + 1, 6), nullptr, 16);
+    const auto r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+    return r > 200 && g > 200 && b > 200 && std::max({r, g, b}) - std::min({r, g, b}) < 16;
+}
+
+// Another program's window (a GTK one, as most of a GNOME desktop's are), in which the user
+// clicks and types: GTK notes the time of each key press for the window manager, which refuses a
+// later request of the program's that carries an older time. The program never sees those times.
+struct OtherWindow
+{
+    explicit OtherWindow(const ToolEnv& toolEnv)
+        : env(toolEnv)
+        , program({"zenity", "--entry", "--title", "Other window", "--text", "Type here"}, withGtkOnX11(toolEnv))
+    {}
+
+    // On X11, away from the tests' session bus (GTK needs none).
+    static ToolEnv withGtkOnX11(ToolEnv toolEnv)
+    {
+        toolEnv["GDK_BACKEND"] = "x11";
+        toolEnv["NO_AT_BRIDGE"] = "1";
+        toolEnv["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/bus";
+        return toolEnv;
+    }
+
+    bool useIt()
+    {
+        if (!waitUntil(
+                [&] {
+                    auto found
+                        = runProcess({"xdotool", "search", "--onlyvisible", "--name", "^Other window$"}, env, "", 2s);
+                    id = firstLine(found.output);
+                    return !id.empty();
+                },
+                15s))
+            return false;
+        if (!waitUntil(
+                [&] {
+                    runProcess({"xdotool", "mousemove", "--window", id, "40", "40", "click", "1"}, env, "", 5s);
+                    return waitUntil([&] { return isActive(id, env); }, 1s);
+                },
+                10s))
+            return false;
+        // Real key presses (XTest), some time after the click.
+        return runProcess({"xdotool", "type", "--delay", "50", "some text"}, env, "", 5s).exitCode == 0;
+    }
+
+    ToolEnv env;
+    ChildProcess program;
+    std::string id;
+};
+
+// The program on its own X server under mutter, signed-out start's sheet skipped.
+struct UnderMutter
+{
+    UnderMutter()
+    {
+        env = {
+            {"ZEMBLARO_TEST_SERVER", service.baseAddress()},
+            {"DISPLAY", server.display()},
+            {"XDG_DATA_HOME", (home.path() / "data").string()},
+            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+            {"QT_QPA_PLATFORM", "xcb"},
+        };
+        toolEnv = {{"DISPLAY", server.display()}};
+    }
+
+    bool start()
+    {
+        first = std::make_unique<RunningProgram>(ZEMBLARO_PROGRAM, env);
+        return first->started() && skipLoginSheet(first->pid(), toolEnv);
+    }
+
+    // A later launch from a desktop's menu: with the desktop's startup id, on the display.
+    ProcessResult launchWithStartupId(const std::string& id)
+    {
+        ToolEnv launch;
+        for (const auto& [k, v] : env)
+            launch[k] = v;
+        launch["DESKTOP_STARTUP_ID"] = id;
+        return launchAgainWithDisplay(launch).first;
+    }
+
+    bool activeAndShown(const std::string& window)
+    {
+        return windowState(window, toolEnv) == "Normal" && isActive(window, toolEnv);
+    }
+
+    XvfbServer server{1920, 1080, WindowManager::mutter};
+    TempDir home;
+    FakeService service;
+    std::map<std::string, std::string> env;
+    ToolEnv toolEnv;
+    std::unique_ptr<RunningProgram> first;
+};
+
+// GNOME's window manager prevents focus stealing and keeps a minimised window mapped. A user
+// minimises the window, works in another program, then starts this one again from a terminal or
+// a desktop's menu: the window comes back from the taskbar, in front and active, not only
+// "demanding attention". The menu's launch is told complete, which ends the desktop's busy pointer.
+TEST(ProgramInstance, UnderMutterALaterLaunchBringsBackAMinimisedWindowAfterAnotherWasUsed)
+{
+    UnderMutter desktop;
+    ASSERT_TRUE(desktop.server.valid()) << "mutter did not start (scripts/setup installs it)";
+    const ToolEnv& toolEnv = desktop.toolEnv;
+    StartupNotices notices(desktop.server.display());
+    ASSERT_TRUE(notices.valid());
+    ASSERT_TRUE(desktop.start());
+    const std::string window = activeMainWindow(toolEnv);
+    ASSERT_FALSE(window.empty()) << "the main window did not show";
+    OtherWindow other(toolEnv);
+    auto minimiseAndWorkElsewhere = [&] {
+        runProcess({"xdotool", "windowminimize", window}, toolEnv, "", 5s);
+        return waitUntil([&] { return windowState(window, toolEnv) == "Iconic hidden"; }, 10s) && other.useIt();
+    };
+
+    // From a terminal: no startup id.
+    ASSERT_TRUE(minimiseAndWorkElsewhere()) << windowState(window, toolEnv);
+    const auto [shown, took] = launchAgain(desktop.env);
+    ASSERT_TRUE(shown.finished) << shown.output;
+    EXPECT_EQ(shown.exitCode, 0) << shown.output;
+    EXPECT_NE(shown.output.find(std::string(SingleInstance::kShownText) + "\n"), std::string::npos) << shown.output;
+    EXPECT_TRUE(waitUntil([&] { return desktop.activeAndShown(window); }, 10s))
+        << windowState(window, toolEnv)
+        << ", active: " << runProcess({"xdotool", "getactivewindow"}, toolEnv, "", 2s).output;
+    // Mutter animates the way back from the taskbar: the picture once the window's middle shows.
+    EXPECT_TRUE(waitUntil([&] { return paintedOnScreen(window, toolEnv); }, 10s));
+    saveScreen(desktop.server.display(), ZEMBLARO_SCREENSHOT_DIR, "program-second-launch-mutter.png");
+
+    // From a menu, after the user went on working elsewhere: the window manager weighs the
+    // launch's own time, and refuses what the user did not ask for last.
+    const unsigned long beforeWork = notices.serverTime();
+    ASSERT_TRUE(minimiseAndWorkElsewhere()) << windowState(window, toolEnv);
+    const std::string stale = "menu/zemblaro/1-1-host_TIME" + std::to_string(beforeWork);
+    const ProcessResult late = desktop.launchWithStartupId(stale);
+    ASSERT_TRUE(late.finished) << late.output;
+    EXPECT_EQ(late.exitCode, 0) << late.output;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            auto state = runProcess({"xprop", "-id", window, "_NET_WM_STATE"}, toolEnv, "", 2s);
+            return state.output.find("_NET_WM_STATE_DEMANDS_ATTENTION") != std::string::npos;
+        },
+        10s));
+    EXPECT_EQ(windowState(window, toolEnv), "Iconic hidden") << "a launch older than the user's work";
+    EXPECT_TRUE(isActive(other.id, toolEnv));
+
+    // A launch after that work comes to the front.
+    const std::string fresh = "menu/zemblaro/1-2-host_TIME" + std::to_string(notices.serverTime());
+    const ProcessResult launched = desktop.launchWithStartupId(fresh);
+    ASSERT_TRUE(launched.finished) << launched.output;
+    EXPECT_EQ(launched.exitCode, 0) << launched.output;
+    EXPECT_TRUE(waitUntil([&] { return desktop.activeAndShown(window); }, 10s)) << windowState(window, toolEnv);
+    EXPECT_TRUE(waitUntil([&] { return notices.messages().size() >= 2; }, 5s));
+    EXPECT_EQ(notices.messages(), (std::vector<std::string>{"remove: ID=" + stale, "remove: ID=" + fresh}))
+        << "each launch ended its own notification, also the refused one";
+}
+
+// With a tray, closing the window hides it there; a later launch under mutter, after the user
+// worked in another program, brings it back in front and active.
+TEST(ProgramInstance, UnderMutterALaterLaunchBringsBackAWindowHiddenToTheTray)
+{
+    UnderMutter desktop;
+    ASSERT_TRUE(desktop.server.valid()) << "mutter did not start (scripts/setup installs it)";
+    TrayHost tray(desktop.server.display());
+    ASSERT_TRUE(tray.valid());
+    const ToolEnv& toolEnv = desktop.toolEnv;
+    ASSERT_TRUE(desktop.start());
+    const std::string window = activeMainWindow(toolEnv);
+    ASSERT_FALSE(window.empty()) << "the main window did not show";
+    // Once the item is docked, closing the window only hides it.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            closeLikeTheWindowManager(desktop.server.display(), std::stoul(window));
+            return waitUntil([&] { return mainWindows(toolEnv).empty(); }, 1s);
+        },
+        15s));
+    ASSERT_FALSE(desktop.first->waitForExit(0ms)) << "closing the window ended the program";
+    OtherWindow other(toolEnv);
+    ASSERT_TRUE(other.useIt());
+
+    const auto [shown, took] = launchAgain(desktop.env);
+    ASSERT_TRUE(shown.finished) << shown.output;
+    EXPECT_EQ(shown.exitCode, 0) << shown.output;
+    // (Qt makes a new X window for a widget that was closed.)
+    const std::string back = activeMainWindow(toolEnv);
+    ASSERT_FALSE(back.empty()) << "the window did not come back active";
+    EXPECT_EQ(windowState(back, toolEnv), "Normal");
+    EXPECT_TRUE(waitUntil([&] { return paintedOnScreen(back, toolEnv); }, 10s));
+    saveScreen(desktop.server.display(), ZEMBLARO_SCREENSHOT_DIR, "program-second-launch-mutter-tray.png");
 }
 
 // Neighbours that connect and never say a word, then four threads that ask the first copy to show

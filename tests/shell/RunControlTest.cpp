@@ -1,5 +1,6 @@
 #include "shell/DesktopFixture.h"
 #include "shell/MainWindowController.h"
+#include "support/ScopedLocale.h"
 #include "support/Subprocess.h"
 #include "ui/QtMainQueue.h"
 
@@ -13,11 +14,13 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -378,6 +381,42 @@ TEST_F(RunControlFixture, ScheduledStartShowsItsCountdown)
     tab->runControl().onStart();
     EXPECT_EQ(status(tab), "Ready");
     EXPECT_EQ(tab->findChild<QLabel*>("progressLabel")->text(), "");
+    window.reset();
+}
+
+// Qt sets the process locale from the user's; the times must still be written with a point.
+TEST_F(RunControlFixture, TheElapsedTimeAndTheCountdownUseAPointUnderAGermanLocale)
+{
+    ScopedLocale german("de_DE.UTF-8");
+    ASSERT_TRUE(german.ok()) << "scripts/setup generates de_DE.UTF-8";
+    char comma[16];
+    std::snprintf(comma, sizeof comma, "%.2f", 0.5);
+    ASSERT_STREQ(comma, "0,50") << "the locale is in force";
+
+    Scenario later = addScenario("Later", {"Go"});
+    Scenario now = addScenario("Now", {"Click OK"});
+    open();
+    ViewController* tab = tabs().currentEditor();
+    auto* progress = tab->findChild<QLabel*>("progressLabel");
+    tab->selectScenario(later.id);
+    tab->runControl().datePicker()->dateValue = QDateTime::currentDateTime().addSecs(120);
+    tab->runControl().onStart();
+    const QRegularExpression countdown(QStringLiteral("^T-[0-9]+:[0-9]{2}\\.[0-9]{2}$"));
+    ASSERT_TRUE(pumpUntil([&] { return progress->text().startsWith("T-"); }));
+    EXPECT_TRUE(countdown.match(progress->text()).hasMatch()) << progress->text().toStdString();
+    tab->runControl().onStart();
+    EXPECT_EQ(status(tab), "Ready");
+
+    tab->selectScenario(now.id);
+    tab->runControl().startNow();
+    const QRegularExpression elapsed(QStringLiteral("^T\\+[0-9]+\\.[0-9]{2}s$"));
+    ASSERT_TRUE(pumpUntil([&] { return progress->text().startsWith("T+"); }));
+    EXPECT_TRUE(elapsed.match(progress->text()).hasMatch()) << progress->text().toStdString();
+    // A later tick too, once whole seconds have passed.
+    ASSERT_TRUE(pumpUntil([&] { return progress->text().startsWith("T+1"); }));
+    EXPECT_TRUE(elapsed.match(progress->text()).hasMatch()) << progress->text().toStdString();
+    letGo = true;
+    ASSERT_TRUE(pumpUntil([&] { return !running(tab); }));
     window.reset();
 }
 

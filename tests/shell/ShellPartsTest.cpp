@@ -4,6 +4,7 @@
 #include "shell/QtArguments.h"
 #include "shell/SettingsWindow.h"
 #include "support/Subprocess.h"
+#include "ui/NumberField.h"
 
 #include "editor/ViewController.h"
 #include "platform/fake/FakeWindowSystem.h"
@@ -76,15 +77,22 @@ TEST_F(SettingsFixture, WritesEachPreferenceWithinItsBoundsWhateverTheLocale)
         const char* typed;
         const char* key;
         nlohmann::json stored;
+        // Text that is no number of the field's kind keeps the value stored before and is marked.
+        bool marked = false;
     };
 
     const Case cases[] = {
         {delay, "0.25", "defaultActionDelay", 0.25},
         {delay, "-3", "defaultActionDelay", 0.0},
-        {delay, "abc", "defaultActionDelay", 0.0},
+        {delay, "7,25", "defaultActionDelay", 7.25},
+        {delay, "abc", "defaultActionDelay", 7.25, true},
+        {delay, "", "defaultActionDelay", 0.0},
         {random, "1.5", "maxRandomDelay", 1.5},
+        {random, "0,5", "maxRandomDelay", 0.5},
         {hold, "80", "clickHoldMs", 80},
-        {hold, "80.5", "clickHoldMs", 120},
+        {hold, "80.5", "clickHoldMs", 80, true},
+        {hold, "1,000", "clickHoldMs", 80, true},
+        {hold, "", "clickHoldMs", 120},
         {hold, "-7", "clickHoldMs", 0},
     };
     for (const auto& c : cases) {
@@ -94,6 +102,7 @@ TEST_F(SettingsFixture, WritesEachPreferenceWithinItsBoundsWhateverTheLocale)
         auto value = preferences.value(c.key);
         ASSERT_TRUE(value) << c.typed;
         EXPECT_EQ(*value, c.stored) << c.key << " " << c.typed;
+        EXPECT_EQ(showsUnreadableNumber(c.field), c.marked) << c.key << " " << c.typed;
     }
     hide->click();
     EXPECT_EQ(preferences.boolValue("hideWindowOnRun"), true);

@@ -1,6 +1,7 @@
 #include "editor/ShiftPositions.h"
 
 #include "shell/DesktopFixture.h"
+#include "ui/NumberField.h"
 
 #include "core/BrowserChoice.h"
 #include "core/DragWaypoint.h"
@@ -110,6 +111,21 @@ TEST_F(ShiftSheetFixture, TheSheetShiftsTheScenarioAndReportsEachRefusal)
     // Offsets add up.
     QTest::mouseClick(sheet->findChild<QPushButton*>("shiftApplyButton"), Qt::LeftButton);
     EXPECT_EQ(s.actions[0]->point.valueOr({}), (Point{120, 190}));
+    // A comma is refused as it is typed: it could be a decimal or a thousands separator.
+    dx->selectAll();
+    QTest::keyClicks(dx, "1,5");
+    EXPECT_EQ(dx->text(), "15");
+    // A sign alone moves nothing and says why.
+    dx->selectAll();
+    QTest::keyClicks(dx, "-");
+    EXPECT_TRUE(showsUnreadableNumber(dx));
+    const QString before = sheet->statusLabel()->text();
+    QTest::mouseClick(sheet->findChild<QPushButton*>("shiftApplyButton"), Qt::LeftButton);
+    EXPECT_EQ(s.actions[0]->point.valueOr({}), (Point{120, 190}));
+    EXPECT_EQ(sheet->statusLabel()->text(), before);
+    EXPECT_EQ(dx->text(), "-") << "the field keeps what was typed";
+    dx->setText("10");
+    EXPECT_FALSE(showsUnreadableNumber(dx));
     QTest::mouseClick(sheet->findChild<QPushButton*>("shiftCloseButton"), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return editor.positionShift().shiftPositionsSheet() == nullptr; }));
 

@@ -1,4 +1,5 @@
 #include "shell/DesktopFixture.h"
+#include "ui/NumberField.h"
 
 #include "core/OCRClickPayload.h"
 #include "core/OCRSavePayload.h"
@@ -207,7 +208,8 @@ TEST_F(OCRFormFixture, ClickModeShowsDefaultsAndBoundsItsNumbers)
     retype(inRow<QLineEdit>("Click Offset", 0), " 12 ");
     EXPECT_EQ(OCRClickPayload::decode(a->currentText()).offsetX, 12);
     retype(inRow<QLineEdit>("Click Offset", 1), "1.5");
-    EXPECT_EQ(OCRClickPayload::decode(a->currentText()).offsetY, 0);
+    EXPECT_EQ(OCRClickPayload::decode(a->currentText()).offsetY, 1) << "what was typed before the point stays";
+    EXPECT_TRUE(showsUnreadableNumber(inRow<QLineEdit>("Click Offset", 1)));
     retype(inRow<QLineEdit>("Result Variable"), " total\t");
     EXPECT_EQ(OCRClickPayload::decode(a->currentText()).resultVariable, "total");
     retype(inRow<QLineEdit>("Search Text"), " OK ");
@@ -384,7 +386,8 @@ TEST_F(OCRFormFixture, OCRScrollFieldsKeepTheirRanges)
     for (const Case& c : {Case{"ticksField", "7", 7},
                           Case{"ticksField", "60", 50},
                           Case{"ticksField", "", 3},
-                          Case{"ticksField", "5 ", 3},
+                          Case{"ticksField", "5 ", 5},
+                          Case{"ticksField", "4,5", 4},
                           Case{"ticksField", "0", 1},
                           Case{"retriesField", "250", 200},
                           Case{"retriesField", "abc", 100},

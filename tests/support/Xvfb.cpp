@@ -25,21 +25,32 @@ namespace zemblaro::testing {
 
 namespace {
 
-// Starts `args` with `display` as its DISPLAY when given. Everything the child needs is made
-// before the fork: the test's other threads may hold a lock the child would wait on for ever.
-pid_t spawn(const std::vector<std::string>& args, int keepFd = -1, const std::string& display = {})
+// Starts `args` with `display` as its DISPLAY when given, and the "NAME=value" entries of `extra`
+// over the environment. Everything the child needs is made before the fork: the test's other
+// threads may hold a lock the child would wait on for ever.
+pid_t spawn(const std::vector<std::string>& args,
+            int keepFd = -1,
+            const std::string& display = {},
+            std::vector<std::string> extra = {})
 {
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    if (!display.empty())
+        extra.push_back("DISPLAY=" + display);
+    auto replaced = [&extra](const char* entry) {
+        return std::any_of(extra.begin(), extra.end(), [entry](const std::string& e) {
+            const auto name = e.substr(0, e.find('=') + 1);
+            return std::strncmp(entry, name.c_str(), name.size()) == 0;
+        });
+    };
     std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) {
-        if (display.empty() || std::strncmp(*e, "DISPLAY=", 8) != 0)
+        if (!replaced(*e))
             entries.emplace_back(*e);
     }
-    if (!display.empty())
-        entries.push_back("DISPLAY=" + display);
+    entries.insert(entries.end(), extra.begin(), extra.end());
     std::vector<char*> envp;
     for (auto& e : entries)
         envp.push_back(e.data());
@@ -119,8 +130,8 @@ bool declareMonitors(const std::string& display, const std::vector<XvfbMonitor>&
 }
 
 // Maps a small probe window until the window manager has taken it in (set its WM_STATE), then
-// destroys it.
-void waitUntilManaging(Display* d)
+// destroys it; answers whether it was taken in.
+bool waitUntilManaging(Display* d)
 {
     Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     // It never takes the focus, so the desktop's active window stays what the test expects.
@@ -152,13 +163,15 @@ void waitUntilManaging(Display* d)
         return found;
     };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
+    bool taken = false;
+    while (!taken && std::chrono::steady_clock::now() < deadline) {
         XMapWindow(d, probe);
         XSync(d, False);
-        if (waitUntil(managed, std::chrono::milliseconds(500)))
-            break;
-        XUnmapWindow(d, probe);
-        XSync(d, False);
+        taken = waitUntil(managed, std::chrono::milliseconds(500));
+        if (!taken) {
+            XUnmapWindow(d, probe);
+            XSync(d, False);
+        }
     }
     XDestroyWindow(d, probe);
     XSync(d, False);
@@ -182,6 +195,7 @@ void waitUntilManaging(Display* d)
         return found;
     };
     waitUntil([&] { return !listed("_NET_CLIENT_LIST") && !listed("_NET_ACTIVE_WINDOW"); });
+    return taken;
 }
 
 }  // namespace
@@ -226,7 +240,12 @@ UnansweredDisplay::~UnansweredDisplay()
 
 XvfbServer::XvfbServer(int width, int height, bool withWindowManager, const std::vector<std::string>& serverArguments)
 {
-    start(width, height, {}, withWindowManager, serverArguments);
+    start(width, height, {}, withWindowManager ? WindowManager::openbox : WindowManager::none, serverArguments);
+}
+
+XvfbServer::XvfbServer(int width, int height, WindowManager windowManager)
+{
+    start(width, height, {}, windowManager);
 }
 
 XvfbServer::XvfbServer(const std::vector<XvfbMonitor>& monitors, bool withWindowManager)
@@ -237,13 +256,13 @@ XvfbServer::XvfbServer(const std::vector<XvfbMonitor>& monitors, bool withWindow
         width = std::max(width, m.x + m.width);
         height = std::max(height, m.y + m.height);
     }
-    start(width, height, monitors, withWindowManager);
+    start(width, height, monitors, withWindowManager ? WindowManager::openbox : WindowManager::none);
 }
 
 void XvfbServer::start(int width,
                        int height,
                        const std::vector<XvfbMonitor>& monitors,
-                       bool withWindowManager,
+                       WindowManager windowManager,
                        const std::vector<std::string>& serverArguments)
 {
     int fds[2];
@@ -286,18 +305,30 @@ void XvfbServer::start(int width,
         m_display.clear();
         return;
     }
-    if (withWindowManager) {
-        pid_t pid = spawn({"openbox", "--sm-disable"}, -1, m_display);
-        m_windowManager = pid;
+    if (windowManager != WindowManager::none) {
+        if (windowManager == WindowManager::openbox)
+            m_windowManager = spawn({"openbox", "--sm-disable"}, -1, m_display);
+        else
+            m_windowManager = spawn({"mutter", "--x11", "--replace", "--sm-disable"},
+                                    -1,
+                                    m_display,
+                                    {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
         // The window manager is ready once it owns the manager selection of screen 0 and manages
         // a window mapped after that: a window mapped while it was still starting can be left
         // unmapped for good, which a test then waits for in vain.
+        bool ready = false;
         Display* d = XOpenDisplay(m_display.c_str());
         if (d) {
             Atom selection = XInternAtom(d, "WM_S0", False);
-            waitUntil([&] { return XGetSelectionOwner(d, selection) != None; });
-            waitUntilManaging(d);
+            ready = waitUntil([&] { return XGetSelectionOwner(d, selection) != None; }, std::chrono::seconds(20))
+                && waitUntilManaging(d);
             XCloseDisplay(d);
+        }
+        // Openbox has always come up; a window manager that did not is a machine without it.
+        if (!ready && windowManager == WindowManager::mutter) {
+            stop(m_windowManager);
+            stop(m_server);
+            m_display.clear();
         }
     }
 }

@@ -17,8 +17,19 @@ struct XvfbMonitor
     int height = 0;
 };
 
+// The window managers a server can run: openbox, which most tests use, and GNOME's mutter, which
+// prevents focus stealing and keeps minimised windows mapped (started without a session bus, so
+// that it claims no names on the tests' one).
+enum class WindowManager
+{
+    none,
+    openbox,
+    mutter,
+};
+
 // An X server of the test's own: Xvfb on a free display, started in the constructor and ended in
-// the destructor. valid() is false when Xvfb cannot be started (the test should then fail).
+// the destructor. valid() is false when Xvfb cannot be started (the test should then fail), or
+// when the window manager asked for does not start.
 class XvfbServer
 {
 public:
@@ -27,6 +38,7 @@ public:
                         int height = 1080,
                         bool withWindowManager = false,
                         const std::vector<std::string>& serverArguments = {});
+    XvfbServer(int width, int height, WindowManager windowManager);
     // One root window spanning `monitors` (the first is the primary), declared as RandR monitors,
     // so that clients see as many screens side by side as a desk with several displays has.
     explicit XvfbServer(const std::vector<XvfbMonitor>& monitors, bool withWindowManager = false);
@@ -47,7 +59,7 @@ private:
     void start(int width,
                int height,
                const std::vector<XvfbMonitor>& monitors,
-               bool withWindowManager,
+               WindowManager windowManager,
                const std::vector<std::string>& serverArguments = {});
 
     std::string m_display;

@@ -89,6 +89,13 @@ bool FakeWindowSystem::raise(WindowElement window)
     return true;
 }
 
+bool FakeWindowSystem::presentWindow(WindowElement window, const std::string& startupId)
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.push_back("present " + std::to_string(window) + (startupId.empty() ? "" : " " + startupId));
+    return true;
+}
+
 std::optional<FrontApplication> FakeWindowSystem::frontmostApplication()
 {
     std::lock_guard lock(m_mutex);

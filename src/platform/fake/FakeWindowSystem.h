@@ -41,6 +41,7 @@ public:
     std::optional<pid_t> processId(WindowElement element) override;
     bool activateApplication(WindowElement window) override;
     bool raise(WindowElement window) override;
+    bool presentWindow(WindowElement window, const std::string& startupId) override;
     std::optional<FrontApplication> frontmostApplication() override;
     std::optional<WindowElement> mainWindow(const FrontApplication& application) override;
     std::optional<std::pair<double, double>> position(WindowElement window) override;

@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <charconv>
 #include <cmath>
 #include <deque>
 #include <vector>
@@ -23,6 +24,8 @@ constexpr long moveResizeWidth = 1L << 10;
 constexpr long moveResizeHeight = 1L << 11;
 constexpr long sourcePager = 2L << 12;
 constexpr long sourcePagerActivate = 2;
+// _NET_ACTIVE_WINDOW's source indication for a request of the window's own application.
+constexpr long sourceApplicationActivate = 1;
 
 // Frames and decorations are a few levels deep; anything deeper is not a window tree we know.
 constexpr int maxTreeDepth = 64;
@@ -131,6 +134,29 @@ struct X11WindowSystem::Impl
                 static_cast<long>(values[3])};
     }
 
+    // The server's time now: the time stamp of a zero-length change of a property of a small
+    // window of this connection's own (ICCCM's way to get one); 0 (CurrentTime) when none came.
+    Time serverTime()
+    {
+        Display* d = display();
+        if (timeProbe == None) {
+            XSetWindowAttributes attributes{};
+            attributes.event_mask = PropertyChangeMask;
+            attributes.override_redirect = True;
+            timeProbe = XCreateWindow(
+                d, root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask | CWOverrideRedirect, &attributes);
+            timeProbeProperty = XInternAtom(d, "_ZEMBLARO_TIME_PROBE", False);
+        }
+        XChangeProperty(d, timeProbe, timeProbeProperty, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        // The event comes before the sync's reply, so it is queued once this returns.
+        XSync(d, False);
+        Time time = CurrentTime;
+        XEvent event;
+        while (XCheckTypedWindowEvent(d, timeProbe, PropertyNotify, &event))
+            time = event.xproperty.time;
+        return time;
+    }
+
     void sendToRoot(Window window, Atom type, const long (&data)[5]) const
     {
         XEvent event{};
@@ -153,6 +179,8 @@ struct X11WindowSystem::Impl
     Atom netFrameExtents = None;
     Atom netMoveResizeWindow = None;
     Atom netSupportingWmCheck = None;
+    Window timeProbe = None;
+    Atom timeProbeProperty = None;
 };
 
 X11WindowSystem::X11WindowSystem(std::optional<std::string> displayName)
@@ -267,6 +295,41 @@ bool X11WindowSystem::activateApplication(WindowElement window)
     } else {
         XSetInputFocus(m_impl->display(), static_cast<Window>(window), RevertToParent, CurrentTime);
     }
+    return !trap.failed();
+}
+
+std::optional<unsigned long> X11WindowSystem::startupIdTime(std::string_view startupId)
+{
+    constexpr std::string_view marker = "_TIME";
+    const auto at = startupId.rfind(marker);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view digits = startupId.substr(at + marker.size());
+    digits = digits.substr(0, digits.find_first_not_of("0123456789"));
+    unsigned long time = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), time);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || time == 0
+        || time > 0xFFFFFFFFul)
+        return std::nullopt;
+    return time;
+}
+
+bool X11WindowSystem::presentWindow(WindowElement window, const std::string& startupId)
+{
+    if (!available() || window == 0)
+        return false;
+    auto lock = m_impl->connection.lock();
+    x11::ErrorTrap trap(m_impl->display());
+    if (!m_impl->windowManagerRuns()) {
+        XRaiseWindow(m_impl->display(), static_cast<Window>(window));
+        XSetInputFocus(m_impl->display(), static_cast<Window>(window), RevertToParent, CurrentTime);
+        return !trap.failed();
+    }
+    const auto launched = startupIdTime(startupId);
+    const Time time = launched ? static_cast<Time>(*launched) : m_impl->serverTime();
+    m_impl->sendToRoot(static_cast<Window>(window),
+                       m_impl->netActiveWindow,
+                       {sourceApplicationActivate, static_cast<long>(time), None, 0, 0});
     return !trap.failed();
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zemblaro {
 
@@ -33,6 +34,15 @@ public:
     std::optional<pid_t> processId(WindowElement element) override;
     bool activateApplication(WindowElement window) override;
     bool raise(WindowElement window) override;
+    // Sends _NET_ACTIVE_WINDOW as the application's own request (source indication 1) with the
+    // id's time or a fresh server time (the time stamp of a zero-length property change on a
+    // small window of this connection's own); without a window manager, sets the focus itself.
+    bool presentWindow(WindowElement window, const std::string& startupId) override;
+
+    // The time a startup notification id carries ("..._TIME12345"), as the toolkits read it:
+    // the digits after its last "_TIME"; nothing when there are none, or for 0 or a value
+    // beyond 32 bits.
+    static std::optional<unsigned long> startupIdTime(std::string_view startupId);
     std::optional<FrontApplication> frontmostApplication() override;
     std::optional<WindowElement> mainWindow(const FrontApplication& application) override;
     std::optional<std::pair<double, double>> position(WindowElement window) override;
