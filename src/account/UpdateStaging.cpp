@@ -40,6 +40,22 @@ bool stillNames(int fd, const fs::path& path)
         && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
+// Hands `removeIfStale` the entries of `folder`, at most sweptEntriesLimit of them, until it has
+// removed sweptRemovalsLimit; it answers whether it removed the entry. Answers how many it did.
+template <typename Remove> std::size_t sweepEntries(const fs::path& folder, Remove removeIfStale)
+{
+    std::size_t removed = 0;
+    std::size_t seen = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end;
+         !ec && it != end && seen < sweptEntriesLimit && removed < sweptRemovalsLimit;
+         it.increment(ec), ++seen) {
+        if (removeIfStale(*it))
+            ++removed;
+    }
+    return removed;
+}
+
 }  // namespace
 
 UpdateStaging::UpdateStaging(fs::path path, int lock)
@@ -104,34 +120,29 @@ bool isStagingName(std::string_view name)
 
 std::size_t sweepStaleStagings(const fs::path& temporaryFolder)
 {
-    std::size_t removed = 0;
-    std::size_t seen = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(temporaryFolder, ec), end;
-         !ec && it != end && seen < sweptEntriesLimit && removed < sweptRemovalsLimit;
-         it.increment(ec), ++seen) {
-        const fs::path path = it->path();
+    return sweepEntries(temporaryFolder, [](const fs::directory_entry& entry) {
+        const fs::path path = entry.path();
         if (!isStagingName(path.filename().string()))
-            continue;
+            return false;
         // A link, a file or a folder of someone else's is not ours to remove.
         const int fd = openFolder(path);
         if (fd < 0)
-            continue;
+            return false;
 
         struct stat st
         {};
 
+        bool removed = false;
         // An update that uses the folder holds a shared lock; the exclusive one fails then.
         if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0
             && stillNames(fd, path)) {
             std::error_code removal;
             // remove_all deletes links inside as links; it never follows one.
-            if (fs::remove_all(path, removal) > 0 && !removal)
-                ++removed;
+            removed = fs::remove_all(path, removal) > 0 && !removal;
         }
         ::close(fd);
-    }
-    return removed;
+        return removed;
+    });
 }
 
 std::string installScriptName(const fs::path& staging)
@@ -143,30 +154,25 @@ std::string installScriptName(const fs::path& staging)
 
 std::size_t sweepStaleInstallScripts(const fs::path& temporaryFolder)
 {
-    std::size_t removed = 0;
-    std::size_t seen = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(temporaryFolder, ec), end;
-         !ec && it != end && seen < sweptEntriesLimit && removed < sweptRemovalsLimit;
-         it.increment(ec), ++seen) {
-        const std::string name = it->path().filename().string();
+    return sweepEntries(temporaryFolder, [&](const fs::directory_entry& entry) {
+        const std::string name = entry.path().filename().string();
         if (!name.starts_with(scriptPrefix))
-            continue;
+            return false;
         std::string_view id = std::string_view(name).substr(scriptPrefix.size());
         if (id.ends_with(partSuffix))
             id.remove_suffix(partSuffix.size());
         if (!id.ends_with(scriptSuffix))
-            continue;
+            return false;
         id.remove_suffix(scriptSuffix.size());
         const std::string stagingName = std::string(stagingPrefix) + std::string(id);
         if (!isStagingName(stagingName))
-            continue;
+            return false;
 
         struct stat st
         {};
 
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-            continue;
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            return false;
         // The program holds the staging folder's lock while it writes and starts the script, and
         // the script holds it until it starts the new copy; after that it needs its file no more.
         const int staging = openFolder(temporaryFolder / stagingName);
@@ -174,10 +180,8 @@ std::size_t sweepStaleInstallScripts(const fs::path& temporaryFolder)
         if (staging >= 0)
             ::close(staging);
         // unlink never follows a link, should the name have been replaced by one meanwhile.
-        if (!held && ::unlink(it->path().c_str()) == 0)
-            ++removed;
-    }
-    return removed;
+        return !held && ::unlink(entry.path().c_str()) == 0;
+    });
 }
 
 fs::path updateTemporaryFolder(const fs::path& configured)

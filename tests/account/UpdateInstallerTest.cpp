@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -572,9 +573,26 @@ std::optional<std::pair<pid_t, fs::path>> runningScript(const fs::path& temporar
     return std::nullopt;
 }
 
+// The files, pipes and sockets a process holds, by device and inode: what tells a descriptor it
+// handed on from one its child opened itself.
+std::set<std::pair<dev_t, ino_t>> openFilesOf(const std::string& process)
+{
+    std::set<std::pair<dev_t, ino_t>> files;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + process + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st
+        {};
+
+        if (::stat(it->path().c_str(), &st) == 0)
+            files.emplace(st.st_dev, st.st_ino);
+    }
+    return files;
+}
+
 // What this process holds without close-on-exec stays here: the install script gets the staging
-// folder's lock beside the standard descriptors and nothing else (bash adds the one it reads the
-// script through), and the new copy it starts gets the standard descriptors alone.
+// folder's lock beside the standard descriptors and nothing of this process's else (bash adds the
+// one it reads the script through, and the pipes of its own command substitutions), and the new
+// copy it starts gets the standard descriptors alone.
 TEST_F(UpdateInstallerRun, TheScriptAndTheNewCopyInheritNoDescriptorOfTheProgram)
 {
     testing::InheritableDescriptors held;
@@ -597,6 +615,7 @@ TEST_F(UpdateInstallerRun, TheScriptAndTheNewCopyInheritNoDescriptorOfTheProgram
     std::optional<std::pair<pid_t, fs::path>> script;
     ASSERT_TRUE(testing::waitUntil([&] { return (script = runningScript(settings.temporaryFolder)).has_value(); }));
     EXPECT_EQ(script->second.filename().string(), installScriptName(staging));
+    const auto ours = openFilesOf("self");
     std::vector<int> standard;
     std::string others;
     std::error_code ec;
@@ -605,11 +624,16 @@ TEST_F(UpdateInstallerRun, TheScriptAndTheNewCopyInheritNoDescriptorOfTheProgram
         const int fd = std::stoi(it->path().filename().string());
         std::error_code unreadable;
         const fs::path target = fs::read_symlink(it->path(), unreadable);
+
+        struct stat st
+        {};
+
+        const bool handedOn = ::stat(it->path().c_str(), &st) == 0 && ours.count({st.st_dev, st.st_ino}) > 0;
         if (fd <= 2)
             standard.push_back(fd);
         else if (fd == stagingLockDescriptor)
             EXPECT_EQ(target, staging);
-        else if (target != script->second)
+        else if (target != script->second && handedOn)
             others += std::to_string(fd) + " " + target.string() + "\n";
     }
     std::sort(standard.begin(), standard.end());

@@ -9,6 +9,7 @@
 // After gtest: Xlib defines None and Bool as macros.
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/X11ServerState.h"
 #include "support/Xvfb.h"
 
 #include <X11/Xlib.h>
@@ -98,138 +99,26 @@ struct Log
     }
 };
 
-// The state of a server, read through a connection of the test's own.
-class ServerState
+// The state of a server, read and changed through a connection of the test's own.
+class ServerState : public zemblaro::testing::X11ServerState
 {
 public:
-    explicit ServerState(const std::string& display)
-        : m_display(XOpenDisplay(display.c_str()))
-    {}
-
-    ~ServerState()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-
-    ServerState(const ServerState&) = delete;
-    ServerState& operator=(const ServerState&) = delete;
-
-    Display* display() const { return m_display; }
-
-    bool buttonDown(unsigned int button)
-    {
-        Window root = 0;
-        Window child = 0;
-        int x = 0;
-        int y = 0;
-        int wx = 0;
-        int wy = 0;
-        unsigned int mask = 0;
-        XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &x, &y, &wx, &wy, &mask);
-        return mask & (Button1Mask << (button - 1));
-    }
-
-    // Past the core five buttons, through XInput2 from the master pointer.
-    bool extendedButtonDown(unsigned int button)
-    {
-        int major = 2;
-        int minor = 0;
-        int pointer = 0;
-        if (XIQueryVersion(m_display, &major, &minor) != Success || !XIGetClientPointer(m_display, None, &pointer))
-            return false;
-        Window root = 0;
-        Window child = 0;
-        double x = 0;
-        double y = 0;
-        double wx = 0;
-        double wy = 0;
-        XIButtonState buttons{};
-        XIModifierState modifiers{};
-        XIGroupState group{};
-        XIQueryPointer(m_display,
-                       pointer,
-                       DefaultRootWindow(m_display),
-                       &root,
-                       &child,
-                       &x,
-                       &y,
-                       &wx,
-                       &wy,
-                       &buttons,
-                       &modifiers,
-                       &group);
-        const bool down
-            = static_cast<int>(button / 8) < buttons.mask_len && (buttons.mask[button / 8] & (1u << (button % 8)));
-        XFree(buttons.mask);
-        return down;
-    }
-
-    bool keyDown(unsigned int code)
-    {
-        char keys[32] = {};
-        XQueryKeymap(m_display, keys);
-        return static_cast<unsigned char>(keys[code / 8]) & (1u << (code % 8));
-    }
-
-    // The keycode whose first keysym is `keysym`, 0 when none.
-    unsigned int codeOf(KeySym keysym)
-    {
-        int minCode = 0;
-        int maxCode = 0;
-        XDisplayKeycodes(m_display, &minCode, &maxCode);
-        int perCode = 0;
-        KeySym* map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
-        unsigned int found = 0;
-        for (int code = minCode; code <= maxCode && !found; ++code) {
-            if (map[(code - minCode) * perCode] == keysym)
-                found = static_cast<unsigned int>(code);
-        }
-        XFree(map);
-        return found;
-    }
-
-    // The keycodes that hold no keysym, from the top, as the poster picks its spares.
-    unsigned int emptyCode()
-    {
-        for (unsigned int code = 255; code >= 8; --code) {
-            if (keysyms(code).empty())
-                return code;
-        }
-        return 0;
-    }
-
-    std::vector<KeySym> keysyms(unsigned int code)
-    {
-        int perCode = 0;
-        KeySym* map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(code), 1, &perCode);
-        std::vector<KeySym> out;
-        for (int i = 0; map && i < perCode; ++i) {
-            if (map[i] != NoSymbol)
-                out.push_back(map[i]);
-        }
-        if (map)
-            XFree(map);
-        return out;
-    }
+    using X11ServerState::X11ServerState;
 
     void map(unsigned int code, std::vector<KeySym> keysyms)
     {
-        XChangeKeyboardMapping(m_display, static_cast<int>(code), static_cast<int>(keysyms.size()), keysyms.data(), 1);
-        XSync(m_display, False);
+        XChangeKeyboardMapping(display(), static_cast<int>(code), static_cast<int>(keysyms.size()), keysyms.data(), 1);
+        XSync(display(), False);
     }
 
     void press(bool button, unsigned int detail, bool down)
     {
         if (button)
-            XTestFakeButtonEvent(m_display, detail, down ? True : False, CurrentTime);
+            XTestFakeButtonEvent(display(), detail, down ? True : False, CurrentTime);
         else
-            XTestFakeKeyEvent(m_display, detail, down ? True : False, CurrentTime);
-        XSync(m_display, False);
+            XTestFakeKeyEvent(display(), detail, down ? True : False, CurrentTime);
+        XSync(display(), False);
     }
-
-private:
-    Display* m_display;
 };
 
 constexpr const char* kChildDisplay = "ZEMBLARO_TEST_HELD_DISPLAY";
@@ -450,14 +339,14 @@ TEST(HeldInputRepair, LetsGoOfWhatAKilledPosterHeldAndMapsItsKeycodeBack)
     const unsigned int spare = state.codeOf(XK_eacute);
     ASSERT_NE(spare, 0u);
     EXPECT_TRUE(state.buttonDown(1));
-    EXPECT_TRUE(state.extendedButtonDown(8));
+    EXPECT_TRUE(state.buttonDown(8));
     EXPECT_TRUE(state.keyDown(spare));
     ASSERT_EQ(recordsIn(folder.path()).size(), 1u);
 
     Log log;
     repairHeldInput(folder.path(), log.logger);
     EXPECT_FALSE(state.buttonDown(1));
-    EXPECT_FALSE(state.extendedButtonDown(8));
+    EXPECT_FALSE(state.buttonDown(8));
     EXPECT_FALSE(state.keyDown(spare));
     EXPECT_TRUE(state.keysyms(spare).empty());
     EXPECT_EQ(state.codeOf(XK_eacute), 0u);

@@ -6,6 +6,7 @@
 #include "support/RunningProgram.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/X11ServerState.h"
 #include "support/Xvfb.h"
 
 #include "platform/x11/HeldInputRecord.h"
@@ -67,91 +68,15 @@ void seedHoldingScenario(const fs::path& home)
 }
 
 // The test server as a client of its own sees it: buttons and keys down, the keyboard mapping.
-class ServerView
+class ServerView : public X11ServerState
 {
 public:
-    explicit ServerView(const std::string& display)
-        : m_display(XOpenDisplay(display.c_str()))
-    {}
-
-    ~ServerView()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-
-    ServerView(const ServerView&) = delete;
-    ServerView& operator=(const ServerView&) = delete;
-
-    bool valid() const { return m_display != nullptr; }
-
-    unsigned int buttons()
-    {
-        Window root = 0;
-        Window child = 0;
-        int x = 0;
-        int y = 0;
-        int wx = 0;
-        int wy = 0;
-        unsigned int mask = 0;
-        XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &x, &y, &wx, &wy, &mask);
-        return mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
-    }
-
-    // The keycodes down, as "38 50 ...".
-    std::string keysDown()
-    {
-        char keys[32] = {};
-        XQueryKeymap(m_display, keys);
-        std::string down;
-        for (int code = 0; code < 256; ++code) {
-            if (static_cast<unsigned char>(keys[code / 8]) & (1u << (code % 8)))
-                down += std::to_string(code) + " ";
-        }
-        return down;
-    }
-
-    std::vector<KeySym> mapping()
-    {
-        int minCode = 0;
-        int maxCode = 0;
-        XDisplayKeycodes(m_display, &minCode, &maxCode);
-        int perCode = 0;
-        KeySym* map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
-        std::vector<KeySym> all(map, map + (maxCode - minCode + 1) * perCode);
-        XFree(map);
-        return all;
-    }
+    using X11ServerState::X11ServerState;
 
     bool mapsAccent() { return accentCode() != 0; }
 
     // The keycode mapped to the accent, 0 when none is.
-    unsigned int accentCode()
-    {
-        int minCode = 0;
-        int maxCode = 0;
-        XDisplayKeycodes(m_display, &minCode, &maxCode);
-        // Read afresh each time: a client's own copy changes only with the notices it handles.
-        int perCode = 0;
-        KeySym* map = XGetKeyboardMapping(m_display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
-        unsigned int found = 0;
-        for (int code = minCode; code <= maxCode && !found; ++code) {
-            if (map[(code - minCode) * perCode] == XK_eacute)
-                found = static_cast<unsigned int>(code);
-        }
-        XFree(map);
-        return found;
-    }
-
-    bool keyDown(unsigned int code)
-    {
-        char keys[32] = {};
-        XQueryKeymap(m_display, keys);
-        return static_cast<unsigned char>(keys[code / 8]) & (1u << (code % 8));
-    }
-
-private:
-    Display* m_display;
+    unsigned int accentCode() { return codeOf(XK_eacute); }
 };
 
 // The program on the test's server with its folders (and its runtime folder, which holds the

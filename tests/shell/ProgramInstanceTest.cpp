@@ -31,6 +31,26 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using ToolEnv = std::map<std::string, std::optional<std::string>>;
 
+// The program's environment without XDG_RUNTIME_DIR, its temporary folder `temporary` (made here)
+// holding a file by the usual socket folder's name: each copy answers from a fresh folder.
+ToolEnv withATakenSocketFolder(const XvfbServer& server,
+                               const fs::path& home,
+                               const FakeService& service,
+                               const fs::path& temporary)
+{
+    fs::create_directories(temporary);
+    writeFile(temporary / ("zemblaro-" + std::to_string(::geteuid())), "taken\n");
+    return {
+        {"ZEMBLARO_TEST_SERVER", service.baseAddress()},
+        {"DISPLAY", server.display()},
+        {"XDG_DATA_HOME", (home / "data").string()},
+        {"XDG_CONFIG_HOME", (home / "config").string()},
+        {"XDG_RUNTIME_DIR", std::nullopt},
+        {"TMPDIR", temporary.string()},
+        {"QT_QPA_PLATFORM", "xcb"},
+    };
+}
+
 std::string firstLine(const std::string& text)
 {
     return text.substr(0, text.find('\n'));
@@ -509,17 +529,7 @@ TEST(ProgramInstance, LostLockFilesAndATakenSocketFolderNeverGiveASecondCopy)
     TempDir home;
     FakeService service;
     const fs::path temporary = home.path() / "tmp";
-    fs::create_directories(temporary);
-    writeFile(temporary / ("zemblaro-" + std::to_string(::geteuid())), "taken\n");
-    const ToolEnv env = {
-        {"ZEMBLARO_TEST_SERVER", service.baseAddress()},
-        {"DISPLAY", server.display()},
-        {"XDG_DATA_HOME", (home.path() / "data").string()},
-        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-        {"XDG_RUNTIME_DIR", std::nullopt},
-        {"TMPDIR", temporary.string()},
-        {"QT_QPA_PLATFORM", "xcb"},
-    };
+    const ToolEnv env = withATakenSocketFolder(server, home.path(), service, temporary);
     const ToolEnv toolEnv = {{"DISPLAY", server.display()}};
     const fs::path printed = home.path() / "printed.txt";
     ChildProcess first({ZEMBLARO_PROGRAM}, env, printed.string());
@@ -559,17 +569,7 @@ TEST(ProgramInstance, TheNextLaunchRemovesTheSocketFolderOfAKilledCopy)
     TempDir home;
     FakeService service;
     const fs::path temporary = home.path() / "tmp";
-    fs::create_directories(temporary);
-    writeFile(temporary / ("zemblaro-" + std::to_string(::geteuid())), "taken\n");
-    const ToolEnv env = {
-        {"ZEMBLARO_TEST_SERVER", service.baseAddress()},
-        {"DISPLAY", server.display()},
-        {"XDG_DATA_HOME", (home.path() / "data").string()},
-        {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-        {"XDG_RUNTIME_DIR", std::nullopt},
-        {"TMPDIR", temporary.string()},
-        {"QT_QPA_PLATFORM", "xcb"},
-    };
+    const ToolEnv env = withATakenSocketFolder(server, home.path(), service, temporary);
     // The socket a copy answers on, once it does.
     auto answering = [&](const fs::path& other) {
         fs::path socket;

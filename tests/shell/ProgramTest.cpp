@@ -497,87 +497,6 @@ bool xdotool(const Environment& toolEnv, const std::vector<std::string>& argumen
     return result.finished && result.exitCode == 0;
 }
 
-// The X server goes while the user types: the program ends by itself, once, on its main thread,
-// with a non-zero status and nothing torn, and what was typed (the name saved at once, the delay
-// still held back in its save window) is on disk for the next start. Several times over, since the
-// threads that find the server gone race each other.
-TEST(Program, ALostDisplayEndsItOnceAndKeepsWhatWasJustTyped)
-{
-    for (int round = 1; round <= 5; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        XvfbServer server(1920, 1080, true);
-        ASSERT_TRUE(server.valid());
-        TempDir home;
-        const std::string actionId = "AC710000-0000-4000-8000-000000000001";
-        seedOneAction(home.path(), actionId);
-        FakeService service;
-        Environment env = programEnvironment(server, home.path(), service);
-        const auto probeFile = home.path() / "probe.txt";
-        env["ZEMBLARO_EVENT_LOOP_PROBE"] = probeFile.string();
-        env["ZEMBLARO_EVENT_LOOP_PROBE_WIDGETS"] = "tableView,nameField,delayField";
-        Environment toolEnv = {{"DISPLAY", server.display()}};
-        const auto printed = home.path() / "printed.txt";
-        ChildProcess program({ZEMBLARO_PROGRAM}, env, printed.string());
-        ASSERT_TRUE(program.started());
-        ASSERT_TRUE(skipLoginSheet(program.pid(), toolEnv));
-        ASSERT_FALSE(activeMainWindow(toolEnv).empty());
-
-        Probe probe{program.pid(), probeFile};
-        auto list = probe.until([](const ProbeReport& r) { return r.shows("tableView"); });
-        ASSERT_TRUE(list) << readFile(printed);
-        const ProbeWidget rows = list->widgets.at("tableView");
-        const int rowY = rows.y + 2 + zemblaro::ActionRowGeometry::kRowHeight / 2;
-        ASSERT_TRUE(xdotool(toolEnv, {"mousemove", std::to_string(rows.x + 60), std::to_string(rowY), "click", "1"}));
-        auto form = probe.until([](const ProbeReport& r) { return r.shows("nameField") && r.shows("delayField"); });
-        ASSERT_TRUE(form) << "the action's form did not show";
-        const ProbeWidget name = form->widgets.at("nameField");
-        const ProbeWidget delay = form->widgets.at("delayField");
-
-        // Clicks a field, selects what it holds and types the text over it; true once the
-        // program's probe shows the field holding the whole text.
-        auto typeInto = [&](const char* field, const ProbeWidget& at, const std::string& text) {
-            return xdotool(toolEnv,
-                           {"mousemove",
-                            std::to_string(at.centreX()),
-                            std::to_string(at.centreY()),
-                            "click",
-                            "1",
-                            "key",
-                            "ctrl+a",
-                            "type",
-                            "--delay",
-                            "20",
-                            text})
-                && probe.until(
-                    [&](const ProbeReport& r) { return r.shows(field) && r.widgets.at(field).title == text; });
-        };
-        ASSERT_TRUE(typeInto("nameField", name, "Renamed")) << "the typed name did not arrive";
-        // Once the program has the whole text, and within the delay's save window: its "2" is
-        // still held back (a slower round here only writes it before the display goes).
-        ASSERT_TRUE(typeInto("delayField", delay, "12")) << "the typed delay did not arrive";
-        server.kill();
-
-        auto code = program.waitForExit(10s);
-        const std::string output = readFile(printed);
-        ASSERT_TRUE(code) << "the program did not end after its display went\n" << output;
-        EXPECT_EQ(*code, zemblaro::DisplayLoss::kExitStatus) << output;
-        for (const char* torn : {"Sanitizer",
-                                 "runtime error",
-                                 "double free",
-                                 "corrupted",
-                                 "Timers cannot be stopped from another thread",
-                                 "from another thread"})
-            EXPECT_EQ(output.find(torn), std::string::npos) << torn << "\n" << output;
-        EXPECT_NE(output.find(zemblaro::DisplayLoss::kLogLine), std::string::npos) << output;
-
-        zemblaro::ActionStore stored(home.path() / "data" / "Kestrix" / zemblaro::ActionStore::kFileName);
-        zemblaro::AutoAction row(actionId, zemblaro::ActionType::plain(zemblaro::ActionType::Kind::click), "");
-        ASSERT_TRUE(stored.restore(row));
-        EXPECT_EQ(row.name(), "Renamed");
-        EXPECT_EQ(row.currentDelay(), 12);
-    }
-}
-
 // Clicks a field of the program, selects what it holds and types `text` over it; true once the
 // program's probe shows the field holding the whole text.
 bool typeIntoField(const Environment& toolEnv, Probe& probe, const char* field, const std::string& text)
@@ -610,6 +529,58 @@ bool selectFirstAction(const Environment& toolEnv, Probe& probe)
     const ProbeWidget rows = list->widgets.at("tableView");
     const int rowY = rows.y + 2 + zemblaro::ActionRowGeometry::kRowHeight / 2;
     return xdotool(toolEnv, {"mousemove", std::to_string(rows.x + 60), std::to_string(rowY), "click", "1"});
+}
+
+// The X server goes while the user types: the program ends by itself, once, on its main thread,
+// with a non-zero status and nothing torn, and what was typed (the name saved at once, the delay
+// still held back in its save window) is on disk for the next start. Several times over, since the
+// threads that find the server gone race each other.
+TEST(Program, ALostDisplayEndsItOnceAndKeepsWhatWasJustTyped)
+{
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        XvfbServer server(1920, 1080, true);
+        ASSERT_TRUE(server.valid());
+        TempDir home;
+        const std::string actionId = "AC710000-0000-4000-8000-000000000001";
+        seedOneAction(home.path(), actionId);
+        const auto probeFile = home.path() / "probe.txt";
+        const auto printed = home.path() / "printed.txt";
+        Launch launch(server,
+                      home.path(),
+                      {{"ZEMBLARO_EVENT_LOOP_PROBE", probeFile.string()},
+                       {"ZEMBLARO_EVENT_LOOP_PROBE_WIDGETS", "tableView,nameField,delayField"}},
+                      printed.string());
+        ASSERT_TRUE(launch.shown()) << readFile(printed);
+        ChildProcess& program = *launch.program;
+
+        Probe probe{program.pid(), probeFile};
+        ASSERT_TRUE(selectFirstAction(launch.toolEnv, probe)) << readFile(printed);
+        ASSERT_TRUE(typeIntoField(launch.toolEnv, probe, "nameField", "Renamed")) << "the typed name did not arrive";
+        // Once the program has the whole text, and within the delay's save window: its "2" is
+        // still held back (a slower round here only writes it before the display goes).
+        ASSERT_TRUE(typeIntoField(launch.toolEnv, probe, "delayField", "12")) << "the typed delay did not arrive";
+        server.kill();
+
+        auto code = program.waitForExit(10s);
+        const std::string output = readFile(printed);
+        ASSERT_TRUE(code) << "the program did not end after its display went\n" << output;
+        EXPECT_EQ(*code, zemblaro::DisplayLoss::kExitStatus) << output;
+        for (const char* torn : {"Sanitizer",
+                                 "runtime error",
+                                 "double free",
+                                 "corrupted",
+                                 "Timers cannot be stopped from another thread",
+                                 "from another thread"})
+            EXPECT_EQ(output.find(torn), std::string::npos) << torn << "\n" << output;
+        EXPECT_NE(output.find(zemblaro::DisplayLoss::kLogLine), std::string::npos) << output;
+
+        zemblaro::ActionStore stored(home.path() / "data" / "Kestrix" / zemblaro::ActionStore::kFileName);
+        zemblaro::AutoAction row(actionId, zemblaro::ActionType::plain(zemblaro::ActionType::Kind::click), "");
+        ASSERT_TRUE(stored.restore(row));
+        EXPECT_EQ(row.name(), "Renamed");
+        EXPECT_EQ(row.currentDelay(), 12);
+    }
 }
 
 // A home reached through links, as on Fedora's Atomic desktops (/home -> /var/home), and the data
@@ -751,21 +722,19 @@ TEST(Program, CtrlCOrAClosedTerminalRightAfterTypingKeepsTheDelayJustTyped)
         TempDir home;
         const std::string actionId = "AC710000-0000-4000-8000-000000000002";
         seedOneAction(home.path(), actionId);
-        FakeService service;
-        Environment env = programEnvironment(server, home.path(), service);
         const auto probeFile = home.path() / "probe.txt";
-        env["ZEMBLARO_EVENT_LOOP_PROBE"] = probeFile.string();
-        env["ZEMBLARO_EVENT_LOOP_PROBE_WIDGETS"] = "tableView,delayField";
-        Environment toolEnv = {{"DISPLAY", server.display()}};
         const auto printed = home.path() / "printed.txt";
-        ChildProcess program({ZEMBLARO_PROGRAM}, env, printed.string());
-        ASSERT_TRUE(program.started());
-        ASSERT_TRUE(skipLoginSheet(program.pid(), toolEnv));
-        ASSERT_FALSE(activeMainWindow(toolEnv).empty());
+        Launch launch(server,
+                      home.path(),
+                      {{"ZEMBLARO_EVENT_LOOP_PROBE", probeFile.string()},
+                       {"ZEMBLARO_EVENT_LOOP_PROBE_WIDGETS", "tableView,delayField"}},
+                      printed.string());
+        ASSERT_TRUE(launch.shown()) << readFile(printed);
+        ChildProcess& program = *launch.program;
 
         Probe probe{program.pid(), probeFile};
-        ASSERT_TRUE(selectFirstAction(toolEnv, probe)) << readFile(printed);
-        ASSERT_TRUE(typeIntoField(toolEnv, probe, "delayField", "7.25")) << "the typed delay did not arrive";
+        ASSERT_TRUE(selectFirstAction(launch.toolEnv, probe)) << readFile(printed);
+        ASSERT_TRUE(typeIntoField(launch.toolEnv, probe, "delayField", "7.25")) << "the typed delay did not arrive";
         program.signal(signal);
 
         auto code = program.waitForExit(15s);
