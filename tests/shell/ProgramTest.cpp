@@ -6,6 +6,7 @@
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/TrayHost.h"
+#include "support/X11WindowClose.h"
 #include "support/Xvfb.h"
 
 #include "core/SaveReporter.h"
@@ -214,8 +215,9 @@ TEST(Program, ClosingTheWindowWithoutATrayEndsTheProgram)
     TempDir home;
     Launch launch(server, home.path());
     ASSERT_TRUE(launch.shown());
-    // Openbox closes the active window on Alt+F4 as its close button does.
-    ASSERT_TRUE(launch.press("alt+F4"));
+    // As the window manager asks when its close button is clicked. (Openbox's own Alt+F4 can
+    // reach the window as plain keys while openbox sets its key grabs up again.)
+    ASSERT_TRUE(closeLikeTheWindowManager(server.display(), std::stoul(launch.windowId)));
     auto code = launch.program->waitForExit(10s);
     ASSERT_TRUE(code) << "the program went on without a way back to its window";
     EXPECT_EQ(*code, 0);
@@ -229,8 +231,9 @@ TEST(Program, WithATrayTheWindowClosesIntoItAndComesBack)
     TrayHost tray(server.display());
     ASSERT_TRUE(tray.valid());
     TempDir home;
-    Launch launch(server, home.path());
-    ASSERT_TRUE(launch.shown());
+    const auto printed = home.path() / "printed.txt";
+    Launch launch(server, home.path(), {}, printed.string());
+    ASSERT_TRUE(launch.shown()) << readFile(printed);
     const pid_t pid = launch.program->pid();
 
     // The item's window is the program's small one docked in the tray.
@@ -257,14 +260,15 @@ TEST(Program, WithATrayTheWindowClosesIntoItAndComesBack)
     const std::string y
         = std::to_string(shellValue(iconGeometry.output, "Y") + shellValue(iconGeometry.output, "HEIGHT") / 2);
 
-    ASSERT_TRUE(launch.press("alt+F4"));
+    ASSERT_TRUE(closeLikeTheWindowManager(server.display(), std::stoul(launch.windowId)));
     ASSERT_TRUE(waitUntil(
         [&] {
             auto found
                 = runProcess({"xdotool", "search", "--onlyvisible", "--name", "^Zemblaro$"}, launch.toolEnv, "", 2s);
             return found.finished && found.output.empty();
         },
-        10s));
+        10s))
+        << readFile(printed);
     EXPECT_TRUE(launch.program->running()) << "with a tray, closing the window leaves the program running";
 
     // A click on the item shows the window again.

@@ -4,6 +4,7 @@
 #include "shell/MainWindowController.h"
 #include "support/Subprocess.h"
 #include "support/TrayHost.h"
+#include "support/X11WindowClose.h"
 
 #include "platform/x11/X11InputPoster.h"
 
@@ -94,13 +95,13 @@ struct StatusItemFixture : ::testing::Test, DesktopFixture
         return pumpUntil([&] { return !item.menu().isVisible(); });
     }
 
-    // A window manager close (Alt+F4 in openbox), which asks the window like its close button.
+    // A window manager's close, as its close button asks the window. (Openbox's own Alt+F4 can
+    // reach the window as plain keys while openbox sets its key grabs up again.)
     void closeByWindowManager(QWidget& window)
     {
         ASSERT_TRUE(pumpUntil([&] { return window.isActiveWindow(); }));
         pumpEvents();
-        auto result = runProcess({"xdotool", "key", "--clearmodifiers", "alt+F4"}, {}, "", 5s);
-        ASSERT_TRUE(result.finished && result.exitCode == 0) << result.output;
+        ASSERT_TRUE(closeLikeTheWindowManager(display, window.winId()));
     }
 };
 
