@@ -113,8 +113,8 @@ struct Launch
             [&] {
                 auto found
                     = runProcess({"xdotool", "search", "--onlyvisible", "--name", "^Zemblaro$"}, toolEnv, "", 2s);
-                if (found.finished && found.exitCode == 0 && !found.output.empty())
-                    windowId = found.output.substr(0, found.output.find('\n'));
+                if (found.finished && found.exitCode == 0)
+                    windowId = firstWindowId(found.output);
                 return !windowId.empty();
             },
             20s);

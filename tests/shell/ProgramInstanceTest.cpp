@@ -51,11 +51,6 @@ ToolEnv withATakenSocketFolder(const XvfbServer& server,
     };
 }
 
-std::string firstLine(const std::string& text)
-{
-    return text.substr(0, text.find('\n'));
-}
-
 bool isViewable(const std::string& window, const ToolEnv& toolEnv)
 {
     auto visible = runProcess({"xdotool", "search", "--onlyvisible", "--name", "^Zemblaro$"}, toolEnv, "", 2s);
@@ -65,7 +60,7 @@ bool isViewable(const std::string& window, const ToolEnv& toolEnv)
 bool isActive(const std::string& window, const ToolEnv& toolEnv)
 {
     auto active = runProcess({"xdotool", "getactivewindow"}, toolEnv, "", 2s);
-    return active.finished && firstLine(active.output) == window;
+    return active.finished && firstWindowId(active.output) == window;
 }
 
 // Launches the program once more on the same folders, without a display: a later launch needs
@@ -163,7 +158,7 @@ TEST(ProgramInstance, ALaterLaunchBringsTheRunningWindowBackAndEnds)
     ASSERT_TRUE(waitUntil(
         [&] {
             auto found = runProcess({"xdotool", "search", "--onlyvisible", "--name", "^Zemblaro$"}, toolEnv, "", 2s);
-            window = firstLine(found.output);
+            window = firstWindowId(found.output);
             return found.exitCode == 0 && !window.empty() && isActive(window, toolEnv);
         },
         15s));
@@ -269,31 +264,43 @@ struct OtherWindow
         return toolEnv;
     }
 
+    // Brings the window up, clicks into it and types there; false with the step that failed in
+    // `failure`.
     bool useIt()
     {
         if (!waitUntil(
                 [&] {
                     auto found
                         = runProcess({"xdotool", "search", "--onlyvisible", "--name", "^Other window$"}, env, "", 2s);
-                    id = firstLine(found.output);
+                    id = firstWindowId(found.output);
                     return !id.empty();
                 },
-                15s))
+                15s)) {
+            failure = "the other window did not show";
             return false;
+        }
         if (!waitUntil(
                 [&] {
                     runProcess({"xdotool", "mousemove", "--window", id, "40", "40", "click", "1"}, env, "", 5s);
                     return waitUntil([&] { return isActive(id, env); }, 1s);
                 },
-                10s))
+                10s)) {
+            failure = "a click did not make the other window active";
             return false;
+        }
         // Real key presses (XTest), some time after the click.
-        return runProcess({"xdotool", "type", "--delay", "50", "some text"}, env, "", 5s).exitCode == 0;
+        const auto typed = runProcess({"xdotool", "type", "--delay", "50", "some text"}, env, "", 5s);
+        if (!typed.finished || typed.exitCode != 0) {
+            failure = "typing failed: " + typed.output;
+            return false;
+        }
+        return true;
     }
 
     ToolEnv env;
     ChildProcess program;
     std::string id;
+    std::string failure;
 };
 
 // The program on its own X server under mutter, signed-out start's sheet skipped.
@@ -422,7 +429,7 @@ TEST(ProgramInstance, UnderMutterALaterLaunchBringsBackAWindowHiddenToTheTray)
         15s));
     ASSERT_FALSE(desktop.first->waitForExit(0ms)) << "closing the window ended the program";
     OtherWindow other(toolEnv);
-    ASSERT_TRUE(other.useIt());
+    ASSERT_TRUE(other.useIt()) << other.failure;
 
     const auto [shown, took] = launchAgain(desktop.env);
     ASSERT_TRUE(shown.finished) << shown.output;

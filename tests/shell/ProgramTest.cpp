@@ -63,9 +63,9 @@ std::string activeMainWindow(const Environment& toolEnv, std::chrono::millisecon
             auto found = runProcess({"xdotool", "search", "--onlyvisible", "--name", "^Zemblaro$"}, toolEnv, "", 2s);
             if (!found.finished || found.exitCode != 0 || found.output.empty())
                 return false;
-            windowId = found.output.substr(0, found.output.find('\n'));
+            windowId = firstWindowId(found.output);
             auto active = runProcess({"xdotool", "getactivewindow"}, toolEnv, "", 2s);
-            return active.finished && active.output.substr(0, active.output.find('\n')) == windowId;
+            return !windowId.empty() && active.finished && firstWindowId(active.output) == windowId;
         },
         timeout);
     return shown ? windowId : std::string();

@@ -3,6 +3,7 @@
 #include "support/Subprocess.h"
 #include "support/Xvfb.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +89,16 @@ int shellValue(const std::string& output, const std::string& name)
 {
     auto at = output.find(name + "=");
     return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + name.size() + 1);
+}
+
+std::string firstWindowId(const std::string& xdotoolOutput)
+{
+    std::istringstream lines(xdotoolOutput);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return line;
+    }
+    return {};
 }
 
 bool skipLoginSheet(pid_t pid, const std::map<std::string, std::optional<std::string>>& toolEnv)

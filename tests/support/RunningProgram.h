@@ -43,6 +43,10 @@ int shellValue(const std::string& output, const std::string& name);
 
 // A signed-out start shows the log-in sheet (460 wide) on the main window: waits for it, clicks
 // its Skip button (bottom right, 24 in from the edges), and waits until it has gone.
+// The first window id of what xdotool printed (one id a line); empty when there is none. The
+// X errors it prints on the same output when a window goes while it looks are passed over.
+std::string firstWindowId(const std::string& xdotoolOutput);
+
 bool skipLoginSheet(pid_t pid, const std::map<std::string, std::optional<std::string>>& toolEnv);
 
 // Saves a picture of the whole screen of `display` as `name` in `folder` (made when missing).
