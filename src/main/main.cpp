@@ -220,6 +220,26 @@ void endLaterLaunchNotification()
         completeStartupNotification(id);
 }
 
+// Ctrl-Z (SIGTSTP) and SIGTTIN: nothing the program holds stays down while it is stopped, and no
+// grab of its own waits for it to answer. When it continues, what its runs held is pressed again
+// where it was before they post anything more; the runs go on, as a job a shell continues does.
+TerminationSignal::Stop holdNothingWhileStopped(const PlatformBundle& platform, AppLogger& logger)
+{
+    auto held = std::make_shared<bool>(false);
+    return {[&platform, &logger, held] {
+                *held = platform.inputPoster->suspendForStop();
+                platform.inputObserver->suspendForStop();
+                if (*held)
+                    logger.log("Stopped: every button and key the runs held is up until the program continues");
+            },
+            [&platform, &logger, held](bool ending) {
+                platform.inputPoster->resumeAfterStop(!ending);
+                platform.inputObserver->resumeAfterStop();
+                if (*held && !ending)
+                    logger.log("Continued: the buttons and keys the runs held are down again where they were");
+            }};
+}
+
 void startQtApplication()
 {
     QApplication::setApplicationName("Zemblaro");
@@ -310,8 +330,8 @@ int main(int argc, char** argv)
     auto accountWork = std::make_unique<AccountWork>(a, *window);
 
     // A SIGTERM, a Ctrl-C (SIGINT), a closed terminal (SIGHUP) or SIGQUIT quits without asking; what
-    // could not be written gets one last attempt below.
-    TerminationSignal termination([] { QCoreApplication::exit(0); });
+    // could not be written gets one last attempt below. A Ctrl-Z stops it holding nothing.
+    TerminationSignal termination([] { QCoreApplication::exit(0); }, holdNothingWhileStopped(a.platform(), a.logger()));
     // A lost display ends the program here, on the main thread, after the same last attempt: the
     // edits still held back are written, the runs stopped, what failed to write tried once more.
     if (auto* x11 = qtApp.nativeInterface<QNativeInterface::QX11Application>())

@@ -22,6 +22,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -242,6 +243,79 @@ TEST(Program, EndsInOrderWhenItsTerminalClosesLettingGoOfEverythingAndKeepingThe
 TEST(Program, EndsInOrderOnSigquitLettingGoOfEverythingAndKeepingTheLastEdit)
 {
     endsInOrderOn(SIGQUIT);
+}
+
+// The scheduling state of a process ('T' while stopped).
+char processState(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// What the record of held input in the runtime folder lists; nothing without a whole record.
+std::optional<zemblaro::x11::HeldInput> listedIn(const fs::path& runtime)
+{
+    const auto records = recordsIn(runtime);
+    if (records.size() != 1)
+        return std::nullopt;
+    return zemblaro::x11::decodeHeldInput(readFile(records.front()));
+}
+
+// Ctrl-Z in the terminal that started it (SIGTSTP) while a run holds the left button over the
+// desktop, where the window manager takes the press, and types through a spare keycode: while the
+// program is stopped nothing is down on the server, the keyboard mapping is as it was, another
+// program can grab the pointer, and the record lists nothing. Continued by its shell (SIGCONT),
+// the run goes on: the button goes down again where the script put it, although the pointer was
+// moved meanwhile. Its ending then lets go of everything.
+TEST(Program, CtrlZStopsItHoldingNothingAndTheRunGoesOnWhenContinued)
+{
+    XvfbServer server(1920, 1080, true);
+    ASSERT_TRUE(server.valid());
+    ServerView view(server.display());
+    ASSERT_TRUE(view.valid());
+    const std::vector<KeySym> mappingBefore = view.mapping();
+    TempDir home;
+    seedHoldingScenario(home.path());
+    const fs::path output = home.path() / "printed.txt";
+    Launch launch(server, home.path(), output);
+    ASSERT_TRUE(launch.shown()) << readFile(output);
+    ASSERT_TRUE(holdAndType(launch, view)) << readFile(output);
+    EXPECT_FALSE(view.canGrabPointer()) << "the held button should keep the pointer grabbed";
+
+    launch.program->signal(SIGTSTP);
+    ASSERT_TRUE(waitUntil([&] { return processState(launch.program->pid()) == 'T'; }, 20s)) << readFile(output);
+    EXPECT_EQ(view.buttons(), 0u);
+    EXPECT_EQ(view.keysDown(), "");
+    EXPECT_TRUE(view.mapping() == mappingBefore) << "the keyboard mapping was left changed";
+    EXPECT_TRUE(view.canGrabPointer());
+    const auto stopped = listedIn(home.path() / "runtime");
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->holdsNothing()) << zemblaro::x11::encodeHeldInput(*stopped);
+    EXPECT_NE(readFile(output).find("Stopped: "), std::string::npos) << readFile(output);
+
+    // The user works elsewhere meanwhile.
+    view.warpPointer(100, 100);
+    launch.program->signal(SIGCONT);
+    ASSERT_TRUE(waitUntil([&] { return (view.buttons() & Button1Mask) != 0; }, 20s)) << readFile(output);
+    EXPECT_EQ(view.pointer(), std::pair(1900, 1060));
+    EXPECT_NE(processState(launch.program->pid()), 'T');
+    const auto continued = listedIn(home.path() / "runtime");
+    ASSERT_TRUE(continued);
+    EXPECT_TRUE(continued->buttons.count(1)) << zemblaro::x11::encodeHeldInput(*continued);
+    EXPECT_TRUE(waitUntil([&] { return readFile(output).find("Continued: ") != std::string::npos; }))
+        << readFile(output);
+
+    launch.program->signal(SIGTERM);
+    const auto code = launch.program->waitForExit(30s);
+    const std::string printed = readFile(output);
+    ASSERT_TRUE(code) << "the program did not end\n" << printed;
+    EXPECT_EQ(*code, 0) << printed;
+    EXPECT_EQ(view.buttons(), 0u);
+    EXPECT_EQ(view.keysDown(), "");
+    EXPECT_TRUE(view.mapping() == mappingBefore) << "the keyboard mapping was left changed";
+    EXPECT_TRUE(recordsIn(home.path() / "runtime").empty());
 }
 
 // A kill (the out-of-memory killer, kill -9, a crash) lets nothing run in the process: the button

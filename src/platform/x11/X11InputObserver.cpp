@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace zemblaro {
@@ -286,7 +287,7 @@ struct X11InputObserver::Impl
         {
             std::lock_guard lock(mutex);
             for (auto& [code, count] : keyHolds) {
-                if (count > 0)
+                if (count > 0 && !suspended)
                     wanted.insert(code);
             }
         }
@@ -373,7 +374,7 @@ struct X11InputObserver::Impl
         bool wanted = false;
         {
             std::lock_guard lock(mutex);
-            wanted = holds > 0;
+            wanted = holds > 0 && !suspended;
         }
         if (wanted == grabbed) {
             std::lock_guard lock(mutex);
@@ -511,6 +512,7 @@ struct X11InputObserver::Impl
     std::set<unsigned int> keysFailed;
     std::uint64_t nextId = 1;
     int holds = 0;
+    bool suspended = false;  // the process is stopping or stopped: no grabs
     bool grabApplied = false;
     bool ended = false;  // the thread has ended on a lost server
     std::condition_variable applied;
@@ -630,6 +632,27 @@ std::optional<Disposable> X11InputObserver::holdKey(int keyCode)
             impl->applied.wait_for(
                 lock, std::chrono::seconds(1), [&] { return !impl->keysApplied.count(code) || impl->ended; });
     });
+}
+
+void X11InputObserver::suspendForStop()
+{
+    if (!valid())
+        return;
+    std::unique_lock lock(m_impl->mutex);
+    m_impl->suspended = true;
+    m_impl->wake();
+    if (std::this_thread::get_id() != m_impl->threadId.load())
+        m_impl->applied.wait_for(lock, std::chrono::seconds(1), [&] {
+            return (!m_impl->grabApplied && m_impl->keysApplied.empty()) || m_impl->ended;
+        });
+}
+
+void X11InputObserver::resumeAfterStop()
+{
+    std::lock_guard lock(m_impl->mutex);
+    if (!std::exchange(m_impl->suspended, false))
+        return;
+    m_impl->wake();
 }
 
 }  // namespace zemblaro
