@@ -26,8 +26,9 @@
 #include "assisted/PuzzleSolver.h"
 #include "core/DataPaths.h"
 #include "core/MainQueue.h"
-#include "core/SingleInstance.h"
 #include "platform/BrowserOpener.h"
+#include "platform/posix/RuntimeFolder.h"
+#include "platform/posix/SingleInstance.h"
 #include "platform/x11/HeldInputRecord.h"
 #include "platform/x11/X11Platform.h"
 #include "platform/x11/X11StartupNotification.h"
@@ -186,23 +187,19 @@ private:
     std::shared_ptr<RemoteWork> m_remote;
 };
 
-// The program's private runtime folder, where its instance socket lies and where the input poster
-// keeps its record of held input; empty when it cannot be had.
-std::filesystem::path heldInputFolder(const std::filesystem::path& dataFolder)
-{
-    const std::optional<std::filesystem::path> socket = SingleInstance::socketPathFor(dataFolder);
-    return socket ? socket->parent_path() : std::filesystem::path();
-}
-
 // Start-up: what an ended copy left held (it was killed, or it crashed) is let go before this copy
-// presses anything or shows its window.
-void letGoOfWhatEndedCopiesHeld(const std::filesystem::path& folder, AppLogger& logger)
+// presses anything or shows its window, from the records in the runtime folder and in the fresh
+// folders of ended copies, which then go.
+void letGoOfWhatEndedCopiesHeld(const RuntimeFolder& runtime, AppLogger& logger)
 {
-    if (folder.empty()) {
+    if (runtime.path().empty())
         logger.log(std::string(x11::kNotKeptLine) + "no private runtime folder");
-        return;
-    }
-    x11::repairHeldInput(folder, logger);
+    else
+        x11::repairHeldInput(runtime.path(), logger);
+    RuntimeFolder::sweepEndedFolders(
+        {std::string(x11::kHeldInputPrefix), [&logger](const std::filesystem::path& folder) {
+             x11::repairHeldInput(folder, logger);
+         }});
 }
 
 // The startup notification id the launching desktop gave this launch; empty without one.
@@ -259,8 +256,11 @@ int main(int argc, char** argv)
 
     // One copy per data folder: a later launch has the first one show its window and ends here,
     // before it opens a window or a store of its own.
-    SingleInstance::Claim instance
-        = SingleInstance::claim(dataFolder, preferencesFile.parent_path(), std::chrono::seconds(2), launchStartupId());
+    // The program's private runtime folder, chosen once: the instance socket and the input poster's
+    // record of held input live there.
+    const std::shared_ptr<RuntimeFolder> runtime = RuntimeFolder::choose();
+    SingleInstance::Claim instance = SingleInstance::claim(
+        runtime, dataFolder, preferencesFile.parent_path(), std::chrono::seconds(2), launchStartupId());
     if (!instance.owner) {
         endLaterLaunchNotification();
         return SingleInstance::tellUser(instance.outcome, dataFolder);
@@ -273,11 +273,10 @@ int main(int argc, char** argv)
     auto loopProbe = EventLoopProbe::fromEnvironment();
 
     // Everything below the windows, built once; the windows get it by reference from here.
-    const std::filesystem::path heldInput = heldInputFolder(dataFolder);
     auto app = std::make_unique<Application>(
-        makeX11Platform({}, heldInput), dataFolder, qtMainQueueDispatcher(), preferencesFile);
+        makeX11Platform({}, runtime->path()), dataFolder, qtMainQueueDispatcher(), preferencesFile);
     Application& a = *app;
-    letGoOfWhatEndedCopiesHeld(heldInput, a.logger());
+    letGoOfWhatEndedCopiesHeld(*runtime, a.logger());
     // Start-up step one: what the session lacks for the automation is named before anything else.
     std::unique_ptr<PermissionsWindow> permissions
         = PermissionsWindow::openIfNeeded(a.platform().sessionChecks, a.logger());
