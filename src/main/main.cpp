@@ -254,11 +254,11 @@ int main(int argc, char** argv)
     const std::filesystem::path dataFolder = DataPaths::dataFolder();
     const std::filesystem::path preferencesFile = DataPaths::configFolder() / Preferences::kFileName;
 
-    // One copy per data folder: a later launch has the first one show its window and ends here,
-    // before it opens a window or a store of its own.
     // The program's private runtime folder, chosen once: the instance socket and the input poster's
     // record of held input live there.
     const std::shared_ptr<RuntimeFolder> runtime = RuntimeFolder::choose();
+    // One copy per data folder: a later launch has the first one show its window and ends here,
+    // before it opens a window or a store of its own.
     SingleInstance::Claim instance = SingleInstance::claim(
         runtime, dataFolder, preferencesFile.parent_path(), std::chrono::seconds(2), launchStartupId());
     if (!instance.owner) {

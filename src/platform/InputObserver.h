@@ -86,7 +86,7 @@ public:
     // then resumeAfterStop() there. An observer without grabs of its own does nothing.
     virtual void suspendForStop() {}
 
-    // The process continues: the holds take their grabs again (on the observer's own time).
+    // The process continues: the holds take their grabs again. Blocking for at most a second.
     virtual void resumeAfterStop() {}
 };
 

@@ -255,7 +255,7 @@ TEST(X11InputObserver, AStopLiftsItsGrabsUntilTheProcessContinues)
     EXPECT_TRUE(other.canGrabKeyOnRoot(escape));
 
     observer->resumeAfterStop();
-    EXPECT_TRUE(waitUntil(grabbed));
+    EXPECT_TRUE(grabbed());
     clicks.dispose();
     key->dispose();
     EXPECT_TRUE(other.canGrabButtonOnRoot(1));

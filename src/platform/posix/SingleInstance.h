@@ -27,11 +27,11 @@ class RuntimeFolder;
 // descriptors that children never inherit, so the kernel drops them when the process ends however
 // it ends: a crashed copy never blocks the next launch. A socket that still answers is never
 // replaced, so even a copy whose locks were lost keeps the next launch out. The socket lies in a
-// folder of this user's alone that the program's runtime folder gives it (RuntimeFolder: the
-// runtime folder itself where the socket's path fits, else a short fresh folder held locked like
-// the locks, which a later launch removes once the copy has ended however it ended); it is noted
-// in the lock files, named after the canonical data folder, and both ends check that the other
-// runs as the same user (SO_PEERCRED).
+// folder of this user's alone that the program's runtime folder finds it (RuntimeFolder: most
+// often the runtime folder itself, else the first usual folder where the socket's path fits, else
+// a short fresh folder held locked like the locks, which a later launch removes once the copy has
+// ended however it ended); it is noted in the lock files, named after the canonical data folder,
+// and both ends check that the other runs as the same user (SO_PEERCRED).
 //
 // The answering thread serves its clients side by side and holds a bounded number of them: a
 // client that says nothing is dropped after a moment, requests that arrive while a show waits

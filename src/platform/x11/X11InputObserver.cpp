@@ -6,6 +6,7 @@
 
 #include <X11/extensions/XInput2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -649,10 +650,24 @@ void X11InputObserver::suspendForStop()
 
 void X11InputObserver::resumeAfterStop()
 {
-    std::lock_guard lock(m_impl->mutex);
+    std::unique_lock lock(m_impl->mutex);
     if (!std::exchange(m_impl->suspended, false))
         return;
     m_impl->wake();
+    // The grabs are back in place before this returns, as a hold's are, except on the observer's
+    // thread.
+    if (std::this_thread::get_id() == m_impl->threadId.load())
+        return;
+    auto& impl = m_impl;
+    impl->applied.wait_for(lock, std::chrono::seconds(1), [&] {
+        if (impl->ended)
+            return true;
+        if (impl->grabApplied != (impl->holds > 0))
+            return false;
+        return std::all_of(impl->keyHolds.begin(), impl->keyHolds.end(), [&](const auto& hold) {
+            return hold.second <= 0 || impl->keysApplied.count(hold.first) || impl->keysFailed.count(hold.first);
+        });
+    });
 }
 
 }  // namespace zemblaro
