@@ -11,6 +11,7 @@
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/X11InputWindow.h"
+#include "support/X11ServerState.h"
 #include "support/Xvfb.h"
 
 #include <mutex>
@@ -224,6 +225,41 @@ TEST(X11InputObserver, SwallowsClicksUnderAWindowManagerToo)
     EXPECT_EQ(received[0].kind, Kind::buttonPress);
     EXPECT_EQ(received[0].x, 400);
     EXPECT_EQ(received[1].kind, Kind::buttonRelease);
+}
+
+// A stopped process could never answer a press its synchronous grabs caught, and the user's pointer
+// or keyboard would wait for it: a stop lifts the grabs of the clicks and keys held, and they come
+// back when the process continues.
+TEST(X11InputObserver, AStopLiftsItsGrabsUntilTheProcessContinues)
+{
+    XvfbServer server{1024, 768};
+    ASSERT_TRUE(server.valid());
+    X11ServerState other(server.display());
+    ASSERT_TRUE(other.valid());
+    constexpr unsigned long escapeKeysym = 0xff1b;  // XK_Escape; Xlib's own header clashes with names here
+    const unsigned int escape = other.codeOf(escapeKeysym);
+    ASSERT_NE(escape, 0u);
+    auto observer = std::make_shared<X11InputObserver>(server.display());
+    ASSERT_TRUE(observer->valid());
+    Disposable clicks = observer->holdClicks();
+    std::optional<Disposable> key = observer->holdKey(53);
+    ASSERT_TRUE(key);
+    auto grabbed = [&] {
+        return !other.canGrabButtonOnRoot(1) && !other.canGrabButtonOnRoot(3) && !other.canGrabKeyOnRoot(escape);
+    };
+    ASSERT_TRUE(grabbed());
+
+    observer->suspendForStop();
+    EXPECT_TRUE(other.canGrabButtonOnRoot(1));
+    EXPECT_TRUE(other.canGrabButtonOnRoot(3));
+    EXPECT_TRUE(other.canGrabKeyOnRoot(escape));
+
+    observer->resumeAfterStop();
+    EXPECT_TRUE(grabbed());
+    clicks.dispose();
+    key->dispose();
+    EXPECT_TRUE(other.canGrabButtonOnRoot(1));
+    EXPECT_TRUE(other.canGrabKeyOnRoot(escape));
 }
 
 TEST(X11InputObserver, WithoutADisplayListenersStayStopped)

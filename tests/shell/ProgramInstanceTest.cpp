@@ -8,7 +8,7 @@
 #include "support/X11WindowClose.h"
 #include "support/Xvfb.h"
 
-#include "core/SingleInstance.h"
+#include "platform/posix/SingleInstance.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

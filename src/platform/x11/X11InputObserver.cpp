@@ -6,6 +6,7 @@
 
 #include <X11/extensions/XInput2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <set>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace zemblaro {
@@ -286,7 +288,7 @@ struct X11InputObserver::Impl
         {
             std::lock_guard lock(mutex);
             for (auto& [code, count] : keyHolds) {
-                if (count > 0)
+                if (count > 0 && !suspended)
                     wanted.insert(code);
             }
         }
@@ -373,7 +375,7 @@ struct X11InputObserver::Impl
         bool wanted = false;
         {
             std::lock_guard lock(mutex);
-            wanted = holds > 0;
+            wanted = holds > 0 && !suspended;
         }
         if (wanted == grabbed) {
             std::lock_guard lock(mutex);
@@ -511,6 +513,7 @@ struct X11InputObserver::Impl
     std::set<unsigned int> keysFailed;
     std::uint64_t nextId = 1;
     int holds = 0;
+    bool suspended = false;  // the process is stopping or stopped: no grabs
     bool grabApplied = false;
     bool ended = false;  // the thread has ended on a lost server
     std::condition_variable applied;
@@ -629,6 +632,41 @@ std::optional<Disposable> X11InputObserver::holdKey(int keyCode)
         if (std::this_thread::get_id() != impl->threadId.load() && impl->keyHolds[code] <= 0)
             impl->applied.wait_for(
                 lock, std::chrono::seconds(1), [&] { return !impl->keysApplied.count(code) || impl->ended; });
+    });
+}
+
+void X11InputObserver::suspendForStop()
+{
+    if (!valid())
+        return;
+    std::unique_lock lock(m_impl->mutex);
+    m_impl->suspended = true;
+    m_impl->wake();
+    if (std::this_thread::get_id() != m_impl->threadId.load())
+        m_impl->applied.wait_for(lock, std::chrono::seconds(1), [&] {
+            return (!m_impl->grabApplied && m_impl->keysApplied.empty()) || m_impl->ended;
+        });
+}
+
+void X11InputObserver::resumeAfterStop()
+{
+    std::unique_lock lock(m_impl->mutex);
+    if (!std::exchange(m_impl->suspended, false))
+        return;
+    m_impl->wake();
+    // The grabs are back in place before this returns, as a hold's are, except on the observer's
+    // thread.
+    if (std::this_thread::get_id() == m_impl->threadId.load())
+        return;
+    auto& impl = m_impl;
+    impl->applied.wait_for(lock, std::chrono::seconds(1), [&] {
+        if (impl->ended)
+            return true;
+        if (impl->grabApplied != (impl->holds > 0))
+            return false;
+        return std::all_of(impl->keyHolds.begin(), impl->keyHolds.end(), [&](const auto& hold) {
+            return hold.second <= 0 || impl->keysApplied.count(hold.first) || impl->keysFailed.count(hold.first);
+        });
     });
 }
 
