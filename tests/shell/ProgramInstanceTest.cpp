@@ -1,3 +1,5 @@
+#include "shell/ProgramInstall.h"
+#include "support/DesktopEntry.h"
 #include "support/DesktopPager.h"
 #include "support/FakeService.h"
 #include "support/RunningProgram.h"
@@ -565,6 +567,91 @@ TEST(ProgramInstance, ALaterLaunchBringsTheWindowFromAnotherDesktopToTheUsersOne
         }
         EXPECT_EQ(pager.currentDesktop(), 0ul);
     }
+}
+
+// The process whose window is active; 0 when none is, or it names none.
+pid_t activeWindowProcess(const ToolEnv& toolEnv)
+{
+    auto active = runProcess({"xdotool", "getactivewindow", "getwindowpid"}, toolEnv, "", 2s);
+    return active.finished && active.exitCode == 0 ? std::atoi(active.output.c_str()) : 0;
+}
+
+// The messages that ended a launch's notification, of those the desktop heard from clients.
+std::vector<std::string> removeMessages(StartupNotices& notices)
+{
+    std::vector<std::string> removes;
+    for (const std::string& message : notices.messagesOfClients())
+        if (message.rfind("remove:", 0) == 0)
+            removes.push_back(message);
+    return removes;
+}
+
+// A launch from GNOME's menu, as every GLib and GTK launcher makes it for an entry that asks for
+// startup notification: the notification begun with an id that carries the time of the user's
+// click, the id handed over in DESKTOP_STARTUP_ID, the entry's Exec line run; the desktop shows a
+// busy pointer until the program ends the notification. The program installed as the README
+// says, started through its entry where menus look after the user worked in another program: its
+// first window comes up active and that launch's notification ends. A second launch through the
+// entry, after more work elsewhere, brings the window back active and ends its own.
+TEST(ProgramInstance, ALaunchThroughTheInstalledEntryEndsItsStartupNotificationTheFirstTimeAndLater)
+{
+    DesktopSession desktop;
+    ASSERT_TRUE(desktop.server.valid()) << "mutter did not start (scripts/setup installs it)";
+    const ToolEnv& toolEnv = desktop.toolEnv;
+    const fs::path menus = desktop.home.path() / "share";
+    // A quote and spaces in the path, which the entry's Exec line quotes.
+    const auto installed = installInto(desktop.home.path() / "Jo's \"menu\" apps" / "zemblaro", menus);
+    ASSERT_EQ(installed.exitCode, 0) << installed.output;
+    const auto entry = readDesktopEntry(menus / "applications" / "zemblaro.desktop");
+    ASSERT_TRUE(entry) << "the installed entry cannot be launched";
+    ASSERT_TRUE(entry->startupNotify) << "without StartupNotify=true a launcher hands over no startup id";
+    StartupNotices notices(desktop.server.display());
+    ASSERT_TRUE(notices.valid());
+    OtherWindow other(toolEnv);
+    ASSERT_TRUE(other.useIt()) << other.failure;
+
+    int sequence = 0;
+    auto launch = [&](const std::string& id, const fs::path& output) {
+        EXPECT_TRUE(notices.send(startupNewMessage(id, *entry)));
+        ToolEnv env;
+        for (const auto& [k, v] : desktop.env)
+            env[k] = v;
+        env["DESKTOP_STARTUP_ID"] = id;
+        return std::make_unique<ChildProcess>(entry->exec, env, output.string());
+    };
+    const std::string firstId = launchStartupId(*entry, notices.serverTime(), ++sequence);
+    const fs::path firstOutput = desktop.home.path() / "first.txt";
+    auto first = launch(firstId, firstOutput);
+    ASSERT_TRUE(first->started());
+    // Signed out, its first window is the log-in sheet on the main window.
+    EXPECT_TRUE(waitUntil([&] { return activeWindowProcess(toolEnv) == first->pid(); }, 15s))
+        << "active: " << activeWindowProcess(toolEnv) << ", " << readFile(firstOutput);
+    EXPECT_TRUE(waitUntil([&] { return !removeMessages(notices).empty(); }, 15s));
+    EXPECT_EQ(removeMessages(notices), std::vector<std::string>{"remove: ID=" + firstId});
+    ASSERT_TRUE(skipLoginSheet(first->pid(), toolEnv));
+    const std::string window = activeMainWindow(toolEnv);
+    ASSERT_FALSE(window.empty()) << "the main window did not show";
+
+    // The user minimises it and works elsewhere, then picks it from the menu again.
+    runProcess({"xdotool", "windowminimize", window}, toolEnv, "", 5s);
+    ASSERT_TRUE(waitUntil([&] { return windowState(window, toolEnv) == "Iconic hidden"; }, 10s))
+        << windowState(window, toolEnv);
+    ASSERT_TRUE(other.useIt()) << other.failure;
+    const std::string laterId = launchStartupId(*entry, notices.serverTime(), ++sequence);
+    const fs::path laterOutput = desktop.home.path() / "later.txt";
+    auto later = launch(laterId, laterOutput);
+    const auto code = later->waitForExit(20s);
+    ASSERT_TRUE(code) << "a second copy started: " << readFile(laterOutput);
+    EXPECT_EQ(*code, 0) << readFile(laterOutput);
+    EXPECT_NE(readFile(laterOutput).find(std::string(SingleInstance::kShownText) + "\n"), std::string::npos)
+        << readFile(laterOutput);
+    EXPECT_TRUE(waitUntil([&] { return desktop.activeAndShown(window); }, 10s)) << windowState(window, toolEnv);
+    EXPECT_TRUE(waitUntil([&] { return removeMessages(notices).size() >= 2; }, 10s));
+    EXPECT_EQ(removeMessages(notices), (std::vector<std::string>{"remove: ID=" + firstId, "remove: ID=" + laterId}))
+        << "each launch ended its own notification, once";
+    EXPECT_TRUE(waitUntil([&] { return paintedOnScreen(window, toolEnv); }, 10s));
+    saveScreen(desktop.server.display(), ZEMBLARO_SCREENSHOT_DIR, "program-entry-launch-mutter.png");
+    ASSERT_TRUE(first->running());
 }
 
 // Neighbours that connect and never say a word, then four threads that ask the first copy to show
