@@ -53,8 +53,9 @@ public:
     // prevents focus stealing refuses once the user has used another window since. This one
     // carries the time of the user's launch, taken from `startupId` (the launch's startup
     // notification id, "..._TIME<time>"), so the window manager can still judge it; without such
-    // an id, the current time. The window must be mapped (and managed) already. false when it
-    // could not be asked.
+    // an id, the current time. The window must be managed already: mapped, or kept unmapped on
+    // another desktop (where a window manager may switch to it, or mark it). false when it could
+    // not be asked.
     virtual bool presentWindow(WindowElement window, const std::string& startupId) = 0;
     // Asks the window manager to move a window of this program to the virtual desktop the user is
     // on, as a pager does, when it is on another one: a window there is never shown, so it cannot

@@ -583,8 +583,9 @@ void MainWindowController::presentForUser(const std::string& startupId)
             return;
         wait->stop();
         wait->deleteLater();
-        // Where the window system cannot ask: the toolkit's request, which waits for the map.
+        // Where the window system cannot ask: the toolkit's requests, as bringToFront() makes them.
         if (!windows->presentWindow(winId(), startupId)) {
+            raise();
             activateWindow();
             return;
         }
