@@ -123,7 +123,7 @@ std::unique_ptr<StatusItem> makeStatusItem(Application& a, std::unique_ptr<MainW
 {
     QApplication::setQuitOnLastWindowClosed(false);
     auto item = std::make_unique<StatusItem>(a.runCoordinator(),
-                                             StatusItemActions{[&window] { window->bringToFront(); },
+                                             StatusItemActions{[&window] { window->presentForUser(); },
                                                                [&window] { window->stopAllRuns(); },
                                                                [&window] {
                                                                    window->requestQuit();
@@ -316,7 +316,7 @@ int main(int argc, char** argv)
     };
     instance.owner->setShowRequestHandler([&window](const SingleInstance::ShowRequest& request) {
         if (window)
-            window->presentForLaterLaunch(request.startupId);
+            window->presentForUser(request.startupId);
     });
 
     // After the launch: the window comes to the front, then the saved tabs return.
