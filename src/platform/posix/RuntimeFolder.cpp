@@ -1,5 +1,7 @@
 #include "platform/posix/RuntimeFolder.h"
 
+#include "core/FileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -18,31 +20,6 @@ namespace zemblaro {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Closes the descriptor it holds when it goes.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {}
-
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return m_fd; }
-
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 // $TMPDIR when it names a folder, else /tmp.
 fs::path temporaryFolder()
@@ -96,7 +73,7 @@ std::optional<RuntimeFolder::MadeFolder> makeFreshFolder(const fs::path& base,
             ::rmdir(pattern.c_str());
             return std::nullopt;
         }
-        Descriptor lock(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor lock(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (lock.get() >= 0 && ::flock(lock.get(), LOCK_SH | LOCK_NB) == 0 && stillNamesFolder(lock.get(), pattern))
             return RuntimeFolder::MadeFolder{fs::path(pattern), lock.release()};
         // Taken by a sweep: gone already, or about to go.
@@ -121,7 +98,7 @@ bool nobodyListens(int folder, const std::string& name)
     const fs::path through = fs::path("/proc/self/fd") / std::to_string(folder) / name;
     if (!RuntimeFolder::fitsSocketAddress(through))
         return false;
-    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0)
         return false;
     const sockaddr_un address = addressOf(through);
@@ -243,7 +220,7 @@ std::size_t RuntimeFolder::sweepEndedFolders(const Records& records)
 {
     std::size_t removed = 0;
     for (const fs::path& base : temporaryBases()) {
-        Descriptor folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        FileDescriptor folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder.get() < 0)
             continue;
         DIR* listing = ::fdopendir(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -259,7 +236,7 @@ std::size_t RuntimeFolder::sweepEndedFolders(const Records& records)
                 continue;
             // Opened as what the name holds now, never through a link, and taken only when it is a
             // folder of this user's.
-            Descriptor fresh(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            FileDescriptor fresh(::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 
             struct stat st
             {};

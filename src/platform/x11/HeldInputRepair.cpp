@@ -1,4 +1,5 @@
 #include "core/AppLogger.h"
+#include "core/FileDescriptor.h"
 #include "platform/x11/HeldInputRecord.h"
 #include "platform/x11/X11Display.h"
 
@@ -25,28 +26,6 @@ constexpr std::size_t kMaxRecords = 32;
 // A record is renamed into place a moment after it is made: one still unnamed after this was left
 // by a process killed in that moment, before it pressed anything.
 constexpr auto kUnnamedAge = std::chrono::minutes(1);
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {}
-
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Buttons past the core five are read through XInput2 from the master pointer; an empty mask
 // when that cannot be had (such a button is then not known to be down, and is not released).
@@ -202,7 +181,7 @@ bool sameFile(const struct stat& a, const struct stat& b)
 void repairOne(int folder, const std::string& name, AppLogger& logger)
 {
     const bool unnamed = name.front() == '.';
-    Descriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    FileDescriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0)
         return;
 

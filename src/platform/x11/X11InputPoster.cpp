@@ -183,15 +183,8 @@ struct X11InputPoster::Impl
     // first, unless it already is (a motion of zero length still reaches the clients).
     void moveToUnlessThere(Point p)
     {
-        Window root = 0;
-        Window child = 0;
-        int rootX = 0;
-        int rootY = 0;
-        int winX = 0;
-        int winY = 0;
-        unsigned int mask = 0;
-        if (XQueryPointer(display(), DefaultRootWindow(display()), &root, &child, &rootX, &rootY, &winX, &winY, &mask)
-            && rootX == static_cast<int>(std::lround(p.x)) && rootY == static_cast<int>(std::lround(p.y)))
+        const std::optional<Point> at = queryPointer();
+        if (at && at->x == static_cast<double>(std::lround(p.x)) && at->y == static_cast<double>(std::lround(p.y)))
             return;
         moveTo(p);
     }
