@@ -163,8 +163,7 @@ std::filesystem::path saveScreenshot(const std::string& name)
         auto cut = [&] {
             return window && window->isVisible() ? cutTexts(*window) : std::vector<std::string>{};
         };
-        EXPECT_TRUE(pumpUntil([&] { return cut().empty(); }, std::chrono::seconds(2)))
-            << name << ": " << ::testing::PrintToString(cut());
+        EXPECT_TRUE(pumpUntil([&] { return cut().empty(); })) << name << ": " << ::testing::PrintToString(cut());
     }
     QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(file.string()));
     return file;

@@ -86,8 +86,7 @@ std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name)
         auto cut = [&] {
             return shown ? cutTexts(*shown) : std::vector<std::string>{};
         };
-        EXPECT_TRUE(pumpUntil([&] { return cut().empty(); }, std::chrono::seconds(2)))
-            << name << ": " << ::testing::PrintToString(cut());
+        EXPECT_TRUE(pumpUntil([&] { return cut().empty(); })) << name << ": " << ::testing::PrintToString(cut());
     }
     window.grab().save(QString::fromStdString(file.string()));
     return file;
