@@ -26,8 +26,9 @@
 #include "assisted/PuzzleSolver.h"
 #include "core/DataPaths.h"
 #include "core/MainQueue.h"
-#include "core/SingleInstance.h"
 #include "platform/BrowserOpener.h"
+#include "platform/posix/RuntimeFolder.h"
+#include "platform/posix/SingleInstance.h"
 #include "platform/x11/HeldInputRecord.h"
 #include "platform/x11/X11Platform.h"
 #include "platform/x11/X11StartupNotification.h"
@@ -122,7 +123,7 @@ std::unique_ptr<StatusItem> makeStatusItem(Application& a, std::unique_ptr<MainW
 {
     QApplication::setQuitOnLastWindowClosed(false);
     auto item = std::make_unique<StatusItem>(a.runCoordinator(),
-                                             StatusItemActions{[&window] { window->bringToFront(); },
+                                             StatusItemActions{[&window] { window->presentForUser(); },
                                                                [&window] { window->stopAllRuns(); },
                                                                [&window] {
                                                                    window->requestQuit();
@@ -186,23 +187,19 @@ private:
     std::shared_ptr<RemoteWork> m_remote;
 };
 
-// The program's private runtime folder, where its instance socket lies and where the input poster
-// keeps its record of held input; empty when it cannot be had.
-std::filesystem::path heldInputFolder(const std::filesystem::path& dataFolder)
-{
-    const std::optional<std::filesystem::path> socket = SingleInstance::socketPathFor(dataFolder);
-    return socket ? socket->parent_path() : std::filesystem::path();
-}
-
 // Start-up: what an ended copy left held (it was killed, or it crashed) is let go before this copy
-// presses anything or shows its window.
-void letGoOfWhatEndedCopiesHeld(const std::filesystem::path& folder, AppLogger& logger)
+// presses anything or shows its window, from the records in the runtime folder and in the fresh
+// folders of ended copies, which then go.
+void letGoOfWhatEndedCopiesHeld(const RuntimeFolder& runtime, AppLogger& logger)
 {
-    if (folder.empty()) {
+    if (runtime.path().empty())
         logger.log(std::string(x11::kNotKeptLine) + "no private runtime folder");
-        return;
-    }
-    x11::repairHeldInput(folder, logger);
+    else
+        x11::repairHeldInput(runtime.path(), logger);
+    RuntimeFolder::sweepEndedFolders(
+        {std::string(x11::kHeldInputPrefix), [&logger](const std::filesystem::path& folder) {
+             x11::repairHeldInput(folder, logger);
+         }});
 }
 
 // The startup notification id the launching desktop gave this launch; empty without one.
@@ -218,6 +215,26 @@ void endLaterLaunchNotification()
 {
     if (const std::string id = launchStartupId(); !id.empty())
         completeStartupNotification(id);
+}
+
+// Ctrl-Z (SIGTSTP) and SIGTTIN: nothing the program holds stays down while it is stopped, and no
+// grab of its own waits for it to answer. When it continues, what its runs held is pressed again
+// where it was before they post anything more; the runs go on, as a job a shell continues does.
+TerminationSignal::Stop holdNothingWhileStopped(const PlatformBundle& platform, AppLogger& logger)
+{
+    auto held = std::make_shared<bool>(false);
+    return {[&platform, &logger, held] {
+                *held = platform.inputPoster->suspendForStop();
+                platform.inputObserver->suspendForStop();
+                if (*held)
+                    logger.log("Stopped: every button and key the runs held is up until the program continues");
+            },
+            [&platform, &logger, held](bool ending) {
+                platform.inputPoster->resumeAfterStop(!ending);
+                platform.inputObserver->resumeAfterStop();
+                if (*held && !ending)
+                    logger.log("Continued: the buttons and keys the runs held are down again where they were");
+            }};
 }
 
 void startQtApplication()
@@ -237,10 +254,13 @@ int main(int argc, char** argv)
     const std::filesystem::path dataFolder = DataPaths::dataFolder();
     const std::filesystem::path preferencesFile = DataPaths::configFolder() / Preferences::kFileName;
 
+    // The program's private runtime folder, chosen once: the instance socket and the input poster's
+    // record of held input live there.
+    const std::shared_ptr<RuntimeFolder> runtime = RuntimeFolder::choose();
     // One copy per data folder: a later launch has the first one show its window and ends here,
     // before it opens a window or a store of its own.
-    SingleInstance::Claim instance
-        = SingleInstance::claim(dataFolder, preferencesFile.parent_path(), std::chrono::seconds(2), launchStartupId());
+    SingleInstance::Claim instance = SingleInstance::claim(
+        runtime, dataFolder, preferencesFile.parent_path(), std::chrono::seconds(2), launchStartupId());
     if (!instance.owner) {
         endLaterLaunchNotification();
         return SingleInstance::tellUser(instance.outcome, dataFolder);
@@ -253,11 +273,10 @@ int main(int argc, char** argv)
     auto loopProbe = EventLoopProbe::fromEnvironment();
 
     // Everything below the windows, built once; the windows get it by reference from here.
-    const std::filesystem::path heldInput = heldInputFolder(dataFolder);
     auto app = std::make_unique<Application>(
-        makeX11Platform({}, heldInput), dataFolder, qtMainQueueDispatcher(), preferencesFile);
+        makeX11Platform({}, runtime->path()), dataFolder, qtMainQueueDispatcher(), preferencesFile);
     Application& a = *app;
-    letGoOfWhatEndedCopiesHeld(heldInput, a.logger());
+    letGoOfWhatEndedCopiesHeld(*runtime, a.logger());
     // Start-up step one: what the session lacks for the automation is named before anything else.
     std::unique_ptr<PermissionsWindow> permissions
         = PermissionsWindow::openIfNeeded(a.platform().sessionChecks, a.logger());
@@ -297,7 +316,7 @@ int main(int argc, char** argv)
     };
     instance.owner->setShowRequestHandler([&window](const SingleInstance::ShowRequest& request) {
         if (window)
-            window->presentForLaterLaunch(request.startupId);
+            window->presentForUser(request.startupId);
     });
 
     // After the launch: the window comes to the front, then the saved tabs return.
@@ -310,8 +329,8 @@ int main(int argc, char** argv)
     auto accountWork = std::make_unique<AccountWork>(a, *window);
 
     // A SIGTERM, a Ctrl-C (SIGINT), a closed terminal (SIGHUP) or SIGQUIT quits without asking; what
-    // could not be written gets one last attempt below.
-    TerminationSignal termination([] { QCoreApplication::exit(0); });
+    // could not be written gets one last attempt below. A Ctrl-Z stops it holding nothing.
+    TerminationSignal termination([] { QCoreApplication::exit(0); }, holdNothingWhileStopped(a.platform(), a.logger()));
     // A lost display ends the program here, on the main thread, after the same last attempt: the
     // edits still held back are written, the runs stopped, what failed to write tried once more.
     if (auto* x11 = qtApp.nativeInterface<QNativeInterface::QX11Application>())

@@ -79,6 +79,15 @@ public:
     // handler's swallow answer keeps the press (and its release) from every application. None
     // when the key cannot be held (no display, no such key, another client holds it).
     virtual std::optional<Disposable> holdKey(int keyCode) = 0;
+
+    // The process is about to stop (Ctrl-Z): the holds let go of their grabs until
+    // resumeAfterStop(), since a stopped process could never answer a press they caught, and the
+    // pointer or keyboard would wait for it. Blocking for at most a second; call it on one thread,
+    // then resumeAfterStop() there. An observer without grabs of its own does nothing.
+    virtual void suspendForStop() {}
+
+    // The process continues: the holds take their grabs again. Blocking for at most a second.
+    virtual void resumeAfterStop() {}
 };
 
 }  // namespace zemblaro

@@ -53,9 +53,20 @@ public:
     // prevents focus stealing refuses once the user has used another window since. This one
     // carries the time of the user's launch, taken from `startupId` (the launch's startup
     // notification id, "..._TIME<time>"), so the window manager can still judge it; without such
-    // an id, the current time. The window must be mapped (and managed) already. false when it
-    // could not be asked.
+    // an id, the current time. The window must be managed already: mapped, or kept unmapped on
+    // another desktop (where a window manager may switch to it, or mark it). false when it could
+    // not be asked.
     virtual bool presentWindow(WindowElement window, const std::string& startupId) = 0;
+    // Asks the window manager to move a window of this program to the virtual desktop the user is
+    // on, as a pager does, when it is on another one: a window there is never shown, so it cannot
+    // be presented where it is. Nothing is asked for a window on every desktop (sticky), for one
+    // on no desktop yet (unmapped, or not managed yet), or when the window manager keeps no
+    // desktops. true when it was asked.
+    virtual bool moveToCurrentDesktop(WindowElement window) = 0;
+    // Asks the window manager to mark a window as demanding the user's attention, for a request to
+    // present it that it did not carry out. Window managers take the mark off once the window is
+    // active, and set none on the active window. false when it could not be asked.
+    virtual bool demandAttention(WindowElement window) = 0;
 
     virtual std::optional<FrontApplication> frontmostApplication() = 0;
     // The application's main window (its topmost one) when it has one.

@@ -542,30 +542,35 @@ std::optional<QRect> MainWindowController::frameFromText(const std::string& text
     return MainWindowFrames::frameFromText(text);
 }
 
+void MainWindowController::showRestored()
+{
+    // showNormal() would also take a maximised or full-screen window out of that state. A window
+    // on another desktop reads as minimised too, since window managers mark it iconic.
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+}
+
 void MainWindowController::bringToFront()
 {
-    if (isMinimized())
-        showNormal();
-    else
-        show();
+    showRestored();
     raise();
     activateWindow();
 }
 
-void MainWindowController::presentForLaterLaunch(const std::string& startupId)
+void MainWindowController::presentForUser(const std::string& startupId)
 {
     WindowSystem* windows = m_services.windows;
     if (!windows) {
         bringToFront();
         return;
     }
-    if (isMinimized())
-        showNormal();
-    else
-        show();
-    raise();
-    // A window that was hidden or unmapped is asked for once the window manager has mapped it
-    // again; a later request ends the wait of the one before.
+    // No raise of its own: the window manager raises the window it activates, and one that
+    // refuses the request (focus stealing prevention) keeps it from covering the user's work.
+    showRestored();
+    windows->moveToCurrentDesktop(winId());
+    // A window that was hidden or unmapped, or on another desktop, is asked for once the window
+    // manager has mapped it again; a later request ends the wait of the one before.
     delete m_presentWait.data();
     auto* wait = new QTimer(this);
     m_presentWait = wait;
@@ -578,9 +583,16 @@ void MainWindowController::presentForLaterLaunch(const std::string& startupId)
             return;
         wait->stop();
         wait->deleteLater();
-        // Past the wait, or where the window system cannot ask: the toolkit's request.
-        if (!mapped || !windows->presentWindow(winId(), startupId))
+        // Where the window system cannot ask: the toolkit's requests, as bringToFront() makes them.
+        if (!windows->presentWindow(winId(), startupId)) {
+            raise();
             activateWindow();
+            return;
+        }
+        // Still unmapped: the window manager kept it on another desktop, and may switch there
+        // for the request; where it does not, the user sees the mark in a taskbar or pager.
+        if (!mapped)
+            windows->demandAttention(winId());
     };
     connect(wait, &QTimer::timeout, this, present);
     wait->start();

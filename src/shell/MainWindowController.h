@@ -111,13 +111,17 @@ public:
     bool confirmUnsavedChanges();
     // Shows the window again, hidden, minimised or closed as it may be, in front and active.
     void bringToFront();
-    // The same for a later launch of the program, whose startup notification id (when it had one)
-    // is `startupId`: the window system asks the window manager with the launch's time, or the
-    // current one, once the window is mapped, where the toolkit's own request, with the time of
-    // the last event this program saw, is refused by a window manager that prevents focus
+    // The same for the user's request made elsewhere: a later launch of the program, whose startup
+    // notification id (when it had one) is `startupId`, or the status item's Show. A window on
+    // another virtual desktop is brought to the user's first, as a pager would, since it is never
+    // mapped where it is. Then the window system asks the window manager with the launch's time,
+    // or the current one, once the window is mapped, where the toolkit's own request, with the
+    // time of the last event this program saw, is refused by a window manager that prevents focus
     // stealing (mutter) after the user has used another window. Mutter also keeps a minimised
     // window mapped, so that showing it does not restore it; the window manager's activation does.
-    void presentForLaterLaunch(const std::string& startupId);
+    // A window the window manager leaves unmapped is still asked for, and marked as demanding
+    // attention.
+    void presentForUser(const std::string& startupId = {});
     // Stops every running tab, as Escape does.
     void stopAllRuns();
     // With an item in the desktop's tray, closing the window only hides it; without one (or while
@@ -162,6 +166,8 @@ private:
     QAction* m_shiftAction = nullptr;
     QAction* m_recordAction = nullptr;
     QPointer<StatusItem> m_statusItem;
+    // Shows the window again, out of the taskbar when it is minimised, in the size it had.
+    void showRestored();
     // Polls until the window is mapped again for a later launch's request, for at most
     // kPresentWait.
     QPointer<QTimer> m_presentWait;

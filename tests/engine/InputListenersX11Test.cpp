@@ -11,8 +11,10 @@
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/X11InputWindow.h"
+#include "support/X11ServerState.h"
 #include "support/Xvfb.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -85,6 +87,53 @@ TEST_F(ListenersOnX11, KeyRelayGetsTheUsersEscapeButNotTheProgramsOwnKeys)
     std::lock_guard lock(mutex);
     EXPECT_EQ(relayed, (std::vector<KeyPress>{{53, false, false}, {18, true, false}, {76, false, true}}));
     subscription.dispose();
+}
+
+// The observer may handle an event well after it happened, on a busy machine: the modifiers it
+// reports are those held when the event happened, not those held when it is handled. The first
+// event's handler holds the observer until the user's whole Shift+1 (and Ctrl+Alt+2) is over.
+TEST_F(ListenersOnX11, AKeyHandledLateCarriesTheModifiersHeldWhenItWasPressed)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool firstSeen = false;
+    std::vector<std::pair<int, ModifierFlags>> downs;
+    auto subscription = observer->observe([&](const ObservedInput& input) {
+        std::unique_lock lock(mutex);
+        if (!std::exchange(firstSeen, true)) {
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }
+        if (input.type == InputEventType::keyDown)
+            downs.emplace_back(input.keyCode, input.flags);
+        changed.notify_all();
+        return InputDisposition::pass;
+    });
+    ASSERT_TRUE(subscription);
+
+    user({"key", "b"});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return firstSeen; }));
+    }
+    user({"key", "shift+1", "ctrl+alt+2", "3"});
+    {
+        std::unique_lock lock(mutex);
+        released = true;
+        changed.notify_all();
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return downs.size() >= 4; }));
+        const std::vector<std::pair<int, std::uint64_t>> expected{
+            {11, 0},
+            {18, ModifierFlags::shiftBit},
+            {19, ModifierFlags::controlBit | ModifierFlags::optionBit},
+            {20, 0}};
+        std::vector<std::pair<int, std::uint64_t>> seen;
+        for (const auto& [code, flags] : downs)
+            seen.emplace_back(code, flags.rawValue);
+        EXPECT_EQ(seen, expected);
+    }
+    subscription->dispose();
 }
 
 TEST_F(ListenersOnX11, MouseListenerReportsTheUsersPressesAndLetsTaggedClicksPass)
@@ -224,6 +273,41 @@ TEST(X11InputObserver, SwallowsClicksUnderAWindowManagerToo)
     EXPECT_EQ(received[0].kind, Kind::buttonPress);
     EXPECT_EQ(received[0].x, 400);
     EXPECT_EQ(received[1].kind, Kind::buttonRelease);
+}
+
+// A stopped process could never answer a press its synchronous grabs caught, and the user's pointer
+// or keyboard would wait for it: a stop lifts the grabs of the clicks and keys held, and they come
+// back when the process continues.
+TEST(X11InputObserver, AStopLiftsItsGrabsUntilTheProcessContinues)
+{
+    XvfbServer server{1024, 768};
+    ASSERT_TRUE(server.valid());
+    X11ServerState other(server.display());
+    ASSERT_TRUE(other.valid());
+    constexpr unsigned long escapeKeysym = 0xff1b;  // XK_Escape; Xlib's own header clashes with names here
+    const unsigned int escape = other.codeOf(escapeKeysym);
+    ASSERT_NE(escape, 0u);
+    auto observer = std::make_shared<X11InputObserver>(server.display());
+    ASSERT_TRUE(observer->valid());
+    Disposable clicks = observer->holdClicks();
+    std::optional<Disposable> key = observer->holdKey(53);
+    ASSERT_TRUE(key);
+    auto grabbed = [&] {
+        return !other.canGrabButtonOnRoot(1) && !other.canGrabButtonOnRoot(3) && !other.canGrabKeyOnRoot(escape);
+    };
+    ASSERT_TRUE(grabbed());
+
+    observer->suspendForStop();
+    EXPECT_TRUE(other.canGrabButtonOnRoot(1));
+    EXPECT_TRUE(other.canGrabButtonOnRoot(3));
+    EXPECT_TRUE(other.canGrabKeyOnRoot(escape));
+
+    observer->resumeAfterStop();
+    EXPECT_TRUE(grabbed());
+    clicks.dispose();
+    key->dispose();
+    EXPECT_TRUE(other.canGrabButtonOnRoot(1));
+    EXPECT_TRUE(other.canGrabKeyOnRoot(escape));
 }
 
 TEST(X11InputObserver, WithoutADisplayListenersStayStopped)

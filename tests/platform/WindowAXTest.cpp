@@ -7,19 +7,25 @@
 #include <gtest/gtest.h>
 
 // After gtest: Xlib defines None and Bool as macros.
+#include "support/DesktopPager.h"
 #include "support/Xvfb.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace zemblaro;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using zemblaro::testing::DesktopPager;
 using zemblaro::testing::waitUntil;
 using zemblaro::testing::XvfbServer;
 
@@ -317,4 +323,92 @@ TEST(X11WindowAX, RaisesTheWindowUnderThePointButNeverTheProgramsOwn)
     EXPECT_FALSE(ax.raiseWindow({850, 650}));
     // Its frame is still read: only raising skips the program's own windows.
     EXPECT_TRUE(ax.windowFrame({850, 650}).has_value());
+}
+
+// A window of the program's left on another desktop comes to the one the user is on; one on
+// every desktop stays there (asking it onto one desktop would take it off the others), and so
+// does one on the user's desktop already.
+TEST(X11WindowAX, BringsAWindowFromAnotherDesktopToTheUsersOneUnderOpenbox)
+{
+    XvfbServer server(1280, 1024, true);
+    ASSERT_TRUE(server.valid());
+    X11WindowSystem system(server.display());
+    DesktopPager pager(server.display());
+    ManagedWindow window(server.display(), 100, 100, 400, 300, getpid());
+    ASSERT_TRUE(waitManagedAndActive(system, window.id()));
+    ASSERT_EQ(pager.currentDesktop(), 0ul);
+
+    struct Case
+    {
+        const char* what;
+        unsigned long userOn;
+        unsigned long windowOn;
+        bool asked;
+        unsigned long windowAfter;
+    };
+
+    for (const Case& c : {Case{"on another desktop", 0, 2, true, 0},
+                          Case{"on another desktop than the first", 3, 1, true, 3},
+                          Case{"on every desktop", 1, DesktopPager::everyDesktop, false, DesktopPager::everyDesktop},
+                          Case{"on the user's desktop", 2, 2, false, 2}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(pager.switchTo(c.userOn));
+        ASSERT_TRUE(pager.move(window.id(), c.windowOn));
+        EXPECT_EQ(system.moveToCurrentDesktop(window.id()), c.asked);
+        EXPECT_TRUE(waitUntil([&] { return pager.desktopOf(window.id()) == c.windowAfter; }))
+            << pager.desktopOf(window.id()).value_or(0);
+        EXPECT_EQ(pager.currentDesktop(), c.userOn) << "the user's desktop is the user's";
+    }
+
+    // Kept where the user cannot see it, it is marked; activated, the mark goes.
+    ASSERT_TRUE(pager.switchTo(0));
+    ASSERT_TRUE(pager.move(window.id(), 1));
+    EXPECT_TRUE(system.demandAttention(window.id()));
+    EXPECT_TRUE(waitUntil([&] { return pager.hasState(window.id(), "_NET_WM_STATE_DEMANDS_ATTENTION"); }));
+    ASSERT_TRUE(system.moveToCurrentDesktop(window.id()));
+    ASSERT_TRUE(waitUntil([&] { return pager.desktopOf(window.id()) == 0ul; }));
+    EXPECT_TRUE(system.presentWindow(window.id(), ""));
+    EXPECT_TRUE(waitManagedAndActive(system, window.id()));
+    EXPECT_TRUE(waitUntil([&] { return !pager.hasState(window.id(), "_NET_WM_STATE_DEMANDS_ATTENTION"); }));
+}
+
+// Without a window manager, or under one that keeps no desktops, a desktop a window names (left
+// from an earlier one) is nobody's to move it from: nothing is asked, and presenting still works.
+TEST(X11WindowAX, AsksForNoDesktopWhereNoWindowManagerKeepsDesktops)
+{
+    XvfbServer server(1280, 1024, false);
+    ASSERT_TRUE(server.valid());
+    X11WindowSystem system(server.display());
+    DesktopPager pager(server.display());
+    Display* d = pager.display();
+    ASSERT_NE(d, nullptr);
+    auto setProperty = [&](Window on, const char* property, Atom type, unsigned long value) {
+        XChangeProperty(d,
+                        on,
+                        XInternAtom(d, property, False),
+                        type,
+                        32,
+                        PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value),
+                        1);
+        XSync(d, False);
+    };
+    const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 100, 100, 400, 300, 0, 0, 0);
+    XMapWindow(d, window);
+    setProperty(window, "_NET_WM_DESKTOP", XA_CARDINAL, 2);
+
+    EXPECT_FALSE(system.moveToCurrentDesktop(window));
+    EXPECT_FALSE(system.demandAttention(window));
+    EXPECT_TRUE(system.presentWindow(window, ""));
+    EXPECT_TRUE(waitUntil([&] {
+        Window focused = None;
+        int revert = 0;
+        XGetInputFocus(d, &focused, &revert);
+        return focused == window;
+    }));
+
+    // A window manager's check window, and no _NET_CURRENT_DESKTOP.
+    setProperty(DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, window);
+    EXPECT_FALSE(system.moveToCurrentDesktop(window));
+    EXPECT_EQ(pager.desktopOf(window), 2ul);
 }

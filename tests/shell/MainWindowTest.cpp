@@ -93,8 +93,9 @@ TEST_F(WindowFixture, OpensWithOneRunnerTabAndTheMenus)
 }
 
 // A later launch's request goes to the window manager through the window system, with the
-// launch's startup id, once the window manager has mapped the window again; a request that comes
-// while an earlier one waits replaces it.
+// launch's startup id: the window is first asked onto the user's desktop, and presented once the
+// window manager has mapped it again; a request that comes while an earlier one waits replaces
+// it. One the window manager keeps unmapped is still asked for at the end of the wait, and marked.
 TEST_F(WindowFixture, ALaterLaunchAsksTheWindowManagerOnceTheWindowIsMappedAgain)
 {
     FakeWindowSystem windows;
@@ -104,31 +105,53 @@ TEST_F(WindowFixture, ALaterLaunchAsksTheWindowManagerOnceTheWindowIsMappedAgain
     window->show();
     ASSERT_TRUE(pumpUntil([&] { return window->windowHandle()->isExposed(); }));
     const std::string id = std::to_string(window->winId());
+    auto requestsSince = [&](std::size_t from) {
+        const auto all = windows.requests();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())),
+                                        all.end());
+    };
 
     // Openbox unmaps a minimised window; showing it again maps it.
     window->showMinimized();
     ASSERT_TRUE(pumpUntil([&] { return !window->windowHandle()->isExposed(); }));
-    window->presentForLaterLaunch("menu/zemblaro_TIME7");
-    EXPECT_TRUE(windows.requests().empty()) << "not before the window is mapped";
-    ASSERT_TRUE(pumpUntil([&] { return !windows.requests().empty(); }));
-    EXPECT_EQ(windows.requests(), std::vector<std::string>{"present " + id + " menu/zemblaro_TIME7"});
+    window->presentForUser("menu/zemblaro_TIME7");
+    EXPECT_EQ(windows.requests(), std::vector<std::string>{"desktop " + id}) << "no present before the map";
+    ASSERT_TRUE(pumpUntil([&] { return windows.requests().size() > 1; }));
+    EXPECT_EQ(windows.requests(),
+              (std::vector<std::string>{"desktop " + id, "present " + id + " menu/zemblaro_TIME7"}));
     EXPECT_FALSE(window->isMinimized());
     EXPECT_TRUE(window->windowHandle()->isExposed());
 
     // A window shown already is asked for at once.
-    window->presentForLaterLaunch("");
-    EXPECT_EQ(windows.requests().back(), "present " + id);
+    std::size_t before = windows.requests().size();
+    window->presentForUser("");
+    EXPECT_EQ(requestsSince(before), (std::vector<std::string>{"desktop " + id, "present " + id}));
 
     // Hidden (into a tray), then asked for twice in a row: once, for the latest launch.
     window->hide();
     ASSERT_TRUE(pumpUntil([&] { return !window->windowHandle() || !window->windowHandle()->isExposed(); }));
-    const auto before = windows.requests().size();
-    window->presentForLaterLaunch("first_TIME8");
-    window->presentForLaterLaunch("second_TIME9");
-    ASSERT_TRUE(pumpUntil([&] { return windows.requests().size() > before; }));
+    before = windows.requests().size();
+    window->presentForUser("first_TIME8");
+    window->presentForUser("second_TIME9");
+    ASSERT_TRUE(pumpUntil([&] { return requestsSince(before).size() > 2; }));
     pumpUntil([] { return false; }, 300ms);
-    ASSERT_EQ(windows.requests().size(), before + 1);
-    EXPECT_EQ(windows.requests().back(), "present " + std::to_string(window->winId()) + " second_TIME9");
+    EXPECT_EQ(requestsSince(before),
+              (std::vector<std::string>{"desktop " + id, "desktop " + id, "present " + id + " second_TIME9"}));
+
+    // On another desktop, which the window manager (here: this window system) does not leave: the
+    // window is never mapped on the user's. The request still goes, and the window is marked.
+    auto desktopOf = [&] {
+        return runProcess({"xdotool", "get_desktop_for_window", id}, {}, "", 5s).output;
+    };
+    ASSERT_EQ(runProcess({"xdotool", "get_desktop"}, {}, "", 5s).output, "0\n");
+    ASSERT_TRUE(runProcess({"xdotool", "set_desktop_for_window", id, "2"}, {}, "", 5s).finished);
+    ASSERT_TRUE(pumpUntil([&] { return desktopOf() == "2\n" && !window->windowHandle()->isExposed(); })) << desktopOf();
+    before = windows.requests().size();
+    window->presentForUser("away_TIME10");
+    ASSERT_TRUE(pumpUntil([&] { return requestsSince(before).size() > 1; }));
+    EXPECT_EQ(requestsSince(before),
+              (std::vector<std::string>{"desktop " + id, "present " + id + " away_TIME10", "attention " + id}));
+    EXPECT_EQ(desktopOf(), "2\n");
     window.reset();
 }
 

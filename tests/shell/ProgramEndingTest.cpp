@@ -22,6 +22,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -81,7 +83,7 @@ public:
 
 // The program on the test's server with its folders (and its runtime folder, which holds the
 // record of held input) under `home`, signed out, its main window shown, its probe reporting the
-// action list and the Start button.
+// action list and the Start button. `paths` changes its environment's folders.
 struct Launch
 {
     FakeService service;
@@ -90,13 +92,13 @@ struct Launch
     std::unique_ptr<ChildProcess> program;
     std::string windowId;
 
-    Launch(const XvfbServer& server, const fs::path& home, const fs::path& output)
+    Launch(const XvfbServer& server, const fs::path& home, const fs::path& output, const Environment& paths = {})
         : toolEnv{{"DISPLAY", server.display()}}
         , probeFile(home / "probe.txt")
     {
         fs::create_directories(home / "runtime");
         fs::permissions(home / "runtime", fs::perms::owner_all);
-        const Environment env{
+        Environment env{
             {"ZEMBLARO_TEST_SERVER", service.baseAddress()},
             {"DISPLAY", server.display()},
             {"XDG_DATA_HOME", (home / "data").string()},
@@ -106,6 +108,8 @@ struct Launch
             {"ZEMBLARO_EVENT_LOOP_PROBE", probeFile.string()},
             {"ZEMBLARO_EVENT_LOOP_PROBE_WIDGETS", "tableView,startButton"},
         };
+        for (const auto& [name, value] : paths)
+            env[name] = value;
         program = std::make_unique<ChildProcess>(std::vector<std::string>{ZEMBLARO_PROGRAM}, env, output.string());
         if (!program->started() || !skipLoginSheet(program->pid(), toolEnv))
             return;
@@ -244,6 +248,79 @@ TEST(Program, EndsInOrderOnSigquitLettingGoOfEverythingAndKeepingTheLastEdit)
     endsInOrderOn(SIGQUIT);
 }
 
+// The scheduling state of a process ('T' while stopped).
+char processState(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// What the record of held input in the runtime folder lists; nothing without a whole record.
+std::optional<zemblaro::x11::HeldInput> listedIn(const fs::path& runtime)
+{
+    const auto records = recordsIn(runtime);
+    if (records.size() != 1)
+        return std::nullopt;
+    return zemblaro::x11::decodeHeldInput(readFile(records.front()));
+}
+
+// Ctrl-Z in the terminal that started it (SIGTSTP) while a run holds the left button over the
+// desktop, where the window manager takes the press, and types through a spare keycode: while the
+// program is stopped nothing is down on the server, the keyboard mapping is as it was, another
+// program can grab the pointer, and the record lists nothing. Continued by its shell (SIGCONT),
+// the run goes on: the button goes down again where the script put it, although the pointer was
+// moved meanwhile. Its ending then lets go of everything.
+TEST(Program, CtrlZStopsItHoldingNothingAndTheRunGoesOnWhenContinued)
+{
+    XvfbServer server(1920, 1080, true);
+    ASSERT_TRUE(server.valid());
+    ServerView view(server.display());
+    ASSERT_TRUE(view.valid());
+    const std::vector<KeySym> mappingBefore = view.mapping();
+    TempDir home;
+    seedHoldingScenario(home.path());
+    const fs::path output = home.path() / "printed.txt";
+    Launch launch(server, home.path(), output);
+    ASSERT_TRUE(launch.shown()) << readFile(output);
+    ASSERT_TRUE(holdAndType(launch, view)) << readFile(output);
+    EXPECT_FALSE(view.canGrabPointer()) << "the held button should keep the pointer grabbed";
+
+    launch.program->signal(SIGTSTP);
+    ASSERT_TRUE(waitUntil([&] { return processState(launch.program->pid()) == 'T'; }, 20s)) << readFile(output);
+    EXPECT_EQ(view.buttons(), 0u);
+    EXPECT_EQ(view.keysDown(), "");
+    EXPECT_TRUE(view.mapping() == mappingBefore) << "the keyboard mapping was left changed";
+    EXPECT_TRUE(view.canGrabPointer());
+    const auto stopped = listedIn(home.path() / "runtime");
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->holdsNothing()) << zemblaro::x11::encodeHeldInput(*stopped);
+    EXPECT_NE(readFile(output).find("Stopped: "), std::string::npos) << readFile(output);
+
+    // The user works elsewhere meanwhile.
+    view.warpPointer(100, 100);
+    launch.program->signal(SIGCONT);
+    ASSERT_TRUE(waitUntil([&] { return (view.buttons() & Button1Mask) != 0; }, 20s)) << readFile(output);
+    EXPECT_EQ(view.pointer(), std::pair(1900, 1060));
+    EXPECT_NE(processState(launch.program->pid()), 'T');
+    const auto continued = listedIn(home.path() / "runtime");
+    ASSERT_TRUE(continued);
+    EXPECT_TRUE(continued->buttons.count(1)) << zemblaro::x11::encodeHeldInput(*continued);
+    EXPECT_TRUE(waitUntil([&] { return readFile(output).find("Continued: ") != std::string::npos; }))
+        << readFile(output);
+
+    launch.program->signal(SIGTERM);
+    const auto code = launch.program->waitForExit(30s);
+    const std::string printed = readFile(output);
+    ASSERT_TRUE(code) << "the program did not end\n" << printed;
+    EXPECT_EQ(*code, 0) << printed;
+    EXPECT_EQ(view.buttons(), 0u);
+    EXPECT_EQ(view.keysDown(), "");
+    EXPECT_TRUE(view.mapping() == mappingBefore) << "the keyboard mapping was left changed";
+    EXPECT_TRUE(recordsIn(home.path() / "runtime").empty());
+}
+
 // A kill (the out-of-memory killer, kill -9, a crash) lets nothing run in the process: the button
 // stays down and the spare keycode mapped until the next launch, which lets go of both from the
 // record the killed copy kept, says so, and removes the record.
@@ -285,6 +362,120 @@ TEST(Program, ALaunchLetsGoOfWhatAKilledCopyHeldAndMapsTheKeycodeBack)
 
     ASSERT_TRUE(next.xdotool({"key", "--clearmodifiers", "ctrl+q"}));
     EXPECT_EQ(next.program->waitForExit(20s), 0);
+}
+
+// A folder of this user's alone at exactly `length` bytes of path, under `base`.
+fs::path privateFolderOfLength(const fs::path& base, std::size_t length)
+{
+    const fs::path folder = base / std::string(length - base.string().size() - 1, 'd');
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    return folder;
+}
+
+// The records of held input in the fresh folders of `temporary`.
+std::vector<fs::path> recordsInFreshFolders(const fs::path& temporary)
+{
+    const std::string fresh = "zemblaro-" + std::to_string(::geteuid()) + "-";
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& folder : fs::directory_iterator(temporary, ec)) {
+        if (!folder.path().filename().string().starts_with(fresh))
+            continue;
+        for (const auto& entry : fs::directory_iterator(folder.path(), ec)) {
+            if (entry.path().filename().string().find(zemblaro::x11::kHeldInputPrefix) != std::string::npos)
+                found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+// Runtime folders and temporary folders too deep for the instance socket (200 bytes of path), or a
+// usual name that another entry holds: a copy killed while its run holds the button and types
+// through a spare keycode kept its record all the same, and the next launch lets go of both, maps
+// the keycode back and removes the record, from the runtime folder or from the killed copy's fresh
+// folder.
+TEST(Program, ALaunchLetsGoOfWhatAKilledCopyHeldWhereverItsRuntimeFolderIs)
+{
+    XvfbServer server(1920, 1080, true);
+    ASSERT_TRUE(server.valid());
+    ServerView view(server.display());
+    ASSERT_TRUE(view.valid());
+    const std::vector<KeySym> mappingBefore = view.mapping();
+
+    struct Row
+    {
+        const char* what;
+        std::function<Environment(const fs::path& home)> paths;
+        std::function<std::vector<fs::path>(const fs::path& home)> records;
+    };
+
+    auto deep = [](const fs::path& home, const char* name) {
+        return privateFolderOfLength(home / name, 200);
+    };
+    const std::string user = "zemblaro-" + std::to_string(::geteuid());
+    const std::vector<Row> rows = {
+        {"a runtime directory and a temporary folder of 200 bytes",
+         [&](const fs::path& home) {
+             return Environment{{"XDG_RUNTIME_DIR", deep(home, "r").string()}, {"TMPDIR", deep(home, "t").string()}};
+         },
+         [&](const fs::path& home) {
+             return recordsIn(deep(home, "r"));
+         }},
+        {"no runtime directory and a temporary folder of 200 bytes",
+         [&](const fs::path& home) {
+             return Environment{{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", deep(home, "t").string()}};
+         },
+         [&](const fs::path& home) {
+             std::vector<fs::path> found;
+             for (const auto& entry : fs::directory_iterator(deep(home, "t") / user)) {
+                 if (entry.path().filename().string().find(zemblaro::x11::kHeldInputPrefix) != std::string::npos)
+                     found.push_back(entry.path());
+             }
+             return found;
+         }},
+        {"no runtime directory and the usual name in the temporary folder taken",
+         [&](const fs::path& home) {
+             fs::create_directories(home / "tmp");
+             writeFile(home / "tmp" / user, "taken\n");
+             return Environment{{"XDG_RUNTIME_DIR", std::nullopt}, {"TMPDIR", (home / "tmp").string()}};
+         },
+         [&](const fs::path& home) {
+             return recordsInFreshFolders(home / "tmp");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir home;
+        seedHoldingScenario(home.path());
+        const Environment paths = row.paths(home.path());
+        {
+            const fs::path output = home.path() / "killed.txt";
+            Launch killed(server, home.path(), output, paths);
+            ASSERT_TRUE(killed.shown()) << readFile(output);
+            ASSERT_TRUE(holdAndType(killed, view)) << readFile(output);
+            EXPECT_EQ(readFile(output).find(zemblaro::x11::kNotKeptLine), std::string::npos) << readFile(output);
+            killed.program->signal(SIGKILL);
+            ASSERT_TRUE(killed.program->waitForExit(10s));
+        }
+        EXPECT_TRUE(view.buttons() & Button1Mask) << "the kill let go of the button by itself";
+        EXPECT_TRUE(view.mapsAccent());
+        ASSERT_EQ(row.records(home.path()).size(), 1u);
+
+        const fs::path output = home.path() / "next.txt";
+        Launch next(server, home.path(), output, paths);
+        ASSERT_TRUE(next.shown()) << readFile(output);
+        const std::string printed = readFile(output);
+        EXPECT_NE(printed.find(std::string(zemblaro::x11::kLetGoLine) + server.display() + ": "), std::string::npos)
+            << printed;
+        EXPECT_EQ(view.buttons(), 0u);
+        EXPECT_EQ(view.keysDown(), "");
+        EXPECT_TRUE(view.mapping() == mappingBefore) << "the keyboard mapping was left changed";
+        EXPECT_TRUE(row.records(home.path()).empty());
+
+        ASSERT_TRUE(next.xdotool({"key", "--clearmodifiers", "ctrl+q"}));
+        EXPECT_EQ(next.program->waitForExit(20s), 0);
+    }
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+#include "shell/ProgramInstall.h"
+#include "support/DesktopEntry.h"
+#include "support/DesktopPager.h"
 #include "support/FakeService.h"
 #include "support/RunningProgram.h"
 #include "support/SocketNeighbours.h"
@@ -8,7 +11,7 @@
 #include "support/X11WindowClose.h"
 #include "support/Xvfb.h"
 
-#include "core/SingleInstance.h"
+#include "platform/posix/SingleInstance.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -303,10 +306,12 @@ struct OtherWindow
     std::string failure;
 };
 
-// The program on its own X server under mutter, signed-out start's sheet skipped.
-struct UnderMutter
+// The program on its own X server under a window manager (mutter unless said), signed-out
+// start's sheet skipped.
+struct DesktopSession
 {
-    UnderMutter()
+    explicit DesktopSession(WindowManager manager = WindowManager::mutter)
+        : server(1920, 1080, manager)
     {
         env = {
             {"ZEMBLARO_TEST_SERVER", service.baseAddress()},
@@ -339,7 +344,7 @@ struct UnderMutter
         return windowState(window, toolEnv) == "Normal" && isActive(window, toolEnv);
     }
 
-    XvfbServer server{1920, 1080, WindowManager::mutter};
+    XvfbServer server;
     TempDir home;
     FakeService service;
     std::map<std::string, std::string> env;
@@ -353,7 +358,7 @@ struct UnderMutter
 // "demanding attention". The menu's launch is told complete, which ends the desktop's busy pointer.
 TEST(ProgramInstance, UnderMutterALaterLaunchBringsBackAMinimisedWindowAfterAnotherWasUsed)
 {
-    UnderMutter desktop;
+    DesktopSession desktop;
     ASSERT_TRUE(desktop.server.valid()) << "mutter did not start (scripts/setup installs it)";
     const ToolEnv& toolEnv = desktop.toolEnv;
     StartupNotices notices(desktop.server.display());
@@ -412,7 +417,7 @@ TEST(ProgramInstance, UnderMutterALaterLaunchBringsBackAMinimisedWindowAfterAnot
 // worked in another program, brings it back in front and active.
 TEST(ProgramInstance, UnderMutterALaterLaunchBringsBackAWindowHiddenToTheTray)
 {
-    UnderMutter desktop;
+    DesktopSession desktop;
     ASSERT_TRUE(desktop.server.valid()) << "mutter did not start (scripts/setup installs it)";
     TrayHost tray(desktop.server.display());
     ASSERT_TRUE(tray.valid());
@@ -440,6 +445,213 @@ TEST(ProgramInstance, UnderMutterALaterLaunchBringsBackAWindowHiddenToTheTray)
     EXPECT_EQ(windowState(back, toolEnv), "Normal");
     EXPECT_TRUE(waitUntil([&] { return paintedOnScreen(back, toolEnv); }, 10s));
     saveScreen(desktop.server.display(), ZEMBLARO_SCREENSHOT_DIR, "program-second-launch-mutter-tray.png");
+}
+
+const char* windowManagerName(WindowManager manager)
+{
+    return manager == WindowManager::openbox ? "openbox" : "mutter";
+}
+
+// What the window manager says of the program's window and the user's desktop, for a failure.
+std::string desktopState(DesktopPager& pager, unsigned long window)
+{
+    std::ostringstream text;
+    text << "window on desktop " << pager.desktopOf(window).value_or(99) << ", user on "
+         << pager.currentDesktop().value_or(99) << ", active " << pager.activeWindow() << ", states:";
+    for (const std::string& state : pager.states(window))
+        text << " " << state;
+    text << "; stacked, bottom to top:";
+    for (unsigned long stacked : pager.stacking())
+        text << " " << stacked;
+    return text.str();
+}
+
+// A user leaves the maximised window on another virtual desktop and works in a program on the
+// desktop in front of them, then starts this one again: the window comes to their desktop, in
+// front, active and still maximised, and their desktop stays the one they are on. A window on
+// every desktop stays on every one. A launch older than the user's work is the window manager's
+// to judge (mutter always refuses it; openbox only while the user typed in the last half second):
+// the window still comes to the user's desktop, in front or marked as demanding attention.
+TEST(ProgramInstance, ALaterLaunchBringsTheWindowFromAnotherDesktopToTheUsersOne)
+{
+    struct Case
+    {
+        WindowManager manager;
+        bool refusesStaleLaunches;
+    };
+
+    for (const Case& c : {Case{WindowManager::openbox, false}, Case{WindowManager::mutter, true}}) {
+        SCOPED_TRACE(windowManagerName(c.manager));
+        DesktopSession desktop(c.manager);
+        ASSERT_TRUE(desktop.server.valid()) << "the window manager did not start (scripts/setup installs it)";
+        const ToolEnv& toolEnv = desktop.toolEnv;
+        DesktopPager pager(desktop.server.display());
+        StartupNotices notices(desktop.server.display());
+        ASSERT_TRUE(pager.valid() && notices.valid());
+        ASSERT_TRUE(desktop.start());
+        const std::string shownWindow = activeMainWindow(toolEnv);
+        ASSERT_FALSE(shownWindow.empty()) << "the main window did not show";
+        const unsigned long window = std::stoul(shownWindow);
+        ASSERT_EQ(pager.currentDesktop(), 0ul);
+        ASSERT_TRUE(pager.maximise(window)) << desktopState(pager, window);
+        ASSERT_TRUE(pager.move(window, 2)) << desktopState(pager, window);
+        OtherWindow other(toolEnv);
+        ASSERT_TRUE(other.useIt()) << other.failure;
+
+        // The window manager hears the request (the toolkit's own would never be sent for a
+        // window on another desktop).
+        const std::string activation = "_NET_ACTIVE_WINDOW";
+        std::size_t asked = pager.requests(activation, window);
+        const auto [shown, took] = launchAgain(desktop.env);
+        ASSERT_TRUE(shown.finished) << shown.output;
+        EXPECT_EQ(shown.exitCode, 0) << shown.output;
+        EXPECT_NE(shown.output.find(std::string(SingleInstance::kShownText) + "\n"), std::string::npos) << shown.output;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return pager.requests(activation, window) > asked && pager.desktopOf(window) == 0ul
+                    && pager.activeWindow() == window;
+            },
+            10s))
+            << desktopState(pager, window);
+        EXPECT_EQ(pager.currentDesktop(), 0ul) << "the user's desktop changed";
+        auto maximised = [&] {
+            return pager.hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ")
+                && pager.hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT");
+        };
+        EXPECT_TRUE(maximised()) << desktopState(pager, window);
+        EXPECT_TRUE(waitUntil([&] { return paintedOnScreen(shownWindow, toolEnv); }, 10s));
+        saveScreen(desktop.server.display(),
+                   ZEMBLARO_SCREENSHOT_DIR,
+                   std::string("program-second-launch-other-desktop-") + windowManagerName(c.manager) + ".png");
+
+        // On every desktop, minimised, seen from another desktop: it comes back there, and stays
+        // on every one.
+        ASSERT_TRUE(pager.move(window, DesktopPager::everyDesktop)) << desktopState(pager, window);
+        ASSERT_TRUE(pager.switchTo(3));
+        runProcess({"xdotool", "windowminimize", shownWindow}, toolEnv, "", 5s);
+        ASSERT_TRUE(waitUntil([&] { return pager.activeWindow() != window; }, 10s)) << desktopState(pager, window);
+        asked = pager.requests(activation, window);
+        ASSERT_EQ(launchAgain(desktop.env).first.exitCode, 0);
+        EXPECT_TRUE(waitUntil(
+            [&] { return pager.requests(activation, window) > asked && pager.activeWindow() == window; }, 10s))
+            << desktopState(pager, window);
+        EXPECT_EQ(pager.desktopOf(window), DesktopPager::everyDesktop) << desktopState(pager, window);
+        EXPECT_EQ(pager.currentDesktop(), 3ul);
+        EXPECT_TRUE(maximised()) << "back from the taskbar: " << desktopState(pager, window);
+
+        // From a menu whose launch the user has worked past. (Taken off every desktop where the
+        // user is first: mutter follows the focused window it takes off every desktop.)
+        ASSERT_TRUE(pager.move(window, 3)) << desktopState(pager, window);
+        ASSERT_TRUE(pager.switchTo(0));
+        ASSERT_TRUE(pager.move(window, 1)) << desktopState(pager, window);
+        const unsigned long beforeWork = notices.serverTime();
+        ASSERT_TRUE(other.useIt()) << other.failure;
+        asked = pager.requests(activation, window);
+        const ProcessResult late
+            = desktop.launchWithStartupId("menu/zemblaro/1-1-host_TIME" + std::to_string(beforeWork));
+        ASSERT_TRUE(late.finished) << late.output;
+        EXPECT_EQ(late.exitCode, 0) << late.output;
+        // Refused, it is marked while another window covers it (mutter marks none in full view).
+        auto inSight = [&] {
+            const auto stacked = pager.stacking();
+            return pager.hasState(window, "_NET_WM_STATE_DEMANDS_ATTENTION")
+                || (!stacked.empty() && stacked.back() == window)
+                || (!c.refusesStaleLaunches && pager.activeWindow() == window);
+        };
+        EXPECT_TRUE(waitUntil(
+            [&] { return pager.requests(activation, window) > asked && pager.desktopOf(window) == 0ul && inSight(); },
+            10s))
+            << desktopState(pager, window);
+        if (c.refusesStaleLaunches) {
+            EXPECT_EQ(pager.activeWindow(), std::stoul(other.id)) << desktopState(pager, window);
+        }
+        EXPECT_EQ(pager.currentDesktop(), 0ul);
+    }
+}
+
+// The process whose window is active; 0 when none is, or it names none.
+pid_t activeWindowProcess(const ToolEnv& toolEnv)
+{
+    auto active = runProcess({"xdotool", "getactivewindow", "getwindowpid"}, toolEnv, "", 2s);
+    return active.finished && active.exitCode == 0 ? std::atoi(active.output.c_str()) : 0;
+}
+
+// The messages that ended a launch's notification, of those the desktop heard from clients.
+std::vector<std::string> removeMessages(StartupNotices& notices)
+{
+    std::vector<std::string> removes;
+    for (const std::string& message : notices.messagesOfClients())
+        if (message.rfind("remove:", 0) == 0)
+            removes.push_back(message);
+    return removes;
+}
+
+// A launch from GNOME's menu, as every GLib and GTK launcher makes it for an entry that asks for
+// startup notification: the notification begun with an id that carries the time of the user's
+// click, the id handed over in DESKTOP_STARTUP_ID, the entry's Exec line run; the desktop shows a
+// busy pointer until the program ends the notification. The program installed as the README
+// says, started through its entry where menus look after the user worked in another program: its
+// first window comes up active and that launch's notification ends. A second launch through the
+// entry, after more work elsewhere, brings the window back active and ends its own.
+TEST(ProgramInstance, ALaunchThroughTheInstalledEntryEndsItsStartupNotificationTheFirstTimeAndLater)
+{
+    DesktopSession desktop;
+    ASSERT_TRUE(desktop.server.valid()) << "mutter did not start (scripts/setup installs it)";
+    const ToolEnv& toolEnv = desktop.toolEnv;
+    const fs::path menus = desktop.home.path() / "share";
+    // A quote and spaces in the path, which the entry's Exec line quotes.
+    const auto installed = installInto(desktop.home.path() / "Jo's \"menu\" apps" / "zemblaro", menus);
+    ASSERT_EQ(installed.exitCode, 0) << installed.output;
+    const auto entry = readDesktopEntry(menus / "applications" / "zemblaro.desktop");
+    ASSERT_TRUE(entry) << "the installed entry cannot be launched";
+    ASSERT_TRUE(entry->startupNotify) << "without StartupNotify=true a launcher hands over no startup id";
+    StartupNotices notices(desktop.server.display());
+    ASSERT_TRUE(notices.valid());
+    OtherWindow other(toolEnv);
+    ASSERT_TRUE(other.useIt()) << other.failure;
+
+    int sequence = 0;
+    auto launch = [&](const std::string& id, const fs::path& output) {
+        EXPECT_TRUE(notices.send(startupNewMessage(id, *entry)));
+        ToolEnv env;
+        for (const auto& [k, v] : desktop.env)
+            env[k] = v;
+        env["DESKTOP_STARTUP_ID"] = id;
+        return std::make_unique<ChildProcess>(entry->exec, env, output.string());
+    };
+    const std::string firstId = launchStartupId(*entry, notices.serverTime(), ++sequence);
+    const fs::path firstOutput = desktop.home.path() / "first.txt";
+    auto first = launch(firstId, firstOutput);
+    ASSERT_TRUE(first->started());
+    // Signed out, its first window is the log-in sheet on the main window.
+    EXPECT_TRUE(waitUntil([&] { return activeWindowProcess(toolEnv) == first->pid(); }, 15s))
+        << "active: " << activeWindowProcess(toolEnv) << ", " << readFile(firstOutput);
+    EXPECT_TRUE(waitUntil([&] { return !removeMessages(notices).empty(); }, 15s));
+    EXPECT_EQ(removeMessages(notices), std::vector<std::string>{"remove: ID=" + firstId});
+    ASSERT_TRUE(skipLoginSheet(first->pid(), toolEnv));
+    const std::string window = activeMainWindow(toolEnv);
+    ASSERT_FALSE(window.empty()) << "the main window did not show";
+
+    // The user minimises it and works elsewhere, then picks it from the menu again.
+    runProcess({"xdotool", "windowminimize", window}, toolEnv, "", 5s);
+    ASSERT_TRUE(waitUntil([&] { return windowState(window, toolEnv) == "Iconic hidden"; }, 10s))
+        << windowState(window, toolEnv);
+    ASSERT_TRUE(other.useIt()) << other.failure;
+    const std::string laterId = launchStartupId(*entry, notices.serverTime(), ++sequence);
+    const fs::path laterOutput = desktop.home.path() / "later.txt";
+    auto later = launch(laterId, laterOutput);
+    const auto code = later->waitForExit(20s);
+    ASSERT_TRUE(code) << "a second copy started: " << readFile(laterOutput);
+    EXPECT_EQ(*code, 0) << readFile(laterOutput);
+    EXPECT_NE(readFile(laterOutput).find(std::string(SingleInstance::kShownText) + "\n"), std::string::npos)
+        << readFile(laterOutput);
+    EXPECT_TRUE(waitUntil([&] { return desktop.activeAndShown(window); }, 10s)) << windowState(window, toolEnv);
+    EXPECT_TRUE(waitUntil([&] { return removeMessages(notices).size() >= 2; }, 10s));
+    EXPECT_EQ(removeMessages(notices), (std::vector<std::string>{"remove: ID=" + firstId, "remove: ID=" + laterId}))
+        << "each launch ended its own notification, once";
+    EXPECT_TRUE(waitUntil([&] { return paintedOnScreen(window, toolEnv); }, 10s));
+    saveScreen(desktop.server.display(), ZEMBLARO_SCREENSHOT_DIR, "program-entry-launch-mutter.png");
+    ASSERT_TRUE(first->running());
 }
 
 // Neighbours that connect and never say a word, then four threads that ask the first copy to show

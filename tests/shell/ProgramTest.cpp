@@ -10,8 +10,8 @@
 #include "support/Xvfb.h"
 
 #include "core/SaveReporter.h"
-#include "core/SingleInstance.h"
 #include "editor/ActionListViews.h"
+#include "platform/posix/SingleInstance.h"
 #include "stores/ActionStore.h"
 #include "stores/DatabasePath.h"
 #include "stores/ScenarioStore.h"

@@ -1,3 +1,4 @@
+#include "shell/ProgramInstall.h"
 #include "support/Descriptors.h"
 #include "support/FakeService.h"
 #include "support/RunningProgram.h"
@@ -26,15 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kUpdateData = fs::path(ZEMBLARO_TEST_DATA) / "update";
-
-// `cmake --install` of this build into `prefix`, as the README tells a user to install; the
-// update tests install their own build of the program (component "update-test").
-ProcessResult installInto(const fs::path& prefix, const fs::path& menus, const std::vector<std::string>& more = {})
-{
-    std::vector<std::string> command = {ZEMBLARO_CMAKE, "--install", ZEMBLARO_BUILD_DIR, "--prefix", prefix.string()};
-    command.insert(command.end(), more.begin(), more.end());
-    return runProcess(command, {{"XDG_DATA_HOME", menus.string()}, {"DESTDIR", std::nullopt}}, "", 300s);
-}
 
 // The window that has the focus, when it belongs to `pid`.
 std::optional<std::string> activeWindowOf(pid_t pid, const std::map<std::string, std::optional<std::string>>& toolEnv)

@@ -2,11 +2,13 @@
 
 #include "shell/DesktopFixture.h"
 #include "shell/MainWindowController.h"
+#include "support/DesktopPager.h"
 #include "support/Subprocess.h"
 #include "support/TrayHost.h"
 #include "support/X11WindowClose.h"
 
 #include "platform/x11/X11InputPoster.h"
+#include "platform/x11/X11WindowSystem.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -14,6 +16,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +246,36 @@ TEST_F(StatusItemFixture, EachMenuItemDoesItsJob)
     EXPECT_EQ(QCoreApplication::exec(), 0);
     watchdog.stop();
     AppLogger::shared().setSink(nullptr);
+}
+
+// The window left on another desktop: "Show Zemblaro" brings it to the one the user is on, active,
+// as the program wires the item.
+TEST_F(StatusItemFixture, ShowBringsTheWindowFromAnotherDesktopToTheUsersOne)
+{
+    TrayHost tray(display);
+    ASSERT_TRUE(tray.valid());
+    X11WindowSystem windows(display);
+    ShellServices services = shellServices();
+    services.windows = &windows;
+    auto window = std::make_unique<MainWindowController>(services);
+    StatusItem item(runCoordinator, StatusItemActions{[&] { window->presentForUser(); }, {}, {}});
+    window->setStatusItem(&item);
+    window->bringToFront();
+    ASSERT_TRUE(pumpUntil([&] { return window->isActiveWindow() && docked(item); }, 10s));
+    DesktopPager pager(display);
+    const unsigned long id = window->winId();
+    ASSERT_EQ(pager.currentDesktop(), 0ul);
+    ASSERT_TRUE(pager.move(id, 2));
+    ASSERT_TRUE(pumpUntil([&] { return !window->isActiveWindow() && !window->windowHandle()->isExposed(); }));
+
+    ASSERT_TRUE(openMenu(item));
+    ASSERT_TRUE(choose(item, "statusShowItem"));
+    EXPECT_TRUE(pumpUntil([&] { return pager.desktopOf(id) == 0ul && pager.activeWindow() == id; }, 10s))
+        << "on desktop " << pager.desktopOf(id).value_or(99) << ", active " << pager.activeWindow();
+    EXPECT_TRUE(pumpUntil([&] { return window->isActiveWindow(); }));
+    EXPECT_EQ(pager.currentDesktop(), 0ul);
+    window.reset();
+    tray.stop();
 }
 
 TEST_F(StatusItemFixture, WithoutATrayClosingTheWindowQuits)

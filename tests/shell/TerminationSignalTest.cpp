@@ -1,18 +1,27 @@
 #include "shell/TerminationSignal.h"
 
 #include "shell/DesktopFixture.h"
+#include "support/Subprocess.h"
+#include "support/TempDir.h"
+#include "support/Xvfb.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
 
 namespace zemblaro::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
@@ -88,6 +97,79 @@ TEST(TerminationSignal, ItsEndPutsTheDefaultActionsBack)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         EXPECT_EXIT(raiseAfterTheEnd(signal), ::testing::KilledBySignal(signal), "") << strsignal(signal);
+}
+
+constexpr const char* kStopChild = "ZEMBLARO_TEST_STOP_CHILD";
+
+// Run by the test below in a child: says what each stop's handlers see, from the loop, until an
+// ending comes. SIGTTOU, raised first, must not stop it.
+TEST(TerminationSignalChild, DISABLED_StopAndContinue)
+{
+    if (!std::getenv(kStopChild))
+        GTEST_SKIP() << "only run as a child";
+    int argc = 1;
+    char name[] = "termination";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    bool ended = false;
+    int stops = 0;
+    TerminationSignal termination([&] { ended = true; },
+                                  {[&] { std::cout << "before " << ++stops << std::endl; },
+                                   [&](bool ending) {
+                                       std::cout << "after " << stops << (ending ? " ending" : "") << std::endl;
+                                   }});
+    std::raise(SIGTTOU);
+    std::cout << "ready" << std::endl;
+    while (!ended)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    std::cout << "ended" << std::endl;
+    std::_Exit(0);
+}
+
+// The scheduling state of a process ('T' while stopped).
+char processState(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// Ctrl-Z (SIGTSTP) and SIGTTIN reach the main thread from the loop, which lets the program get
+// ready and then stops it by that signal; once continued, the loop goes on. An ending sent while it
+// is stopped (a shell's kill sends SIGCONT after it) is known when it continues. SIGTTOU never
+// stops it.
+TEST(TerminationSignal, AStopIsTakenOnTheMainThreadAndTheProcessGoesOnWhenContinued)
+{
+    TempDir dir;
+    const std::string output = (dir.path() / "child.txt").string();
+    ChildProcess child({selfExecutable(),
+                        "--gtest_filter=TerminationSignalChild.DISABLED_StopAndContinue",
+                        "--gtest_also_run_disabled_tests"},
+                       {{kStopChild, "1"}},
+                       output);
+    ASSERT_TRUE(child.started());
+    auto said = [&](const std::string& line) {
+        return readFile(output).find(line + "\n") != std::string::npos;
+    };
+    ASSERT_TRUE(waitUntil([&] { return said("ready"); }, 30s)) << readFile(output);
+
+    int stops = 0;
+    for (int signal : {SIGTSTP, SIGTTIN, SIGTSTP}) {
+        const std::string n = std::to_string(++stops);
+        const bool last = stops == 3;
+        SCOPED_TRACE(strsignal(signal));
+        child.signal(signal);
+        ASSERT_TRUE(waitUntil([&] { return processState(child.pid()) == 'T'; }, 10s)) << readFile(output);
+        EXPECT_TRUE(said("before " + n)) << readFile(output);
+        EXPECT_FALSE(said("after " + n)) << readFile(output);
+        if (last)
+            child.signal(SIGTERM);
+        child.signal(SIGCONT);
+        ASSERT_TRUE(waitUntil([&] { return said("after " + n + (last ? " ending" : "")); }, 10s)) << readFile(output);
+    }
+    EXPECT_EQ(child.waitForExit(10s), 0);
+    EXPECT_TRUE(said("ended")) << readFile(output);
 }
 
 }  // namespace

@@ -7,6 +7,65 @@ namespace zemblaro::testing {
 
 namespace {
 
+// The master pointer, or the keyboard paired with it; 0 when there is none.
+int masterDevice(Display* display, bool keyboard)
+{
+    int major = 2;
+    int minor = 0;
+    int pointer = 0;
+    if (XIQueryVersion(display, &major, &minor) != Success || !XIGetClientPointer(display, None, &pointer))
+        return 0;
+    if (!keyboard)
+        return pointer;
+    int count = 0;
+    XIDeviceInfo* info = XIQueryDevice(display, pointer, &count);
+    const int paired = count > 0 ? info[0].attachment : 0;
+    XIFreeDeviceInfo(info);
+    return paired;
+}
+
+// Takes a passive grab on the root window for any modifiers and lets it go again; answers whether
+// it was had.
+bool canGrab(Display* display, bool keyboard, unsigned int detail)
+{
+    const int device = masterDevice(display, keyboard);
+    if (device == 0)
+        return false;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, keyboard ? XI_KeyPress : XI_ButtonPress);
+    XIEventMask mask{device, static_cast<int>(sizeof bits), bits};
+    XIGrabModifiers modifiers{static_cast<int>(XIAnyModifier), 0};
+    const Window root = DefaultRootWindow(display);
+    const int failed = keyboard ? XIGrabKeycode(display,
+                                                device,
+                                                static_cast<int>(detail),
+                                                root,
+                                                XIGrabModeAsync,
+                                                XIGrabModeAsync,
+                                                False,
+                                                &mask,
+                                                1,
+                                                &modifiers)
+                                : XIGrabButton(display,
+                                               device,
+                                               static_cast<int>(detail),
+                                               root,
+                                               None,
+                                               XIGrabModeAsync,
+                                               XIGrabModeAsync,
+                                               False,
+                                               &mask,
+                                               1,
+                                               &modifiers);
+    XIGrabModifiers all{static_cast<int>(XIAnyModifier), 0};
+    if (keyboard)
+        XIUngrabKeycode(display, device, static_cast<int>(detail), root, 1, &all);
+    else
+        XIUngrabButton(display, device, static_cast<int>(detail), root, 1, &all);
+    XSync(display, False);
+    return failed == 0;
+}
+
 bool inKeymap(const char (&keys)[32], unsigned int code)
 {
     return code < 256 && (static_cast<unsigned char>(keys[code / 8]) & (1u << (code % 8)));
@@ -22,6 +81,57 @@ X11ServerState::~X11ServerState()
 {
     if (m_display)
         XCloseDisplay(m_display);
+}
+
+std::pair<int, int> X11ServerState::pointer()
+{
+    Window root = 0;
+    Window child = 0;
+    int x = -1;
+    int y = -1;
+    int wx = 0;
+    int wy = 0;
+    unsigned int mask = 0;
+    if (!m_display || !XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &x, &y, &wx, &wy, &mask))
+        return {-1, -1};
+    return {x, y};
+}
+
+void X11ServerState::warpPointer(int x, int y)
+{
+    if (!m_display)
+        return;
+    XWarpPointer(m_display, None, DefaultRootWindow(m_display), 0, 0, 0, 0, x, y);
+    XSync(m_display, False);
+}
+
+bool X11ServerState::canGrabButtonOnRoot(unsigned int button)
+{
+    return m_display && canGrab(m_display, false, button);
+}
+
+bool X11ServerState::canGrabKeyOnRoot(unsigned int code)
+{
+    return m_display && canGrab(m_display, true, code);
+}
+
+bool X11ServerState::canGrabPointer()
+{
+    if (!m_display)
+        return false;
+    const int result = XGrabPointer(m_display,
+                                    DefaultRootWindow(m_display),
+                                    False,
+                                    ButtonPressMask | ButtonReleaseMask,
+                                    GrabModeAsync,
+                                    GrabModeAsync,
+                                    None,
+                                    None,
+                                    CurrentTime);
+    if (result == GrabSuccess)
+        XUngrabPointer(m_display, CurrentTime);
+    XSync(m_display, False);
+    return result == GrabSuccess;
 }
 
 unsigned int X11ServerState::buttons()

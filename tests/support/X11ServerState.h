@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // Xlib's Display, without its header.
@@ -25,6 +26,18 @@ public:
 
     ::_XDisplay* display() const { return m_display; }
 
+    // Where the pointer is on the root window; (-1, -1) when it cannot be read.
+    std::pair<int, int> pointer();
+    // Moves the pointer there, as a warp: device listeners never see it.
+    void warpPointer(int x, int y);
+    // Whether this client can grab the pointer now, as a menu or a drag of another program does
+    // (it is let go at once): not while a button held over another client's window grabs it.
+    bool canGrabPointer();
+    // Whether this client can take a passive grab of `button`, or of the key `code`, on the root
+    // window with any modifiers, as a program that watches for one press does (let go at once): not
+    // while another client holds such a grab.
+    bool canGrabButtonOnRoot(unsigned int button);
+    bool canGrabKeyOnRoot(unsigned int code);
     // The core pointer's buttons 1-5 down, as its state mask.
     unsigned int buttons();
     // Whether `button` is down: the core mask for 1-5, the master pointer's XInput2 state beyond.

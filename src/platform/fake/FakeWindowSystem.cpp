@@ -96,6 +96,20 @@ bool FakeWindowSystem::presentWindow(WindowElement window, const std::string& st
     return true;
 }
 
+bool FakeWindowSystem::moveToCurrentDesktop(WindowElement window)
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.push_back("desktop " + std::to_string(window));
+    return true;
+}
+
+bool FakeWindowSystem::demandAttention(WindowElement window)
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.push_back("attention " + std::to_string(window));
+    return true;
+}
+
 std::optional<FrontApplication> FakeWindowSystem::frontmostApplication()
 {
     std::lock_guard lock(m_mutex);

@@ -11,7 +11,8 @@ namespace zemblaro {
 
 // A window tree for tests: elements with a hit rectangle, stacked in the order they are added
 // (the last one on top), with the answers each read should give. Records every request as text
-// ("activate 3", "raise 3", "size 3 640x480", "position 3 10,20").
+// ("activate 3", "raise 3", "present 3 <startup id>", "desktop 3", "attention 3", "size 3 640x480",
+// "position 3 10,20").
 class FakeWindowSystem final : public WindowSystem
 {
 public:
@@ -42,6 +43,8 @@ public:
     bool activateApplication(WindowElement window) override;
     bool raise(WindowElement window) override;
     bool presentWindow(WindowElement window, const std::string& startupId) override;
+    bool moveToCurrentDesktop(WindowElement window) override;
+    bool demandAttention(WindowElement window) override;
     std::optional<FrontApplication> frontmostApplication() override;
     std::optional<WindowElement> mainWindow(const FrontApplication& application) override;
     std::optional<std::pair<double, double>> position(WindowElement window) override;

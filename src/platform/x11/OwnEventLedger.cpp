@@ -56,6 +56,16 @@ void OwnEventLedger::push(const std::string& display, Kind kind, unsigned int de
     m_entries.push_back({display, kind, detail, userData, now});
 }
 
+void OwnEventLedger::renew(const std::string& display)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_mutex);
+    for (Entry& entry : m_entries) {
+        if (entry.display == display)
+            entry.posted = now;
+    }
+}
+
 std::optional<std::uint64_t> OwnEventLedger::pop(const std::string& display, Kind kind, unsigned int detail)
 {
     std::lock_guard lock(m_mutex);

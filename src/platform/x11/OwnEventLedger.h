@@ -38,6 +38,9 @@ public:
     // The user data of the oldest matching note, which is removed; none when this process did not
     // post such an event.
     std::optional<std::uint64_t> pop(const std::string& display, Kind kind, unsigned int detail);
+    // The notes of `display` start their lifetime afresh: the process was stopped, and its observer
+    // reads the events they stand for only now.
+    void renew(const std::string& display);
 
 private:
     struct Entry

@@ -77,6 +77,8 @@ std::optional<std::string> PosixProcessLauncher::launch(const std::vector<std::s
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
+    // Ignored here so that a background program's log lines never stop it; not so for the child.
+    sigaddset(&defaults, SIGTTOU);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setpgroup(&attributes, 0);

@@ -6,6 +6,7 @@
 
 #include <X11/extensions/XInput2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <set>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace zemblaro {
@@ -52,6 +54,7 @@ struct X11InputObserver::Impl
         if (pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
         keyTable = std::make_unique<x11::KeyCodeTable>(d);
+        readModifierMap();
         int minKeycode = 0;
         int maxKeycode = 0;
         XDisplayKeycodes(d, &minKeycode, &maxKeycode);
@@ -79,6 +82,14 @@ struct X11InputObserver::Impl
         XIEventMask hierarchy{XIAllDevices, static_cast<int>(sizeof hierarchyBits), hierarchyBits};
         XISelectEvents(d, DefaultRootWindow(d), &hierarchy, 1);
         XSync(d, False);
+        // The keys down already, read once the selection is in place: a press or release queued
+        // meanwhile comes again from the stream, and adding or taking a key twice changes nothing.
+        char keys[32] = {};
+        XQueryKeymap(d, keys);
+        for (unsigned int code = 0; code < 256; ++code) {
+            if (keys[code / 8] & (1 << (code % 8)))
+                keysDown.insert(code);
+        }
         usable = true;
         thread = std::jthread([this](std::stop_token stop) { run(stop); });
     }
@@ -120,6 +131,38 @@ struct X11InputObserver::Impl
                 masterKeyboards.push_back(devices[i].deviceid);
         }
         XIFreeDeviceInfo(devices);
+    }
+
+    // Which modifier bit each keycode sets, as the server maps them now.
+    void readModifierMap()
+    {
+        modifierBits.clear();
+        XModifierKeymap* map = XGetModifierMapping(connection.display());
+        if (!map)
+            return;
+        for (int modifier = 0; modifier < 8; ++modifier) {
+            for (int i = 0; i < map->max_keypermod; ++i) {
+                const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
+                if (code != 0)
+                    modifierBits[code] |= 1u << modifier;
+            }
+        }
+        XFreeModifiermap(map);
+    }
+
+    // The modifiers held at the event being handled, from the keys the event stream has pressed
+    // and not released. The server's state read now (XQueryPointer) would be the state after
+    // every event still queued: a Shift already let go under load. Lock and the other toggles
+    // are left out; they name no modifier flag.
+    unsigned int heldModifierMask() const
+    {
+        unsigned int mask = 0;
+        for (unsigned int code : keysDown) {
+            auto bits = modifierBits.find(code);
+            if (bits != modifierBits.end())
+                mask |= bits->second;
+        }
+        return mask & ~LockMask;
     }
 
     PointerState pointer()
@@ -218,6 +261,12 @@ struct X11InputObserver::Impl
         const bool isButton = raw->evtype == XI_RawButtonPress || raw->evtype == XI_RawButtonRelease;
         const bool press = raw->evtype == XI_RawButtonPress || raw->evtype == XI_RawKeyPress;
         const auto detail = static_cast<unsigned int>(raw->detail);
+        if (!isButton) {
+            if (press)
+                keysDown.insert(detail);
+            else
+                keysDown.erase(detail);
+        }
         if (isButton && press && grabbed && (detail == 1 || detail == 3))
             return;  // the grabbed press comes again as a device event and is handled there
         if (!isButton && press && keysGrabbed.count(detail))
@@ -244,9 +293,8 @@ struct X11InputObserver::Impl
                 : press                                        ? InputEventType::keyDown
                                                                : InputEventType::keyUp;
         }
-        PointerState state = pointer();
-        input.location = state.location;
-        input.flags = x11::modifierFlagsForState(state.mask);
+        input.location = pointer().location;
+        input.flags = x11::modifierFlagsForState(heldModifierMask());
         dispatch(input);
     }
 
@@ -262,7 +310,7 @@ struct X11InputObserver::Impl
         input.mouseButton
             = (state.mask & Button3Mask) && !(state.mask & Button1Mask) ? rightMouseButton : leftMouseButton;
         input.location = state.location;
-        input.flags = x11::modifierFlagsForState(state.mask);
+        input.flags = x11::modifierFlagsForState(heldModifierMask());
         dispatch(input);
     }
 
@@ -286,7 +334,7 @@ struct X11InputObserver::Impl
         {
             std::lock_guard lock(mutex);
             for (auto& [code, count] : keyHolds) {
-                if (count > 0)
+                if (count > 0 && !suspended)
                     wanted.insert(code);
             }
         }
@@ -373,7 +421,7 @@ struct X11InputObserver::Impl
         bool wanted = false;
         {
             std::lock_guard lock(mutex);
-            wanted = holds > 0;
+            wanted = holds > 0 && !suspended;
         }
         if (wanted == grabbed) {
             std::lock_guard lock(mutex);
@@ -432,6 +480,8 @@ struct X11InputObserver::Impl
                     // before the next key event, not for every notice of a typed text.
                     XRefreshKeyboardMapping(&event.xmapping);
                     keyTableStale = true;
+                    if (event.xmapping.request == MappingModifier)
+                        readModifierMap();
                     continue;
                 }
                 XGenericEventCookie* cookie = &event.xcookie;
@@ -500,7 +550,9 @@ struct X11InputObserver::Impl
     std::vector<int> masterKeyboards;
     bool grabbed = false;
     std::set<unsigned int> keysGrabbed;
-    std::map<int, unsigned int> xKeycodes;  // virtual key code -> X keycode; set before the thread
+    std::map<int, unsigned int> xKeycodes;              // virtual key code -> X keycode; set before the thread
+    std::set<unsigned int> keysDown;                    // X keycodes pressed and not released, by the event stream
+    std::map<unsigned int, unsigned int> modifierBits;  // X keycode -> the modifier bits it sets
 
     std::mutex mutex;
     std::map<std::uint64_t, std::shared_ptr<Handler>> handlers;
@@ -511,6 +563,7 @@ struct X11InputObserver::Impl
     std::set<unsigned int> keysFailed;
     std::uint64_t nextId = 1;
     int holds = 0;
+    bool suspended = false;  // the process is stopping or stopped: no grabs
     bool grabApplied = false;
     bool ended = false;  // the thread has ended on a lost server
     std::condition_variable applied;
@@ -629,6 +682,41 @@ std::optional<Disposable> X11InputObserver::holdKey(int keyCode)
         if (std::this_thread::get_id() != impl->threadId.load() && impl->keyHolds[code] <= 0)
             impl->applied.wait_for(
                 lock, std::chrono::seconds(1), [&] { return !impl->keysApplied.count(code) || impl->ended; });
+    });
+}
+
+void X11InputObserver::suspendForStop()
+{
+    if (!valid())
+        return;
+    std::unique_lock lock(m_impl->mutex);
+    m_impl->suspended = true;
+    m_impl->wake();
+    if (std::this_thread::get_id() != m_impl->threadId.load())
+        m_impl->applied.wait_for(lock, std::chrono::seconds(1), [&] {
+            return (!m_impl->grabApplied && m_impl->keysApplied.empty()) || m_impl->ended;
+        });
+}
+
+void X11InputObserver::resumeAfterStop()
+{
+    std::unique_lock lock(m_impl->mutex);
+    if (!std::exchange(m_impl->suspended, false))
+        return;
+    m_impl->wake();
+    // The grabs are back in place before this returns, as a hold's are, except on the observer's
+    // thread.
+    if (std::this_thread::get_id() == m_impl->threadId.load())
+        return;
+    auto& impl = m_impl;
+    impl->applied.wait_for(lock, std::chrono::seconds(1), [&] {
+        if (impl->ended)
+            return true;
+        if (impl->grabApplied != (impl->holds > 0))
+            return false;
+        return std::all_of(impl->keyHolds.begin(), impl->keyHolds.end(), [&](const auto& hold) {
+            return hold.second <= 0 || impl->keysApplied.count(hold.first) || impl->keysFailed.count(hold.first);
+        });
     });
 }
 

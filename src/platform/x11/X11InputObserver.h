@@ -16,7 +16,8 @@ namespace zemblaro {
 // Holding clicks puts a synchronous passive grab on buttons 1 and 3 of every master pointer: each
 // press waits on the observer's thread until the handlers have answered, then goes on to its
 // window (replayed) or is swallowed with its release. Another client's grab of those buttons on
-// the root window makes the hold ineffective (presses then always pass).
+// the root window makes the hold ineffective (presses then always pass). A stop of the process
+// lifts every grab until it continues.
 //
 // Threads: handlers run on the observer's thread. A registration disposed from another thread
 // waits for a handler call in progress to end, so its owner may be destroyed right after.
@@ -39,6 +40,8 @@ public:
     std::optional<Disposable> observe(Handler handler, InputInterest interest) override;
     Disposable holdClicks() override;
     std::optional<Disposable> holdKey(int keyCode) override;
+    void suspendForStop() override;
+    void resumeAfterStop() override;
 
 private:
     struct Impl;

@@ -10,6 +10,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <map>
@@ -94,6 +95,12 @@ struct X11InputPoster::Impl
         if (!connection.valid())
             return;
         auto lock = connection.lock();
+        // A stop let go of everything already; nothing may wait for a resume that never comes.
+        if (suspended) {
+            forgetHeld();
+            suspended = false;
+            resumed.notify_all();
+        }
         releasePending();
         for (const auto& [code, modifiers] : chords) {
             fakeKey(code, false, 0);
@@ -101,10 +108,10 @@ struct X11InputPoster::Impl
         }
         // Whatever else is still down (a button a run let go of too late, a modifier key pressed by
         // its code) is released too: nothing the program pressed outlives it.
-        for (unsigned int button : std::set<unsigned int>(buttons))
-            fakeButton(button, false, 0);
-        for (KeyCode code : std::set<KeyCode>(held))
-            fakeKey(code, false, 0);
+        for (const auto& [button, tag] : std::map(buttons))
+            fakeButton(button, false, tag);
+        for (const auto& [code, tag] : std::map(held))
+            fakeKey(code, false, tag);
         restoreRemaps(true);
         XSync(display(), False);
         if (record)
@@ -144,7 +151,7 @@ struct X11InputPoster::Impl
         Ledger::shared().push(displayName, press ? Ledger::Kind::keyPress : Ledger::Kind::keyRelease, code, userData);
         XTestFakeKeyEvent(display(), code, press ? True : False, CurrentTime);
         if (press) {
-            held.insert(code);
+            held[code] = userData;
         } else {
             held.erase(code);
             record->releaseKey(code);
@@ -159,7 +166,7 @@ struct X11InputPoster::Impl
             displayName, press ? Ledger::Kind::buttonPress : Ledger::Kind::buttonRelease, button, userData);
         XTestFakeButtonEvent(display(), button, press ? True : False, CurrentTime);
         if (press) {
-            buttons.insert(button);
+            buttons[button] = userData;
         } else {
             buttons.erase(button);
             record->releaseButton(button);
@@ -336,10 +343,167 @@ struct X11InputPoster::Impl
                 break;
             // Between two posts: every request made so far has reached the server.
             auto lock = connection.lock();
+            // A stop let go of the remaps already; those it presses again keep theirs.
+            if (suspended)
+                continue;
             if (!remaps.empty())
                 restoreRemaps(false);
             record->flush();
         }
+    }
+
+    // The modifier keys of the keyboard mapping in use: they go up last and down first.
+    std::set<KeyCode> modifierCodes()
+    {
+        std::set<KeyCode> codes;
+        XModifierKeymap* map = XGetModifierMapping(display());
+        if (!map)
+            return codes;
+        for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+            if (map->modifiermap[i] != 0)
+                codes.insert(map->modifiermap[i]);
+        }
+        XFreeModifiermap(map);
+        return codes;
+    }
+
+    // The server's side of what is held, up or down, leaving this poster's own account of it
+    // alone; the record follows the server. Keys go up before the modifiers they were typed with
+    // and come down after them; buttons go up first and come down last.
+    void sendHeld(bool down)
+    {
+        const std::set<KeyCode> modifiers = modifierCodes();
+        std::vector<std::pair<KeyCode, std::uint64_t>> keys(held.begin(), held.end());
+        std::stable_partition(
+            keys.begin(), keys.end(), [&](const auto& key) { return (modifiers.count(key.first) != 0) == down; });
+        auto sendKey = [&](KeyCode code, std::uint64_t tag) {
+            if (down)
+                record->pressKey(code);
+            Ledger::shared().push(displayName, down ? Ledger::Kind::keyPress : Ledger::Kind::keyRelease, code, tag);
+            XTestFakeKeyEvent(display(), code, down ? True : False, CurrentTime);
+            if (!down)
+                record->releaseKey(code);
+        };
+        auto sendButtons = [&] {
+            for (const auto& [button, tag] : buttons) {
+                if (down)
+                    record->pressButton(button);
+                Ledger::shared().push(
+                    displayName, down ? Ledger::Kind::buttonPress : Ledger::Kind::buttonRelease, button, tag);
+                XTestFakeButtonEvent(display(), button, down ? True : False, CurrentTime);
+                if (!down)
+                    record->releaseButton(button);
+            }
+        };
+        if (!down)
+            sendButtons();
+        for (const auto& [code, tag] : keys)
+            sendKey(code, tag);
+        if (down) {
+            if (!buttons.empty() && heldAt)
+                moveTo(*heldAt);
+            sendButtons();
+        }
+    }
+
+    void mapRemaps(bool mapped)
+    {
+        for (const auto& remap : remaps) {
+            if (mapped)
+                record->remap(remap.code, static_cast<std::uint32_t>(remap.keysym), {});
+            KeySym both[2] = {mapped ? remap.keysym : NoSymbol, mapped ? remap.keysym : NoSymbol};
+            XChangeKeyboardMapping(display(), remap.code, 2, both, 1);
+            if (!mapped)
+                record->restore(remap.code);
+        }
+    }
+
+    bool holdsNoKeysym(KeyCode code)
+    {
+        int perCode = 0;
+        KeySym* map = XGetKeyboardMapping(display(), code, 1, &perCode);
+        if (!map)
+            return false;
+        bool empty = true;
+        for (int i = 0; i < perCode; ++i)
+            empty = empty && map[i] == NoSymbol;
+        XFree(map);
+        return empty;
+    }
+
+    bool holdsAnything() const { return !held.empty() || !buttons.empty() || !remaps.empty(); }
+
+    bool suspend()
+    {
+        if (suspended)
+            return false;
+        suspended = true;
+        const bool holding = holdsAnything();
+        if (!holding)
+            return false;
+        heldAt = queryPointer();
+        sendHeld(false);
+        // The releases reach every client before the keys they came from change their meaning.
+        XSync(display(), False);
+        mapRemaps(false);
+        XSync(display(), False);
+        record->flush();
+        return true;
+    }
+
+    void resume(bool pressAgain)
+    {
+        if (!suspended)
+            return;
+        if (pressAgain && holdsAnything()) {
+            // The notes of the stop's releases may have aged past their lifetime meanwhile.
+            Ledger::shared().renew(displayName);
+            // A spare that another client mapped meanwhile is its own now: neither mapped nor
+            // pressed again.
+            std::erase_if(remaps, [this](const Remap& remap) {
+                if (holdsNoKeysym(remap.code))
+                    return false;
+                held.erase(remap.code);
+                if (pending && pending->code == remap.code)
+                    pending.reset();
+                return true;
+            });
+            mapRemaps(true);
+            XSync(display(), False);
+            sendHeld(true);
+            XSync(display(), False);
+        } else {
+            forgetHeld();
+        }
+        heldAt.reset();
+        suspended = false;
+        resumed.notify_all();
+    }
+
+    // What was let go of at a stop, no longer held: later releases of it find nothing down, and
+    // nothing of it is pressed again.
+    void forgetHeld()
+    {
+        held.clear();
+        buttons.clear();
+        chords.clear();
+        pending.reset();
+        pendingModifiers.clear();
+        remaps.clear();
+    }
+
+    std::optional<Point> queryPointer()
+    {
+        Window root = 0;
+        Window child = 0;
+        int rootX = 0;
+        int rootY = 0;
+        int winX = 0;
+        int winY = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(display(), DefaultRootWindow(display()), &root, &child, &rootX, &rootY, &winX, &winY, &mask))
+            return std::nullopt;
+        return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
     }
 
     void pressCharacter(char32_t scalar, std::uint64_t userData)
@@ -480,8 +644,9 @@ struct X11InputPoster::Impl
     x11::Connection connection;
     std::string displayName;
     bool xtest = false;
-    std::set<KeyCode> held;
-    std::set<unsigned int> buttons;  // held down, as far as this poster knows
+    // Held down, as far as this poster knows, each with the user data of its press.
+    std::map<KeyCode, std::uint64_t> held;
+    std::map<unsigned int, std::uint64_t> buttons;
     std::vector<KeyCode> spares;
     std::vector<Remap> remaps;
     std::optional<PendingCharacter> pending;
@@ -489,6 +654,11 @@ struct X11InputPoster::Impl
     std::uint64_t pendingUserData = 0;
     std::map<KeyCode, std::vector<KeyCode>> chords;  // keys down by code, with their modifiers
     std::condition_variable_any wake;
+    // Between a stop and its resume: posts wait on `resumed`, and `heldAt` is where the pointer
+    // was, where the buttons go down again.
+    bool suspended = false;
+    std::condition_variable_any resumed;
+    std::optional<Point> heldAt;
     // Made with the connection: only a valid connection posts anything.
     std::optional<x11::HeldInputRecord> record;
     std::jthread reaper;
@@ -510,8 +680,32 @@ void X11InputPoster::post(const InputEvent& event)
     if (!valid())
         return;
     auto lock = m_impl->connection.lock();
+    // A stop holds every post back until what it let go of is pressed again.
+    m_impl->resumed.wait(lock, [this] { return !m_impl->suspended; });
     x11::ErrorTrap trap(m_impl->display());
     m_impl->post(event);
+}
+
+bool X11InputPoster::suspendForStop()
+{
+    if (!m_impl->connection.valid())
+        return false;
+    auto lock = m_impl->connection.lock();
+    x11::ErrorTrap trap(m_impl->display());
+    return m_impl->suspend();
+}
+
+void X11InputPoster::resumeAfterStop(bool pressAgain)
+{
+    auto lock = m_impl->connection.lock();
+    if (!m_impl->connection.valid()) {
+        // The server went meanwhile, and what was held with it.
+        m_impl->suspended = false;
+        m_impl->resumed.notify_all();
+        return;
+    }
+    x11::ErrorTrap trap(m_impl->display());
+    m_impl->resume(pressAgain);
 }
 
 std::optional<Point> X11InputPoster::pointerLocation()

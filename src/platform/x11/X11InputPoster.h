@@ -18,7 +18,9 @@ namespace zemblaro {
 //
 // What it holds (buttons and keys down, remapped keycodes) it keeps in a record in `recordFolder`,
 // so that a later launch can let go of it when this process is killed (see HeldInputRecord); its
-// end releases everything still down and maps every keycode back.
+// end releases everything still down and maps every keycode back. A stop of the process does the
+// same for as long as it lasts: the posts made meanwhile wait, and what was held is pressed again
+// when it continues (suspendForStop, resumeAfterStop).
 //
 // Threads: safe from any thread (one lock for the connection). Without a display, or without
 // XTest, every event is dropped.
@@ -35,6 +37,8 @@ public:
 
     void post(const InputEvent& event) override;
     std::optional<Point> pointerLocation() override;
+    bool suspendForStop() override;
+    void resumeAfterStop(bool pressAgain) override;
 
 private:
     struct Impl;

@@ -26,6 +26,13 @@ constexpr long sourcePager = 2L << 12;
 constexpr long sourcePagerActivate = 2;
 // _NET_ACTIVE_WINDOW's source indication for a request of the window's own application.
 constexpr long sourceApplicationActivate = 1;
+// _NET_WM_DESKTOP's value for a window on every desktop, and the source indications of that
+// request and of _NET_WM_STATE's.
+constexpr unsigned long allDesktops = 0xFFFFFFFFul;
+constexpr long sourcePagerRequest = 2;
+constexpr long sourceApplicationRequest = 1;
+// _NET_WM_STATE's action that adds a state.
+constexpr long stateAdd = 1;
 
 // Frames and decorations are a few levels deep; anything deeper is not a window tree we know.
 constexpr int maxTreeDepth = 64;
@@ -49,6 +56,10 @@ struct X11WindowSystem::Impl
         netFrameExtents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
         netMoveResizeWindow = XInternAtom(d, "_NET_MOVERESIZE_WINDOW", False);
         netSupportingWmCheck = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+        netCurrentDesktop = XInternAtom(d, "_NET_CURRENT_DESKTOP", False);
+        netWmDesktop = XInternAtom(d, "_NET_WM_DESKTOP", False);
+        netWmState = XInternAtom(d, "_NET_WM_STATE", False);
+        netWmStateDemandsAttention = XInternAtom(d, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
     }
 
     Display* display() const { return connection.display(); }
@@ -179,6 +190,10 @@ struct X11WindowSystem::Impl
     Atom netFrameExtents = None;
     Atom netMoveResizeWindow = None;
     Atom netSupportingWmCheck = None;
+    Atom netCurrentDesktop = None;
+    Atom netWmDesktop = None;
+    Atom netWmState = None;
+    Atom netWmStateDemandsAttention = None;
     Window timeProbe = None;
     Atom timeProbeProperty = None;
 };
@@ -330,6 +345,44 @@ bool X11WindowSystem::presentWindow(WindowElement window, const std::string& sta
     m_impl->sendToRoot(static_cast<Window>(window),
                        m_impl->netActiveWindow,
                        {sourceApplicationActivate, static_cast<long>(time), None, 0, 0});
+    return !trap.failed();
+}
+
+bool X11WindowSystem::moveToCurrentDesktop(WindowElement window)
+{
+    if (!available() || window == 0)
+        return false;
+    auto lock = m_impl->connection.lock();
+    if (!m_impl->windowManagerRuns())
+        return false;
+    const auto current = m_impl->cardinals(m_impl->root, m_impl->netCurrentDesktop, XA_CARDINAL);
+    const auto on = m_impl->cardinals(static_cast<Window>(window), m_impl->netWmDesktop, XA_CARDINAL);
+    if (current.empty() || on.empty())
+        return false;
+    // Xlib hands 32-bit items out in longs: only their low 32 bits count.
+    const unsigned long desktop = on.front() & allDesktops;
+    const unsigned long userDesktop = current.front() & allDesktops;
+    if (desktop == allDesktops || desktop == userDesktop)
+        return false;
+    x11::ErrorTrap trap(m_impl->display());
+    m_impl->sendToRoot(static_cast<Window>(window),
+                       m_impl->netWmDesktop,
+                       {static_cast<long>(userDesktop), sourcePagerRequest, 0, 0, 0});
+    return !trap.failed();
+}
+
+bool X11WindowSystem::demandAttention(WindowElement window)
+{
+    if (!available() || window == 0)
+        return false;
+    auto lock = m_impl->connection.lock();
+    if (!m_impl->windowManagerRuns())
+        return false;
+    x11::ErrorTrap trap(m_impl->display());
+    m_impl->sendToRoot(
+        static_cast<Window>(window),
+        m_impl->netWmState,
+        {stateAdd, static_cast<long>(m_impl->netWmStateDemandsAttention), None, sourceApplicationRequest, 0});
     return !trap.failed();
 }
 

@@ -38,6 +38,12 @@ public:
     // id's time or a fresh server time (the time stamp of a zero-length property change on a
     // small window of this connection's own); without a window manager, sets the focus itself.
     bool presentWindow(WindowElement window, const std::string& startupId) override;
+    // A _NET_WM_DESKTOP request with the root's _NET_CURRENT_DESKTOP, from a pager (source
+    // indication 2), for a window whose _NET_WM_DESKTOP names another desktop.
+    bool moveToCurrentDesktop(WindowElement window) override;
+    // A _NET_WM_STATE request that adds _NET_WM_STATE_DEMANDS_ATTENTION; false without a window
+    // manager, which alone keeps that state.
+    bool demandAttention(WindowElement window) override;
 
     // The time a startup notification id carries ("..._TIME12345"), as the toolkits read it:
     // the digits after its last "_TIME"; nothing when there are none, or for 0 or a value

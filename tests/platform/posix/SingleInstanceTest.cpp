@@ -1,4 +1,4 @@
-#include "core/SingleInstance.h"
+#include "platform/posix/SingleInstance.h"
 
 #include "support/SocketNeighbours.h"
 #include "support/Subprocess.h"
@@ -6,6 +6,7 @@
 #include "support/Xvfb.h"
 
 #include "core/MainQueue.h"
+#include "platform/posix/RuntimeFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -162,7 +163,7 @@ protected:
 
     SingleInstance::Claim claim(const fs::path& dataFolder, std::chrono::milliseconds wait = 300ms) const
     {
-        return SingleInstance::claim(dataFolder, preferences, wait);
+        return SingleInstance::claim(RuntimeFolder::choose(), dataFolder, preferences, wait);
     }
 
     // Another launch in a process of its own, through the program's path: claim, tell, exit.
@@ -204,7 +205,7 @@ TEST(SingleInstanceChild, DISABLED_Launch)
     const char* data = std::getenv(kChildData);
     if (!data)
         GTEST_SKIP() << "only run as a child";
-    const auto claim = SingleInstance::claim(data, std::getenv(kChildPreferences));
+    const auto claim = SingleInstance::claim(RuntimeFolder::choose(), data, std::getenv(kChildPreferences));
     if (claim.owner)
         std::cout << "FIRST" << std::endl;
     std::exit(SingleInstance::tellUser(claim.outcome, data));
@@ -216,7 +217,7 @@ TEST(SingleInstanceChild, DISABLED_ClaimSpawnAndDie)
     const char* data = std::getenv(kChildData);
     if (!data)
         GTEST_SKIP() << "only run as a child";
-    const auto claim = SingleInstance::claim(data, std::getenv(kChildPreferences));
+    const auto claim = SingleInstance::claim(RuntimeFolder::choose(), data, std::getenv(kChildPreferences));
     ASSERT_TRUE(claim.owner);
     pid_t sleeper = 0;
     char sleepName[] = "sleep";
@@ -234,7 +235,7 @@ TEST(SingleInstanceChild, DISABLED_ClaimAndDie)
     const char* data = std::getenv(kChildData);
     if (!data)
         GTEST_SKIP() << "only run as a child";
-    const auto claim = SingleInstance::claim(data, std::getenv(kChildPreferences));
+    const auto claim = SingleInstance::claim(RuntimeFolder::choose(), data, std::getenv(kChildPreferences));
     ASSERT_TRUE(claim.owner && claim.owner->answering());
     std::cout << "SOCKET " << claim.owner->socketPath().string() << std::endl;
     std::raise(SIGKILL);
@@ -311,21 +312,24 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsOverItsStartupId)
     first.owner->setShowRequestHandler([&](const SingleInstance::ShowRequest& r) { ids.push_back(r.startupId); });
 
     const std::string id = "xfce4-panel/|usr|bin|zemblaro/1234-0-host_TIME4567";
-    const auto later = whileServingMainQueue([&] { return SingleInstance::claim(data, preferences, 2s, id); });
+    const auto later = whileServingMainQueue(
+        [&] { return SingleInstance::claim(RuntimeFolder::choose(), data, preferences, 2s, id); });
     EXPECT_EQ(later.outcome, Outcome::Shown);
     ASSERT_EQ(ids, std::vector<std::string>{id});
 
     const std::string tooLong(SingleInstance::kMaxStartupIdBytes + 1, 'a');
     for (const std::string& unusable : {std::string("with space_TIME1"), std::string("tab\t_TIME1"), tooLong}) {
         ids.clear();
-        const auto plain
-            = whileServingMainQueue([&] { return SingleInstance::claim(data, preferences, 2s, unusable); });
+        const auto plain = whileServingMainQueue(
+            [&] { return SingleInstance::claim(RuntimeFolder::choose(), data, preferences, 2s, unusable); });
         EXPECT_EQ(plain.outcome, Outcome::Shown) << unusable;
         EXPECT_EQ(ids, std::vector<std::string>{""}) << unusable;
     }
     const std::string longest(SingleInstance::kMaxStartupIdBytes, 'b');
     ids.clear();
-    EXPECT_EQ(whileServingMainQueue([&] { return SingleInstance::claim(data, preferences, 2s, longest); }).outcome,
+    EXPECT_EQ(whileServingMainQueue([&] {
+                  return SingleInstance::claim(RuntimeFolder::choose(), data, preferences, 2s, longest);
+              }).outcome,
               Outcome::Shown);
     EXPECT_EQ(ids, std::vector<std::string>{longest});
 
@@ -392,7 +396,8 @@ TEST_F(SingleInstanceTest, AnOlderCopyIsAskedThePlainWay)
         });
         {
             ForeignHolder holder(data, socket);
-            EXPECT_EQ(SingleInstance::claim(data, preferences, 2s, id).outcome, Outcome::Shown) << id;
+            EXPECT_EQ(SingleInstance::claim(RuntimeFolder::choose(), data, preferences, 2s, id).outcome, Outcome::Shown)
+                << id;
         }
         ::shutdown(listener, SHUT_RDWR);
         ::close(listener);
@@ -462,9 +467,9 @@ TEST_F(SingleInstanceTest, TheSharedPreferencesFolderAdmitsOneCopyWhateverItsDat
     EXPECT_EQ(claim(otherData).outcome, Outcome::First);
 
     // One folder for both: one lock, and still one copy.
-    auto same = SingleInstance::claim(data, data, 300ms);
+    auto same = SingleInstance::claim(RuntimeFolder::choose(), data, data, 300ms);
     ASSERT_TRUE(same.owner);
-    EXPECT_EQ(SingleInstance::claim(data, data, 300ms).outcome, Outcome::Shown);
+    EXPECT_EQ(SingleInstance::claim(RuntimeFolder::choose(), data, data, 300ms).outcome, Outcome::Shown);
 }
 
 TEST_F(SingleInstanceTest, ALaunchDuringTheFirstOnesQuitTakesOverOnceItHasGone)
@@ -502,22 +507,22 @@ TEST_F(SingleInstanceTest, TheSocketLivesInAPrivateFolderNamedAfterTheDataFolder
     // An existing folder with access for others is closed first.
     fs::create_directories(runtime / "zemblaro");
     fs::permissions(runtime / "zemblaro", static_cast<fs::perms>(0755), fs::perm_options::replace);
-    const auto socket = SingleInstance::socketPathFor(data);
+    const auto socket = SingleInstance::socketPathFor(*RuntimeFolder::choose(), data);
     ASSERT_TRUE(socket);
     EXPECT_EQ(socket->parent_path(), runtime / "zemblaro");
     EXPECT_EQ(fs::status(runtime / "zemblaro").permissions() & fs::perms::all, fs::perms::owner_all);
     // The same folder under another spelling gets the same name; another folder another one.
-    EXPECT_EQ(SingleInstance::socketPathFor(data / "." / ".." / "data"), socket);
-    EXPECT_NE(SingleInstance::socketPathFor(otherData), socket);
+    EXPECT_EQ(SingleInstance::socketPathFor(*RuntimeFolder::choose(), data / "." / ".." / "data"), socket);
+    EXPECT_NE(SingleInstance::socketPathFor(*RuntimeFolder::choose(), otherData), socket);
 
     // Without a runtime folder, or with a link in place of ours: a folder of this user's in the
     // temporary folder.
     fs::remove_all(runtime / "zemblaro");
     fs::create_symlink(dir.path(), runtime / "zemblaro");
     const fs::path fallback = temporary / ("zemblaro-" + std::to_string(::geteuid()));
-    EXPECT_EQ(SingleInstance::socketPathFor(data)->parent_path(), fallback);
+    EXPECT_EQ(SingleInstance::socketPathFor(*RuntimeFolder::choose(), data)->parent_path(), fallback);
     ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(SingleInstance::socketPathFor(data)->parent_path(), fallback);
+    EXPECT_EQ(SingleInstance::socketPathFor(*RuntimeFolder::choose(), data)->parent_path(), fallback);
 
     struct stat st
     {};
@@ -843,8 +848,10 @@ TEST_F(SingleInstanceTest, LaunchesThroughDifferentLinksToOneDataFolderFindEachO
     fs::create_directory_symlink(data, dir.path() / "linked-data");
     const fs::path throughAMiddleLink = dir.path() / "via" / "data";
     const fs::path itselfALink = dir.path() / "linked-data";
-    EXPECT_EQ(SingleInstance::socketPathFor(throughAMiddleLink), SingleInstance::socketPathFor(data));
-    EXPECT_EQ(SingleInstance::socketPathFor(itselfALink), SingleInstance::socketPathFor(data));
+    EXPECT_EQ(SingleInstance::socketPathFor(*RuntimeFolder::choose(), throughAMiddleLink),
+              SingleInstance::socketPathFor(*RuntimeFolder::choose(), data));
+    EXPECT_EQ(SingleInstance::socketPathFor(*RuntimeFolder::choose(), itselfALink),
+              SingleInstance::socketPathFor(*RuntimeFolder::choose(), data));
 
     auto first = claim(throughAMiddleLink);
     ASSERT_TRUE(first.owner && first.owner->answering());
@@ -894,7 +901,7 @@ TEST_F(SingleInstanceTest, AFreshSocketFolderOfAKilledCopyGoesAtTheNextLaunch)
     // A copy on other folders that still runs, and one too old to lock its folder.
     const fs::path otherPreferences = dir.path() / "other-config";
     fs::create_directories(otherPreferences);
-    auto running = SingleInstance::claim(otherData, otherPreferences, 300ms);
+    auto running = SingleInstance::claim(RuntimeFolder::choose(), otherData, otherPreferences, 300ms);
     ASSERT_TRUE(running.owner && running.owner->answering());
     const fs::path runningFolder = running.owner->socketPath().parent_path();
     ASSERT_NE(runningFolder, killedFolder);
@@ -925,6 +932,7 @@ TEST_F(SingleInstanceTest, AFreshSocketFolderOfAKilledCopyGoesAtTheNextLaunch)
 
     auto next = claim(data);
     ASSERT_TRUE(next.owner && next.owner->answering());
+    RuntimeFolder::sweepEndedFolders({});
     EXPECT_FALSE(fs::exists(fs::symlink_status(killedFolder)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(ended)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(empty)));
@@ -938,7 +946,9 @@ TEST_F(SingleInstanceTest, AFreshSocketFolderOfAKilledCopyGoesAtTheNextLaunch)
     EXPECT_TRUE(fs::is_socket(otherName / "instance.sock"));
     // The copies that run still answer.
     EXPECT_EQ(whileServingMainQueue([&] { return claim(data).outcome; }), Outcome::Shown);
-    EXPECT_EQ(whileServingMainQueue([&] { return SingleInstance::claim(otherData, otherPreferences, 300ms).outcome; }),
+    EXPECT_EQ(whileServingMainQueue([&] {
+                  return SingleInstance::claim(RuntimeFolder::choose(), otherData, otherPreferences, 300ms).outcome;
+              }),
               Outcome::Shown);
     ::close(oldListener);
 }
@@ -947,7 +957,7 @@ TEST_F(SingleInstanceTest, AFreshSocketFolderOfAKilledCopyGoesAtTheNextLaunch)
 TEST_F(SingleInstanceTest, TheSweepOfEndedCopiesFoldersIsBounded)
 {
     ::unsetenv("XDG_RUNTIME_DIR");
-    const std::size_t count = SingleInstance::kSweptFoldersLimit + 8;
+    const std::size_t count = RuntimeFolder::kSweptFoldersLimit + 8;
     for (std::size_t i = 0; i < count; ++i) {
         std::string pattern = (temporary / ("zemblaro-" + std::to_string(::geteuid()) + "-XXXXXX")).string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -959,10 +969,10 @@ TEST_F(SingleInstanceTest, TheSweepOfEndedCopiesFoldersIsBounded)
             n += entry.path().filename().string().starts_with("zemblaro-");
         return n;
     };
-    EXPECT_EQ(SingleInstance::sweepEndedSocketFolders(), SingleInstance::kSweptFoldersLimit);
-    EXPECT_EQ(left(), count - SingleInstance::kSweptFoldersLimit);
+    EXPECT_EQ(RuntimeFolder::sweepEndedFolders({}), RuntimeFolder::kSweptFoldersLimit);
+    EXPECT_EQ(left(), count - RuntimeFolder::kSweptFoldersLimit);
     // The shared /tmp is swept too, and may hold ended copies' folders of its own.
-    EXPECT_GE(SingleInstance::sweepEndedSocketFolders(), 8U);
+    EXPECT_GE(RuntimeFolder::sweepEndedFolders({}), 8U);
     EXPECT_EQ(left(), 0U);
 }
 

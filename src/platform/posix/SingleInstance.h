@@ -14,6 +14,8 @@
 
 namespace zemblaro {
 
+class RuntimeFolder;
+
 // One running copy of the program per data folder. The first launch takes a lock on the data
 // folder and on the preferences folder (preferences.json is shared by every data folder) and then
 // answers on a local socket; a later launch finds a lock held, asks the holder to show its main
@@ -25,11 +27,11 @@ namespace zemblaro {
 // descriptors that children never inherit, so the kernel drops them when the process ends however
 // it ends: a crashed copy never blocks the next launch. A socket that still answers is never
 // replaced, so even a copy whose locks were lost keeps the next launch out. The socket lies in a
-// folder of this user's alone (0700, under $XDG_RUNTIME_DIR, else in $TMPDIR or /tmp; when
-// another entry holds that name, a fresh folder beside it, noted in the lock files and held
-// locked like them, which a later launch removes once the copy has ended however it ended), is
-// named after the canonical data folder, and both ends check that the other runs as the same user
-// (SO_PEERCRED).
+// folder of this user's alone that the program's runtime folder finds it (RuntimeFolder: most
+// often the runtime folder itself, else the first usual folder where the socket's path fits, else
+// a short fresh folder held locked like the locks, which a later launch removes once the copy has
+// ended however it ended); it is noted in the lock files, named after the canonical data folder,
+// and both ends check that the other runs as the same user (SO_PEERCRED).
 //
 // The answering thread serves its clients side by side and holds a bounded number of them: a
 // client that says nothing is dropped after a moment, requests that arrive while a show waits
@@ -45,10 +47,6 @@ public:
         = "Zemblaro is already running but does not answer — not starting a second copy on ";
     // The lock file in the data and preferences folders.
     static constexpr std::string_view kLockFileName = ".zemblaro.lock";
-    // A sweep looks at no more than this many entries of each temporary folder and removes no
-    // more than this many folders; what is left goes at later launches.
-    static constexpr std::size_t kSweptEntriesLimit = 10000;
-    static constexpr std::size_t kSweptFoldersLimit = 32;
 
     enum class Outcome
     {
@@ -78,36 +76,31 @@ public:
     // at once; until a show handler is set it answers that it is starting, since a launch shows
     // its window anyway. A folder where no lock can be taken at all (a lock file that cannot be
     // opened, a file system without locks) is used without one, and a line says so. The first
-    // launch then sweeps the socket folders of copies that ended (sweepEndedSocketFolders).
-    // Blocking.
+    // launch keeps `runtime` for as long as it answers; the fresh folders of copies that ended are
+    // its to sweep from then on (RuntimeFolder::sweepEndedFolders). Blocking.
     //
     // `startupId` (the launch's DESKTOP_STARTUP_ID, when it has one) goes with the request, so that
     // the holder can ask the window manager with the time of the user's launch. A holder of an
     // older version, which understands the plain request only, is asked that way instead. An id
     // that is not one line of at most kMaxStartupIdBytes printable ASCII characters without
     // spaces is not handed over.
-    static Claim claim(const std::filesystem::path& dataFolder,
+    static Claim claim(const std::shared_ptr<RuntimeFolder>& runtime,
+                       const std::filesystem::path& dataFolder,
                        const std::filesystem::path& preferencesFolder,
                        std::chrono::milliseconds wait = std::chrono::seconds(2),
                        const std::string& startupId = {});
 
     static constexpr std::size_t kMaxStartupIdBytes = 400;
 
-    // Removes the fresh socket folders (see above) that copies which crashed or were killed left
-    // in the temporary folders: folders of this user's, never reached through a link, that no copy
-    // holds locked and that hold nothing but sockets nobody listens on. A copy too old to lock its
-    // folder keeps it by answering on its socket. Bounded by the limits above. Answers how many it
-    // removed. Blocking.
-    static std::size_t sweepEndedSocketFolders();
-
     // Prints the outcome's text for a launch that did not become the first; answers its exit
     // status (0 when the other copy shows its window, 1 when it did not answer).
     static int tellUser(Outcome outcome, const std::filesystem::path& dataFolder);
 
-    // The usual socket of the copy answering for `dataFolder` (its private folder is made when
-    // missing); nothing when that folder cannot be had, and the copy then answers in a fresh
+    // The usual socket of the copy answering for `dataFolder` (its folder is made when missing);
+    // nothing when no usual folder has room for its path, and the copy then answers in a fresh
     // folder of its own, which its lock files name.
-    static std::optional<std::filesystem::path> socketPathFor(const std::filesystem::path& dataFolder);
+    static std::optional<std::filesystem::path> socketPathFor(const RuntimeFolder& runtime,
+                                                              const std::filesystem::path& dataFolder);
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
@@ -146,6 +139,7 @@ private:
     unsigned long m_socketInode = 0;
     std::filesystem::path m_socketPath;
     std::filesystem::path m_madeFolder;  // the fresh socket folder this copy made, if any
+    std::shared_ptr<RuntimeFolder> m_runtime;
     std::shared_ptr<Channel> m_channel;
     std::thread m_thread;
     mutable std::mutex m_mutex;

@@ -1,16 +1,15 @@
-#include "core/SingleInstance.h"
+#include "platform/posix/SingleInstance.h"
 
 #include "core/AppLogger.h"
 #include "core/MainQueue.h"
+#include "platform/posix/RuntimeFolder.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
 #include <poll.h>
@@ -245,20 +244,6 @@ std::optional<fs::path> socketPathInLock(const fs::path& folder)
     return fs::path(std::string(text.substr(0, end)));
 }
 
-// A folder of this user's alone: a real folder (not a link), owned by the effective user, with no
-// access for group or others. `fix` takes such access away from a folder of ours.
-bool isPrivateFolder(const fs::path& folder, bool fix)
-{
-    struct stat st
-    {};
-
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return false;
-    if ((st.st_mode & 077) == 0)
-        return true;
-    return fix && ::chmod(folder.c_str(), 0700) == 0 && ::lstat(folder.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
-}
-
 std::string socketName(const fs::path& dataFolder)
 {
     // FNV-1a: stable across builds, so an updated copy finds the socket of the old one.
@@ -272,114 +257,6 @@ std::string socketName(const fs::path& dataFolder)
     for (int shift = 60; shift >= 0; shift -= 4)
         name += digits[(hash >> shift) & 0xF];
     return name + ".sock";
-}
-
-bool fitsSocketAddress(const fs::path& path)
-{
-    return path.string().size() < sizeof(sockaddr_un::sun_path);
-}
-
-// $TMPDIR when it names a folder, else /tmp.
-fs::path temporaryFolder()
-{
-    if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/')
-        return fs::path(tmp);
-    return fs::path("/tmp");
-}
-
-// Where fresh socket folders go: the temporary folder, and /tmp when that is another one (or too
-// deep for a socket address).
-std::vector<fs::path> temporaryBases()
-{
-    std::vector<fs::path> bases{temporaryFolder()};
-    if (bases.front() != "/tmp")
-        bases.push_back("/tmp");
-    return bases;
-}
-
-std::string userFolderName()
-{
-    return "zemblaro-" + std::to_string(::geteuid());
-}
-
-// The usual folders for sockets: under $XDG_RUNTIME_DIR when it is set, then in the temporary
-// folder under a name of this user's.
-std::vector<fs::path> usualSocketFolders()
-{
-    std::vector<fs::path> folders;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
-        folders.push_back(fs::path(runtime) / "zemblaro");
-    folders.push_back(temporaryFolder() / userFolderName());
-    return folders;
-}
-
-// The socket in the first usual folder that is this user's alone, making the folder when `create`.
-std::optional<fs::path> privateSocketPath(const fs::path& canonicalData, bool create)
-{
-    const std::string name = socketName(canonicalData);
-    for (const fs::path& folder : usualSocketFolders()) {
-        if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            continue;
-        if (isPrivateFolder(folder, create) && fitsSocketAddress(folder / name))
-            return folder / name;
-    }
-    return std::nullopt;
-}
-
-// Whether `path` itself, not a link, still names the folder open as `fd`.
-bool stillNamesFolder(int fd, const fs::path& path)
-{
-    struct stat opened
-    {};
-
-    struct stat named
-    {};
-
-    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev
-        && opened.st_ino == named.st_ino;
-}
-
-struct FreshFolder
-{
-    fs::path path;
-    Descriptor lock;  // a shared flock on the folder itself, held while this copy answers there
-};
-
-// When something else holds the usual names (another user's folder, a link, a file, in the sticky
-// /tmp where this user cannot remove it): a fresh folder of this user's beside it. It is held
-// locked, so that the start-up sweep of another copy (sweepEndedSocketFolders) passes over it;
-// should such a sweep take it between its making and its lock, another is made.
-std::optional<FreshFolder> freshSocketFolder(const std::string& name)
-{
-    constexpr int kAttempts = 3;
-    for (const fs::path& base : temporaryBases()) {
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            std::string pattern = (base / (userFolderName() + "-XXXXXX")).string();
-            if (!fitsSocketAddress(fs::path(pattern) / name) || !::mkdtemp(pattern.data()))
-                break;
-            if (!isPrivateFolder(pattern, false)) {
-                ::rmdir(pattern.c_str());
-                break;
-            }
-            Descriptor lock(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (lock.fd >= 0 && ::flock(lock.fd, LOCK_SH | LOCK_NB) == 0 && stillNamesFolder(lock.fd, pattern))
-                return FreshFolder{fs::path(pattern), std::move(lock)};
-            // Taken by a sweep: gone already, or about to go.
-            ::rmdir(pattern.c_str());
-        }
-    }
-    return std::nullopt;
-}
-
-// A fresh socket folder's name: the user's folder name, a dash and mkdtemp's six characters.
-bool isFreshFolderName(std::string_view name)
-{
-    const std::string prefix = userFolderName() + "-";
-    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix))
-        return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
 }
 
 fs::path canonicalFolder(const fs::path& folder)
@@ -531,7 +408,8 @@ Asked sendRequest(const fs::path& socket, Clock::time_point deadline, std::strin
 // launch.
 bool askToShow(const fs::path& socket, Clock::time_point deadline, const std::string& startupId)
 {
-    if (!socket.is_absolute() || !fitsSocketAddress(socket) || !isPrivateFolder(socket.parent_path(), false))
+    if (!socket.is_absolute() || !RuntimeFolder::fitsSocketAddress(socket)
+        || !RuntimeFolder::isPrivateFolder(socket.parent_path(), false))
         return false;
 
     struct stat st
@@ -562,66 +440,20 @@ bool somethingListensOn(const fs::path& socket)
     return ::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
 }
 
-// Whether nobody listens on the socket `name` in the folder open as `folder`: the kernel refuses a
-// connection to it. Reached through the folder's descriptor, never through a link on the way. A
-// full queue, or any other failure, counts as someone listening.
-bool nobodyListens(int folder, const std::string& name)
-{
-    const fs::path through = fs::path("/proc/self/fd") / std::to_string(folder) / name;
-    if (!fitsSocketAddress(through))
-        return false;
-    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.fd < 0)
-        return false;
-    const sockaddr_un address = addressOf(through);
-    return ::connect(fd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
-}
-
-// The sockets in the folder open as `folder`, when all it holds are a few sockets of this user's
-// that nobody listens on (none for an empty folder); nothing when it holds anything else.
-std::optional<std::vector<std::string>> endedSockets(int folder)
-{
-    constexpr std::size_t kMaxSockets = 8;
-    DIR* listing = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!listing)
-        return std::nullopt;
-    std::vector<std::string> sockets;
-    bool ended = true;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-
-        struct stat st
-        {};
-
-        ended = sockets.size() < kMaxSockets && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
-            && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid() && nobodyListens(folder, name);
-        if (!ended)
-            break;
-        sockets.push_back(name);
-    }
-    ::closedir(listing);
-    if (!ended)
-        return std::nullopt;
-    return sockets;
-}
-
-// Sockets named for the data folder in fresh folders of this user's (freshSocketFolder), for when
-// no lock file notes one. Looks at a bounded number of entries of the temporary folder.
+// Sockets named for the data folder in fresh folders of this user's (a fresh runtime folder, or one
+// made for the socket alone), for when no lock file notes one. Looks at a bounded number of
+// entries of the temporary folders.
 std::vector<fs::path> socketsInFreshFolders(const std::string& name)
 {
     constexpr int kMaxEntries = 10000;
     constexpr std::size_t kMaxSockets = 8;
-    const std::string prefix = userFolderName() + "-";
     std::vector<fs::path> sockets;
-    for (const fs::path& base : temporaryBases()) {
+    for (const fs::path& base : RuntimeFolder::temporaryBases()) {
         std::error_code ec;
         fs::directory_iterator entries(base, ec);
         int seen = 0;
         for (auto it = entries; !ec && it != fs::directory_iterator() && seen < kMaxEntries; it.increment(ec), ++seen) {
-            const std::string entry = it->path().filename().string();
-            if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0)
+            if (!RuntimeFolder::isFreshName(it->path().filename().string()))
                 continue;
 
             struct stat st
@@ -641,7 +473,7 @@ std::vector<fs::path> socketsInFreshFolders(const std::string& name)
 // The sockets to ask when the lock of `folder` is held: the one its lock file notes, then, for the
 // data folder, the usual one (a holder that could not write the file answers there) and, when
 // neither is there, one in a fresh folder.
-std::vector<fs::path> socketsToAsk(const fs::path& folder, const fs::path& canonicalData)
+std::vector<fs::path> socketsToAsk(const RuntimeFolder& runtime, const fs::path& folder, const fs::path& canonicalData)
 {
     std::vector<fs::path> sockets;
     auto add = [&sockets](const fs::path& socket) {
@@ -652,7 +484,7 @@ std::vector<fs::path> socketsToAsk(const fs::path& folder, const fs::path& canon
         add(*noted);
     if (folder != canonicalData)
         return sockets;
-    const auto usual = privateSocketPath(canonicalData, false);
+    const auto usual = runtime.usualSocket(socketName(canonicalData), false);
     if (usual)
         add(*usual);
 
@@ -697,12 +529,13 @@ struct SingleInstance::Channel
     }
 };
 
-std::optional<fs::path> SingleInstance::socketPathFor(const fs::path& dataFolder)
+std::optional<fs::path> SingleInstance::socketPathFor(const RuntimeFolder& runtime, const fs::path& dataFolder)
 {
-    return privateSocketPath(canonicalFolder(dataFolder), true);
+    return runtime.usualSocket(socketName(canonicalFolder(dataFolder)), true);
 }
 
-SingleInstance::Claim SingleInstance::claim(const fs::path& dataFolder,
+SingleInstance::Claim SingleInstance::claim(const std::shared_ptr<RuntimeFolder>& runtime,
+                                            const fs::path& dataFolder,
                                             const fs::path& preferencesFolder,
                                             std::chrono::milliseconds wait,
                                             const std::string& startupId)
@@ -715,7 +548,7 @@ SingleInstance::Claim SingleInstance::claim(const fs::path& dataFolder,
         std::vector<fs::path> sockets;
         Lock dataLock = takeLock(data);
         if (dataLock.state == LockState::Held || dataLock.state == LockState::Moved) {
-            sockets = socketsToAsk(data, data);
+            sockets = socketsToAsk(*runtime, data, data);
         } else {
             Lock preferencesLock;
             if (oneFolder)
@@ -725,8 +558,8 @@ SingleInstance::Claim SingleInstance::claim(const fs::path& dataFolder,
             if (preferencesLock.state == LockState::Held || preferencesLock.state == LockState::Moved) {
                 // A copy on another data folder uses the same preferences; this one may not start. Its
                 // own data folder is let go when this round ends.
-                sockets = socketsToAsk(preferences, data);
-            } else if (auto usual = privateSocketPath(data, true); usual && somethingListensOn(*usual)) {
+                sockets = socketsToAsk(*runtime, preferences, data);
+            } else if (auto usual = runtime->usualSocket(socketName(data), true); usual && somethingListensOn(*usual)) {
                 // A copy answers for this data folder although the locks were free (its locks were
                 // lost, or it runs where locks do not work): it is asked, never replaced.
                 sockets.push_back(*usual);
@@ -734,6 +567,7 @@ SingleInstance::Claim SingleInstance::claim(const fs::path& dataFolder,
                 Claim claimed;
                 claimed.owner.reset(new SingleInstance);
                 SingleInstance& owner = *claimed.owner;
+                owner.m_runtime = runtime;
                 for (const auto& [lock, folder] :
                      {std::pair{&dataLock, &data}, std::pair{&preferencesLock, &preferences}}) {
                     if (lock->state == LockState::Unusable && !(oneFolder && folder == &preferences))
@@ -742,10 +576,11 @@ SingleInstance::Claim SingleInstance::claim(const fs::path& dataFolder,
                 }
                 if (usual) {
                     owner.m_socketPath = *usual;
-                } else if (auto fresh = freshSocketFolder(socketName(data))) {
-                    owner.m_madeFolder = fresh->path;
-                    owner.m_socketPath = fresh->path / socketName(data);
-                    owner.m_locks.push_back(fresh->lock.release());
+                } else if (auto made = RuntimeFolder::makeSocketFolder(socketName(data))) {
+                    // No usual folder has room for the socket's path: a short one of its own.
+                    owner.m_madeFolder = made->path;
+                    owner.m_socketPath = made->path / socketName(data);
+                    owner.m_locks.push_back(made->lock);
                 }
                 writeSocketPath(dataLock, owner.m_socketPath);
                 writeSocketPath(preferencesLock, owner.m_socketPath);
@@ -755,8 +590,6 @@ SingleInstance::Claim SingleInstance::claim(const fs::path& dataFolder,
                             owner.m_locks.push_back(fd->release());
                 }
                 owner.startAnswering();
-                // Only now: a sweep takes nothing an answering copy holds.
-                sweepEndedSocketFolders();
                 return claimed;
             }
         }
@@ -768,56 +601,6 @@ SingleInstance::Claim SingleInstance::claim(const fs::path& dataFolder,
             return {Outcome::NoAnswer, nullptr};
         std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, deadline - Clock::now()));
     }
-}
-
-std::size_t SingleInstance::sweepEndedSocketFolders()
-{
-    std::size_t removed = 0;
-    for (const fs::path& base : temporaryBases()) {
-        Descriptor folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.fd < 0)
-            continue;
-        DIR* listing = ::fdopendir(::openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!listing)
-            continue;
-        std::size_t seen = 0;
-        while (removed < kSweptFoldersLimit && seen++ < kSweptEntriesLimit) {
-            const dirent* entry = ::readdir(listing);
-            if (!entry)
-                break;
-            const std::string name = entry->d_name;
-            if (!isFreshFolderName(name))
-                continue;
-            // Opened as what the name holds now, never through a link, and taken only when it is a
-            // folder of this user's.
-            Descriptor fresh(::openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-
-            struct stat st
-            {};
-
-            if (fresh.fd < 0 || ::fstat(fresh.fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-                continue;
-            // A copy answering from the folder holds it locked; a copy too old to lock it answers
-            // on its socket.
-            if (::flock(fresh.fd, LOCK_EX | LOCK_NB) != 0)
-                continue;
-            const auto sockets = endedSockets(fresh.fd);
-            if (!sockets)
-                continue;
-            for (const std::string& socket : *sockets)
-                ::unlinkat(fresh.fd, socket.c_str(), 0);
-
-            struct stat named
-            {};
-
-            // The name may have been given to another folder meanwhile; rmdir takes only an empty one.
-            if (::fstatat(folder.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev
-                && named.st_ino == st.st_ino && ::unlinkat(folder.fd, name.c_str(), AT_REMOVEDIR) == 0)
-                ++removed;
-        }
-        ::closedir(listing);
-    }
-    return removed;
 }
 
 int SingleInstance::tellUser(Outcome outcome, const fs::path& dataFolder)
