@@ -2,6 +2,7 @@
 
 #include "ui/Bindings.h"
 #include "ui/LayoutClearing.h"
+#include "ui/TailTruncatedLabel.h"
 
 #include "core/PuzzleSettings.h"
 #include "core/ScriptImports.h"
@@ -183,7 +184,7 @@ CardView* ActionDetailBuilder::makeWaitCard(const AutoActionPtr& action, Dispose
     layout->setContentsMargins(0, 10, 0, 10);
     layout->setSpacing(14);
     QLabel* label = makeStandardRowLabel(tr8(kOptionsLabel), m_palette);
-    label->setFixedWidth(100);
+    fixRowLabelWidth(*label);
     layout->addWidget(label, 0, Qt::AlignVCenter);
     layout->addWidget(options, 1);
     card->stack()->addWidget(row);
@@ -367,7 +368,9 @@ QWidget* ActionDetailBuilder::makeScriptFunctionReference()
             signature->setFont(sized(11, QFont::Normal, true));
             signature->setFixedWidth(215);
             signature->setToolTip(tr8(entry.signature) + QStringLiteral("\n") + tr8(kClickToCopy));
-            auto* summary = new QLabel(tr8(entry.summary));
+            // Cut at its end with an ellipsis where the pane is narrow, never clipped mid-letter.
+            auto* summary = new TailTruncatedLabel();
+            summary->setText(tr8(entry.summary));
             summary->setObjectName(QStringLiteral("functionSummary"));
             summary->setFont(sized(11));
             summary->setToolTip(tr8(entry.summary));

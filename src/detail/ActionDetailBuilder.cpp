@@ -1,6 +1,7 @@
 #include "detail/ActionDetailBuilder.h"
 
 #include "ui/Bindings.h"
+#include "ui/LayoutFitting.h"
 #include "ui/NumberField.h"
 #include "ui/NumberReading.h"
 
@@ -18,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -94,8 +96,16 @@ QWidget* ActionDetailBuilder::build(const AutoActionPtr& action, DisposeBag& bag
     scroll->setWidgetResizable(true);
     scroll->setWidget(content);
     new ScrollWheelGuard(scroll);
-    // The pane scrolls only vertically, so it is never narrower than its widest row.
-    scroll->setMinimumWidth(content->minimumSizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
+    // The pane scrolls only vertically, so it is never narrower than its widest row: also once
+    // the texts that its rows are given on the main queue have come.
+    QPointer<QScrollArea> weakScroll(scroll);
+    auto fitWidth = [weakScroll, content] {
+        if (weakScroll)
+            weakScroll->setMinimumWidth(content->minimumSizeHint().width()
+                                        + weakScroll->verticalScrollBar()->sizeHint().width());
+    };
+    fitWidth();
+    followLayout(*content, fitWidth);
     scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
 

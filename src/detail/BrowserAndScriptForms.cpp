@@ -227,7 +227,7 @@ QWidget* ActionDetailBuilder::makeBrowserLocationRow(const AutoActionPtr& action
     mono.setPixelSize(12);
     summary->setFont(mono);
     summary->setFixedHeight(22);
-    summary->setMinimumWidth(120);
+    // As wide as its text at least: the pane makes room for the whole centre.
     summary->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     const QColor sep = separatorColor(m_palette);
     summary->setStyleSheet(QStringLiteral("QLabel#browserLocationSummary { border: 1px solid rgba(%1,%2,%3,%4); "

@@ -1,6 +1,7 @@
 #include "detail/DetailCardHelpers.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScreen>
@@ -8,9 +9,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zemblaro {
 
 namespace {
+
+// The label column of the labelled rows.
+constexpr int kRowLabelWidth = 100;
 
 QColor blended(const QPalette& palette, double alpha)
 {
@@ -105,6 +111,39 @@ PlaceholderLabel::PlaceholderLabel(const QString& text, QWidget* parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setTextInteractionFlags(Qt::NoTextInteraction);
     setAutoFillBackground(false);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setWordWrap(true);
+    if (parent)
+        parent->installEventFilter(this);
+}
+
+void PlaceholderLabel::placeAt(QPoint topLeft)
+{
+    m_topLeft = topLeft;
+    fit();
+}
+
+bool PlaceholderLabel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        fit();
+    return QLabel::eventFilter(watched, event);
+}
+
+void PlaceholderLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        fit();
+}
+
+void PlaceholderLabel::fit()
+{
+    const QWidget* parent = parentWidget();
+    if (!parent)
+        return;
+    const int width = std::max(1, parent->width() - 2 * m_topLeft.x());
+    setGeometry(QRect(m_topLeft, QSize(width, heightForWidth(width))));
 }
 
 ActionInfoButtonBridge::ActionInfoButtonBridge(QString descriptionText, QObject* parent)
@@ -157,6 +196,12 @@ QLabel* makeStandardRowLabel(const QString& title, const QPalette& palette)
     return label;
 }
 
+void fixRowLabelWidth(QLabel& label)
+{
+    label.setFixedWidth(kRowLabelWidth);
+    label.setWordWrap(true);
+}
+
 QToolButton* makeInfoButton(const QString& info, const QPalette& palette)
 {
     auto* button = new QToolButton();
@@ -189,7 +234,7 @@ QWidget* makeLabeledRow(CardView& card, QLabel* label, QWidget* control, const Q
     row->setObjectName(QStringLiteral("labeledRow"));
     auto* layout = rowLayout(row);
     const Qt::Alignment vertical = alignTop ? Qt::AlignTop : Qt::AlignVCenter;
-    label->setFixedWidth(100);
+    fixRowLabelWidth(*label);
     layout->addWidget(label, 0, vertical);
     const bool stretches = control->sizePolicy().horizontalPolicy() & QSizePolicy::ExpandFlag;
     layout->addWidget(control, stretches ? 1 : 0, vertical | (stretches ? Qt::Alignment() : Qt::AlignLeft));
@@ -210,7 +255,7 @@ QWidget* makeStretchedRow(CardView& card, QLabel* label, QWidget* control, const
     auto* row = new QWidget(&card);
     row->setObjectName(QStringLiteral("stretchedRow"));
     auto* layout = rowLayout(row);
-    label->setFixedWidth(100);
+    fixRowLabelWidth(*label);
     layout->addWidget(label, 0, Qt::AlignTop);
     layout->addWidget(control, 1);
     if (!info.isEmpty())

@@ -33,11 +33,24 @@ private:
     QVBoxLayout* m_stack = nullptr;
 };
 
-// A label laid over an empty text editor; the mouse goes through it to the editor below.
+// A label laid over an empty text editor; the mouse goes through it to the editor below. It
+// stands at `placeAt`'s point of its parent and wraps its text at the parent's width, less the
+// same inset at the right, following the parent's size and its own font.
 class PlaceholderLabel final : public QLabel
 {
 public:
-    explicit PlaceholderLabel(const QString& text, QWidget* parent = nullptr);
+    PlaceholderLabel(const QString& text, QWidget* parent);
+
+    void placeAt(QPoint topLeft);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void fit();
+
+    QPoint m_topLeft;
 };
 
 // The target of an info button: shows its help text in a popup below the button; a second click
@@ -63,6 +76,10 @@ QLabel* makeStandardRowLabel(const QString& title, const QPalette& palette);
 
 // A small help button showing `info` as its tooltip and, when clicked, in a popup.
 QToolButton* makeInfoButton(const QString& info, const QPalette& palette);
+
+// Fixes a row label at the 100 pt of the label column. A title wider than that (in a wide font,
+// or a long one) wraps onto a second line rather than being cut.
+void fixRowLabelWidth(QLabel& label);
 
 // Appends to `card` a row of `label` (100 pt wide) and `control`, followed by a flexible spacer
 // and an info button when `info` is not empty. The row is returned.

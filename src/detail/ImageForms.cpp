@@ -312,8 +312,7 @@ QWidget* makeCodeEditor(const std::string& text,
     auto* hint = new PlaceholderLabel(u8(placeholder), container);
     hint->setFont(editor->font());
     setTextColor(hint, palette.color(QPalette::PlaceholderText));
-    hint->move(6, 4);
-    hint->adjustSize();
+    hint->placeAt(QPoint(6, 4));
     hint->setVisible(text.empty());
     hint->raise();
     QPointer<PlaceholderLabel> weakHint(hint);

@@ -614,8 +614,7 @@ QWidget* ActionDetailBuilder::makeScriptEditor(const std::string& script,
     QPalette p = hint->palette();
     p.setColor(QPalette::WindowText, editor->palette().color(QPalette::PlaceholderText));
     hint->setPalette(p);
-    hint->move(6 - static_cast<int>(editor->document()->documentMargin()) + 4, 4);
-    hint->adjustSize();
+    hint->placeAt(QPoint(6 - static_cast<int>(editor->document()->documentMargin()) + 4, 4));
     hint->setVisible(script.empty());
     QPointer<PlaceholderLabel> weakHint(hint);
     QObject::connect(editor, &QPlainTextEdit::textChanged, editor, [editor, weakHint, onChange] {

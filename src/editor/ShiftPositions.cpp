@@ -1,5 +1,6 @@
 #include "editor/ShiftPositions.h"
 
+#include "ui/LayoutFitting.h"
 #include "ui/NumberField.h"
 #include "ui/NumberReading.h"
 
@@ -184,6 +185,8 @@ ShiftPositionsSheet::ShiftPositionsSheet(QWidget* parent)
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     connect(applyButton, &QPushButton::clicked, this, &ShiftPositionsSheet::apply);
     m_dx->setFocus();
+    // Tall enough for every line of the wrapped texts at the sheet's width, in any font.
+    fitHeightToWidth(*this);
 }
 
 void ShiftPositionsSheet::apply()
@@ -203,6 +206,7 @@ void ShiftPositionsSheet::apply()
     m_dx->setText(QString::number(*dx));
     m_dy->setText(QString::number(*dy));
     m_status->setText(onApply ? QString::fromStdString(onApply(*dx, *dy)) : QString());
+    fitHeightToWidth(*this);
 }
 
 }  // namespace zemblaro

@@ -3,6 +3,7 @@
 #include "pickers/PickerContext.h"
 #include "ui/AppearanceAwareContainer.h"
 #include "ui/Bindings.h"
+#include "ui/LayoutFitting.h"
 
 #include "core/DataPaths.h"
 #include "core/Identifier.h"
@@ -1055,8 +1056,16 @@ void ViewController::showDetailForSelection()
         ? detailBuilder().multiSelectionPlaceholder(static_cast<int>(rows.size()), palette)
         : detailBuilder().build(shown, *m_detailBag, palette);
     m_detailContainer->layout()->addWidget(m_detailContent);
-    // The splitter gives the pane at least what its form needs; the list gives up the rest.
-    m_detailContainer->setMinimumWidth(std::max(kDetailMinimumWidth, m_detailContent->minimumSizeHint().width()));
+    // The splitter gives the pane at least what its form needs, also once the texts posted to
+    // its rows have come; the list gives up the rest.
+    QPointer<QWidget> container(m_detailContainer);
+    QPointer<QWidget> content(m_detailContent);
+    auto fitPane = [container, content] {
+        if (container && content && content->parentWidget() == container)
+            container->setMinimumWidth(std::max(kDetailMinimumWidth, content->minimumSizeHint().width()));
+    };
+    fitPane();
+    followLayout(*m_detailContent, fitPane);
     m_detailContent->show();
     // A new form goes under the lock's cover, never above it.
     if (m_detailLockOverlay)

@@ -299,6 +299,52 @@ bool OutlineModel::dropMimeData(const QMimeData* data, Qt::DropAction, int row, 
     return drop(draggedSelections(data), item, row);
 }
 
+// Scaled down (never up) to the room it is given, as that changes.
+class FittedPicture final : public QLabel
+{
+public:
+    explicit FittedPicture(QWidget* parent)
+        : QLabel(parent)
+    {
+        // The picture follows the box's size, never the other way round.
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        setMinimumSize(0, 0);
+    }
+
+    void setPicture(const QPixmap& picture)
+    {
+        m_picture = picture;
+        fit();
+    }
+
+    void clearPicture()
+    {
+        m_picture = {};
+        clear();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit()
+    {
+        if (m_picture.isNull())
+            return;
+        const QSize room = contentsRect().size();
+        if (m_picture.width() > room.width() || m_picture.height() > room.height())
+            setPixmap(m_picture.scaled(room.expandedTo(QSize(1, 1)), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        else
+            setPixmap(m_picture);
+    }
+
+    QPixmap m_picture;
+};
+
 }  // namespace variables
 
 using variables::selectionFromItemId;
@@ -318,6 +364,12 @@ void setSecondary(QLabel* label)
     palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
     label->setPalette(palette);
 }
+
+// The image box is 200 high where the window has the room, and lower where it has not (the
+// window opens 360 high, and a taller font takes more of that above the box): never cut at the
+// window's edge.
+constexpr int kImageBoxHeight = 200;
+constexpr int kImageBoxLeastHeight = 80;
 
 }  // namespace
 
@@ -455,9 +507,11 @@ QFrame* VariablesWindowController::makeImageBox()
 {
     auto* box = new QFrame(m_detailContainer);
     box->setObjectName("imageBox");
-    box->setFixedHeight(200);
+    box->setMinimumHeight(kImageBoxLeastHeight);
+    box->setMaximumHeight(kImageBoxHeight);
+    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     box->setStyleSheet("#imageBox { border: 1px solid palette(mid); border-radius: 6px; background: palette(base); }");
-    m_imagePreview = new QLabel(box);
+    m_imagePreview = new variables::FittedPicture(box);
     m_imagePreview->setObjectName("imagePreview");
     m_imagePreview->setAlignment(Qt::AlignCenter);
     m_imagePlaceholder = makeLabel(kNoImageYet, "imagePlaceholder", box);
@@ -486,7 +540,8 @@ void VariablesWindowController::layOutDetailPane()
     form->addWidget(m_valueLabel);
     form->addSpacing(6);
     form->addWidget(m_valueField);
-    form->addWidget(m_imageBox);
+    // The box takes the free height first, up to its own height; the stretch below the rest.
+    form->addWidget(m_imageBox, kImageBoxHeight);
     form->addSpacing(14);
     form->addWidget(m_externalCheckbox, 0, Qt::AlignLeft);
     form->addStretch(1);
@@ -722,13 +777,10 @@ void VariablesWindowController::refreshImagePreview(const std::string& id)
     if (auto picture = m_services.images.image(id))
         pixmap = QPixmap::fromImage(imageFromMat(*picture));
     if (!pixmap.isNull()) {
-        QSize room = m_imageBox->contentsRect().size() - QSize(12, 12);
-        if (pixmap.width() > room.width() || pixmap.height() > room.height())
-            pixmap = pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        m_imagePreview->setPixmap(pixmap);
+        m_imagePreview->setPicture(pixmap);
         m_imagePlaceholder->hide();
     } else {
-        m_imagePreview->clear();
+        m_imagePreview->clearPicture();
         m_imagePlaceholder->show();
     }
 }

@@ -118,6 +118,9 @@ private:
 // The outline; it takes drags only from itself.
 using OutlineView = OwnDragsOnly<QTreeView>;
 
+// An image variable's picture in the detail pane, scaled to the room it has.
+class FittedPicture;
+
 }  // namespace variables
 
 // The "Variables" window: the outline of variable groups and variables and the detail pane that
@@ -256,7 +259,7 @@ private:
     QLabel* m_valueLabel = nullptr;
     QLineEdit* m_valueField = nullptr;
     QFrame* m_imageBox = nullptr;
-    QLabel* m_imagePreview = nullptr;
+    variables::FittedPicture* m_imagePreview = nullptr;
     QLabel* m_imagePlaceholder = nullptr;
     QCheckBox* m_externalCheckbox = nullptr;
     QLabel* m_emptyLabel = nullptr;

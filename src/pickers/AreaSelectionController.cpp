@@ -389,6 +389,27 @@ QRectF AreaSelectionView::sizeLabelBox() const
     return {QPointF(local.left(), top), box};
 }
 
+QFont AreaSelectionView::hintFont() const
+{
+    QFont hint = font();
+    hint.setPixelSize(13);
+    hint.setWeight(QFont::DemiBold);
+    return hint;
+}
+
+QRectF AreaSelectionView::hintBox() const
+{
+    if (!isEditing || nullOrEmpty(globalSelectionNS))
+        return {};
+    const QRectF local = localSelection();
+    QFontMetricsF metrics(hintFont());
+    const QSizeF pill(metrics.horizontalAdvance(QWidget::tr(AreaSelectionController::kEnterHint)) + 20,
+                      metrics.height() + 12);
+    if (pill.width() + 8 > local.width() || pill.height() + 8 > local.height())
+        return {};
+    return {QPointF(local.center().x() - pill.width() / 2, local.center().y() - pill.height() / 2), pill};
+}
+
 void AreaSelectionView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -425,25 +446,18 @@ void AreaSelectionView::paintEvent(QPaintEvent*)
                 painter.drawRect(square.adjusted(0.5, 0.5, -0.5, -0.5));
             }
         }
-        QFont hintFont = font();
-        hintFont.setPixelSize(13);
-        hintFont.setWeight(QFont::DemiBold);
-        QFontMetricsF hintMetrics(hintFont);
-        const QString hint = QWidget::tr(AreaSelectionController::kEnterHint);
-        QSizeF pill(hintMetrics.horizontalAdvance(hint) + 20, hintMetrics.height() + 12);
-        if (pill.width() + 8 <= local.width() && pill.height() + 8 <= local.height()) {
-            QRectF pillRect(local.center().x() - pill.width() / 2,
-                            local.center().y() - pill.height() / 2,
-                            pill.width(),
-                            pill.height());
+        const QRectF pillRect = hintBox();
+        if (!pillRect.isEmpty()) {
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor(0, 0, 0, 153));
             painter.drawRoundedRect(pillRect, 6, 6);
             painter.setRenderHint(QPainter::Antialiasing, false);
-            painter.setFont(hintFont);
+            painter.setFont(hintFont());
             painter.setPen(Qt::white);
-            painter.drawText(pillRect.adjusted(10, 6, -10, -6), Qt::AlignLeft | Qt::AlignVCenter, hint);
+            painter.drawText(pillRect.adjusted(10, 6, -10, -6),
+                             Qt::AlignLeft | Qt::AlignVCenter,
+                             QWidget::tr(AreaSelectionController::kEnterHint));
         }
     }
 

@@ -141,6 +141,9 @@ public:
     // The size label's box in this view's coordinates: above the selection, or below it when
     // there is no room above; empty without a selection.
     QRectF sizeLabelBox() const;
+    // The pill of the enter hint in this view's coordinates, centred in the selection while it is
+    // edited; empty when the selection is too small to hold it (or is not being edited).
+    QRectF hintBox() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -148,6 +151,10 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // The enter hint's font: the view's own, at 13 pixels and demibold.
+    QFont hintFont() const;
 };
 
 }  // namespace zemblaro

@@ -1,5 +1,7 @@
 #include "shell/PermissionsWindow.h"
 
+#include "ui/LayoutFitting.h"
+
 #include "core/MainQueue.h"
 #include "detail/DetailCardHelpers.h"
 #include "detail/FormParts.h"
@@ -149,10 +151,8 @@ PermissionsWindow::PermissionsWindow(std::shared_ptr<SessionChecks> checks,
     root->addSpacing(4);
     root->addLayout(buttons);
 
-    showState();
-    // The wrapped texts take the height they need at the window's width, and no more.
     setFixedWidth(kWindowWidth);
-    setFixedHeight(root->totalHeightForWidth(kWindowWidth));
+    showState();
 
     m_poll.setInterval(kPollIntervalMs);
     connect(&m_poll, &QTimer::timeout, this, [this] { startCheck(); });
@@ -233,13 +233,16 @@ void PermissionsWindow::showState()
         keyring.detail->setText(QString::fromUtf8(kKeyringPurpose));
         setTextColor(keyring.mark, tertiaryLabelColor(palette()));
         setTextColor(keyring.state, tertiaryLabelColor(palette()));
-        return;
+    } else {
+        keyring.state->setText(QString::fromUtf8(*m_keyring ? kHoldsText : kKeyringMissingText));
+        keyring.detail->setText(QString::fromUtf8(*m_keyring ? kKeyringPurpose : kKeyringAdvice));
+        // Not a need of the automation: shown as a warning, never as a failure.
+        setTextColor(keyring.mark, *m_keyring ? kHoldsColor : kNeutralColor);
+        setTextColor(keyring.state, *m_keyring ? kHoldsColor : kNeutralColor);
     }
-    keyring.state->setText(QString::fromUtf8(*m_keyring ? kHoldsText : kKeyringMissingText));
-    keyring.detail->setText(QString::fromUtf8(*m_keyring ? kKeyringPurpose : kKeyringAdvice));
-    // Not a need of the automation: shown as a warning, never as a failure.
-    setTextColor(keyring.mark, *m_keyring ? kHoldsColor : kNeutralColor);
-    setTextColor(keyring.state, *m_keyring ? kHoldsColor : kNeutralColor);
+    // The wrapped texts take the height they need at the window's width, and no more: a longer
+    // advice, or a wider state beside a title, can take a line more.
+    fitHeightToWidth(*this);
 }
 
 void PermissionsWindow::startCheck()

@@ -264,6 +264,9 @@ TEST_F(TablesWindowTest, VariableColumnsAreAddedEditedAndRemoved)
     EXPECT_EQ(settingsNow().vars[0], (TableVariableColumn{"Column 1", ""}));
     auto* value = window.findChild<QLineEdit*>("variableValueField");
     ASSERT_NE(value, nullptr);
+    // The new row shows once the loop has run, as it has before a person types into it; the
+    // picture below shows it.
+    ASSERT_TRUE(pumpUntil([&] { return value->isVisible(); }));
     EXPECT_EQ(value->placeholderText(), "Value (supports {variable})");
     value->setFocus();
     QTest::keyClicks(value, "shop ");

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <cmath>
+
 namespace zemblaro::testing {
 namespace {
 
@@ -275,6 +277,33 @@ TEST_F(AreaOverlay, TheSizeLabelDropsFractionsAndGoesBelowAtTheTopOfTheScreen)
     }
 }
 
+TEST_F(AreaOverlay, TheEnterHintStandsAtTheCentreOfASelectionBeingEditedThatHoldsIt)
+{
+    controller.begin();
+    ASSERT_EQ(controller.panels().size(), 1u);
+    AreaSelectionView& view = *controller.panels().front();
+    const double h = AreaSelectionController::mainScreenHeight();
+
+    // While the rectangle is dragged out there is no hint; once it is edited, there is.
+    controller.handleMouseDown({300, h - 600});
+    controller.handleMouseDragged({700, h - 400});
+    EXPECT_TRUE(view.hintBox().isEmpty()) << "still dragging";
+    controller.handleMouseUp();
+    const QRectF pill = view.hintBox();
+    ASSERT_FALSE(pill.isEmpty());
+    EXPECT_EQ(pill.center(), view.localSelection().center());
+    EXPECT_TRUE(view.localSelection().adjusted(4, 4, -4, -4).contains(pill)) << "4 points clear of the edges";
+
+    // A selection just too small for the pill shows none.
+    controller.handleMouseDown({0, 0});  // outside: starts afresh
+    controller.handleMouseUp();
+    controller.handleMouseDown({300, h - 600});
+    controller.handleMouseDragged({300 + pill.width() + 7, h - 400});
+    controller.handleMouseUp();
+    ASSERT_EQ(controller.phase(), AreaSelectionController::Phase::editing);
+    EXPECT_TRUE(view.hintBox().isEmpty()) << view.localSelection().width();
+}
+
 TEST_F(AreaOverlay, EscapeInTheOverlayCancels)
 {
     controller.begin();
@@ -384,12 +413,23 @@ TEST_F(AreaOverlayTwoScreensChild, DISABLED_SelectOnTheSecondScreen)
     EXPECT_EQ(second.localSelection(), QRectF(100, 0, 200, 100));
     EXPECT_DOUBLE_EQ(second.sizeLabelBox().top(), 104);
     EXPECT_DOUBLE_EQ(second.sizeLabelBox().left(), 100);
+    // The hint's pill fits this selection and stands at its centre, measured in the panel's font.
+    const QRectF local = second.localSelection();
+    const QRectF pill = second.hintBox();
+    ASSERT_FALSE(pill.isEmpty());
+    EXPECT_EQ(pill.center(), local.center());
     settle();
     QImage editing = rootPicture("area-selection-two-screens-top-edge");
-    // Inside the selection the grey is not dimmed (beside the hint, whose 13 pixel pill fits this
-    // selection and is drawn at its centre); beside it, it is.
-    EXPECT_EQ(qRed(editing.pixel(2030, 85)), 240);
-    EXPECT_LT(qRed(editing.pixel(2040, 50)), 140) << "the hint's dark pill";
+    // Inside the selection the grey is not dimmed, but under the pill it is dark; beside the
+    // selection it is dimmed. The pixels are read where the panel laid the pill out.
+    const QPoint origin = second.geometry().topLeft();
+    const QPoint inPill
+        = origin + QPoint(static_cast<int>(std::ceil(pill.left())) + 3, static_cast<int>(pill.center().y()));
+    const QPoint belowPill
+        = origin + QPoint(static_cast<int>(local.left()) + 10, static_cast<int>((pill.bottom() + local.bottom()) / 2));
+    ASSERT_FALSE(pill.contains(belowPill - origin));
+    EXPECT_EQ(qRed(editing.pixel(belowPill)), 240) << belowPill.x() << "," << belowPill.y();
+    EXPECT_LT(qRed(editing.pixel(inPill)), 140) << "the hint's dark pill at " << inPill.x() << "," << inPill.y();
     EXPECT_TRUE(dimmedGrey(editing.pixel(2300, 300)));
 
     xdotool({"key", "Return"});
@@ -407,7 +447,9 @@ TEST_F(AreaOverlayTwoScreensChild, DISABLED_SelectAcrossBothScreens)
     ASSERT_TRUE(pumpUntil([&] { return controller.phase() == AreaSelectionController::Phase::editing; }));
     settle();
     QImage picture = rootPicture("area-selection-two-screens-across");
-    // Each screen shows its part of the one rectangle.
+    // Each screen shows its part of the one rectangle, read clear of the hint at its centre.
+    EXPECT_FALSE(controller.panels()[0]->hintBox().contains(QPointF(1820, 420)));
+    EXPECT_FALSE(controller.panels()[1]->hintBox().contains(QPointF(2080 - 1920, 580)));
     EXPECT_EQ(qRed(picture.pixel(1820, 420)), 240);
     EXPECT_EQ(qRed(picture.pixel(2080, 580)), 240);
     EXPECT_TRUE(dimmedGrey(picture.pixel(1600, 500)));

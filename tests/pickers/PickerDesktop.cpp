@@ -2,12 +2,14 @@
 
 #include "support/DesktopReaders.h"
 #include "support/Subprocess.h"
+#include "support/TextFit.h"
 #include "support/Xvfb.h"
 #include "ui/QtMainQueue.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -155,6 +157,14 @@ std::filesystem::path saveScreenshot(const std::string& name)
     std::filesystem::path folder = std::filesystem::path(ZEMBLARO_SCREENSHOT_DIR);
     std::filesystem::create_directories(folder);
     std::filesystem::path file = folder / (name + ".png");
+    // Every window on the screen shows its texts whole, in whatever font the machine has.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QPointer<QWidget> window : QApplication::topLevelWidgets()) {
+        auto cut = [&] {
+            return window && window->isVisible() ? cutTexts(*window) : std::vector<std::string>{};
+        };
+        EXPECT_TRUE(pumpUntil([&] { return cut().empty(); })) << name << ": " << ::testing::PrintToString(cut());
+    }
     QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(file.string()));
     return file;
 }

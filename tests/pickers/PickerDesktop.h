@@ -57,6 +57,8 @@ bool shownOnScreen(QWidget& window, std::chrono::milliseconds timeout = std::chr
 bool areaSelectionFocused();
 
 // Saves a picture of the whole screen under the build's screenshot folder; answers its path.
+// Every shown window of the test's must show its texts whole (see cutTexts), given a moment
+// to settle.
 std::filesystem::path saveScreenshot(const std::string& name);
 
 // Runs xdotool on the test's server as the user would (another process's XTest input); answers

@@ -253,8 +253,13 @@ TEST_F(ScaledPicking, DISABLED_TheAreaDraggedOutIsStoredAndPicturedInRootWindowP
     EXPECT_TRUE(dimmed(overlay.pixel(5, 5), qRgb(240, 240, 240))) << std::hex << overlay.pixel(5, 5);
     EXPECT_TRUE(dimmed(overlay.pixel(kLargeScreenWidth - 5, kLargeScreenHeight - 5), qRgb(240, 240, 240)));
     const int midY = (drag.y0 + drag.y1) / 2;
-    EXPECT_EQ(overlay.pixel(drag.x0 + 40, drag.y0 + 40), whereRgb(drag.x0 + 40, drag.y0 + 40)) << "inside";
-    EXPECT_EQ(overlay.pixel(drag.x1 - 40, drag.y1 - 40), whereRgb(drag.x1 - 40, drag.y1 - 40)) << "inside";
+    // Inside, read clear of the enter hint that the panel lays out at the selection's centre.
+    const QRectF pill = panel->hintBox();
+    const QRectF pillPixels(pill.topLeft() * ratio, pill.size() * ratio);
+    for (const QPoint inside : {QPoint(drag.x0 + 40, drag.y0 + 40), QPoint(drag.x1 - 40, drag.y1 - 40)}) {
+        EXPECT_FALSE(pillPixels.contains(inside)) << inside.x() << "," << inside.y();
+        EXPECT_EQ(overlay.pixel(inside), whereRgb(inside.x(), inside.y())) << "inside";
+    }
     EXPECT_TRUE(dimmed(overlay.pixel(drag.x0 - 30, midY), whereRgb(drag.x0 - 30, midY))) << "left of it";
     EXPECT_TRUE(dimmed(overlay.pixel(drag.x1 + 30, midY), whereRgb(drag.x1 + 30, midY))) << "right of it";
     EXPECT_TRUE(yellow(overlay.pixel(drag.x0, edgeY))) << std::hex << overlay.pixel(drag.x0, edgeY);

@@ -279,16 +279,19 @@ TEST_F(ActionListFixture, RowsPaintNumberSymbolNameSelectionDimmingAndTheRunning
             return QPoint(width - 4, rowRect(r).center().y());
         };
 
+        // Each part is looked for in the box the row's geometry gives it.
+        auto parts = [&](int r) {
+            return ActionRowGeometry::of(rowRect(r));
+        };
         for (int r : {0, 1, 2, 4}) {
             const QRect row = rowRect(r);
             EXPECT_EQ(row.height(), 25) << r;
-            EXPECT_GT(strongestInk(image, QRect(8, row.top() + 4, 22, 17), blank(r)), 30) << "number " << r;
-            EXPECT_GT(strongestInk(image, QRect(38, row.top() + 5, 14, 14), blank(r)), r == 2 ? 10 : 40)
-                << "symbol " << r;
+            EXPECT_GT(strongestInk(image, parts(r).number, blank(r)), 30) << "number " << r;
+            EXPECT_GT(strongestInk(image, parts(r).icon, blank(r)), r == 2 ? 10 : 40) << "symbol " << r;
         }
         // The disabled row's name is much fainter than an enabled row's.
-        const int enabledName = strongestInk(image, QRect(62, rowRect(0).top() + 4, 120, 17), blank(0));
-        const int disabledName = strongestInk(image, QRect(62, rowRect(2).top() + 4, 120, 17), blank(2));
+        const int enabledName = strongestInk(image, parts(0).name, blank(0));
+        const int disabledName = strongestInk(image, parts(2).name, blank(2));
         EXPECT_GT(enabledName, 100);
         EXPECT_LT(disabledName * 2, enabledName);
         // Selected rows are tinted; the others show the list's own background.
@@ -301,8 +304,8 @@ TEST_F(ActionListFixture, RowsPaintNumberSymbolNameSelectionDimmingAndTheRunning
         const QColor tint = image.pixelColor(blank(3));
         EXPECT_NE(tint, image.pixelColor(blank(0)));
         EXPECT_GE(tint.blue(), tint.red());
-        EXPECT_GT(strongestInk(image, QRect(width - 24, rowRect(3).top() + 5, 14, 14), blank(3)), 20) << "ring";
-        EXPECT_LT(strongestInk(image, QRect(width - 24, rowRect(0).top() + 5, 14, 14), blank(0)), 10) << "no ring";
+        EXPECT_GT(strongestInk(image, parts(3).ring, blank(3)), 20) << "ring";
+        EXPECT_LT(strongestInk(image, parts(0).ring, blank(0)), 10) << "no ring";
         QApplication::setPalette(light);
     }
     // The open list follows the switch back to light: its selection tints the light highlight.

@@ -1,6 +1,7 @@
 #include "shell/DesktopFixture.h"
 
 #include "support/DesktopReaders.h"
+#include "support/TextFit.h"
 #include "ui/QtMainQueue.h"
 
 #include "core/Identifier.h"
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QPointer>
 
 #include <cstdlib>
 #include <thread>
@@ -76,7 +78,17 @@ std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name)
     std::filesystem::path folder = std::filesystem::path(ZEMBLARO_SCREENSHOT_DIR);
     std::filesystem::create_directories(folder);
     std::filesystem::path file = folder / (name + ".png");
-    widget.window()->grab().save(QString::fromStdString(file.string()));
+    QWidget& window = *widget.window();
+    // The layouts that are due first, so that the picture shows what a person would see.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (window.isVisible()) {
+        QPointer<QWidget> shown(&window);
+        auto cut = [&] {
+            return shown ? cutTexts(*shown) : std::vector<std::string>{};
+        };
+        EXPECT_TRUE(pumpUntil([&] { return cut().empty(); })) << name << ": " << ::testing::PrintToString(cut());
+    }
+    window.grab().save(QString::fromStdString(file.string()));
     return file;
 }
 

@@ -38,6 +38,9 @@ void pumpEvents();
 bool typeOverField(QLineEdit& field, const std::string& text);
 
 // Saves a picture of the widget's window under the build's screenshot folder; answers its path.
+// A shown window must show every text whole (see cutTexts), in whatever font the machine has:
+// it is given a moment to settle (a window that grows waits for the window manager), then the
+// texts still cut fail the test.
 std::filesystem::path saveScreenshot(QWidget& widget, const std::string& name);
 
 // A listener that does nothing, for runners whose runs only wait.

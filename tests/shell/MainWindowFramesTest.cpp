@@ -2,6 +2,7 @@
 
 #include "shell/DesktopFixture.h"
 #include "shell/MainWindowController.h"
+#include "support/TextFit.h"
 #include "ui/WindowFrameText.h"
 
 #include "core/Identifier.h"
@@ -123,6 +124,8 @@ TEST_F(FramesFixture, TheFirstFrameIsCentredAndHoldsEveryFormBesideTheList)
         EXPECT_FALSE(pane->horizontalScrollBar()->isVisible()) << row;
         EXPECT_GE(split("editorSplit")->sizes().value(0), 300) << row;
         EXPECT_EQ(window->size(), MainWindowFrames::firstSize(area.size())) << "the form fits: " << row;
+        // Nor is any of its texts, whatever the font.
+        EXPECT_EQ(cutTexts(*window), std::vector<std::string>{}) << row;
     }
     saveScreenshot(*window, "main-window-first-frame");
 }

@@ -1,6 +1,7 @@
 #include "shell/PermissionsWindow.h"
 
 #include "shell/DesktopFixture.h"
+#include "support/TextFit.h"
 
 #include "platform/fake/FakeSessionChecks.h"
 #include "platform/x11/X11InputPoster.h"
@@ -111,6 +112,8 @@ TEST_F(PermissionsFixture, AWaylandSessionOpensItAndItClosesItselfOnceAllHold)
     // The keyring is shown with its state, as a warning.
     ASSERT_TRUE(pumpUntil([&] { return stateOf(*window, "keyring") == "Not available"; }));
     EXPECT_TRUE(window->findChild<QLabel*>("permissionName_keyring"));
+    // The window takes the height of its new texts, whose lines all show in any font.
+    EXPECT_TRUE(pumpUntil([&] { return cutTexts(*window).empty(); })) << ::testing::PrintToString(cutTexts(*window));
     saveScreenshot(*window, "permissions-window-wayland");
 
     // Polled twice a second, off the main thread: three more checks take at least a second.

@@ -560,13 +560,17 @@ TEST(Program, ALostDisplayEndsItOnceAndKeepsWhatWasJustTyped)
 
         Probe probe{program.pid(), probeFile};
         ASSERT_TRUE(selectFirstAction(launch.toolEnv, probe)) << readFile(printed);
-        ASSERT_TRUE(typeIntoField(launch.toolEnv, probe, "nameField", "Renamed")) << "the typed name did not arrive";
+        ASSERT_TRUE(typeIntoField(launch.toolEnv, probe, "nameField", "Renamed")) << "the typed name did not arrive\n"
+                                                                                  << readFile(printed);
         // Once the program has the whole text, and within the delay's save window: its "2" is
         // still held back (a slower round here only writes it before the display goes).
-        ASSERT_TRUE(typeIntoField(launch.toolEnv, probe, "delayField", "12")) << "the typed delay did not arrive";
+        ASSERT_TRUE(typeIntoField(launch.toolEnv, probe, "delayField", "12")) << "the typed delay did not arrive\n"
+                                                                              << readFile(printed);
         server.kill();
 
-        auto code = program.waitForExit(10s);
+        // Its last attempt writes to disk, which a busy machine can hold up for seconds: it gets
+        // the time that a program's quit has in the other tests here.
+        auto code = program.waitForExit(15s);
         const std::string output = readFile(printed);
         ASSERT_TRUE(code) << "the program did not end after its display went\n" << output;
         EXPECT_EQ(*code, zemblaro::DisplayLoss::kExitStatus) << output;

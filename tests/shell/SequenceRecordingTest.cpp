@@ -4,6 +4,7 @@
 #include "shell/DesktopFixture.h"
 #include "shell/MainWindowController.h"
 #include "support/Subprocess.h"
+#include "support/TextFit.h"
 
 #include "editor/ViewController.h"
 #include "library/ScenarioManagerWindow.h"
@@ -253,6 +254,7 @@ TEST_F(RecordingOnTheDesktop, TheManagersRecordCommandTurnsTheUsersGesturesIntoA
     ASSERT_TRUE(pumpUntil([&] { return banner->isVisible() && !window->isVisible() && !manager->isVisible(); }));
     EXPECT_EQ(banner->findChild<QLabel*>("recordingBannerText")->text(), "🔴  녹화 중 — ESC 키로 종료");
     EXPECT_EQ(banner->geometry(), QRect(1920 / 2 - 160, 30, 320, 56));
+    EXPECT_EQ(cutTexts(*banner), std::vector<std::string>{}) << "the fixed banner holds its text in any font";
     pumpUntil([] { return false; }, std::chrono::milliseconds(300));
     runProcess({"import", "-window", "root", std::string(ZEMBLARO_SCREENSHOT_DIR) + "/sequence-recording-banner.png"},
                {},

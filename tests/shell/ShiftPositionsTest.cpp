@@ -1,6 +1,7 @@
 #include "editor/ShiftPositions.h"
 
 #include "shell/DesktopFixture.h"
+#include "support/TextFit.h"
 #include "ui/NumberField.h"
 
 #include "core/BrowserChoice.h"
@@ -106,7 +107,8 @@ TEST_F(ShiftSheetFixture, TheSheetShiftsTheScenarioAndReportsEachRefusal)
     EXPECT_EQ(probe.point.valueOr({}), (Point{110, 195})) << "saved at once";
     EXPECT_TRUE(editor.findChild<QTableView*>("tableView")->selectionModel()->isRowSelected(0)) << "selection kept";
     EXPECT_TRUE(editor.undoHistory().canUndo());
-    pumpEvents();
+    // The sheet takes the height that its wrapped texts need at its width, in any font.
+    EXPECT_TRUE(pumpUntil([&] { return cutTexts(*sheet).empty(); })) << ::testing::PrintToString(cutTexts(*sheet));
     saveScreenshot(*sheet, "sheet-shift-positions");
     // Offsets add up.
     QTest::mouseClick(sheet->findChild<QPushButton*>("shiftApplyButton"), Qt::LeftButton);

@@ -64,6 +64,7 @@ TEST(UpdateProgressWindowTest, GoesFromStartingThroughDownloadingToInstalling)
     window.showInstalling();
     EXPECT_EQ(title->text().toStdString(), "Downloading the latest version…");
     app.processEvents();
+    zemblaro::testing::saveScreenshot(window, "update-progress-installing");
 
     // The user cannot close it (the window manager's close is refused); its owner can. A probe
     // window closed the same way right after shows that the request has been handled.
