@@ -20,6 +20,7 @@
 #include "support/Xvfb.h"
 
 #include "app/Application.h"
+#include "core/AllocatorTuning.h"
 #include "core/ImageMatchPayload.h"
 #include "core/MainQueue.h"
 #include "core/OCRClickPayload.h"
@@ -195,6 +196,8 @@ std::optional<cv::Point2d> clickOf(const std::string& line)
 
 int runSeries(const RunOptions& o)
 {
+    // The program's own start.
+    AllocatorTuning::apply();
     const Layout& l = o.layout;
     const auto timedLines
         = std::make_shared<std::pair<std::mutex, std::vector<std::pair<Clock::time_point, std::string>>>>();
