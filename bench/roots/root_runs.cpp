@@ -12,7 +12,8 @@
 // milliseconds, ratios ours / peer's.
 //
 // Options: --sizes 1920x1080,3840x2160,7680x4320  --runs 30  --peer-runs 5
-//          --malloc-info (the run process prints its allocator's arenas and its mappings' memory)
+//          --malloc-info (the run process prints its allocator's arenas, its mappings' memory and
+//          its frame pool)
 // Run it inside dbus-run-session, as the tests run, so that the application never reaches a
 // desktop's keyring.
 #include "support/Subprocess.h"
@@ -25,6 +26,7 @@
 #include "core/MainQueue.h"
 #include "core/OCRClickPayload.h"
 #include "platform/x11/X11Platform.h"
+#include "vision/FramePool.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -355,6 +357,13 @@ int runSeries(const RunOptions& o)
     if (o.mallocInfo) {
         malloc_stats();
         printMappings();
+        const FramePool::Counts pool = FramePool::shared().counts();
+        std::fprintf(stderr,
+                     "  frame pool: %zu blocks mapped, %zu matrices on kept blocks, %zu blocks kept (%.1f MB)\n",
+                     pool.mapped,
+                     pool.reused,
+                     pool.kept,
+                     static_cast<double>(pool.keptBytes) / (1 << 20));
     }
     app.shutdown();
     AppLogger::shared().setSink(nullptr);
