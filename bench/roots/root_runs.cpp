@@ -46,6 +46,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -132,6 +133,15 @@ long statusKb(const char* field)
 }
 
 // --- The run process
+
+// The page faults this process has taken that needed no disk: each is a page of fresh memory
+// touched for the first time, the cost of memory made anew instead of kept.
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 // The resident memory of this process's mappings by kind: the main arena ([heap]), anonymous
 // mappings on a 64 MiB boundary (where the allocator puts the heaps of its other arenas), other
@@ -277,6 +287,7 @@ int runSeries(const RunOptions& o)
         }
         bool finished = false;
         std::optional<std::string> failure;
+        const long faultsBefore = minorFaults();
         if (!app.startRun(runner, scenario, [&](const std::optional<std::string>& f) {
                 finished = true;
                 failure = f;
@@ -288,6 +299,7 @@ int runSeries(const RunOptions& o)
             MainQueue::drain();
             std::this_thread::sleep_for(5ms);
         }
+        const long faults = minorFaults() - faultsBefore;
         std::vector<std::pair<Clock::time_point, std::string>> lines;
         {
             std::lock_guard lock(timedLines->first);
@@ -331,13 +343,14 @@ int runSeries(const RunOptions& o)
                 std::fprintf(stderr, "  %s\n", entry.second.c_str());
         }
         settle(kSettle);
-        std::printf("@run %d %ld %.1f %.1f %.1f %d\n",
+        std::printf("@run %d %ld %.1f %.1f %.1f %d %ld\n",
                     run,
                     statusKb("VmRSS"),
                     searches.size() > 0 ? searches[0] : -1.0,
                     searches.size() > 1 ? searches[1] : -1.0,
                     wordMs,
-                    right ? 1 : 0);
+                    right ? 1 : 0,
+                    faults);
         std::fflush(stdout);
     }
     std::printf("@peak %ld\n", statusKb("VmHWM"));
@@ -639,6 +652,7 @@ struct Series
     long idle = -1;
     std::vector<long> rss;  // after each run
     std::vector<double> search, colour, ocr;
+    std::vector<double> faults;  // minor page faults during each run
     long peak = -1;
     double capture = -1;
     int wrong = 0;
@@ -681,23 +695,27 @@ runChild(const std::string& display, const std::filesystem::path& folder, const 
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, in)) {
         int run = 0, right = 0;
-        long kb = 0;
+        long kb = 0, faults = 0;
         double search = 0, colour = 0, ocr = 0;
         if (std::sscanf(buffer, "@idle %ld", &kb) == 1) {
             series.idle = kb;
-        } else if (std::sscanf(buffer, "@run %d %ld %lf %lf %lf %d", &run, &kb, &search, &colour, &ocr, &right) == 6) {
+        } else if (std::sscanf(
+                       buffer, "@run %d %ld %lf %lf %lf %d %ld", &run, &kb, &search, &colour, &ocr, &right, &faults)
+                   == 7) {
             series.rss.push_back(kb);
+            series.faults.push_back(static_cast<double>(faults));
             series.search.push_back(search);
             series.colour.push_back(colour);
             series.ocr.push_back(ocr);
             series.wrong += right ? 0 : 1;
             std::fprintf(stderr,
-                         "  run %2d: %6.0f MB, search %.0f ms, colour %.0f ms, OCR %.0f ms%s\n",
+                         "  run %2d: %6.0f MB, search %.0f ms, colour %.0f ms, OCR %.0f ms, %ld page faults%s\n",
                          run,
                          kb / 1024.0,
                          search,
                          colour,
                          ocr,
+                         faults,
                          right ? "" : " WRONG");
         } else if (std::sscanf(buffer, "@peak %ld", &kb) == 1) {
             series.peak = kb;
@@ -774,6 +792,10 @@ bool measureRoot(const Layout& l, int runs, int peerRuns, bool mallocInfo)
         if (i == 0 || (i + 1) % 5 == 0)
             std::printf(" %zu: %.0f", i + 1, s.rss[i] / 1024.0);
     std::printf("\n  peak (VmHWM): %.0f\n", s.peak / 1024.0);
+    if (!s.faults.empty())
+        std::printf("  page faults of fresh memory during a run: %.0f in the first, %.0f in the later ones\n",
+                    s.faults.front(),
+                    later(s.faults));
     if (s.rss.size() > 1) {
         const double growth = (s.rss.back() - s.rss.front()) / 1024.0;
         std::printf("  after run %zu - after run 1: %+.0f MB (goal: within 127 MB, one 7680x4320 frame)\n",
