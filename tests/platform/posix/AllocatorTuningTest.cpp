@@ -1,4 +1,4 @@
-#include "core/AllocatorTuning.h"
+#include "platform/posix/AllocatorTuning.h"
 
 #include <gtest/gtest.h>
 
