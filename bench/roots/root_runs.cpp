@@ -13,7 +13,10 @@
 //
 // Options: --sizes 1920x1080,3840x2160,7680x4320  --runs 30  --peer-runs 5
 //          --malloc-info (the run process prints its allocator's arenas, its mappings' memory and
-//          its frame pool)
+//          its frame pool)  --allocator-as-is (the run process leaves the C allocator's settings
+//          as the environment makes them, to measure what each one changes)
+// It builds against a checkout without the frame pool or the allocator's settings too, so that the
+// same scenario measures the code before them.
 // Run it inside dbus-run-session, as the tests run, so that the application never reaches a
 // desktop's keyring.
 #include "support/Subprocess.h"
@@ -21,12 +24,18 @@
 #include "support/Xvfb.h"
 
 #include "app/Application.h"
-#include "core/AllocatorTuning.h"
 #include "core/ImageMatchPayload.h"
 #include "core/MainQueue.h"
 #include "core/OCRClickPayload.h"
 #include "platform/x11/X11Platform.h"
+#if __has_include("platform/posix/AllocatorTuning.h")
+#include "platform/posix/AllocatorTuning.h"
+#define ZEMBLARO_HAS_ALLOCATOR_TUNING 1
+#endif
+#if __has_include("vision/FramePool.h")
 #include "vision/FramePool.h"
+#define ZEMBLARO_HAS_FRAME_POOL 1
+#endif
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -192,6 +201,7 @@ struct RunOptions
     Layout layout;
     int runs = 30;
     bool mallocInfo = false;
+    bool allocatorAsIs = false;
 };
 
 // The click point of a "… → click: (x, y) × n" line.
@@ -209,7 +219,10 @@ std::optional<cv::Point2d> clickOf(const std::string& line)
 int runSeries(const RunOptions& o)
 {
     // The program's own start.
-    AllocatorTuning::apply();
+#ifdef ZEMBLARO_HAS_ALLOCATOR_TUNING
+    if (!o.allocatorAsIs)
+        AllocatorTuning::apply();
+#endif
     const Layout& l = o.layout;
     const auto timedLines
         = std::make_shared<std::pair<std::mutex, std::vector<std::pair<Clock::time_point, std::string>>>>();
@@ -370,6 +383,7 @@ int runSeries(const RunOptions& o)
     if (o.mallocInfo) {
         malloc_stats();
         printMappings();
+#ifdef ZEMBLARO_HAS_FRAME_POOL
         const FramePool::Counts pool = FramePool::shared().counts();
         std::fprintf(stderr,
                      "  frame pool: %zu blocks mapped, %zu matrices on kept blocks, %zu blocks kept (%.1f MB)\n",
@@ -377,6 +391,7 @@ int runSeries(const RunOptions& o)
                      pool.reused,
                      pool.kept,
                      static_cast<double>(pool.keptBytes) / (1 << 20));
+#endif
     }
     app.shutdown();
     AppLogger::shared().setSink(nullptr);
@@ -660,8 +675,11 @@ struct Series
 };
 
 // Starts this program as the run process and reads its lines as they come.
-Series
-runChild(const std::string& display, const std::filesystem::path& folder, const Layout& l, int runs, bool mallocInfo)
+Series runChild(const std::string& display,
+                const std::filesystem::path& folder,
+                const Layout& l,
+                int runs,
+                const std::vector<std::string>& flags)
 {
     Series series;
     int out[2];
@@ -674,8 +692,7 @@ runChild(const std::string& display, const std::filesystem::path& folder, const 
                                   std::to_string(l.width),
                                   std::to_string(l.height),
                                   std::to_string(runs)};
-    if (mallocInfo)
-        argv.emplace_back("--malloc-info");
+    argv.insert(argv.end(), flags.begin(), flags.end());
     std::vector<char*> args;
     for (auto& a : argv)
         args.push_back(a.data());
@@ -740,7 +757,7 @@ double ratio(double ours, double peer)
     return ours > 0 && peer > 0 ? ours / peer : -1;
 }
 
-bool measureRoot(const Layout& l, int runs, int peerRuns, bool mallocInfo)
+bool measureRoot(const Layout& l, int runs, int peerRuns, const std::vector<std::string>& childFlags)
 {
     std::printf("\n== root %dx%d (load average %s)\n", l.width, l.height, loadAverage().c_str());
     std::fflush(stdout);
@@ -773,7 +790,7 @@ bool measureRoot(const Layout& l, int runs, int peerRuns, bool mallocInfo)
     const auto pythonBefore = peers ? runPython(server.display(), l, peerRuns) : std::nullopt;
     const double importBefore = peers ? importMs(server.display(), peerRuns) : -1;
     const double tesseractBefore = peers ? tesseractMs(folder.path() / "scene.png") : -1;
-    const Series s = runChild(server.display(), folder.path(), l, runs, mallocInfo);
+    const Series s = runChild(server.display(), folder.path(), l, runs, childFlags);
     const auto pythonAfter = peers ? runPython(server.display(), l, peerRuns) : std::nullopt;
     const double importAfter = peers ? importMs(server.display(), peerRuns) : -1;
     const double tesseractAfter = peers ? tesseractMs(folder.path() / "scene.png") : -1;
@@ -852,13 +869,16 @@ int main(int argc, char** argv)
         o.sceneFolder = argv[3];
         o.layout = Layout{std::atoi(argv[4]), std::atoi(argv[5])};
         o.runs = std::atoi(argv[6]);
-        o.mallocInfo = argc > 7 && std::strcmp(argv[7], "--malloc-info") == 0;
+        for (int i = 7; i < argc; ++i) {
+            o.mallocInfo = o.mallocInfo || std::strcmp(argv[i], "--malloc-info") == 0;
+            o.allocatorAsIs = o.allocatorAsIs || std::strcmp(argv[i], "--allocator-as-is") == 0;
+        }
         return runSeries(o);
     }
     std::vector<Layout> sizes{{1920, 1080}, {3840, 2160}, {7680, 4320}};
     int runs = 30;
     int peerRuns = 5;
-    bool mallocInfo = false;
+    std::vector<std::string> childFlags;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--sizes") == 0 && i + 1 < argc) {
             sizes.clear();
@@ -874,16 +894,18 @@ int main(int argc, char** argv)
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--peer-runs") == 0 && i + 1 < argc) {
             peerRuns = std::max(0, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--malloc-info") == 0) {
-            mallocInfo = true;
+        } else if (std::strcmp(argv[i], "--malloc-info") == 0 || std::strcmp(argv[i], "--allocator-as-is") == 0) {
+            childFlags.emplace_back(argv[i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--sizes WxH,...] [--runs N] [--peer-runs N] [--malloc-info]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--sizes WxH,...] [--runs N] [--peer-runs N] [--malloc-info] [--allocator-as-is]\n",
+                         argv[0]);
             return 2;
         }
     }
     bool ok = !sizes.empty();
     for (const Layout& l : sizes)
-        ok = measureRoot(l, runs, peerRuns, mallocInfo) && ok;
+        ok = measureRoot(l, runs, peerRuns, childFlags) && ok;
     std::printf("\nload average after: %s\n", loadAverage().c_str());
     return ok ? 0 : 1;
 }
