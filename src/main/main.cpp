@@ -27,6 +27,7 @@
 #include "core/DataPaths.h"
 #include "core/MainQueue.h"
 #include "platform/BrowserOpener.h"
+#include "platform/posix/AllocatorTuning.h"
 #include "platform/posix/RuntimeFolder.h"
 #include "platform/posix/SingleInstance.h"
 #include "platform/x11/HeldInputRecord.h"
@@ -249,6 +250,9 @@ void startQtApplication()
 
 int main(int argc, char** argv)
 {
+    // Before anything allocates a frame: large blocks go back to the system when freed.
+    AllocatorTuning::apply();
+
     // The data and preferences folders, read from the environment and resolved to their real
     // paths once: the locks, the socket's name and every store are named from these.
     const std::filesystem::path dataFolder = DataPaths::dataFolder();

@@ -1,5 +1,7 @@
 #include "vision/OCRImageFilter.h"
 
+#include "vision/FramePool.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -82,7 +84,8 @@ std::optional<cv::Mat> colorControls(const cv::Mat& input, double saturation, do
     if (image.empty())
         return std::nullopt;
     const auto& lin = linearTable();
-    cv::Mat out(image.size(), CV_8UC4);
+    // The filtered copy of a capture is frame-sized.
+    cv::Mat out = FramePool::shared().matrix(image.rows, image.cols, CV_8UC4);
     const double kr = 0.2125, kg = 0.7154, kb = 0.0721;
     for (int y = 0; y < image.rows; ++y) {
         const auto* src = image.ptr<std::uint8_t>(y);
@@ -198,7 +201,7 @@ inline void writePicked(std::uint8_t* q, const std::uint8_t* p, bool picked, std
     }
 }
 
-void clearBlobs(std::vector<std::uint8_t>& mask, int width, int height);
+void clearBlobs(std::uint8_t* mask, int width, int height);
 
 }  // namespace
 
@@ -216,7 +219,8 @@ colorPickHSV(const cv::Mat& input, OCRColor color, bool whiteBackground, bool us
                   std::max(0.45 * target.v, 0.35)};
     PickCache cache(rule);
     const std::uint8_t background = whiteBackground ? 255 : 0;
-    cv::Mat out(h, w, CV_8UC4);
+    // The filtered copy of a capture, and the mask of the shapes, are frame-sized.
+    cv::Mat out = FramePool::shared().matrix(h, w, CV_8UC4);
 
     if (!useShapeFilter) {
         for (int y = 0; y < h; ++y) {
@@ -228,10 +232,11 @@ colorPickHSV(const cv::Mat& input, OCRColor color, bool whiteBackground, bool us
         return out;
     }
 
-    std::vector<std::uint8_t> mask(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    cv::Mat maskPlane = FramePool::shared().matrix(h, w, CV_8UC1);
+    std::uint8_t* mask = maskPlane.ptr<std::uint8_t>();
     for (int y = 0; y < h; ++y) {
         const auto* row = image.ptr<std::uint8_t>(y);
-        std::uint8_t* m = mask.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        std::uint8_t* m = mask + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
         for (int x = 0; x < w; ++x)
             m[x] = cache(loadPixel(row + x * 4)) ? 1 : 0;
     }
@@ -239,7 +244,7 @@ colorPickHSV(const cv::Mat& input, OCRColor color, bool whiteBackground, bool us
     for (int y = 0; y < h; ++y) {
         const auto* src = image.ptr<std::uint8_t>(y);
         auto* dst = out.ptr<std::uint8_t>(y);
-        const std::uint8_t* m = mask.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        const std::uint8_t* m = mask + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
         for (int x = 0; x < w; ++x)
             writePicked(dst + x * 4, src + x * 4, m[x] != 0, background);
     }
@@ -256,23 +261,21 @@ void shapeFilter(std::vector<bool>& mask, int width, int height)
     std::vector<std::uint8_t> bytes(n);
     for (std::size_t i = 0; i < n; ++i)
         bytes[i] = mask[i] ? 1 : 0;
-    clearBlobs(bytes, width, height);
+    clearBlobs(bytes.data(), width, height);
     for (std::size_t i = 0; i < n; ++i)
         mask[i] = bytes[i] != 0;
 }
 
 namespace {
 
-// The mask holds 1 for a set pixel; a pixel reached by the walk becomes 2 while its blob is
-// measured, and 0 again when the blob cannot be a character.
-void clearBlobs(std::vector<std::uint8_t>& mask, int width, int height)
+// The mask, width x height row by row, holds 1 for a set pixel; a pixel reached by the walk
+// becomes 2 while its blob is measured, and 0 again when the blob cannot be a character.
+void clearBlobs(std::uint8_t* mask, int width, int height)
 {
     if (width < 1 || height < 1)
         return;
     const auto w = static_cast<std::size_t>(width);
     const auto h = static_cast<std::size_t>(height);
-    if (mask.size() < w * h)
-        return;
     const auto maxBlobHeight = static_cast<std::int64_t>(0.62 * height);
     const auto maxBlobWidth = static_cast<std::int64_t>(0.86 * width);
     const auto maxBlobSize = static_cast<std::int64_t>(0.35 * width * static_cast<double>(height));
@@ -280,7 +283,7 @@ void clearBlobs(std::vector<std::uint8_t>& mask, int width, int height)
     const int halfHeight = height / 2;
 
     constexpr std::uint8_t kSet = 1, kSeen = 2;
-    std::uint8_t* cells = mask.data();
+    std::uint8_t* cells = mask;
     std::vector<std::size_t> component;
     std::vector<std::size_t> stack;
     for (std::size_t start = 0; start < w * h; ++start) {

@@ -32,9 +32,10 @@ int roundedSide(double product)
     return std::max(1, n);
 }
 
-cv::Mat resized(const cv::Mat& image, int width, int height, int interpolation)
+cv::Mat resized(const cv::Mat& image, int width, int height, int interpolation, cv::MatAllocator* allocator = nullptr)
 {
     cv::Mat out;
+    out.allocator = allocator;
     try {
         cv::resize(image, out, cv::Size(width, height), 0, 0, interpolation);
     } catch (const cv::Exception&) {
@@ -218,7 +219,7 @@ void ScreenCapture::capturePickImage(const Rect& rect,
     }).detach();
 }
 
-cv::Mat upscaledImage(const cv::Mat& image, double factor, double maxSide)
+cv::Mat upscaledImage(const cv::Mat& image, double factor, double maxSide, cv::MatAllocator* allocator)
 {
     if (!(factor > 1))
         return image;
@@ -228,7 +229,7 @@ cv::Mat upscaledImage(const cv::Mat& image, double factor, double maxSide)
     double f = std::min(factor, maxSide / l);
     if (!(f > 1))
         return image;
-    return resized(image, roundedSide(f * image.cols), roundedSide(f * image.rows), cv::INTER_CUBIC);
+    return resized(image, roundedSide(f * image.cols), roundedSide(f * image.rows), cv::INTER_CUBIC, allocator);
 }
 
 cv::Mat downscaledImage(const cv::Mat& image, double maxSide)

@@ -71,8 +71,9 @@ private:
 };
 
 // Enlarges by `factor`, at most to `maxSide` pixels on the longer side; the input itself when
-// nothing is to be done.
-cv::Mat upscaledImage(const cv::Mat& image, double factor, double maxSide);
+// nothing is to be done. The enlarged picture's memory comes from `allocator` (OpenCV's own when
+// null).
+cv::Mat upscaledImage(const cv::Mat& image, double factor, double maxSide, cv::MatAllocator* allocator = nullptr);
 // Shrinks so that the longer side is at most `maxSide`; the input itself when it already fits.
 cv::Mat downscaledImage(const cv::Mat& image, double maxSide);
 

@@ -1,5 +1,7 @@
 #include "vision/TemplateMatcher.h"
 
+#include "vision/FramePool.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -16,14 +18,30 @@ namespace {
 constexpr double kFlatVariance = 1e-6;
 
 // One pyramid level (or a part of one) as doubles, so the correlation loops read no conversions.
+// A level of a whole root is frame-sized: its memory comes from the frame pool.
 struct Plane
 {
     int width = 0;
     int height = 0;
-    std::vector<double> values;
+    cv::Mat storage;  // CV_64FC1, height x width, continuous
+
+    Plane() = default;
+
+    Plane(int w, int h)
+        : width(w)
+        , height(h)
+        , storage(FramePool::shared().matrix(h, w, CV_64FC1))
+    {}
+
+    double* values() { return storage.ptr<double>(); }
+
+    const double* values() const { return storage.ptr<double>(); }
+
+    std::size_t size() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }
 };
 
-// 8-bit grey pixels of an image, composited over black where it is not opaque.
+// 8-bit grey pixels of an image, composited over black where it is not opaque. The copies of a
+// capture are frame-sized: they are made on the frame pool.
 std::optional<cv::Mat> greyBytes(const cv::Mat& input)
 {
     if (input.empty() || input.cols < 1 || input.rows < 1)
@@ -46,6 +64,7 @@ std::optional<cv::Mat> greyBytes(const cv::Mat& input)
             image.convertTo(image, CV_MAKETYPE(CV_8U, image.channels()), scale);
         }
         cv::Mat grey;
+        grey.allocator = FramePool::shared().allocator();
         switch (image.channels()) {
         case 1:
             grey = image;
@@ -68,7 +87,7 @@ std::optional<cv::Mat> greyBytes(const cv::Mat& input)
                 cv::cvtColor(image, grey, cv::COLOR_BGRA2GRAY);
                 break;
             }
-            cv::Mat over(image.rows, image.cols, CV_8UC3);
+            cv::Mat over = FramePool::shared().matrix(image.rows, image.cols, CV_8UC3);
             for (int y = 0; y < image.rows; ++y) {
                 const auto* in = image.ptr<std::uint8_t>(y);
                 auto* out = over.ptr<std::uint8_t>(y);
@@ -98,11 +117,11 @@ std::optional<cv::Mat> greyBytes(const cv::Mat& input)
 // larger blocks are added in floats in the block's own order.
 Plane blockMeans(const cv::Mat& grey, int factor, int ox, int oy, int width, int height)
 {
-    Plane plane{width, height, std::vector<double>(static_cast<std::size_t>(width) * height)};
+    Plane plane(width, height);
     if (factor < 2) {
         for (int y = 0; y < height; ++y) {
             const auto* row = grey.ptr<std::uint8_t>(oy + y) + ox;
-            double* out = plane.values.data() + static_cast<std::size_t>(y) * width;
+            double* out = plane.values() + static_cast<std::size_t>(y) * width;
             for (int x = 0; x < width; ++x)
                 out[x] = row[x];
         }
@@ -124,7 +143,7 @@ Plane blockMeans(const cv::Mat& grey, int factor, int ox, int oy, int width, int
                     sums[x] += s;
                 }
             }
-            double* out = plane.values.data() + static_cast<std::size_t>(y) * width;
+            double* out = plane.values() + static_cast<std::size_t>(y) * width;
             for (int x = 0; x < width; ++x)
                 out[x] = static_cast<double>(static_cast<float>(sums[x]) / area);
         }
@@ -138,7 +157,7 @@ Plane blockMeans(const cv::Mat& grey, int factor, int ox, int oy, int width, int
                 for (int c = 0; c < factor; ++c)
                     sum += static_cast<float>(row[(ox + x) * factor + c]);
             }
-            plane.values[static_cast<std::size_t>(y) * width + x] = static_cast<double>(sum / area);
+            plane.values()[static_cast<std::size_t>(y) * width + x] = static_cast<double>(sum / area);
         }
     }
     return plane;
@@ -211,7 +230,8 @@ correlate(const Plane& image, const Plane& templ, int firstX, int lastX, int fir
         return std::nullopt;
     double sT = 0;
     double sTT = 0;
-    for (double t : templ.values) {
+    for (std::size_t i = 0; i < templ.size(); ++i) {
+        const double t = templ.values()[i];
         sT += t;
         sTT += t * t;
     }
@@ -226,11 +246,11 @@ correlate(const Plane& image, const Plane& templ, int firstX, int lastX, int fir
     std::vector<double> colS(static_cast<std::size_t>(columns));
     std::vector<double> colSS(static_cast<std::size_t>(columns));
     std::vector<double> sWT(static_cast<std::size_t>(windows));
-    const double* t = templ.values.data();
+    const double* t = templ.values();
 
     std::optional<WindowMatch> best;
     for (int y = firstY; y <= lastY; ++y) {
-        const double* top = image.values.data() + static_cast<std::size_t>(y) * stride + firstX;
+        const double* top = image.values() + static_cast<std::size_t>(y) * stride + firstX;
         std::fill(colS.begin(), colS.end(), 0.0);
         std::fill(colSS.begin(), colSS.end(), 0.0);
         for (int r = 0; r < th; ++r) {
@@ -265,7 +285,8 @@ correlate(const Plane& image, const Plane& templ, int firstX, int lastX, int fir
 
 Plane planeOf(int width, std::span<const float> values, int height)
 {
-    Plane plane{width, height, std::vector<double>(values.begin(), values.end())};
+    Plane plane(width, height);
+    std::copy(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(plane.size()), plane.values());
     return plane;
 }
 

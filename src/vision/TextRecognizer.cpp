@@ -1,5 +1,6 @@
 #include "vision/TextRecognizer.h"
 
+#include "vision/FramePool.h"
 #include "vision/ScreenCapture.h"
 
 #include <opencv2/imgproc.hpp>
@@ -282,6 +283,7 @@ std::vector<std::pair<int, int>> textBands(const cv::Mat& grey, int count)
     if (count <= 1 || rows < 2 * kMinBandRows)
         return {{0, rows}};
     cv::Mat binary;
+    binary.allocator = FramePool::shared().allocator();
     cv::threshold(grey, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
     // The background is the larger class, whichever its shade (dark themes).
     const bool inkIsDark = cv::countNonZero(binary) * 2 >= binary.rows * binary.cols;
@@ -322,6 +324,7 @@ std::vector<std::pair<int, int>> textBands(const cv::Mat& grey, int count)
 cv::Mat greyOf(const cv::Mat& image)
 {
     cv::Mat grey;
+    grey.allocator = FramePool::shared().allocator();
     switch (image.channels()) {
     case 4:
         cv::cvtColor(image, grey, cv::COLOR_BGRA2GRAY);
@@ -440,7 +443,8 @@ void TextRecognizer::performTextRecognition(cv::Mat image,
         pass->width = image.cols;
         pass->height = image.rows;
         try {
-            const cv::Mat big = upscaledImage(image, kEnlargeFactor, kEnlargeMaxSide);
+            // The enlarged and grey copies of a capture, like the bands' map, are frame-sized.
+            const cv::Mat big = upscaledImage(image, kEnlargeFactor, kEnlargeMaxSide, FramePool::shared().allocator());
             pass->sx = static_cast<double>(image.cols) / big.cols;
             pass->sy = static_cast<double>(image.rows) / big.rows;
             pass->grey = greyOf(big);

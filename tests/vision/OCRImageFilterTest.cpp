@@ -1,8 +1,10 @@
 #include "vision/OCRImageFilter.h"
 
 #include "core/OCRFilter.h"
+#include "vision/FramePool.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 
 #include <cmath>
 
@@ -178,6 +180,33 @@ TEST(ShapeFilter, RemovesBlobsThatCannotBeCharacters)
             tall[static_cast<std::size_t>(y * 10 + x)] = true;
     OCRImageFilter::shapeFilter(tall, 10, 10);
     EXPECT_FALSE(tall[0]);
+}
+
+// Frames of a whole screen are filtered on kept memory: what one frame left there never shows in
+// the next, with or without the shape filter, and the first frame filtered again comes out the same.
+TEST(ColorPickHSV, AFrameFilteredAfterAnotherShowsOnlyItsOwnPixels)
+{
+    const int w = 1280, h = 1024;
+    cv::Mat letters = solid(200, 200, 200, w, h);
+    for (int i = 0; i < 200; ++i)
+        letters(cv::Rect(10 + (i % 40) * 30, 20 + (i / 40) * 150, 4, 9)).setTo(cv::Scalar(30, 30, 200, 255));
+    const cv::Mat blank = solid(200, 200, 200, w, h);
+    for (bool shape : {false, true}) {
+        auto first = OCRImageFilter::colorPickHSV(letters, OCRColor{200, 30, 30}, true, shape, 20);
+        ASSERT_TRUE(first);
+        ASSERT_EQ(cv::countNonZero(cv::Mat(*first != 255).reshape(1)), 200 * 4 * 9 * 3)
+            << "the red kept in three channels";
+        const cv::Mat kept = first->clone();
+        first.reset();
+        const std::size_t reused = FramePool::shared().counts().reused;
+        const auto next = OCRImageFilter::colorPickHSV(blank, OCRColor{200, 30, 30}, true, shape, 20);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(cv::countNonZero(cv::Mat(*next != 255).reshape(1)), 0) << "shape filter " << shape;
+        EXPECT_GT(FramePool::shared().counts().reused, reused) << "the frame went on kept memory";
+        const auto again = OCRImageFilter::colorPickHSV(letters, OCRColor{200, 30, 30}, true, shape, 20);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(cv::norm(*again, kept, cv::NORM_INF), 0) << "shape filter " << shape;
+    }
 }
 
 TEST(ImageVariants, ListTheVariantsInTryingOrder)

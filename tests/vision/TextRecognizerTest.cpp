@@ -3,6 +3,7 @@
 #include "RenderedText.h"
 #include "support/Descriptors.h"
 
+#include "vision/FramePool.h"
 #include "vision/OCRRecognition.h"
 
 #include <gmock/gmock.h>
@@ -143,6 +144,23 @@ TEST(TextRecognizer, ReadsTheSameLinesInBandsAsInOnePiece)
         EXPECT_NEAR(banded[i].box.minY(), whole[i].box.minY(), 2) << i;
         EXPECT_NEAR(banded[i].box.maxY(), whole[i].box.maxY(), 2) << i;
     }
+}
+
+// Passes write their enlarged and grey pictures into memory that earlier passes used: a smaller
+// picture after a larger one reads only its own text, and the larger one reads the same again.
+TEST(TextRecognizer, ReadsEachPictureAloneWhenPassesReuseTheirMemory)
+{
+    const cv::Mat large
+        = renderText(1200, 800, {{"Large picture line", 60, 150, 32}, {"Second line below", 60, 600, 32}});
+    const cv::Mat small = renderText(700, 500, {{"Small one", 60, 250, 30}});
+    ASSERT_FALSE(large.empty());
+    ASSERT_FALSE(small.empty());
+    const auto first = texts(recognizer().recognize(large, {}, 3));
+    EXPECT_THAT(first, ::testing::ElementsAre("Large picture line", "Second line below"));
+    const std::size_t reused = FramePool::shared().counts().reused;
+    EXPECT_THAT(texts(recognizer().recognize(small, {}, 3)), ::testing::ElementsAre("Small one"));
+    EXPECT_EQ(texts(recognizer().recognize(large, {}, 3)), first);
+    EXPECT_GT(FramePool::shared().counts().reused, reused);
 }
 
 TEST(TextRecognizer, TakesCustomWordsAndKeepsItsEngines)
