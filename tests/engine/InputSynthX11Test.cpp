@@ -9,6 +9,7 @@
 #include "EngineDoubles.h"
 #include "support/TempDir.h"
 #include "support/X11InputWindow.h"
+#include "support/X11ServerState.h"
 #include "support/Xvfb.h"
 
 #include "platform/x11/X11KeyMap.h"
@@ -16,6 +17,8 @@
 #include <X11/X.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+
+#include <algorithm>
 
 namespace zemblaro::testing {
 namespace {
@@ -182,13 +185,15 @@ TEST_F(InputSynthOnX11, KeyPressesAndTypedTextReachTheFocusedWindowExactly)
         return balance == 0;
     }));
     EXPECT_TRUE(window.nothingHeld());
-    Display* probe = XOpenDisplay(server.display().c_str());
-    ASSERT_NE(probe, nullptr);
+    // Read from the server each time: a client's own copy of the mapping misses a change made
+    // between its first lookup and its subscription to the change notices.
+    X11ServerState state(server.display());
+    ASSERT_TRUE(state.valid());
     EXPECT_TRUE(waitUntil([&] {
-        XSync(probe, False);
-        return XKeysymToKeycode(probe, XK_eacute) == 0 && XKeysymToKeycode(probe, 0x0101F600) == 0;
+        const auto mapping = state.mapping();
+        return !mapping.empty() && std::count(mapping.begin(), mapping.end(), XK_eacute) == 0
+            && std::count(mapping.begin(), mapping.end(), 0x0101F600) == 0;
     }));
-    XCloseDisplay(probe);
 }
 
 TEST_F(InputSynthOnX11, KeyChordsHoldTheirModifiersFromKeyDownToKeyUp)
