@@ -336,12 +336,27 @@ struct X11InputPoster::Impl
                 break;
             // Between two posts: every request made so far has reached the server.
             auto lock = connection.lock();
+            dropQueuedEvents();
             // A stop let go of the remaps already; those it presses again keep theirs.
             if (suspended)
                 continue;
             if (!remaps.empty())
                 restoreRemaps(false);
             record->flush();
+        }
+    }
+
+    // Nothing reads this connection's events, yet the server sends it the core notice of every
+    // keyboard mapping change, this poster's own remaps included, and Xlib queues them whenever it
+    // reads a reply: a day of typing would keep millions. They go, and the connection's copy of
+    // the core mapping follows the changes they announce. Reads only what is queued.
+    void dropQueuedEvents()
+    {
+        while (XQLength(display()) > 0) {
+            XEvent event;
+            XNextEvent(display(), &event);
+            if (event.type == MappingNotify)
+                XRefreshKeyboardMapping(&event.xmapping);
         }
     }
 
@@ -706,17 +721,15 @@ std::optional<Point> X11InputPoster::pointerLocation()
     if (!m_impl->connection.valid())
         return std::nullopt;
     auto lock = m_impl->connection.lock();
-    Display* d = m_impl->display();
-    Window root = 0;
-    Window child = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int winX = 0;
-    int winY = 0;
-    unsigned int mask = 0;
-    if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rootX, &rootY, &winX, &winY, &mask))
-        return std::nullopt;
-    return Point{static_cast<double>(rootX), static_cast<double>(rootY)};
+    return m_impl->queryPointer();
+}
+
+std::size_t X11InputPoster::queuedEvents() const
+{
+    if (!m_impl->connection.valid())
+        return 0;
+    auto lock = m_impl->connection.lock();
+    return static_cast<std::size_t>(XQLength(m_impl->display()));
 }
 
 }  // namespace zemblaro

@@ -2,6 +2,7 @@
 
 #include "platform/InputPoster.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,6 +40,10 @@ public:
     std::optional<Point> pointerLocation() override;
     bool suspendForStop() override;
     void resumeAfterStop(bool pressAgain) override;
+
+    // The events waiting on the poster's connection. It reads none of its own: what the server
+    // sends it (the notices of keyboard mapping changes) is let go of between posts.
+    std::size_t queuedEvents() const;
 
 private:
     struct Impl;
