@@ -1,5 +1,7 @@
 #include "vision/FramePool.h"
 
+#include "NoisePicture.h"
+
 #include "vision/TemplateMatcher.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +14,7 @@
 namespace zemblaro {
 namespace {
 
-// Noise in 8-bit B G R A, smoothed a little so that block means differ.
-cv::Mat noise(int width, int height, int seed)
-{
-    cv::Mat grey(height, width, CV_8UC1);
-    cv::RNG rng(static_cast<std::uint64_t>(seed));
-    rng.fill(grey, cv::RNG::UNIFORM, 0, 256);
-    cv::GaussianBlur(grey, grey, cv::Size(3, 3), 0);
-    cv::Mat bgra;
-    cv::cvtColor(grey, bgra, cv::COLOR_GRAY2BGRA);
-    return bgra;
-}
+using zemblaro::testing::noisePicture;
 
 // Frames of a large root, a small one and the large one again: a block given back serves the
 // next frame that fits it, on another thread too; only a frame larger than every free block maps
@@ -39,7 +31,7 @@ TEST(FramePool, ReusesItsBlocksForFramesThatFitAcrossThreads)
 
     std::size_t reusedBefore = 0;
     for (const Case& c : std::vector<Case>{{1600, 900, 1}, {1400, 800, 1}, {1600, 900, 1}, {2560, 1440, 2}}) {
-        const cv::Mat frame = noise(c.width, c.height, c.width);
+        const cv::Mat frame = noisePicture(c.width, c.height, c.width);
         cv::Mat expected;
         cv::cvtColor(frame, expected, cv::COLOR_BGRA2GRAY);
         cv::Mat grey;
@@ -106,7 +98,7 @@ TEST(FramePool, SearchesOfChangingFrameSizesGiveTheSameAnswers)
         {1920, 1080, 1500, 900}, {800, 600, 20, 500}, {1920, 1080, 1500, 900}, {2560, 1440, 7, 1300}};
     for (int round = 0; round < 2; ++round) {
         for (const Case& c : cases) {
-            const cv::Mat frame = noise(c.width, c.height, c.width + c.x);
+            const cv::Mat frame = noisePicture(c.width, c.height, c.width + c.x);
             const cv::Mat templ = frame(cv::Rect(c.x, c.y, 64, 64)).clone();
             const std::size_t mapped = FramePool::shared().counts().mapped;
             const auto found = TemplateMatcher::findBestMatch(templ, frame);

@@ -1,5 +1,7 @@
 #include "vision/ImageActions.h"
 
+#include "NoisePicture.h"
+
 #include "core/ImageMatchPayload.h"
 #include "core/ImageScrollSettings.h"
 #include "core/ImageSwitchPayload.h"
@@ -35,17 +37,6 @@ using std::chrono::milliseconds;
 
 constexpr int kScreenWidth = 800;
 constexpr int kScreenHeight = 600;
-
-cv::Mat noise(int width, int height, int seed)
-{
-    cv::Mat grey(height, width, CV_8UC1);
-    cv::RNG rng(static_cast<std::uint64_t>(seed));
-    rng.fill(grey, cv::RNG::UNIFORM, 0, 256);
-    cv::GaussianBlur(grey, grey, cv::Size(3, 3), 0);
-    cv::Mat bgra;
-    cv::cvtColor(grey, bgra, cv::COLOR_GRAY2BGRA);
-    return bgra;
-}
 
 // A screen that shows one picture per capture, in order, repeating the last one; or fails the
 // captures whose picture is empty.
@@ -170,7 +161,7 @@ struct ImageHarness
     }
 
     RunnerHarness h;
-    cv::Mat background = noise(kScreenWidth, kScreenHeight, 1);
+    cv::Mat background = noisePicture(kScreenWidth, kScreenHeight, 1);
     std::shared_ptr<SequenceScreen> screenSource;
     ScreenCapture screen;
     TemplateImageStore templates;
@@ -249,7 +240,7 @@ TEST(ImageMatchAction, ScansAfter200ThenEvery800MsUntilTheDeadline)
         ImageHarness f;
         auto action = f.action(kMatchClick, {400, 300}, 400, 300, matchText(0.99, 0, 0, c.timeout));
         // Another texture: a score is found but never reaches the threshold.
-        ASSERT_TRUE(f.templates.save(noise(40, 40, 99), action->id()));
+        ASSERT_TRUE(f.templates.save(noisePicture(40, 40, 99), action->id()));
         f.run(action);
         EXPECT_THAT(f.sleeps(), ElementsAreArray(c.sleeps));
         const auto log = f.log();
@@ -267,9 +258,9 @@ TEST(ImageMatchAction, LogsTheSimilarityOnlyWhenItMovesByAHundredthOrMore)
     ASSERT_TRUE(f.templates.save(templ, action->id()));
     // The patch half covered, then the same again, then a little less covered, then whole.
     cv::Mat half = templ.clone();
-    noise(20, 40, 5).copyTo(half(cv::Rect(0, 0, 20, 40)));
+    noisePicture(20, 40, 5).copyTo(half(cv::Rect(0, 0, 20, 40)));
     cv::Mat most = templ.clone();
-    noise(8, 40, 6).copyTo(most(cv::Rect(0, 0, 8, 40)));
+    noisePicture(8, 40, 6).copyTo(most(cv::Rect(0, 0, 8, 40)));
     f.screenSource->setFrames({f.with(half, 300, 200), f.with(half, 300, 200), f.with(most, 300, 200), f.background});
     f.run(action);
     const auto log = f.log();
@@ -301,7 +292,8 @@ TEST(ImageMatchAction, WithoutAScriptEngineTheScriptModeFailsAfterTheFind)
 {
     RunnerHarness h;
     auto& runner = h.makeRunner();
-    auto screenSource = std::make_shared<SequenceScreen>(std::vector<cv::Mat>{noise(kScreenWidth, kScreenHeight, 1)});
+    auto screenSource
+        = std::make_shared<SequenceScreen>(std::vector<cv::Mat>{noisePicture(kScreenWidth, kScreenHeight, 1)});
     ScreenCapture screen(screenSource);
     TemplateImageStore templates(h.dir.path() / "templates");
     VariableImageStore variableImages(h.dir.path() / "variable-images");
@@ -320,7 +312,7 @@ TEST(ImageMatchAction, WithoutAScriptEngineTheScriptModeFailsAfterTheFind)
     fields.count = AutoAction::packScanArea(400, 300);
     auto action = makeAction(kMatchScript, "Script", fields);
     ASSERT_TRUE(
-        templates.save(noise(kScreenWidth, kScreenHeight, 1)(cv::Rect(300, 200, 40, 40)).clone(), action->id()));
+        templates.save(noisePicture(kScreenWidth, kScreenHeight, 1)(cv::Rect(300, 200, 40, 40)).clone(), action->id()));
     EXPECT_THROW(runner.runHandler(action, {}), std::runtime_error);
 }
 
@@ -443,7 +435,7 @@ TEST(ImageMatchAction, WithOriginalFirstTheFilteredSearchDecidesBelowTheThreshol
         auto action = f.action(kMatchClick, {400, 300}, 400, 300, payload.encode());
         cv::Mat templ = f.cut(300, 200, 40, 40);
         if (!c.exactTemplate)
-            noise(5, 40, 8).copyTo(templ(cv::Rect(0, 0, 5, 40)));  // scores about 0.9 unfiltered
+            noisePicture(5, 40, 8).copyTo(templ(cv::Rect(0, 0, 5, 40)));  // scores about 0.9 unfiltered
         ASSERT_TRUE(f.templates.save(templ, action->id()));
         f.run(action);
         const auto log = f.log();
@@ -475,7 +467,7 @@ TEST(ImageMatchAction, AnIdentifierThatIsNoFileNameReadsNoTemplate)
 
 TEST(ImageMatchAction, FilteredForMatchingKeepsTheImageWhenNothingIsToBeDone)
 {
-    const cv::Mat image = noise(20, 10, 3);
+    const cv::Mat image = noisePicture(20, 10, 3);
     OCRFilterSettings settings;
     EXPECT_EQ(ImageActions::filteredForMatching(image, std::nullopt, settings).data, image.data);
     // The colour pick without a colour does nothing either.
@@ -543,7 +535,7 @@ TEST(ImageSwitchAction, JumpsToTheFirstOfEqualScoresAndElseToTheBest)
             kSwitch, {400, 300}, 400, 300, switchText({trigger("T1", "A"), trigger("T2", "B")}, {}, 3600, false));
         cv::Mat first = f.cut(300, 200, 40, 40);
         if (c.firstDegraded)
-            noise(6, 40, 7).copyTo(first(cv::Rect(0, 0, 6, 40)));
+            noisePicture(6, 40, 7).copyTo(first(cv::Rect(0, 0, 6, 40)));
         ASSERT_TRUE(f.templates.save(first, TemplateImageStore::templateKey(action->id(), "T1")));
         ASSERT_TRUE(f.templates.save(f.cut(300, 200, 40, 40), TemplateImageStore::templateKey(action->id(), "T2")));
         f.run(action);
@@ -615,7 +607,7 @@ TEST(ImageSwitchAction, GivesTheSlotUpWhileScanningAndTakesItBackWithoutAMove)
         auto action = f.action(kSwitch, {400, 300}, 400, 300, switchText({trigger("T", "")}, {}, 3600, true));
         ASSERT_TRUE(f.templates.save(f.cut(300, 200, 40, 40), TemplateImageStore::templateKey(action->id(), "T")));
         // The template shows up at the second scan.
-        f.screenSource->setFrames({noise(kScreenWidth, kScreenHeight, 2), f.background});
+        f.screenSource->setFrames({noisePicture(kScreenWidth, kScreenHeight, 2), f.background});
         f.run(action);
         EXPECT_THAT(f.log(),
                     ElementsAre("🔁 Image switch start (threshold 0.85, timeout 3600s, 1 triggers)",
@@ -661,7 +653,7 @@ TEST(ImageSwitchAction, TimesOutToTheFirstApplicableTimeoutTriggerOnly)
         editor->installOn(f.runner);
         auto action
             = f.action(kSwitch, {400, 300}, 400, 300, switchText({trigger("T", "A")}, c.timeoutTriggers, 2.9, true));
-        ASSERT_TRUE(f.templates.save(noise(40, 40, 42), TemplateImageStore::templateKey(action->id(), "T")));
+        ASSERT_TRUE(f.templates.save(noisePicture(40, 40, 42), TemplateImageStore::templateKey(action->id(), "T")));
         f.run(action);
         std::vector<std::string> expected{"editor release", "sleep 1000", "sleep 1000", "sleep 1000"};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
@@ -717,7 +709,7 @@ TEST(ImageSwitchAction, KeepsTheSlotWhenItMayNotYield)
             editor->installOn(f.runner);
         f.runner.scriptSlotYielded = c.scriptYielded;
         auto action = f.action(kSwitch, {400, 300}, 400, 300, switchText({trigger("T", "")}, {}, 1.5, c.yield));
-        ASSERT_TRUE(f.templates.save(noise(40, 40, 43), TemplateImageStore::templateKey(action->id(), "T")));
+        ASSERT_TRUE(f.templates.save(noisePicture(40, 40, 43), TemplateImageStore::templateKey(action->id(), "T")));
         f.run(action);
         EXPECT_THAT(f.events(), ElementsAre("sleep 1000", "sleep 1000"));
         EXPECT_EQ(f.log().back(), "⏱ Image switch — no match within 1s, skipping");
@@ -763,7 +755,7 @@ TEST(ImageSwitchAction, ACancellationEndsTheScanWithoutTakingTheSlotBack)
     auto editor = std::make_shared<EditorDouble>(f.h.events);
     editor->installOn(f.runner);
     auto action = f.action(kSwitch, {400, 300}, 400, 300, switchText({trigger("T", "A")}, {}, 60, true));
-    ASSERT_TRUE(f.templates.save(noise(40, 40, 44), TemplateImageStore::templateKey(action->id(), "T")));
+    ASSERT_TRUE(f.templates.save(noisePicture(40, 40, 44), TemplateImageStore::templateKey(action->id(), "T")));
     std::stop_source stop;
     f.h.sleeper.onSleep = [&](milliseconds) {
         stop.request_stop();
@@ -808,7 +800,7 @@ TEST(ImageScrollAction, ScrollsRTimesAndScansRPlusOneTimesBeforeGivingUp)
         ImageHarness f;
         auto action
             = f.action(ActionType::plain(Kind::imageScroll), {400, 300}, 400, 300, scrollText(c.direction, c.ticks, 1));
-        ASSERT_TRUE(f.templates.save(noise(40, 40, 45), action->id()));
+        ASSERT_TRUE(f.templates.save(noisePicture(40, 40, 45), action->id()));
         f.run(action);
         EXPECT_THAT(f.events(), ElementsAreArray(c.events));
         EXPECT_EQ(f.screenSource->captures(), 2);
@@ -827,7 +819,7 @@ TEST(ImageScrollAction, NoTicksStillScrollsOneTickPerTry)
     s.maxRetries = 2;
     // The codec holds the count to at least 1 already; a text written elsewhere may not.
     auto action = f.action(ActionType::plain(Kind::imageScroll), {400, 300}, 400, 300, "@ticks=0\n@maxRetries=2");
-    ASSERT_TRUE(f.templates.save(noise(40, 40, 46), action->id()));
+    ASSERT_TRUE(f.templates.save(noisePicture(40, 40, 46), action->id()));
     f.run(action);
     EXPECT_THAT(f.events(), ElementsAre("wheel -3,0", "sleep 500", "wheel -3,0", "sleep 500"));
     EXPECT_EQ(f.screenSource->captures(), 3);
@@ -838,7 +830,7 @@ TEST(ImageScrollAction, ClicksWhereTheTemplateShowsUpAfterScrolling)
     ImageHarness f;
     auto action = f.action(
         ActionType::plain(Kind::imageScroll), {400, 300}, 400, 300, scrollText(ScrollDirection::down, 1, 5), 2);
-    const cv::Mat templ = noise(40, 40, 47);
+    const cv::Mat templ = noisePicture(40, 40, 47);
     ASSERT_TRUE(f.templates.save(templ, action->id()));
     f.screenSource->setFrames({f.background, f.background, f.with(templ, 300, 200)});
     f.run(action);
@@ -862,7 +854,7 @@ TEST(ImageScrollAction, AClickDelayRescansAndPrefersTheSecondFind)
         ImageHarness f;
         auto action = f.action(
             ActionType::plain(Kind::imageScroll), {400, 300}, 400, 300, scrollText(ScrollDirection::down, 3, 100, 300));
-        const cv::Mat templ = noise(40, 40, 48);
+        const cv::Mat templ = noisePicture(40, 40, 48);
         ASSERT_TRUE(f.templates.save(templ, action->id()));
         f.screenSource->setFrames({f.with(templ, 300, 200), c.stillThere ? f.with(templ, 400, 300) : f.background});
         f.run(action);
@@ -880,7 +872,7 @@ TEST(ImageScrollAction, AFailedCaptureUsesUpATryWithoutScrolling)
     ImageHarness f;
     auto action
         = f.action(ActionType::plain(Kind::imageScroll), {400, 300}, 400, 300, scrollText(ScrollDirection::down, 1, 2));
-    ASSERT_TRUE(f.templates.save(noise(40, 40, 49), action->id()));
+    ASSERT_TRUE(f.templates.save(noisePicture(40, 40, 49), action->id()));
     f.screenSource->setFrames({cv::Mat(), f.background});
     f.run(action);
     EXPECT_THAT(f.events(), ElementsAre("sleep 500", "wheel -3,0", "sleep 500"));
@@ -945,7 +937,7 @@ TEST(SaveScreenAction, WritesTheCaptureUnderTheUpperCaseIdentifierAndPointsTheVa
     EXPECT_EQ(changes.count.load(), 1);
 
     // Saving again changes nothing in the store and posts nothing, but rewrites the picture.
-    f.screenSource->setFrames({noise(kScreenWidth, kScreenHeight, 3)});
+    f.screenSource->setFrames({noisePicture(kScreenWidth, kScreenHeight, 3)});
     f.run(action);
     EXPECT_EQ(changes.count.load(), 1);
     const cv::Mat rewritten = cv::imread(file.string(), cv::IMREAD_UNCHANGED);

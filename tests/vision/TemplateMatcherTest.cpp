@@ -1,5 +1,7 @@
 #include "vision/TemplateMatcher.h"
 
+#include "NoisePicture.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -11,20 +13,9 @@
 
 using namespace zemblaro;
 using ::testing::ElementsAreArray;
+using zemblaro::testing::noisePicture;
 
 namespace {
-
-// Grey noise, smoothed a little so that block means still differ between blocks.
-cv::Mat noise(int width, int height, int seed)
-{
-    cv::Mat grey(height, width, CV_8UC1);
-    cv::RNG rng(static_cast<std::uint64_t>(seed));
-    rng.fill(grey, cv::RNG::UNIFORM, 0, 256);
-    cv::GaussianBlur(grey, grey, cv::Size(3, 3), 0);
-    cv::Mat bgra;
-    cv::cvtColor(grey, bgra, cv::COLOR_GRAY2BGRA);
-    return bgra;
-}
 
 cv::Mat flat(int width, int height, int level)
 {
@@ -208,19 +199,19 @@ TEST(TemplateMatcherGrey, ConvertsColourAndCompositesTransparencyOverBlack)
 
 TEST(TemplateMatcherScaledImage, RoundsSidesHalfAwayAndSkipsNeedlessRescaling)
 {
-    const cv::Mat image = noise(101, 51, 1);
+    const cv::Mat image = noisePicture(101, 51, 1);
     auto half = scaledImage(image, 0.5);
     ASSERT_TRUE(half);
     EXPECT_EQ(half->cols, 51);
     EXPECT_EQ(half->rows, 26);
     EXPECT_EQ(half->type(), CV_8UC4);
 
-    auto tiny = scaledImage(noise(100, 100, 2), 0.001);
+    auto tiny = scaledImage(noisePicture(100, 100, 2), 0.001);
     ASSERT_TRUE(tiny);
     EXPECT_EQ(tiny->cols, 1);
     EXPECT_EQ(tiny->rows, 1);
 
-    auto doubled = scaledImage(noise(10, 20, 3), 2.0);
+    auto doubled = scaledImage(noisePicture(10, 20, 3), 2.0);
     ASSERT_TRUE(doubled);
     EXPECT_EQ(doubled->cols, 20);
     EXPECT_EQ(doubled->rows, 40);
@@ -232,7 +223,7 @@ TEST(TemplateMatcherScaledImage, RoundsSidesHalfAwayAndSkipsNeedlessRescaling)
 
 TEST(TemplateMatcherSearch, FindsACutOutPatchAtItsExactPlace)
 {
-    const cv::Mat image = noise(400, 300, 4);
+    const cv::Mat image = noisePicture(400, 300, 4);
 
     struct Case
     {
@@ -262,8 +253,8 @@ TEST(TemplateMatcherSearch, GivesTheSameAnswerAsTheLiteralPyramid)
 
     for (const Case& c :
          std::vector<Case>{{31, 40, 5}, {32, 32, 6}, {48, 50, 7}, {64, 64, 8}, {80, 81, 9}, {100, 100, 10}}) {
-        const cv::Mat image = noise(260, 230, c.seed);
-        cv::Mat templ = noise(c.width, c.height, c.seed + 100);
+        const cv::Mat image = noisePicture(260, 230, c.seed);
+        cv::Mat templ = noisePicture(c.width, c.height, c.seed + 100);
         // Half of a real patch blended in, so the search has a place to go.
         cv::addWeighted(templ, 0.5, image(cv::Rect(90, 70, c.width, c.height)), 0.5, 0, templ);
         auto expected = literalSearch(templ, image);
@@ -278,23 +269,23 @@ TEST(TemplateMatcherSearch, GivesTheSameAnswerAsTheLiteralPyramid)
 
 TEST(TemplateMatcherSearch, FlatTemplatesAndFlatImagesGiveNoResult)
 {
-    EXPECT_FALSE(TemplateMatcher::findBestMatch(flat(40, 40, 128), noise(200, 200, 11)));
-    EXPECT_FALSE(TemplateMatcher::findBestMatch(flat(20, 20, 0), noise(200, 200, 12)));
-    EXPECT_FALSE(TemplateMatcher::findBestMatch(noise(40, 40, 13), flat(200, 200, 77)));
-    EXPECT_FALSE(TemplateMatcher::findBestMatch(noise(10, 10, 14), flat(50, 50, 0)));
+    EXPECT_FALSE(TemplateMatcher::findBestMatch(flat(40, 40, 128), noisePicture(200, 200, 11)));
+    EXPECT_FALSE(TemplateMatcher::findBestMatch(flat(20, 20, 0), noisePicture(200, 200, 12)));
+    EXPECT_FALSE(TemplateMatcher::findBestMatch(noisePicture(40, 40, 13), flat(200, 200, 77)));
+    EXPECT_FALSE(TemplateMatcher::findBestMatch(noisePicture(10, 10, 14), flat(50, 50, 0)));
 }
 
 TEST(TemplateMatcherSearch, ImpossibleSizesGiveNoResult)
 {
-    EXPECT_FALSE(TemplateMatcher::findBestMatch(noise(201, 50, 15), noise(200, 200, 16)));
-    EXPECT_FALSE(TemplateMatcher::findBestMatch(noise(50, 201, 15), noise(200, 200, 16)));
-    EXPECT_FALSE(TemplateMatcher::findBestMatch(cv::Mat(), noise(200, 200, 16)));
-    EXPECT_FALSE(TemplateMatcher::findBestMatch(noise(20, 20, 15), cv::Mat()));
+    EXPECT_FALSE(TemplateMatcher::findBestMatch(noisePicture(201, 50, 15), noisePicture(200, 200, 16)));
+    EXPECT_FALSE(TemplateMatcher::findBestMatch(noisePicture(50, 201, 15), noisePicture(200, 200, 16)));
+    EXPECT_FALSE(TemplateMatcher::findBestMatch(cv::Mat(), noisePicture(200, 200, 16)));
+    EXPECT_FALSE(TemplateMatcher::findBestMatch(noisePicture(20, 20, 15), cv::Mat()));
 }
 
 TEST(TemplateMatcherSearch, ATemplateAsLargeAsTheImageHasOneWindow)
 {
-    const cv::Mat image = noise(31, 45, 17);
+    const cv::Mat image = noisePicture(31, 45, 17);
     cv::Mat shifted = image.clone();
     shifted.at<cv::Vec4b>(3, 4) = {0, 0, 0, 255};
     auto found = TemplateMatcher::findBestMatch(shifted, image);
@@ -322,7 +313,7 @@ TEST(TemplateMatcherSearch, InvertedContrastIsFoundWithScoreZero)
 
 TEST(TemplateMatcherSearch, TheUpperThenTheLeftCopyWins)
 {
-    const cv::Mat patch = noise(36, 36, 18);
+    const cv::Mat patch = noisePicture(36, 36, 18);
 
     struct Case
     {
@@ -337,7 +328,7 @@ TEST(TemplateMatcherSearch, TheUpperThenTheLeftCopyWins)
         {{30, 12}, {30, 150}, {30, 12}},
     };
     for (const auto& c : cases) {
-        cv::Mat image = noise(240, 220, 19);
+        cv::Mat image = noisePicture(240, 220, 19);
         patch.copyTo(image(cv::Rect(c.first, patch.size())));
         patch.copyTo(image(cv::Rect(c.second, patch.size())));
         auto found = TemplateMatcher::findBestMatch(patch, image);
@@ -349,7 +340,7 @@ TEST(TemplateMatcherSearch, TheUpperThenTheLeftCopyWins)
 
 TEST(TemplateMatcherCorrelation, WorksOnTheGivenWindowRangeOnly)
 {
-    const cv::Mat image = noise(60, 50, 20);
+    const cv::Mat image = noisePicture(60, 50, 20);
     auto I = grayscaleBuffer(image);
     auto T = grayscaleBuffer(image(cv::Rect(30, 20, 10, 8)).clone());
     ASSERT_TRUE(I && T);
